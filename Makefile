@@ -1,0 +1,28 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+
+.PHONY: setup build run test test-cpp test-asan bench package clean
+
+setup:
+	@scripts/setup.sh
+
+build: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run.sh $(BUILD)
+
+test: build
+	@scripts/test-all.sh $(BUILD) $(ASAN_BUILD)
+
+bench: build
+	@scripts/bench.sh $(BUILD)
+
+package: build
+	@cd $(BUILD) && cpack -G TGZ
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

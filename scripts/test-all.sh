@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Every test tier, in order: C++ tests, the same tests under ASan+UBSan,
+# then the interface and end-to-end tiers when they exist.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+asan=${2:-build-asan}
+jobs=$(nproc)
+
+echo "== C++ tests"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+echo "== C++ tests under ASan+UBSan"
+cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDUZOZA_SANITIZE=ON -DDUZOZA_BUILD_SHELL=OFF >/dev/null
+cmake --build "$asan" -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$asan" --output-on-failure -j "$jobs"
+
+for tier in scripts/test-ui.sh scripts/test-e2e.sh; do
+  if [ -x "$tier" ]; then
+    echo "== $tier"
+    "$tier" "$build"
+  fi
+done

@@ -1,0 +1,106 @@
+// The one error type of the back end. Every fallible operation returns
+// Result<T>; every command replies with its result or one AppError.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace duzoza {
+
+class AppError {
+public:
+    // Declaration order matters: it is the order of the error vocabulary the
+    // interface knows.
+    enum class Kind {
+        JsonParse,
+        Io,
+        Network,
+        HttpStatus,
+        InvalidArgument,
+        Internal,
+        ParanoidModeBlocked,
+        GithubRateLimited,
+        KeychainUnavailable,
+        AuthRequired,
+        ScopeRequired,
+        HashMismatch,
+        SignatureVerificationFailed,
+        DowngradeRejected,
+    };
+
+    // One factory per kind; messages are already formatted by the caller.
+    static AppError json_parse(std::string command, std::string message, std::string raw_excerpt);
+    static AppError io(std::string message);
+    static AppError network(std::string url, std::string message);
+    static AppError http_status(std::string url, std::uint16_t status);
+    static AppError invalid_argument(std::string message);
+    static AppError internal(std::string message);
+    static AppError paranoid_mode_blocked(std::string feature);
+    static AppError github_rate_limited(std::uint64_t reset_at);
+    static AppError keychain_unavailable(std::string message);
+    static AppError auth_required();
+    static AppError scope_required(std::string scope);
+    static AppError hash_mismatch(std::string expected, std::string actual);
+    static AppError signature_verification_failed(std::string message);
+    static AppError downgrade_rejected(std::string current, std::string target);
+
+    Kind kind() const { return m_kind; }
+
+    // "io", "http_status", ...: the "code" the interface reads.
+    std::string_view code() const;
+
+    // The JSON object sent to the page: "code" plus the kind's fields, keys
+    // in ascending byte order (nlohmann::json keeps its map sorted).
+    nlohmann::json to_json() const;
+
+    // The display text used in log lines and fatal messages.
+    std::string display() const;
+
+    // The structural form: Kind { field: "value", ... }.
+    std::string debug() const;
+
+    // Field accessors; a field the kind does not have reads as empty / 0.
+    const std::string& message() const { return m_message; }
+    const std::string& url() const { return m_url; }
+    const std::string& command() const { return m_command; }
+    const std::string& raw_excerpt() const { return m_raw_excerpt; }
+    const std::string& feature() const { return m_feature; }
+    const std::string& scope() const { return m_scope; }
+    const std::string& expected() const { return m_expected; }
+    const std::string& actual() const { return m_actual; }
+    const std::string& current() const { return m_current; }
+    const std::string& target() const { return m_target; }
+    std::uint16_t status() const { return m_status; }
+    std::uint64_t reset_at() const { return m_reset_at; }
+
+    bool operator==(const AppError&) const = default;
+
+private:
+    explicit AppError(Kind kind) : m_kind(kind) {}
+
+    Kind m_kind;
+    std::string m_message;
+    std::string m_url;
+    std::string m_command;
+    std::string m_raw_excerpt;
+    std::string m_feature;
+    std::string m_scope;
+    std::string m_expected;
+    std::string m_actual;
+    std::string m_current;
+    std::string m_target;
+    std::uint16_t m_status = 0;
+    std::uint64_t m_reset_at = 0;
+};
+
+template <class T>
+using Result = std::expected<T, AppError>;
+
+// Shorthand for the error branch: `return fail(AppError::io(...));`
+inline std::unexpected<AppError> fail(AppError error) { return std::unexpected<AppError>(std::move(error)); }
+
+} // namespace duzoza
