@@ -1,0 +1,52 @@
+// The one command table between the page and the back end. GTK-free: the
+// shell, the headless runner and the tests all drive it through this header.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace duzoza {
+
+class AppState;
+
+namespace dispatch {
+
+// What the shell lends to command bodies that need it: package information,
+// the application resource folder (<prefix>/share/duzoza-agents, holding
+// resources/corpus-baseline), and a restart of the program. It must outlive
+// every command task.
+struct AppHandle {
+    std::string version;
+    std::filesystem::path resource_dir;
+    // Starts the (possibly just replaced) program anew and ends this process.
+    std::function<void()> restart;
+};
+
+// One reply per recognised call. `ok` false carries either an AppError object
+// (with "code") or the plain text of an argument error, as a JSON string.
+struct Reply {
+    bool ok = true;
+    nlohmann::ordered_json value;
+};
+
+using ReplyFn = std::function<void(Reply)>;
+
+// Called on the interface thread. Returns false when the name is not one of
+// the commands (the shell then answers "Command {name} not found"). Never
+// blocks: every command but app_version runs on the worker pool, and `reply`
+// may be called from a worker thread.
+bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& state, std::string_view name,
+                      const nlohmann::ordered_json& args, ReplyFn reply);
+
+// The command names in table order; the interface's typed map is checked
+// against this list.
+const std::vector<std::string_view>& command_names();
+
+} // namespace dispatch
+} // namespace duzoza

@@ -1,0 +1,109 @@
+#include "state/app_state.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "util/fs.hpp"
+#include "util/log.hpp"
+
+namespace duzoza {
+
+AppState::AppState(std::filesystem::path data_dir_value, SettingsLoadState settings)
+    : data_dir(std::move(data_dir_value))
+    , settings_state(std::move(settings))
+{
+}
+
+std::shared_ptr<AppState> AppState::create(std::filesystem::path data_dir, SettingsLoadState settings)
+{
+    return std::make_shared<AppState>(std::move(data_dir), std::move(settings));
+}
+
+Result<std::shared_ptr<AppState>> AppState::build()
+{
+    auto folder = app_data_dir();
+    if (folder.empty())
+        return fail(AppError::internal("could not resolve OS data dir"));
+    // Whatever stands at the path is accepted; only a failed query leads to
+    // creating the folder. A file there shows up later as the settings
+    // read's own failure.
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            return fail(AppError::io("could not create app data dir " + path_text(folder) + ": " + error.message() +
+                                     " (os error " + std::to_string(error.value()) + ")"));
+    }
+    auto settings = load_at_startup(folder);
+    if (settings.is_unreadable())
+        log_for("state").warn(
+            "settings: load failed at startup; require_network will deny outbound calls until user resets");
+    return create(std::move(folder), std::move(settings));
+}
+
+Result<void> AppState::require_network(std::string_view feature) const
+{
+    bool allowed;
+    {
+        std::shared_lock lock(settings_mutex);
+        if (settings_state.is_missing()) {
+            allowed = true;
+        } else if (const auto* loaded = std::get_if<SettingsLoaded>(&settings_state.value)) {
+            allowed = !loaded->settings.paranoid_mode;
+        } else {
+            allowed = false;
+        }
+    }
+    if (!allowed)
+        return fail(AppError::paranoid_mode_blocked(std::string(feature)));
+    return {};
+}
+
+SettingsLoadState AppState::settings_snapshot() const
+{
+    std::shared_lock lock(settings_mutex);
+    return settings_state;
+}
+
+std::optional<Settings> AppState::effective_settings() const
+{
+    std::shared_lock lock(settings_mutex);
+    return settings_state.effective_settings();
+}
+
+UpdaterState AppState::updater_snapshot() const
+{
+    std::shared_lock lock(updater_mutex);
+    return updater_state;
+}
+
+Result<Settings> save_settings(AppState& state, Settings settings)
+{
+    return save_settings_with(state, [&settings](const SettingsLoadState&) -> Result<Settings> { return settings; });
+}
+
+Result<Settings> save_settings_with(AppState& state,
+                                    const std::function<Result<Settings>(const SettingsLoadState&)>& change)
+{
+    // One save at a time from reading the state to storing the result: two
+    // overlapping saves could otherwise leave the file holding one and
+    // memory the other, or lose a skipped version pushed meanwhile.
+    std::lock_guard save(state.settings_save_lock);
+    auto wanted = change(state.settings_snapshot());
+    if (!wanted)
+        return fail(wanted.error());
+    auto written = persist(state.data_dir, std::move(*wanted));
+    if (!written)
+        return fail(written.error());
+    {
+        std::unique_lock lock(state.settings_mutex);
+        state.settings_state = SettingsLoadState::loaded(*written);
+    }
+    return written;
+}
+
+} // namespace duzoza

@@ -1,0 +1,294 @@
+#include "util/fs.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "build_config.hpp"
+#include "util/text.hpp"
+
+namespace duzoza {
+
+namespace {
+
+std::string system_error_text(int error)
+{
+    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+// Closes a descriptor on every path out of a scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    // Closes now and reports the error of close itself.
+    int close_now()
+    {
+        int result = ::close(m_fd);
+        m_fd = -1;
+        return result == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+};
+
+std::string random_suffix()
+{
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix;
+    for (int k = 0; k < 12; ++k)
+        suffix += alphabet[generator() % (sizeof alphabet - 1)];
+    return suffix;
+}
+
+// The components that make a path what it is: empty components (repeated or
+// trailing separators) and "." are dropped.
+std::vector<std::string> significant_components(const std::filesystem::path& path)
+{
+    std::vector<std::string> components;
+    for (const auto& part : path) {
+        const std::string& text = part.native();
+        if (text.empty() || text == ".")
+            continue;
+        components.push_back(text);
+    }
+    return components;
+}
+
+std::filesystem::path from_env_absolute(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value && *value) {
+        std::filesystem::path path(value);
+        if (path.is_absolute())
+            return path;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string path_text(const std::filesystem::path& path)
+{
+    return decode_utf8_lossy(path.native());
+}
+
+Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes)
+{
+    const std::string& target = path.native();
+    // Lexical parent: the path without its last component. The empty path and
+    // "/" have none.
+    std::filesystem::path parent = path.parent_path();
+    if (target.empty() || (path.has_root_path() && path.relative_path().empty()))
+        return fail(AppError::io("atomic_write: " + path_text(path) + " has no parent directory"));
+
+    // A temporary name of our own in the same folder, created exclusively and
+    // without following links: a fixed "<path>.tmp" opened with O_TRUNC
+    // would follow a planted symbolic link and let two overlapping writes of
+    // one path mix their bytes.
+    std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
+    std::filesystem::path temp;
+    int fd = -1;
+    int open_error = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp = std::filesystem::path(target + ".tmp." + random_suffix());
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            break;
+        open_error = errno;
+        if (open_error != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return fail(AppError::io("create " + path_text(temp) + ": " + system_error_text(open_error)));
+
+    FileDescriptor file(fd);
+    auto discard = [&temp] { ::unlink(temp.c_str()); };
+
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            discard();
+            return fail(AppError::io("write " + path_text(temp) + ": " + system_error_text(error)));
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::fsync(file.get()) != 0) {
+        int error = errno;
+        discard();
+        return fail(AppError::io("fsync " + path_text(temp) + ": " + system_error_text(error)));
+    }
+    if (int error = file.close_now(); error != 0 && error != EINTR) {
+        discard();
+        return fail(AppError::io("write " + path_text(temp) + ": " + system_error_text(error)));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        discard();
+        return fail(AppError::io("rename " + path_text(temp) + " -> " + path_text(path) + ": " +
+                                 system_error_text(error)));
+    }
+    // Best effort: make the rename itself durable.
+    int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd >= 0) {
+        ::fsync(folder_fd);
+        ::close(folder_fd);
+    }
+    return {};
+}
+
+std::expected<std::string, CappedReadFailure> read_capped_detailed(const std::filesystem::path& path,
+                                                                   std::uint64_t cap)
+{
+    using Step = CappedReadFailure::Step;
+    auto failure = [](Step step, std::string cause) {
+        return std::unexpected(CappedReadFailure{step, 0, std::move(cause)});
+    };
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return failure(Step::Stat, system_error_text(errno));
+
+    // The size is judged on the open descriptor, not the name, and only
+    // regular files are read: a FIFO would block the worker and a device
+    // such as /dev/zero reports size 0 yet never ends.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return failure(Step::Read, system_error_text(errno));
+    FileDescriptor file(fd);
+    if (::fstat(file.get(), &info) != 0)
+        return failure(Step::Stat, system_error_text(errno));
+    if (S_ISDIR(info.st_mode))
+        return failure(Step::Read, system_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return failure(Step::Read, "not a regular file");
+    auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > cap)
+        return std::unexpected(CappedReadFailure{Step::Size, size, {}});
+
+    // Read at most cap + 1 bytes: a file that grew past the cap after the
+    // size test is refused rather than read without bound.
+    std::string content;
+    content.resize(static_cast<std::size_t>(size));
+    std::size_t filled = 0;
+    std::uint64_t limit = cap == std::numeric_limits<std::uint64_t>::max() ? cap : cap + 1;
+    while (true) {
+        if (filled == content.size()) {
+            if (filled >= limit)
+                break;
+            std::size_t grow = std::max<std::size_t>(4096, content.size() / 2);
+            content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(filled + grow, limit)));
+        }
+        ssize_t count = ::read(file.get(), content.data() + filled, content.size() - filled);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return failure(Step::Read, system_error_text(errno));
+        }
+        if (count == 0)
+            break;
+        filled += static_cast<std::size_t>(count);
+    }
+    content.resize(filled);
+    if (filled > cap)
+        return std::unexpected(CappedReadFailure{Step::Size, filled, {}});
+    return content;
+}
+
+Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t cap)
+{
+    auto content = read_capped_detailed(path, cap);
+    if (content)
+        return std::move(*content);
+    const auto& failure = content.error();
+    const std::string shown = path_text(path);
+    switch (failure.step) {
+    case CappedReadFailure::Step::Stat: return fail(AppError::io("stat " + shown + ": " + failure.cause));
+    case CappedReadFailure::Step::Size:
+        return fail(AppError::io(shown + " is " + std::to_string(failure.size) + " bytes, exceeds cap of " +
+                                 std::to_string(cap)));
+    case CappedReadFailure::Step::Read: break;
+    }
+    return fail(AppError::io("read " + shown + ": " + failure.cause));
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    return significant_components(a) == significant_components(b);
+}
+
+bool path_is_within(const std::filesystem::path& child, const std::filesystem::path& base)
+{
+    auto child_parts = significant_components(child);
+    auto base_parts = significant_components(base);
+    if (base_parts.size() > child_parts.size())
+        return false;
+    return std::equal(base_parts.begin(), base_parts.end(), child_parts.begin());
+}
+
+std::filesystem::path home_dir()
+{
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return home;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir &&
+        *result->pw_dir)
+        return result->pw_dir;
+    return {};
+}
+
+std::filesystem::path data_dir()
+{
+    if (auto path = from_env_absolute("XDG_DATA_HOME"); !path.empty())
+        return path;
+    auto home = home_dir();
+    if (home.empty())
+        return {};
+    return home / ".local" / "share";
+}
+
+std::filesystem::path app_data_dir()
+{
+    auto base = data_dir();
+    if (base.empty())
+        return {};
+    return base / build::identifier;
+}
+
+std::filesystem::path config_dir()
+{
+    if (auto path = from_env_absolute("XDG_CONFIG_HOME"); !path.empty())
+        return path;
+    auto home = home_dir();
+    if (home.empty())
+        return {};
+    return home / ".config";
+}
+
+} // namespace duzoza

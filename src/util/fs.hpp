@@ -1,0 +1,68 @@
+// File helpers shared by every module: whole-file replacement that never
+// leaves a torn file, size-capped reads, path comparison by components and
+// the per-user folders.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error/app_error.hpp"
+
+namespace duzoza {
+
+// Replaces the whole content of `path`: a reader sees the old file or the new
+// one, never a mix, and the new bytes are on disk before they take the name.
+// The parent folder must exist; nothing is created but the file. Errors are
+// Io: "atomic_write: {} has no parent directory", "create {}: {}",
+// "write {}: {}", "fsync {}: {}", "rename {} -> {}: {}".
+Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads a whole regular file of at most `cap` bytes (cap inclusive). Errors
+// are Io: "stat {}: {}", "{} is {} bytes, exceeds cap of {}", "read {}: {}".
+// Anything but a regular file (folder, FIFO, device) fails with the read
+// message without blocking.
+Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t cap);
+
+// The same read with the failure as data, for callers that word their own
+// messages (the settings file).
+struct CappedReadFailure {
+    enum class Step { Stat, Size, Read };
+    Step step = Step::Read;
+    std::uint64_t size = 0;  // Size: the size found
+    std::string cause;       // Stat, Read: the system's error text
+};
+std::expected<std::string, CappedReadFailure> read_capped_detailed(const std::filesystem::path& path,
+                                                                   std::uint64_t cap);
+
+// A path as text for messages and records: bytes that are not UTF-8 become
+// U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// Component-wise comparison: repeated separators, a trailing "/" and inner
+// "." components do not matter; ".." and symbolic links are not resolved.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// True when `child` equals `base` or lies below it, by the same lexical
+// component rule as same_path.
+bool path_is_within(const std::filesystem::path& child, const std::filesystem::path& base);
+
+// $HOME when set and not empty, else the password database; an empty path
+// when neither gives one.
+std::filesystem::path home_dir();
+
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; empty when
+// no home folder can be resolved.
+std::filesystem::path data_dir();
+
+// data_dir() joined with the application identifier; empty when data_dir()
+// is empty.
+std::filesystem::path app_data_dir();
+
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config; empty when no
+// home folder can be resolved.
+std::filesystem::path config_dir();
+
+} // namespace duzoza

@@ -1,0 +1,747 @@
+#include "util/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+namespace duzoza {
+
+namespace json {
+
+namespace {
+
+// Deep enough for every document the program reads; it keeps hostile input
+// from exhausting the stack of a worker thread.
+constexpr int max_depth = 128;
+
+class Parser {
+public:
+    explicit Parser(std::string_view bytes) : m_bytes(bytes) {}
+
+    ReadResult<Node> document()
+    {
+        auto root = value();
+        if (!root)
+            return root;
+        skip_white_space();
+        if (m_index < m_bytes.size())
+            return std::unexpected(ReadError{"trailing characters", here()});
+        return root;
+    }
+
+private:
+    // Position of the byte about to be read.
+    Position here() const { return {m_line, m_index - m_line_start + 1}; }
+    // Position of the last byte read (column 0 when none on this line).
+    Position last() const { return {m_line, m_index - m_line_start}; }
+
+    bool at_end() const { return m_index >= m_bytes.size(); }
+    unsigned char peek() const { return static_cast<unsigned char>(m_bytes[m_index]); }
+
+    std::unexpected<ReadError> fail_here(std::string message) const
+    {
+        return std::unexpected(ReadError{std::move(message), at_end() ? last() : here()});
+    }
+
+    void skip_white_space()
+    {
+        while (!at_end()) {
+            char c = m_bytes[m_index];
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++m_index;
+            } else if (c == '\n') {
+                ++m_index;
+                ++m_line;
+                m_line_start = m_index;
+            } else {
+                break;
+            }
+        }
+    }
+
+    ReadResult<Node> value()
+    {
+        skip_white_space();
+        if (at_end())
+            return std::unexpected(ReadError{"EOF while parsing a value", last()});
+        Node node;
+        node.start = here();
+        switch (peek()) {
+        case 'n':
+            if (auto ok = literal("null"); !ok)
+                return std::unexpected(ok.error());
+            node.type = Node::Type::Null;
+            break;
+        case 't':
+            if (auto ok = literal("true"); !ok)
+                return std::unexpected(ok.error());
+            node.type = Node::Type::Boolean;
+            node.boolean = true;
+            break;
+        case 'f':
+            if (auto ok = literal("false"); !ok)
+                return std::unexpected(ok.error());
+            node.type = Node::Type::Boolean;
+            break;
+        case '"': {
+            node.type = Node::Type::String;
+            if (auto ok = string(node.text); !ok)
+                return std::unexpected(ok.error());
+            break;
+        }
+        case '[':
+            if (auto ok = array(node); !ok)
+                return std::unexpected(ok.error());
+            break;
+        case '{':
+            if (auto ok = object(node); !ok)
+                return std::unexpected(ok.error());
+            break;
+        default:
+            if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
+                if (auto ok = number(node); !ok)
+                    return std::unexpected(ok.error());
+                break;
+            }
+            return fail_here("expected value");
+        }
+        node.end = last();
+        return node;
+    }
+
+    ReadResult<void> literal(std::string_view word)
+    {
+        for (char expected : word) {
+            if (at_end())
+                return std::unexpected(ReadError{"EOF while parsing a value", last()});
+            if (m_bytes[m_index] != expected)
+                return fail_here("expected ident");
+            ++m_index;
+        }
+        return {};
+    }
+
+    ReadResult<void> number(Node& node)
+    {
+        std::size_t begin = m_index;
+        bool negative = false;
+        bool integral = true;
+        if (peek() == '-') {
+            negative = true;
+            ++m_index;
+        }
+        auto digits = [this] {
+            std::size_t count = 0;
+            while (!at_end() && peek() >= '0' && peek() <= '9') {
+                ++m_index;
+                ++count;
+            }
+            return count;
+        };
+        if (at_end())
+            return std::unexpected(ReadError{"EOF while parsing a value", last()});
+        if (peek() == '0') {
+            ++m_index;
+            if (!at_end() && peek() >= '0' && peek() <= '9')
+                return fail_here("invalid number");
+        } else if (digits() == 0) {
+            return fail_here("invalid number");
+        }
+        if (!at_end() && peek() == '.') {
+            integral = false;
+            ++m_index;
+            if (digits() == 0)
+                return fail_here(at_end() ? "EOF while parsing a value" : "invalid number");
+        }
+        if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+            integral = false;
+            ++m_index;
+            if (!at_end() && (peek() == '+' || peek() == '-'))
+                ++m_index;
+            if (digits() == 0)
+                return fail_here(at_end() ? "EOF while parsing a value" : "invalid number");
+        }
+        const char* first = m_bytes.data() + begin;
+        const char* past = m_bytes.data() + m_index;
+        if (integral) {
+            if (negative) {
+                std::int64_t parsed = 0;
+                auto [ptr, error] = std::from_chars(first, past, parsed);
+                if (error == std::errc() && ptr == past) {
+                    node.type = Node::Type::Signed;
+                    node.signed_value = parsed;
+                    return {};
+                }
+            } else {
+                std::uint64_t parsed = 0;
+                auto [ptr, error] = std::from_chars(first, past, parsed);
+                if (error == std::errc() && ptr == past) {
+                    node.type = Node::Type::Unsigned;
+                    node.unsigned_value = parsed;
+                    return {};
+                }
+            }
+        }
+        // Integers beyond 64 bits are read as floating point, like any
+        // other reader of JSON numbers.
+        double parsed = 0;
+        auto [ptr, error] = std::from_chars(first, past, parsed);
+        if (error != std::errc() || ptr != past || !std::isfinite(parsed))
+            return std::unexpected(ReadError{"number out of range", last()});
+        node.type = Node::Type::Float;
+        node.float_value = parsed;
+        return {};
+    }
+
+    static void append_utf8(std::string& out, char32_t c)
+    {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+
+    ReadResult<char32_t> hex4()
+    {
+        char32_t value = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (at_end())
+                return std::unexpected(ReadError{"EOF while parsing a string", last()});
+            unsigned char c = peek();
+            unsigned digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                return fail_here("invalid escape");
+            value = value * 16 + digit;
+            ++m_index;
+        }
+        return value;
+    }
+
+    // Length of the well-formed UTF-8 sequence at the cursor, 0 if ill-formed.
+    std::size_t utf8_sequence() const
+    {
+        auto byte = [this](std::size_t k) -> unsigned {
+            return m_index + k < m_bytes.size() ? static_cast<unsigned char>(m_bytes[m_index + k]) : 0u;
+        };
+        auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
+        unsigned b0 = byte(0);
+        if (b0 >= 0xC2 && b0 <= 0xDF)
+            return cont(byte(1)) ? 2 : 0;
+        if (b0 >= 0xE0 && b0 <= 0xEF) {
+            unsigned b1 = byte(1);
+            if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F))
+                return 0;
+            return cont(b1) && cont(byte(2)) ? 3 : 0;
+        }
+        if (b0 >= 0xF0 && b0 <= 0xF4) {
+            unsigned b1 = byte(1);
+            if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F))
+                return 0;
+            return cont(b1) && cont(byte(2)) && cont(byte(3)) ? 4 : 0;
+        }
+        return 0;
+    }
+
+    ReadResult<void> string(std::string& out)
+    {
+        ++m_index;  // opening quote
+        while (true) {
+            if (at_end())
+                return std::unexpected(ReadError{"EOF while parsing a string", last()});
+            unsigned char c = peek();
+            if (c == '"') {
+                ++m_index;
+                return {};
+            }
+            if (c < 0x20)
+                return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c == '\\') {
+                ++m_index;
+                if (at_end())
+                    return std::unexpected(ReadError{"EOF while parsing a string", last()});
+                char escape = m_bytes[m_index];
+                ++m_index;
+                switch (escape) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    auto unit = hex4();
+                    if (!unit)
+                        return std::unexpected(unit.error());
+                    char32_t code = *unit;
+                    if (code >= 0xDC00 && code <= 0xDFFF)
+                        return std::unexpected(ReadError{"lone trailing surrogate in hex escape", last()});
+                    if (code >= 0xD800 && code <= 0xDBFF) {
+                        if (m_index + 1 >= m_bytes.size() || m_bytes[m_index] != '\\' || m_bytes[m_index + 1] != 'u')
+                            return std::unexpected(ReadError{"lone leading surrogate in hex escape", last()});
+                        m_index += 2;
+                        auto low = hex4();
+                        if (!low)
+                            return std::unexpected(low.error());
+                        if (*low < 0xDC00 || *low > 0xDFFF)
+                            return std::unexpected(ReadError{"lone leading surrogate in hex escape", last()});
+                        code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+                    }
+                    append_utf8(out, code);
+                    break;
+                }
+                default:
+                    return std::unexpected(ReadError{"invalid escape", last()});
+                }
+                continue;
+            }
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+                ++m_index;
+                continue;
+            }
+            std::size_t length = utf8_sequence();
+            if (length == 0)
+                return fail_here("invalid unicode code point");
+            out.append(m_bytes.substr(m_index, length));
+            m_index += length;
+        }
+    }
+
+    ReadResult<void> enter()
+    {
+        if (++m_depth > max_depth)
+            return fail_here("recursion limit exceeded");
+        return {};
+    }
+
+    ReadResult<void> array(Node& node)
+    {
+        node.type = Node::Type::Array;
+        if (auto ok = enter(); !ok)
+            return ok;
+        ++m_index;  // [
+        skip_white_space();
+        if (!at_end() && peek() == ']') {
+            ++m_index;
+            --m_depth;
+            return {};
+        }
+        while (true) {
+            auto item = value();
+            if (!item)
+                return std::unexpected(item.error());
+            node.items.push_back(std::move(*item));
+            skip_white_space();
+            if (at_end())
+                return std::unexpected(ReadError{"EOF while parsing a list", last()});
+            if (peek() == ']') {
+                ++m_index;
+                --m_depth;
+                return {};
+            }
+            if (peek() != ',')
+                return fail_here("expected `,` or `]`");
+            ++m_index;
+            skip_white_space();
+            if (!at_end() && peek() == ']')
+                return fail_here("trailing comma");
+        }
+    }
+
+    ReadResult<void> object(Node& node)
+    {
+        node.type = Node::Type::Object;
+        if (auto ok = enter(); !ok)
+            return ok;
+        ++m_index;  // {
+        skip_white_space();
+        if (!at_end() && peek() == '}') {
+            ++m_index;
+            --m_depth;
+            return {};
+        }
+        while (true) {
+            skip_white_space();
+            if (at_end())
+                return std::unexpected(ReadError{"EOF while parsing an object", last()});
+            if (peek() != '"')
+                return fail_here("key must be a string");
+            Member member;
+            if (auto ok = string(member.key); !ok)
+                return ok;
+            member.key_end = last();
+            skip_white_space();
+            if (at_end())
+                return std::unexpected(ReadError{"EOF while parsing an object", last()});
+            if (peek() != ':')
+                return fail_here("expected `:`");
+            ++m_index;
+            auto item = value();
+            if (!item)
+                return std::unexpected(item.error());
+            member.value = std::move(*item);
+            node.members.push_back(std::move(member));
+            skip_white_space();
+            if (at_end())
+                return std::unexpected(ReadError{"EOF while parsing an object", last()});
+            if (peek() == '}') {
+                ++m_index;
+                --m_depth;
+                return {};
+            }
+            if (peek() != ',')
+                return fail_here("expected `,` or `}`");
+            ++m_index;
+            skip_white_space();
+            if (!at_end() && peek() == '}')
+                return fail_here("trailing comma");
+        }
+    }
+
+    std::string_view m_bytes;
+    std::size_t m_index = 0;
+    std::size_t m_line = 1;
+    std::size_t m_line_start = 0;
+    int m_depth = 0;
+};
+
+std::string format_float(double value)
+{
+    char buffer[64];
+    auto [ptr, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (error != std::errc())
+        return "0.0";
+    std::string text(buffer, ptr);
+    if (text.find_first_of(".eEn") == std::string::npos)
+        text += ".0";
+    return text;
+}
+
+std::string quote_json(std::string_view text)
+{
+    return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+ReadResult<Json> to_json_checked(const Node& node)
+{
+    switch (node.type) {
+    case Node::Type::Null: return Json(nullptr);
+    case Node::Type::Boolean: return Json(node.boolean);
+    case Node::Type::Signed: return Json(node.signed_value);
+    case Node::Type::Unsigned: return Json(node.unsigned_value);
+    case Node::Type::Float: return Json(node.float_value);
+    case Node::Type::String: return Json(node.text);
+    case Node::Type::Array: {
+        Json array = Json::array();
+        for (const auto& item : node.items) {
+            auto converted = to_json_checked(item);
+            if (!converted)
+                return converted;
+            array.push_back(std::move(*converted));
+        }
+        return array;
+    }
+    case Node::Type::Object: {
+        Json object = Json::object();
+        std::unordered_set<std::string_view> seen;
+        for (const auto& member : node.members) {
+            if (!seen.insert(member.key).second)
+                return std::unexpected(duplicate_field(member));
+            auto converted = to_json_checked(member.value);
+            if (!converted)
+                return converted;
+            object.emplace(member.key, std::move(*converted));
+        }
+        return object;
+    }
+    }
+    return Json(nullptr);
+}
+
+} // namespace
+
+std::string ReadError::text() const
+{
+    if (!position)
+        return message;
+    return message + " at line " + std::to_string(position->line) + " column " + std::to_string(position->column);
+}
+
+ReadResult<Node> parse_node(std::string_view bytes)
+{
+    return Parser(bytes).document();
+}
+
+Node node_from_json(const Json& value)
+{
+    Node node;
+    using Type = Json::value_t;
+    switch (value.type()) {
+    case Type::null:
+    case Type::discarded: node.type = Node::Type::Null; break;
+    case Type::boolean:
+        node.type = Node::Type::Boolean;
+        node.boolean = value.get<bool>();
+        break;
+    case Type::number_integer:
+        node.type = Node::Type::Signed;
+        node.signed_value = value.get<std::int64_t>();
+        break;
+    case Type::number_unsigned:
+        node.type = Node::Type::Unsigned;
+        node.unsigned_value = value.get<std::uint64_t>();
+        break;
+    case Type::number_float:
+        node.type = Node::Type::Float;
+        node.float_value = value.get<double>();
+        break;
+    case Type::string:
+        node.type = Node::Type::String;
+        node.text = value.get<std::string>();
+        break;
+    case Type::array:
+    case Type::binary:
+        node.type = Node::Type::Array;
+        if (value.is_array())
+            for (const auto& item : value)
+                node.items.push_back(node_from_json(item));
+        break;
+    case Type::object:
+        node.type = Node::Type::Object;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            node.members.push_back(Member{it.key(), std::nullopt, node_from_json(it.value())});
+        break;
+    }
+    return node;
+}
+
+ReadResult<Json> node_to_json(const Node& node)
+{
+    return to_json_checked(node);
+}
+
+std::string describe(const Node& node)
+{
+    switch (node.type) {
+    case Node::Type::Null: return "null";
+    case Node::Type::Boolean: return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
+    case Node::Type::Signed: return "integer `" + std::to_string(node.signed_value) + "`";
+    case Node::Type::Unsigned: return "integer `" + std::to_string(node.unsigned_value) + "`";
+    case Node::Type::Float: return "floating point `" + format_float(node.float_value) + "`";
+    case Node::Type::String: return "string " + quote_json(node.text);
+    case Node::Type::Array: return "sequence";
+    case Node::Type::Object: return "map";
+    }
+    return "value";
+}
+
+std::string describe(const Json& value)
+{
+    if (value.is_structured())
+        return value.is_array() ? "sequence" : "map";
+    return describe(node_from_json(value));
+}
+
+ReadError invalid_type(const Node& found, std::string_view expected)
+{
+    return {"invalid type: " + describe(found) + ", expected " + std::string(expected), found.start};
+}
+
+ReadError invalid_value(const Node& found, std::string_view expected)
+{
+    return {"invalid value: " + describe(found) + ", expected " + std::string(expected), found.end};
+}
+
+ReadError missing_field(std::string_view key, const Node& object)
+{
+    return {"missing field `" + std::string(key) + "`", object.end};
+}
+
+ReadError duplicate_field(const Member& member)
+{
+    return {"duplicate field `" + member.key + "`", member.key_end};
+}
+
+std::string expected_variants(std::initializer_list<std::string_view> accepted)
+{
+    auto ticked = [](std::string_view text) { return "`" + std::string(text) + "`"; };
+    const auto* items = accepted.begin();
+    switch (accepted.size()) {
+    case 0: return "no variants";
+    case 1: return ticked(items[0]);
+    case 2: return ticked(items[0]) + " or " + ticked(items[1]);
+    default: {
+        std::string text = "one of ";
+        for (std::size_t k = 0; k < accepted.size(); ++k) {
+            if (k > 0)
+                text += ", ";
+            text += ticked(items[k]);
+        }
+        return text;
+    }
+    }
+}
+
+ReadError unknown_variant(const Node& found, std::initializer_list<std::string_view> accepted)
+{
+    return {"unknown variant `" + found.text + "`, expected " + expected_variants(accepted), found.end};
+}
+
+ReadError error_at(std::string message, const Node& node)
+{
+    return {std::move(message), node.end};
+}
+
+ReadResult<std::string> read_string(const Node& node)
+{
+    if (!node.is_string())
+        return std::unexpected(invalid_type(node, "a string"));
+    return node.text;
+}
+
+ReadResult<std::optional<std::string>> read_optional_string(const Node& node)
+{
+    if (node.is_null())
+        return std::optional<std::string>();
+    if (!node.is_string())
+        return std::unexpected(invalid_type(node, "a string"));
+    return std::optional<std::string>(node.text);
+}
+
+ReadResult<bool> read_bool(const Node& node)
+{
+    if (!node.is_boolean())
+        return std::unexpected(invalid_type(node, "a boolean"));
+    return node.boolean;
+}
+
+namespace {
+
+template <class T>
+ReadResult<T> read_unsigned(const Node& node, std::string_view expected)
+{
+    constexpr auto max = std::numeric_limits<T>::max();
+    if (node.type == Node::Type::Unsigned) {
+        if (node.unsigned_value > max)
+            return std::unexpected(invalid_value(node, expected));
+        return static_cast<T>(node.unsigned_value);
+    }
+    if (node.type == Node::Type::Signed) {
+        if (node.signed_value < 0 || static_cast<std::uint64_t>(node.signed_value) > max)
+            return std::unexpected(invalid_value(node, expected));
+        return static_cast<T>(node.signed_value);
+    }
+    return std::unexpected(invalid_type(node, expected));
+}
+
+} // namespace
+
+ReadResult<std::uint32_t> read_u32(const Node& node)
+{
+    return read_unsigned<std::uint32_t>(node, "u32");
+}
+
+ReadResult<std::uint64_t> read_u64(const Node& node)
+{
+    return read_unsigned<std::uint64_t>(node, "u64");
+}
+
+ReadResult<std::vector<std::string>> read_string_list(const Node& node)
+{
+    if (!node.is_array())
+        return std::unexpected(invalid_type(node, "a sequence"));
+    std::vector<std::string> list;
+    list.reserve(node.items.size());
+    for (const auto& item : node.items) {
+        auto text = read_string(item);
+        if (!text)
+            return std::unexpected(text.error());
+        list.push_back(std::move(*text));
+    }
+    return list;
+}
+
+ReadResult<std::map<std::string, std::string>> read_string_map(const Node& node)
+{
+    if (!node.is_object())
+        return std::unexpected(invalid_type(node, "a map"));
+    std::map<std::string, std::string> map;
+    for (const auto& member : node.members) {
+        auto text = read_string(member.value);
+        if (!text)
+            return std::unexpected(text.error());
+        // A key given twice keeps its last value, as a map reader does.
+        map[member.key] = std::move(*text);
+    }
+    return map;
+}
+
+ReadResult<void> walk_fields(const Node& object, std::initializer_list<std::string_view> known,
+                             const std::function<ReadResult<void>(std::size_t, const Node&)>& visit)
+{
+    std::vector<bool> seen(known.size(), false);
+    for (const auto& member : object.members) {
+        std::size_t index = 0;
+        for (; index < known.size(); ++index)
+            if (known.begin()[index] == member.key)
+                break;
+        if (index == known.size())
+            continue;
+        if (seen[index])
+            return std::unexpected(duplicate_field(member));
+        seen[index] = true;
+        if (auto ok = visit(index, member.value); !ok)
+            return ok;
+    }
+    return {};
+}
+
+} // namespace json
+
+std::expected<Json, std::string> parse_json_strict(std::string_view bytes)
+{
+    auto node = json::parse_node(bytes);
+    if (!node)
+        return std::unexpected(node.error().text());
+    auto value = json::node_to_json(*node);
+    if (!value)
+        return std::unexpected(value.error().text());
+    return std::move(*value);
+}
+
+std::string dump_pretty(const Json& value)
+{
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_compact(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_indented(const Json& value, int indent)
+{
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace duzoza

@@ -1,0 +1,196 @@
+#include "util/text.hpp"
+
+#include <optional>
+
+namespace duzoza {
+
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+
+struct Decoded {
+    char32_t code;
+    std::size_t length;  // bytes consumed
+    bool valid;
+};
+
+// Decodes one scalar value at `index`. An ill-formed sequence consumes its
+// maximal invalid subpart (the bytes that could still have begun a valid
+// sequence), so each such subpart becomes one U+FFFD.
+Decoded decode_one(std::string_view bytes, std::size_t index)
+{
+    auto byte = [&](std::size_t k) -> unsigned {
+        return index + k < bytes.size() ? static_cast<unsigned char>(bytes[index + k]) : 0x100u;
+    };
+    unsigned b0 = byte(0);
+    if (b0 < 0x80)
+        return {b0, 1, true};
+    std::size_t need;
+    char32_t code;
+    unsigned low = 0x80, high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        code = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        code = b0 & 0x0F;
+        if (b0 == 0xE0)
+            low = 0xA0;
+        if (b0 == 0xED)
+            high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        code = b0 & 0x07;
+        if (b0 == 0xF0)
+            low = 0x90;
+        if (b0 == 0xF4)
+            high = 0x8F;
+    } else {
+        return {replacement, 1, false};
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        unsigned b = byte(k);
+        unsigned lo = k == 1 ? low : 0x80;
+        unsigned hi = k == 1 ? high : 0xBF;
+        if (b < lo || b > hi)
+            return {replacement, k, false};
+        code = (code << 6) | (b & 0x3F);
+    }
+    return {code, need + 1, true};
+}
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool is_ascii_alnum_lower(char32_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+} // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t index = 0; index < bytes.size();) {
+        Decoded d = decode_one(bytes, index);
+        if (d.valid)
+            out.append(bytes.substr(index, d.length));
+        else
+            append_utf8(out, replacement);
+        index += d.length;
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view bytes)
+{
+    for (std::size_t index = 0; index < bytes.size();) {
+        Decoded d = decode_one(bytes, index);
+        if (!d.valid)
+            return false;
+        index += d.length;
+    }
+    return true;
+}
+
+bool is_white_space(char32_t c)
+{
+    switch (c) {
+    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
+    case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view trim_white_space(std::string_view text)
+{
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        Decoded d = decode_one(text, begin);
+        if (!d.valid || !is_white_space(d.code))
+            break;
+        begin += d.length;
+    }
+    std::size_t end = begin;
+    // Scan forward, remembering where the last non-white character ended.
+    for (std::size_t index = begin; index < text.size();) {
+        Decoded d = decode_one(text, index);
+        index += d.length;
+        if (!d.valid || !is_white_space(d.code))
+            end = index;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string slugify(std::string_view text)
+{
+    std::string out;
+    auto separator = [&out] {
+        if (!out.empty() && out.back() != '-')
+            out += '-';
+    };
+    for (std::size_t index = 0; index < text.size();) {
+        Decoded d = decode_one(text, index);
+        index += d.length;
+        char32_t c = d.code;
+        // Of the full lower-case mapping only three kinds of characters give
+        // ASCII letters: A-Z, KELVIN SIGN (to "k") and LATIN CAPITAL LETTER I
+        // WITH DOT ABOVE (to "i" followed by a combining dot, a separator).
+        // Every other non-ASCII character lowers to non-ASCII text.
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if (is_ascii_alnum_lower(c)) {
+            out += static_cast<char>(c);
+        } else if (c == 0x212A) {
+            out += 'k';
+        } else if (c == 0x0130) {
+            out += 'i';
+            separator();
+        } else {
+            separator();
+        }
+    }
+    while (!out.empty() && out.back() == '-')
+        out.pop_back();
+    return out;
+}
+
+std::string to_lower_ascii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::size_t utf8_length(std::string_view text)
+{
+    std::size_t count = 0;
+    for (std::size_t index = 0; index < text.size(); ++count)
+        index += decode_one(text, index).length;
+    return count;
+}
+
+} // namespace duzoza

@@ -1,0 +1,33 @@
+// Text helpers: lossy UTF-8, Unicode white space, slugs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace duzoza {
+
+// Every ill-formed sequence (each maximal invalid subpart) becomes U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// True when the text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Trims Unicode White_Space at both ends (the text is read as UTF-8; bytes
+// that are not UTF-8 are never trimmed).
+std::string_view trim_white_space(std::string_view text);
+
+// The installer's slug: full Unicode lower-case mapping, ASCII letters and
+// digits kept, every run of other characters one "-", no leading or trailing
+// "-". Never fails.
+std::string slugify(std::string_view text);
+
+// ASCII letters lowered; every other byte unchanged.
+std::string to_lower_ascii(std::string_view text);
+
+// Number of Unicode scalar values (ill-formed bytes count one each).
+std::size_t utf8_length(std::string_view text);
+
+} // namespace duzoza

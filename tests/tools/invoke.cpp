@@ -1,0 +1,78 @@
+// Headless runner: `invoke NAME 'JSON-ARGS'` builds the application state
+// from the environment (HOME, XDG folders), runs one command through the
+// real dispatcher and prints the reply exactly as the page would receive it.
+// Exit status 0 when the command succeeded, 1 otherwise.
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+
+#include "build_config.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "state/app_state.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+
+namespace {
+
+// The application resource folder: the one holding resources/corpus-baseline.
+std::filesystem::path resource_dir()
+{
+    if (const char* explicit_dir = std::getenv("DUZOZA_AGENTS_RESOURCES"); explicit_dir && *explicit_dir)
+        return explicit_dir;
+    return DUZOZA_BUILD_SHARE_DIR;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argc > 3) {
+        std::cerr << "usage: invoke NAME ['JSON-ARGS']\n";
+        return 2;
+    }
+    duzoza::install_logging();
+
+    auto parsed = duzoza::parse_json_strict(argc == 3 ? argv[2] : "{}");
+    if (!parsed) {
+        std::cerr << "invoke: arguments are not JSON: " << parsed.error() << "\n";
+        return 2;
+    }
+
+    auto state = duzoza::AppState::build();
+    if (!state) {
+        std::cerr << state.error().display() << "\n";
+        return 1;
+    }
+
+    static duzoza::dispatch::AppHandle handle {
+        duzoza::build::version,
+        resource_dir(),
+        [] {
+            std::cerr << "invoke: restart requested\n";
+            std::_Exit(0);
+        },
+    };
+
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<duzoza::dispatch::Reply> reply;
+    bool known = duzoza::dispatch::dispatch_command(handle, *state, argv[1], *parsed, [&](duzoza::dispatch::Reply r) {
+        std::lock_guard lock(mutex);
+        reply = std::move(r);
+        done.notify_all();
+    });
+    if (!known) {
+        std::cout << duzoza::dump_compact(duzoza::Json(std::string("Command ") + argv[1] + " not found")) << "\n";
+        return 1;
+    }
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return reply.has_value(); });
+    std::cout << duzoza::dump_compact(reply->value) << "\n";
+    std::cout.flush();
+    // Detached workers may still hold the state; leave without running
+    // static destructors under them.
+    std::_Exit(reply->ok ? 0 : 1);
+}

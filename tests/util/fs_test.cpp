@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "support/temp_home.hpp"
+#include "util/fs.hpp"
+
+namespace duzoza {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+class FsTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = testing::make_temp_dir("duzoza-fs"); }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(m_dir, ignored);
+    }
+
+    // Every entry of the folder but the named ones: what a write left behind.
+    std::vector<std::string> leftovers(const std::vector<std::string>& expected) const
+    {
+        std::vector<std::string> extra;
+        for (const auto& entry : fs::directory_iterator(m_dir)) {
+            auto name = entry.path().filename().string();
+            if (std::find(expected.begin(), expected.end(), name) == expected.end())
+                extra.push_back(name);
+        }
+        return extra;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(FsTest, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
+{
+    auto target = m_dir / "installs.json";
+    ASSERT_TRUE(atomic_write(target, "first version, longer").has_value());
+    ASSERT_TRUE(atomic_write(target, "second").has_value());
+    EXPECT_EQ(read_file(target), "second");
+    ASSERT_TRUE(atomic_write(target, "").has_value());
+    EXPECT_EQ(read_file(target), "");
+    EXPECT_TRUE(leftovers({"installs.json"}).empty());
+}
+
+TEST_F(FsTest, AtomicWriteRefusesPathsWithoutParent)
+{
+    for (const char* path : {"", "/"}) {
+        auto written = atomic_write(path, "x");
+        ASSERT_FALSE(written.has_value()) << path;
+        EXPECT_EQ(written.error().message(), "atomic_write: " + std::string(path) + " has no parent directory");
+    }
+}
+
+TEST_F(FsTest, AtomicWriteIntoMissingFolderFailsWithCreateAndLeavesNothing)
+{
+    auto target = m_dir / "missing" / "file.json";
+    auto written = atomic_write(target, "x");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind(), AppError::Kind::Io);
+    EXPECT_TRUE(written.error().message().starts_with("create " + (m_dir / "missing" / "file.json.tmp").string()))
+        << written.error().message();
+    EXPECT_FALSE(fs::exists(m_dir / "missing"));
+}
+
+// A symbolic link planted where a fixed temporary name would be must not be
+// followed: its target stays untouched and the write still succeeds.
+TEST_F(FsTest, AtomicWriteDoesNotFollowPlantedTemporaryLink)
+{
+    auto target = m_dir / "settings.json";
+    auto victim = m_dir / "victim";
+    write_file(victim, "precious");
+    fs::create_symlink(victim, m_dir / "settings.json.tmp");
+    ASSERT_TRUE(atomic_write(target, "new settings").has_value());
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_EQ(read_file(target), "new settings");
+    EXPECT_TRUE(fs::is_symlink(m_dir / "settings.json.tmp"));
+}
+
+TEST_F(FsTest, AtomicWriteReplacesLinkAtTargetNotItsDestination)
+{
+    auto elsewhere = m_dir / "elsewhere";
+    write_file(elsewhere, "untouched");
+    fs::create_symlink(elsewhere, m_dir / "target");
+    ASSERT_TRUE(atomic_write(m_dir / "target", "fresh").has_value());
+    EXPECT_FALSE(fs::is_symlink(m_dir / "target"));
+    EXPECT_EQ(read_file(m_dir / "target"), "fresh");
+    EXPECT_EQ(read_file(elsewhere), "untouched");
+}
+
+TEST_F(FsTest, AtomicWriteFailedRenameKeepsTargetAndRemovesTemporary)
+{
+    // A non-empty folder cannot be replaced by a file.
+    auto target = m_dir / "occupied";
+    write_file(target / "inner", "keep");
+    auto written = atomic_write(target, "x");
+    ASSERT_FALSE(written.has_value());
+    const auto& message = written.error().message();
+    EXPECT_TRUE(message.starts_with("rename " + target.string() + ".tmp")) << message;
+    EXPECT_NE(message.find(" -> " + target.string() + ": "), std::string::npos) << message;
+    EXPECT_EQ(read_file(target / "inner"), "keep");
+    EXPECT_TRUE(leftovers({"occupied"}).empty());
+}
+
+TEST_F(FsTest, AtomicWriteInReadOnlyFolderFailsWithCreate)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root ignores folder permissions";
+    auto folder = m_dir / "locked";
+    fs::create_directory(folder);
+    write_file(folder / "file", "old");
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    auto written = atomic_write(folder / "file", "new");
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_TRUE(written.error().message().starts_with("create ")) << written.error().message();
+    EXPECT_EQ(read_file(folder / "file"), "old");
+}
+
+// Overlapping writes of one path each use their own temporary file, so the
+// result is always one whole version.
+TEST_F(FsTest, OverlappingAtomicWritesNeverMix)
+{
+    auto target = m_dir / "shared.json";
+    std::vector<std::string> versions;
+    for (char c = 'a'; c < 'a' + 6; ++c)
+        versions.push_back(std::string(200000, c));
+    std::vector<std::thread> writers;
+    for (const auto& version : versions)
+        writers.emplace_back([&target, &version] {
+            for (int k = 0; k < 5; ++k)
+                ASSERT_TRUE(atomic_write(target, version).has_value());
+        });
+    for (auto& writer : writers)
+        writer.join();
+    auto content = read_file(target);
+    EXPECT_NE(std::find(versions.begin(), versions.end(), content), versions.end());
+    EXPECT_TRUE(leftovers({"shared.json"}).empty());
+}
+
+TEST_F(FsTest, ReadCappedPinsTheCapFromBothSides)
+{
+    auto path = m_dir / "file";
+    write_file(path, std::string(100, 'x'));
+    auto at_cap = read_capped(path, 100);
+    ASSERT_TRUE(at_cap.has_value());
+    EXPECT_EQ(at_cap->size(), 100u);
+    auto over = read_capped(path, 99);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().message(), path.string() + " is 100 bytes, exceeds cap of 99");
+
+    write_file(m_dir / "empty", "");
+    EXPECT_TRUE(read_capped(m_dir / "empty", 0).has_value());
+    EXPECT_FALSE(read_capped(path, 0).has_value());
+}
+
+TEST_F(FsTest, ReadCappedReportsMissingFileAsStat)
+{
+    auto read = read_capped(m_dir / "nothing", 10);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().message().starts_with("stat " + (m_dir / "nothing").string() + ": "))
+        << read.error().message();
+}
+
+TEST_F(FsTest, ReadCappedRefusesFolderWithRead)
+{
+    auto read = read_capped(m_dir, 1 << 20);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().message().starts_with("read " + m_dir.string() + ": ")) << read.error().message();
+}
+
+// Neither a device that never ends nor a FIFO without a writer may hang or
+// exhaust memory.
+TEST_F(FsTest, ReadCappedNeverBlocksOnSpecialFiles)
+{
+    auto zero = read_capped("/dev/zero", 16);
+    ASSERT_FALSE(zero.has_value());
+    EXPECT_TRUE(zero.error().message().starts_with("read /dev/zero: ")) << zero.error().message();
+
+    fs::create_symlink("/dev/zero", m_dir / "link-to-zero");
+    EXPECT_FALSE(read_capped(m_dir / "link-to-zero", 16).has_value());
+
+    auto fifo = m_dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto piped = read_capped(fifo, 16);
+    ASSERT_FALSE(piped.has_value());
+    EXPECT_TRUE(piped.error().message().starts_with("read " + fifo.string() + ": ")) << piped.error().message();
+}
+
+TEST_F(FsTest, ReadCappedFollowsLinksToRegularFiles)
+{
+    write_file(m_dir / "real", "content");
+    fs::create_symlink(m_dir / "real", m_dir / "link");
+    auto read = read_capped(m_dir / "link", 7);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, "content");
+}
+
+TEST(PathCompare, ComparesByComponents)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"/home/u/project", "/home/u/project", true},
+        {"/home/u/project/", "/home/u/project", true},
+        {"/home//u///project", "/home/u/project", true},
+        {"/home/./u/project/.", "/home/u/project", true},
+        {"/home/u/project/..", "/home/u", false},
+        {"home/u", "/home/u", false},
+        {"/home/U", "/home/u", false},
+        {"/home/u/projects", "/home/u/project", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+TEST(PathCompare, WithinIsComponentPrefix)
+{
+    struct Case {
+        const char* child;
+        const char* base;
+        bool within;
+    };
+    const Case cases[] = {
+        {"/root/catalog/agents/a.md", "/root/catalog", true},
+        {"/root/catalog", "/root/catalog/", true},
+        {"/root//catalog/./x", "/root/catalog", true},
+        {"/root/catalog-other/x", "/root/catalog", false},
+        {"/root", "/root/catalog", false},
+        {"relative/x", "/relative", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(path_is_within(c.child, c.base), c.within) << c.child << " in " << c.base;
+}
+
+TEST(UserFolders, FollowTheEnvironment)
+{
+    testing::TempHome home;
+    EXPECT_EQ(home_dir(), home.home());
+    EXPECT_EQ(data_dir(), home.data_home());
+    EXPECT_EQ(config_dir(), home.config_home());
+    EXPECT_EQ(app_data_dir(), home.data_home() / "com.zavuvuzed.duzoza-agents-app");
+
+    // A relative XDG value is not a base directory; the default applies.
+    ::setenv("XDG_DATA_HOME", "relative/data", 1);
+    ::setenv("XDG_CONFIG_HOME", "", 1);
+    EXPECT_EQ(data_dir(), home.home() / ".local/share");
+    EXPECT_EQ(config_dir(), home.home() / ".config");
+}
+
+} // namespace
+} // namespace duzoza

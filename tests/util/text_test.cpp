@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "util/text.hpp"
+
+namespace duzoza {
+namespace {
+
+TEST(Slugify, Table)
+{
+    struct Case {
+        const char* input;
+        const char* slug;
+    };
+    const Case cases[] = {
+        {"Claude Code", "claude-code"},
+        {"  --Frontend Developer!!  ", "frontend-developer"},
+        {"\"Quoted Name\"", "quoted-name"},
+        {"API  &  SDK v2", "api-sdk-v2"},
+        {"R\xC3\xA9sum\xC3\xA9 Writer", "r-sum-writer"},   // accented letters are separators
+        {"\xE2\x84\xAA" "elvin", "kelvin"},                  // KELVIN SIGN lowers to k
+        {"\xC4\xB0stanbul", "i-stanbul"},                    // I WITH DOT ABOVE: i + combining dot
+        {"\xC3\x9F" "ig", "ig"},                             // sharp s lowers to itself: separator
+        {"100% Agent", "100-agent"},
+        {"", ""},
+        {"!!!", ""},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", ""},                    // no ASCII letters or digits
+        {"a\xFF" "b", "a-b"},                                // ill-formed bytes are separators
+        {"trailing---", "trailing"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(slugify(c.input), c.slug) << c.input;
+}
+
+TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart)
+{
+    struct Case {
+        std::string input;
+        std::string output;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xE2\x82", r},                          // truncated three-byte sequence: one replacement
+        {"\xE2\x82" "x", r + "x"},
+        {"\xC0\xAF", r + r},                      // overlong: each byte
+        {"\xED\xA0\x80", r + r + r},              // surrogate code point
+        {"\xF4\x90\x80\x80", r + r + r + r},      // beyond U+10FFFF
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_utf8_lossy(c.input), c.output);
+        EXPECT_EQ(is_valid_utf8(c.input), c.input == c.output);
+    }
+}
+
+TEST(WhiteSpace, UnicodePropertyAndTrim)
+{
+    for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000', U'\u200A',
+                       U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'})
+        EXPECT_TRUE(is_white_space(c)) << static_cast<unsigned>(c);
+    for (char32_t c : {U'a', U'\u200B', U'\uFEFF', U'\u180E', U'\0'})
+        EXPECT_FALSE(is_white_space(c)) << static_cast<unsigned>(c);
+
+    EXPECT_EQ(trim_white_space("  \t hello world \n"), "hello world");
+    EXPECT_EQ(trim_white_space("\xE3\x80\x80" "x" "\xC2\xA0"), "x");
+    EXPECT_EQ(trim_white_space(" \xE2\x80\x8B "), "\xE2\x80\x8B");  // zero width space is not white space
+    EXPECT_EQ(trim_white_space("   "), "");
+    EXPECT_EQ(trim_white_space(""), "");
+}
+
+TEST(TextHelpers, LowerAsciiAndLength)
+{
+    EXPECT_EQ(to_lower_ascii("GitHub.COM \xC3\x89"), "github.com \xC3\x89");
+    EXPECT_EQ(utf8_length("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
+}
+
+} // namespace
+} // namespace duzoza
