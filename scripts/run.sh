@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-if [ -x "$build/duzoza-agents" ]; then
-  exec "$build/duzoza-agents"
+if [ -x "$build/bin/duzoza-agents" ]; then
+  exec "$build/bin/duzoza-agents"
 fi
-echo "The desktop program is not part of this build yet; the back-end library and its tests are." >&2
+echo "The desktop program is not part of this build ($build/bin/duzoza-agents is missing); is DUZOZA_BUILD_SHELL on?" >&2
+exit 1

@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libarchive-dev zlib1g-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libyaml-cpp-dev libarchive-dev zlib1g-dev
   libsodium-dev libbrotli-dev brotli libspdlog-dev
   libtomlplusplus-dev
   xvfb xauth webkit2gtk-driver chromium dbus dbus-x11 gnome-keyring openssl

@@ -8,6 +8,11 @@
 #include "dispatch/arguments.hpp"
 #include "dispatch/worker_pool.hpp"
 #include "commands/settings/commands.hpp"
+#include "commands/updater/commands.hpp"
+#include "corpus/acquire_commands.hpp"
+#include "corpus/commands.hpp"
+#include "github/commands.hpp"
+#include "install/commands.hpp"
 #include "error/app_error.hpp"
 #include "state/app_state.hpp"
 #include "types/records.hpp"
@@ -36,11 +41,6 @@ struct Call {
     AppState& state;
     Arguments args;
 };
-
-Result<Json> unavailable(std::string_view command)
-{
-    return fail(AppError::internal("not available in this build: " + std::string(command)));
-}
 
 // Reads one argument or leaves the handler with the argument error.
 #define TRY_ARG(name, expression)                                                                                     \
@@ -80,26 +80,20 @@ struct Row {
     Handler handler;
 };
 
-// Commands whose bodies come with their own modules answer Internal until
-// those modules are wired in.
-Outcome not_yet(Call& call) { return Outcome::from(unavailable(call.args.command())); }
-
-Outcome slug_tool_project(Call& call)
+Outcome slug_tool_project(Call& call,
+                          Result<Json> (*body)(AppState&, const std::filesystem::path&, const std::string&,
+                                               const std::string&, const std::optional<std::string>&))
 {
     TRY_ARG(slug, call.args.text("slug"));
     TRY_ARG(tool, call.args.text("tool"));
     TRY_ARG(project_path, call.args.optional_text("projectPath"));
-    (void)slug;
-    (void)tool;
-    (void)project_path;
-    return not_yet(call);
+    return Outcome::from(body(call.state, call.handle.resource_dir, slug, tool, project_path));
 }
 
-Outcome homepage_only(Call& call)
+Outcome homepage_only(Call& call, Result<Json> (*body)(AppState&, const std::string&))
 {
     TRY_ARG(homepage, call.args.text("homepage"));
-    (void)homepage;
-    return not_yet(call);
+    return Outcome::from(body(call.state, homepage));
 }
 
 const Row rows[] = {
@@ -111,124 +105,116 @@ const Row rows[] = {
           return Outcome::from(settings_set(call.state, std::move(settings)));
       } },
     { "settings_reset", [](Call& call) { return Outcome::from(settings_reset(call.state)); } },
-    { "update_check_now", not_yet },
+    { "update_check_now", [](Call& call) { return Outcome::from(update_check_now(call.state, call.handle)); } },
     { "update_skip",
       [](Call& call) {
           TRY_ARG(version, call.args.text("version"));
-          (void)version;
-          return not_yet(call);
+          return Outcome::from(update_skip(call.state, call.handle, version));
       } },
     { "update_install",
       [](Call& call) {
           TRY_ARG(version, call.args.text("version"));
-          (void)version;
-          return not_yet(call);
+          return Outcome::from(update_install(call.state, call.handle, version));
       } },
-    { "update_relaunch", not_yet },
-    { "corpus_status", not_yet },
-    { "corpus_refresh", not_yet },
+    { "update_relaunch", [](Call& call) { return Outcome::from(update_relaunch(call.state, call.handle)); } },
+    { "corpus_status",
+      [](Call& call) { return Outcome::from(corpus::corpus_status(call.state, call.handle.resource_dir)); } },
+    { "corpus_refresh",
+      [](Call& call) { return Outcome::from(corpus::corpus_refresh(call.state, call.handle.resource_dir)); } },
     { "corpus_list",
       [](Call& call) {
           TRY_ARG(category, call.args.optional_text("category"));
-          (void)category;
-          return not_yet(call);
+          return Outcome::from(corpus::corpus_list(call.state, call.handle.resource_dir, category));
       } },
     { "corpus_get",
       [](Call& call) {
           TRY_ARG(slug, call.args.text("slug"));
-          (void)slug;
-          return not_yet(call);
+          return Outcome::from(corpus::corpus_get(call.state, call.handle.resource_dir, slug));
       } },
-    { "corpus_categories", not_yet },
-    { "runbooks_list", not_yet },
-    { "catalog_source_get", not_yet },
+    { "corpus_categories",
+      [](Call& call) { return Outcome::from(corpus::corpus_categories(call.state, call.handle.resource_dir)); } },
+    { "runbooks_list", [](Call& call) { return Outcome::from(corpus::runbooks_list(call.state)); } },
+    { "catalog_source_get", [](Call& call) { return Outcome::from(corpus::catalog_source_get(call.state)); } },
     { "catalog_source_set",
       [](Call& call) {
           TRY_ARG(source, read_catalog_source_argument(call.args, "source"));
-          (void)source;
-          return not_yet(call);
+          return Outcome::from(corpus::catalog_source_set(call.state, call.handle.resource_dir, source));
       } },
-    { "catalog_configured", not_yet },
+    { "catalog_configured", [](Call& call) { return Outcome::from(corpus::catalog_configured(call.state)); } },
     { "catalog_detect",
       [](Call& call) {
           TRY_ARG(scan, call.args.boolean("scan"));
-          (void)scan;
-          return not_yet(call);
+          return Outcome::from(corpus::catalog_detect(call.state, call.handle.resource_dir, scan));
       } },
-    { "catalog_status", not_yet },
-    { "catalog_pull", not_yet },
-    { "catalog_check_updates", not_yet },
-    { "catalog_provision_managed", not_yet },
-    { "tools_list", not_yet },
-    { "tool_versions", not_yet },
-    { "install_agent", slug_tool_project },
-    { "update_agent", slug_tool_project },
-    { "track_agent", slug_tool_project },
-    { "uninstall_agent", slug_tool_project },
-    { "agent_diff", slug_tool_project },
+    { "catalog_status",
+      [](Call& call) { return Outcome::from(corpus::catalog_status(call.state, call.handle.resource_dir)); } },
+    { "catalog_pull",
+      [](Call& call) { return Outcome::from(corpus::catalog_pull(call.state, call.handle.resource_dir)); } },
+    { "catalog_check_updates",
+      [](Call& call) { return Outcome::from(corpus::catalog_check_updates(call.state, call.handle.resource_dir)); } },
+    { "catalog_provision_managed",
+      [](Call& call) {
+          return Outcome::from(corpus::catalog_provision_managed(call.state, call.handle.resource_dir));
+      } },
+    { "tools_list", [](Call& call) { return Outcome::from(install::tools_list(call.state)); } },
+    { "tool_versions", [](Call& call) { return Outcome::from(install::tool_versions(call.state)); } },
+    { "install_agent", [](Call& call) { return slug_tool_project(call, install::install_agent); } },
+    { "update_agent", [](Call& call) { return slug_tool_project(call, install::update_agent); } },
+    { "track_agent", [](Call& call) { return slug_tool_project(call, install::track_agent); } },
+    { "uninstall_agent", [](Call& call) { return slug_tool_project(call, install::uninstall_agent); } },
+    { "agent_diff", [](Call& call) { return slug_tool_project(call, install::agent_diff); } },
     { "installs_for_agent",
       [](Call& call) {
           TRY_ARG(slug, call.args.text("slug"));
-          (void)slug;
-          return not_yet(call);
+          return Outcome::from(install::installs_for_agent(call.state, slug));
       } },
     { "installs_reconcile",
       [](Call& call) {
           TRY_ARG(project_roots, call.args.text_list("projectRoots"));
-          (void)project_roots;
-          return not_yet(call);
+          return Outcome::from(install::installs_reconcile(call.state, call.handle.resource_dir, project_roots));
       } },
-    { "projects_list", not_yet },
+    { "projects_list", [](Call& call) { return Outcome::from(install::projects_list(call.state)); } },
     { "project_forget",
       [](Call& call) {
           TRY_ARG(project_path, call.args.text("projectPath"));
-          (void)project_path;
-          return not_yet(call);
+          return Outcome::from(install::project_forget(call.state, project_path));
       } },
     { "loadout_export",
       [](Call& call) {
           TRY_ARG(path, call.args.text("path"));
-          (void)path;
-          return not_yet(call);
+          return Outcome::from(install::loadout_export(call.state, path));
       } },
     { "loadout_import",
       [](Call& call) {
           TRY_ARG(path, call.args.text("path"));
-          (void)path;
-          return not_yet(call);
+          return Outcome::from(install::loadout_import(call.state, call.handle.resource_dir, path));
       } },
     { "reveal_path",
       [](Call& call) {
           TRY_ARG(path, call.args.text("path"));
-          (void)path;
-          return not_yet(call);
+          return Outcome::from(install::reveal_path(path));
       } },
-    { "github_status", not_yet },
-    { "github_signin_start", not_yet },
+    { "github_status", [](Call& call) { return Outcome::from(github::github_status(call.state)); } },
+    { "github_signin_start", [](Call& call) { return Outcome::from(github::github_signin_start(call.state)); } },
     { "github_signin_poll",
       [](Call& call) {
           TRY_ARG(device_code, call.args.text("deviceCode"));
-          (void)device_code;
-          return not_yet(call);
+          return Outcome::from(github::github_signin_poll(call.state, device_code));
       } },
-    { "github_signout", not_yet },
-    { "github_repo_stats", homepage_only },
-    { "github_star", homepage_only },
-    { "github_unstar", homepage_only },
-    { "github_watch", homepage_only },
-    { "github_unwatch", homepage_only },
-    { "github_is_starred", homepage_only },
+    { "github_signout", [](Call& call) { return Outcome::from(github::github_signout(call.state)); } },
+    { "github_repo_stats", [](Call& call) { return homepage_only(call, github::github_repo_stats); } },
+    { "github_star", [](Call& call) { return homepage_only(call, github::github_star); } },
+    { "github_unstar", [](Call& call) { return homepage_only(call, github::github_unstar); } },
+    { "github_watch", [](Call& call) { return homepage_only(call, github::github_watch); } },
+    { "github_unwatch", [](Call& call) { return homepage_only(call, github::github_unwatch); } },
+    { "github_is_starred", [](Call& call) { return homepage_only(call, github::github_is_starred); } },
     { "github_create_issue",
       [](Call& call) {
           TRY_ARG(homepage, call.args.text("homepage"));
           TRY_ARG(title, call.args.text("title"));
           TRY_ARG(body, call.args.text("body"));
           TRY_ARG(labels, call.args.text_list("labels"));
-          (void)homepage;
-          (void)title;
-          (void)body;
-          (void)labels;
-          return not_yet(call);
+          return Outcome::from(github::github_create_issue(call.state, homepage, title, body, labels));
       } },
 };
 

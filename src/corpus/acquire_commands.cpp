@@ -1,0 +1,284 @@
+#include "corpus/acquire_commands.hpp"
+
+#include <mutex>
+
+#include "corpus/archive.hpp"
+#include "corpus/catalog.hpp"
+#include "corpus/detect.hpp"
+#include "corpus/git.hpp"
+#include "corpus/resolve.hpp"
+#include "github/url.hpp"
+#include "state/app_state.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace duzoza::corpus {
+
+namespace {
+
+constexpr std::string_view refresh_busy = "corpus refresh already in progress";
+
+std::string trimmed(std::string_view text)
+{
+    return std::string(trim_white_space(text));
+}
+
+// Lines (ended by "\n" or "\r\n") that are not blank after trimming.
+std::uint32_t count_non_blank_lines(std::string_view text)
+{
+    std::uint32_t count = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (!trim_white_space(text.substr(start, end - start)).empty())
+            ++count;
+        start = end + 1;
+    }
+    return count;
+}
+
+// An unsigned 32-bit decimal, a leading "+" allowed; anything else is 0.
+std::uint32_t read_count(std::string_view word)
+{
+    if (word.starts_with('+'))
+        word.remove_prefix(1);
+    if (word.empty())
+        return 0;
+    std::uint64_t value = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 0xFFFFFFFFull)
+            return 0;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (at < text.size()) {
+        while (at < text.size() && blank(text[at]))
+            ++at;
+        std::size_t start = at;
+        while (at < text.size() && !blank(text[at]))
+            ++at;
+        if (at > start)
+            words.push_back(text.substr(start, at - start));
+    }
+    return words;
+}
+
+bool is_git_checkout(const std::filesystem::path& root)
+{
+    return has_git_dir(root) && git_available();
+}
+
+std::vector<std::string> in_root(const std::string& root, std::initializer_list<std::string> arguments)
+{
+    std::vector<std::string> all = {"-C", root};
+    all.insert(all.end(), arguments);
+    return all;
+}
+
+} // namespace
+
+Result<Json> corpus_refresh(AppState& state, const std::filesystem::path& resource_dir, const CatalogRemotes& remotes)
+{
+    if (auto allowed = state.require_network("corpus_refresh"); !allowed)
+        return fail(allowed.error());
+    std::unique_lock guard(state.refresh_lock, std::try_to_lock);
+    if (!guard.owns_lock())
+        return fail(AppError::invalid_argument(std::string(refresh_busy)));
+
+    auto app_data = app_data_dir(state);
+    if (!app_data)
+        return fail(app_data.error());
+    if (auto refreshed = refresh(*app_data, remotes); !refreshed)
+        return fail(refreshed.error());
+    auto seed = baseline_dir(resource_dir);
+    if (!seed)
+        return fail(seed.error());
+
+    auto corpus = std::make_shared<const Corpus>(resolve_active(*app_data, *seed));
+    CorpusMeta meta = corpus->meta();
+    store_corpus(state, std::move(corpus));
+    return to_json(meta);
+}
+
+Result<Json> catalog_pull(AppState& state, const std::filesystem::path& resource_dir, const CatalogRemotes& remotes)
+{
+    if (auto allowed = state.require_network("catalog_pull"); !allowed)
+        return fail(allowed.error());
+    auto app_data = app_data_dir(state);
+    if (!app_data)
+        return fail(app_data.error());
+    CatalogSource source = load_catalog_source(*app_data);
+    if (source.kind == CatalogSource::Kind::UserClone && !source.manage)
+        return fail(AppError::invalid_argument("catalog source is read-only (manage-with-permission is off)"));
+    std::filesystem::path root = catalog_root(*app_data, source);
+
+    if (is_git_checkout(root)) {
+        if (auto pulled = run_git(std::nullopt, in_root(path_text(root), {"pull", "--ff-only"})); !pulled)
+            return fail(pulled.error());
+        auto meta = rebuild_corpus(state, resource_dir);
+        if (!meta)
+            return fail(meta.error());
+        return to_json(*meta);
+    }
+
+    // The archive road writes the same files as corpus_refresh, so it takes
+    // the same guard: two unpackings into one root never overlap.
+    std::unique_lock guard(state.refresh_lock, std::try_to_lock);
+    if (!guard.owns_lock())
+        return fail(AppError::invalid_argument(std::string(refresh_busy)));
+    if (auto refreshed = refresh(*app_data, remotes); !refreshed)
+        return fail(refreshed.error());
+    auto meta = rebuild_corpus(state, resource_dir);
+    if (!meta)
+        return fail(meta.error());
+    return to_json(*meta);
+}
+
+Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path& /*resource_dir*/)
+{
+    if (auto allowed = state.require_network("catalog_check_updates"); !allowed)
+        return fail(allowed.error());
+    auto app_data = app_data_dir(state);
+    if (!app_data)
+        return fail(app_data.error());
+    std::filesystem::path root = catalog_root(*app_data, load_catalog_source(*app_data));
+
+    CatalogUpdateCheck check;
+    if (!is_git_checkout(root))
+        return to_json(check);
+    check.is_git = true;
+    std::string root_text = path_text(root);
+
+    if (auto fetched = run_git(std::nullopt, in_root(root_text, {"fetch", "--quiet"})); !fetched)
+        return fail(fetched.error());
+
+    // No upstream or a detached checkout fails the count: both stay 0.
+    if (auto counts = run_git(std::nullopt, in_root(root_text, {"rev-list", "--left-right", "--count", "HEAD...@{u}"}))) {
+        auto words = split_white_space(*counts);
+        check.ahead = words.size() > 0 ? read_count(words[0]) : 0;
+        check.behind = words.size() > 1 ? read_count(words[1]) : 0;
+    }
+    if (check.behind > 0) {
+        if (auto stat = run_git(std::nullopt, in_root(root_text, {"diff", "--stat", "HEAD..@{u}"})))
+            check.diffstat = std::move(*stat);
+        if (auto names = run_git(std::nullopt, in_root(root_text, {"diff", "--name-only", "HEAD..@{u}"})))
+            check.changed_files = count_non_blank_lines(*names);
+    }
+    check.up_to_date = check.behind == 0;
+    return to_json(check);
+}
+
+Result<Json> catalog_status(AppState& state, const std::filesystem::path& resource_dir)
+{
+    auto app_data = app_data_dir(state);
+    if (!app_data)
+        return fail(app_data.error());
+    CatalogSource source = load_catalog_source(*app_data);
+    auto corpus = ensure_corpus(state, resource_dir);
+    if (!corpus)
+        return fail(corpus.error());
+    CorpusMeta meta = (*corpus)->meta();
+    std::filesystem::path root = catalog_root(*app_data, source);
+
+    CatalogStatus status;
+    status.source = source;
+    status.is_git = is_git_checkout(root);
+    if (status.is_git) {
+        std::string root_text = path_text(root);
+        if (auto branch = run_git(std::nullopt, in_root(root_text, {"rev-parse", "--abbrev-ref", "HEAD"})))
+            status.branch = trimmed(*branch);
+        if (auto commit = run_git(std::nullopt, in_root(root_text, {"rev-parse", "--short", "HEAD"})))
+            status.commit = trimmed(*commit);
+        if (auto last = run_git(std::nullopt, in_root(root_text, {"log", "-1", "--format=%s%x1f%cI"}))) {
+            std::string line = trimmed(*last);
+            std::size_t separator = line.find('\x1f');
+            if (separator == std::string::npos) {
+                status.last_commit_subject = line;
+            } else {
+                status.last_commit_subject = line.substr(0, separator);
+                status.last_commit_date = trimmed(std::string_view(line).substr(separator + 1));
+            }
+        }
+        if (auto porcelain = run_git(std::nullopt, in_root(root_text, {"status", "--porcelain"})))
+            status.dirty_count = count_non_blank_lines(*porcelain);
+        if (auto remote = run_git(std::nullopt, in_root(root_text, {"remote", "get-url", "origin"}))) {
+            // A token in the remote address stays out of the record.
+            std::string address = redact_url_credentials(trimmed(*remote));
+            if (!address.empty()) {
+                status.remote_url = address;
+                if (auto repo = github::extract_github_repo(address))
+                    status.repo_slug = repo->owner + "/" + repo->repo;
+            }
+        }
+    }
+    if (source.kind != CatalogSource::Kind::Bundled)
+        status.root = path_text(root);
+    status.version = meta.version;
+    status.fetched_at = meta.fetched_at;
+    status.agent_count = static_cast<std::uint32_t>((*corpus)->index.size());
+    return to_json(status);
+}
+
+Result<Json> catalog_provision_managed(AppState& state, const std::filesystem::path& resource_dir,
+                                       const CatalogRemotes& remotes)
+{
+    if (auto allowed = state.require_network("catalog_provision_managed"); !allowed)
+        return fail(allowed.error());
+    auto destination = provision_managed(remotes);
+    if (!destination)
+        return fail(destination.error());
+    auto app_data = app_data_dir(state);
+    if (!app_data)
+        return fail(app_data.error());
+    if (auto saved = save_catalog_source(*app_data, CatalogSource::managed(path_text(*destination))); !saved)
+        return fail(saved.error());
+    auto meta = rebuild_corpus(state, resource_dir);
+    if (!meta)
+        return fail(meta.error());
+    return to_json(*meta);
+}
+
+Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& resource_dir,
+                                const CatalogSource& source)
+{
+    if (source.kind != CatalogSource::Kind::Bundled) {
+        // A relative path would be resolved against whatever the working
+        // folder of the process happens to be, now and at every later start.
+        std::filesystem::path path(source.path);
+        if (!path.is_absolute())
+            return fail(AppError::invalid_argument("catalog path is not absolute: " + source.path));
+        std::error_code error;
+        if (!std::filesystem::is_directory(path, error))
+            return fail(AppError::invalid_argument("catalog path is not a directory: " + source.path));
+        if (!looks_like_catalog(path))
+            return fail(AppError::invalid_argument(
+                source.path + " doesn't look like an duzoza-agents catalog (no scripts/convert.sh or category dirs)"));
+    }
+    auto app_data = app_data_dir(state);
+    if (!app_data)
+        return fail(app_data.error());
+    if (auto saved = save_catalog_source(*app_data, source); !saved)
+        return fail(saved.error());
+    auto meta = rebuild_corpus(state, resource_dir);
+    if (!meta)
+        return fail(meta.error());
+    return to_json(*meta);
+}
+
+Result<Json> catalog_detect(AppState& /*state*/, const std::filesystem::path& /*resource_dir*/, bool scan)
+{
+    return to_json(detect_catalogs(scan));
+}
+
+} // namespace duzoza::corpus

@@ -1,0 +1,227 @@
+#include "corpus/categories.hpp"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include "corpus/files.hpp"
+#include "corpus/json_rules.hpp"
+#include "util/fs.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace duzoza::corpus {
+
+namespace resources {
+extern const std::string_view categories_json;
+}
+
+namespace {
+
+json::ReadResult<CategoryMetaRow> read_row(const json::Node& node)
+{
+    if (!node.is_object())
+        return std::unexpected(json::invalid_type(node, "struct CategoryMetaRow"));
+    ObjectFields fields(node);
+    CategoryMetaRow row;
+    const json::Node* label = fields.get("label");
+    if (!label)
+        return std::unexpected(fields.missing("label"));
+    auto label_text = json::read_string(*label);
+    if (!label_text)
+        return std::unexpected(label_text.error());
+    const json::Node* icon = fields.get("icon");
+    if (!icon)
+        return std::unexpected(fields.missing("icon"));
+    auto icon_text = json::read_string(*icon);
+    if (!icon_text)
+        return std::unexpected(icon_text.error());
+    row.label = std::move(*label_text);
+    row.icon = std::move(*icon_text);
+    row.color = std::string(default_division_color());
+    if (const json::Node* color = fields.get("color")) {
+        auto color_text = json::read_string(*color);
+        if (!color_text)
+            return std::unexpected(color_text.error());
+        row.color = std::move(*color_text);
+    }
+    return row;
+}
+
+// Reads the catalog's "divisions.json" as UTF-8 text; none when it is missing,
+// unreadable, too large or not UTF-8.
+std::optional<std::string> read_divisions_text(const std::filesystem::path& root)
+{
+    auto bytes = read_capped(root / divisions_file_name, document_cap);
+    if (!bytes || !is_utf8(*bytes))
+        return std::nullopt;
+    return std::move(*bytes);
+}
+
+// Upper-cases the first character of a word. Categories are ASCII slugs in
+// practice; other letters get the C library's Unicode mapping plus the few
+// full mappings that turn one letter into several.
+std::string upper_first(std::string_view word)
+{
+    if (word.empty())
+        return {};
+    auto lead = static_cast<unsigned char>(word[0]);
+    if (lead < 0x80) {
+        std::string result(word);
+        if (lead >= 'a' && lead <= 'z')
+            result[0] = static_cast<char>(lead - 'a' + 'A');
+        return result;
+    }
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length > word.size())
+        return std::string(word);
+    std::string_view first = word.substr(0, length);
+    std::string_view rest = word.substr(length);
+
+    static const std::pair<std::string_view, std::string_view> full_mappings[] = {
+        {"\xC3\x9F", "SS"}, {"\xEF\xAC\x80", "FF"}, {"\xEF\xAC\x81", "FI"},  {"\xEF\xAC\x82", "FL"},
+        {"\xEF\xAC\x83", "FFI"}, {"\xEF\xAC\x84", "FFL"}, {"\xEF\xAC\x85", "ST"}, {"\xEF\xAC\x86", "ST"},
+        {"\xC5\x89", "\xCA\xBCN"},
+    };
+    for (const auto& [from, to] : full_mappings)
+        if (first == from)
+            return std::string(to) + std::string(rest);
+
+    char32_t code = 0;
+    if (length == 2)
+        code = (lead & 0x1F) << 6 | (word[1] & 0x3F);
+    else if (length == 3)
+        code = (lead & 0x0F) << 12 | (word[1] & 0x3F) << 6 | (word[2] & 0x3F);
+    else if (length == 4)
+        code = (lead & 0x07) << 18 | (word[1] & 0x3F) << 12 | (word[2] & 0x3F) << 6 | (word[3] & 0x3F);
+    else
+        return std::string(word);
+
+    static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    char32_t upper = utf8 ? static_cast<char32_t>(::towupper_l(static_cast<wint_t>(code), utf8)) : code;
+    std::string encoded;
+    if (upper < 0x80) {
+        encoded += static_cast<char>(upper);
+    } else if (upper < 0x800) {
+        encoded += static_cast<char>(0xC0 | (upper >> 6));
+        encoded += static_cast<char>(0x80 | (upper & 0x3F));
+    } else if (upper < 0x10000) {
+        encoded += static_cast<char>(0xE0 | (upper >> 12));
+        encoded += static_cast<char>(0x80 | ((upper >> 6) & 0x3F));
+        encoded += static_cast<char>(0x80 | (upper & 0x3F));
+    } else {
+        encoded += static_cast<char>(0xF0 | (upper >> 18));
+        encoded += static_cast<char>(0x80 | ((upper >> 12) & 0x3F));
+        encoded += static_cast<char>(0x80 | ((upper >> 6) & 0x3F));
+        encoded += static_cast<char>(0x80 | (upper & 0x3F));
+    }
+    return encoded + std::string(rest);
+}
+
+} // namespace
+
+std::string_view default_division_color()
+{
+    return "#94A3B8";
+}
+
+std::expected<DivisionMeta, std::string> parse_division_document(std::string_view text, std::string_view map_key)
+{
+    auto document = json::parse_node(text);
+    if (!document)
+        return std::unexpected(document.error().text());
+    if (auto repeated = first_repeated_key(*document))
+        return std::unexpected(repeated->text());
+    if (!document->is_object())
+        return std::unexpected(json::invalid_type(*document, "struct DivisionsFile").text());
+
+    const json::Node* map = nullptr;
+    for (const auto& member : document->members)
+        if (member.key == map_key)
+            map = &member.value;
+    if (!map)
+        return std::unexpected(json::missing_field(map_key, *document).text());
+    if (!map->is_object())
+        return std::unexpected(json::invalid_type(*map, "a map").text());
+
+    DivisionMeta metadata;
+    for (const auto& member : map->members) {
+        auto row = read_row(member.value);
+        if (!row)
+            return std::unexpected(row.error().text());
+        metadata.insert_or_assign(member.key, std::move(*row));
+    }
+    return metadata;
+}
+
+DivisionMeta bundled_division_meta()
+{
+    auto metadata = parse_division_document(resources::categories_json, "categories");
+    if (!metadata)
+        return {};
+    return std::move(*metadata);
+}
+
+std::vector<std::string> bundled_division_slugs()
+{
+    std::vector<std::string> slugs;
+    for (const auto& [slug, row] : bundled_division_meta())
+        slugs.push_back(slug);
+    return slugs;
+}
+
+std::vector<std::string> discover_categories(const std::filesystem::path& root)
+{
+    if (auto text = read_divisions_text(root)) {
+        if (auto metadata = parse_division_document(*text, "divisions")) {
+            std::vector<std::string> slugs;
+            for (const auto& [slug, row] : *metadata)
+                if (is_valid_category_key(slug))
+                    slugs.push_back(slug);
+            return slugs;  // the map keeps them in ascending byte order
+        }
+    }
+    return bundled_division_slugs();
+}
+
+DivisionMeta load_division_meta(const std::filesystem::path& root)
+{
+    DivisionMeta metadata = bundled_division_meta();
+    auto text = read_divisions_text(root);
+    if (!text) {
+        log_for("corpus").debug("corpus: no {} at catalog root; using bundled division metadata", divisions_file_name);
+        return metadata;
+    }
+    std::filesystem::path path = root / divisions_file_name;
+    auto overlay = parse_division_document(*text, "divisions");
+    if (!overlay) {
+        log_for("corpus").warn("corpus: {} present but unparseable ({}); using bundled division metadata",
+                               path_text(path), overlay.error());
+        return metadata;
+    }
+    for (auto& [slug, row] : *overlay)
+        metadata.insert_or_assign(slug, std::move(row));
+    log_for("corpus").debug("corpus: division metadata sourced from {}", path_text(path));
+    return metadata;
+}
+
+CategoryMetaRow category_meta_from(const DivisionMeta& metadata, std::string_view slug)
+{
+    if (auto row = metadata.find(slug); row != metadata.end())
+        return row->second;
+
+    std::string label;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t hyphen = slug.find('-', start);
+        std::string_view piece = slug.substr(start, hyphen == std::string_view::npos ? std::string_view::npos : hyphen - start);
+        if (start > 0)
+            label += ' ';
+        label += upper_first(piece);
+        if (hyphen == std::string_view::npos)
+            break;
+        start = hyphen + 1;
+    }
+    return {std::move(label), "Folder", std::string(default_division_color())};
+}
+
+} // namespace duzoza::corpus

@@ -1,0 +1,53 @@
+// Categories of a catalog and their display metadata ("divisions" in the
+// catalog's own files): the compiled-in rows, the overlay of a catalog's
+// "divisions.json", which folders a catalog has, and the fallback for a
+// category without a row. Nothing here fails or writes.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace duzoza::corpus {
+
+struct CategoryMetaRow {
+    std::string label;
+    std::string icon;   // a Lucide icon name in PascalCase
+    std::string color;  // "#94A3B8" when the row gives none
+    bool operator==(const CategoryMetaRow&) const = default;
+};
+
+// Category slug to row, ascending by bytes.
+using DivisionMeta = std::map<std::string, CategoryMetaRow, std::less<>>;
+
+inline constexpr std::string_view divisions_file_name = "divisions.json";
+
+std::string_view default_division_color();  // "#94A3B8"
+
+// The 17 compiled-in rows.
+DivisionMeta bundled_division_meta();
+std::vector<std::string> bundled_division_slugs();
+
+// Reads a document whose key `map_key` holds division metadata ("categories"
+// in the compiled-in document, "divisions" in a catalog's file). The error is
+// the JSON reader's text, with the position where it stopped.
+std::expected<DivisionMeta, std::string> parse_division_document(std::string_view text, std::string_view map_key);
+
+// The category slugs of a catalog, ascending: the keys of its readable
+// "divisions.json" that can name a folder, else the compiled-in slugs.
+std::vector<std::string> discover_categories(const std::filesystem::path& root);
+
+// The compiled-in rows, overlaid row by row with those of the catalog's
+// "divisions.json" when it reads.
+DivisionMeta load_division_meta(const std::filesystem::path& root);
+
+// The row of the slug, else a label made from the slug, the icon "Folder"
+// and the default colour.
+CategoryMetaRow category_meta_from(const DivisionMeta& metadata, std::string_view slug);
+
+} // namespace duzoza::corpus

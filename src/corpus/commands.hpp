@@ -1,0 +1,44 @@
+// Bodies of the catalog commands that need no network. Arguments arrive read
+// and typed; the result is the command's JSON reply value. `resource_dir` is
+// the application's resource folder (<prefix>/share/duzoza-agents), whose
+// "resources/corpus-baseline" is the seed catalog.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "error/app_error.hpp"
+#include "util/json.hpp"
+
+namespace duzoza {
+class AppState;
+}
+
+namespace duzoza::corpus {
+
+// The agents, of one category (exact match) or all, in corpus order, each
+// with the empty body.
+Result<Json> corpus_list(AppState& state, const std::filesystem::path& resource_dir,
+                         const std::optional<std::string>& category);
+
+// One agent with its body; InvalidArgument "unknown agent slug: {}".
+Result<Json> corpus_get(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug);
+
+// The categories with display metadata and agent counts.
+Result<Json> corpus_categories(AppState& state, const std::filesystem::path& resource_dir);
+
+// The CorpusMeta of the shared corpus.
+Result<Json> corpus_status(AppState& state, const std::filesystem::path& resource_dir);
+
+// The runbooks of the active catalog; read afresh on every call and never
+// builds the corpus.
+Result<Json> runbooks_list(AppState& state);
+
+// The stored catalog source (Bundled when there is none that reads).
+Result<Json> catalog_source_get(AppState& state);
+
+// Whether a catalog source file exists, whatever it holds.
+Result<Json> catalog_configured(AppState& state);
+
+} // namespace duzoza::corpus

@@ -1,0 +1,87 @@
+// The in-memory catalog every command shares, its build from a catalog folder,
+// and the reader of one agent's source file for the installer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corpus/categories.hpp"
+#include "error/app_error.hpp"
+#include "types/records.hpp"
+
+namespace duzoza {
+class AppState;
+}
+
+namespace duzoza::corpus {
+
+// Built once, never changed after it is shared (through
+// std::shared_ptr<const Corpus>); any number of threads may read it.
+//
+// When several files share a slug, every one of them stays in `agents` (the
+// list shows them all), but wherever one agent is meant — agent(), the
+// index row, get_by_conversion_slug and read_source — it is the first file in
+// build order, so the record, its hashes and the text the installer renders
+// always come from the same file.
+struct Corpus {
+    std::vector<Agent> agents;                 // build order
+    std::vector<std::string> category_slugs;   // as given to the build
+    CorpusMeta corpus_meta;                    // commit none, fetched_at "", count = index size
+    std::map<std::string, CorpusEntry, std::less<>> index;  // one row per distinct slug
+    DivisionMeta division_meta;
+
+    // The first agent with this slug, or nullptr.
+    const Agent* agent(std::string_view slug) const;
+    // The index row of the slug, copied.
+    std::optional<CorpusEntry> entry(std::string_view slug) const;
+    // The first agent whose name, put through slugify, equals `text` byte for
+    // byte; body included.
+    std::optional<Agent> get_by_conversion_slug(std::string_view text) const;
+    CorpusMeta meta() const { return corpus_meta; }
+    // The index as pretty JSON (two-space indent, slugs ascending, no
+    // trailing line break; "{}" when empty).
+    Result<std::string> index_json() const;
+    // One Category per slug of category_slugs, in that order, counted over
+    // the index.
+    std::vector<Category> categories() const;
+
+    // Fills the lookup maps from `agents`; build_from_dir calls it, and so
+    // must anyone who assembles a Corpus by hand.
+    void build_lookups();
+
+private:
+    std::map<std::string, std::size_t, std::less<>> m_agent_by_slug;
+    std::map<std::string, std::size_t, std::less<>> m_agent_by_conversion_slug;
+};
+
+// Builds the corpus of a catalog root from the given category folders. Never
+// fails: unusable files are skipped with a warning, missing category folders
+// silently. The division metadata is the compiled-in one; callers that know
+// the catalog root replace it.
+Corpus build_from_dir(const std::filesystem::path& root, std::string version,
+                      const std::vector<std::string>& category_slugs);
+
+// The Markdown files below a folder, sorted component by component. Links to
+// folders are not entered; links to files are taken like files.
+std::vector<std::filesystem::path> collect_md_files(const std::filesystem::path& folder);
+
+// The first file named `file_name` below the folder, searched in the same
+// order as collect_md_files (links to folders are not entered).
+std::optional<std::filesystem::path> find_md_under(const std::filesystem::path& folder, std::string_view file_name);
+
+// The source text of an agent of the active catalog (read afresh from the
+// catalog source file, not from the shared corpus), at most 1 MiB of UTF-8.
+// Of several files with the slug's name in the category folder it reads the
+// one the build takes: the first in build order that parses as an agent.
+// Errors: Internal from app_data_dir; Io "read {}: {}", "{} exceeds {} byte
+// cap", "agent source {}.md not UTF-8: {}", and Io "invalid agent path
+// component: {}" for a category or slug that cannot be a file name.
+Result<std::string> read_source(const AppState& state, std::string_view category, std::string_view slug);
+Result<std::string> read_source(const std::filesystem::path& app_data, std::string_view category, std::string_view slug);
+
+} // namespace duzoza::corpus

@@ -1,0 +1,150 @@
+#include "corpus/detect.hpp"
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include "corpus/archive.hpp"
+#include "corpus/catalog.hpp"
+#include "corpus/categories.hpp"
+#include "corpus/git.hpp"
+#include "corpus/resolve.hpp"
+#include "util/fs.hpp"
+
+namespace duzoza::corpus {
+
+namespace {
+
+constexpr std::string_view scan_parents[] = {"Software", "Projects", "git", "Developer", "code", "dev", "src"};
+constexpr std::string_view fixed_child = "duzoza-agents";
+constexpr std::string_view name_fragment = "duzoza";
+
+bool exists_following_links(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_folder_following_links(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+} // namespace
+
+bool looks_like_catalog(const std::filesystem::path& root)
+{
+    if (exists_following_links(root / "scripts" / "convert.sh"))
+        return true;
+    for (const auto& [slug, row] : bundled_division_meta())
+        if (is_folder_following_links(root / slug))
+            return true;
+    return false;
+}
+
+std::optional<CatalogCandidate> candidate_for(const std::filesystem::path& folder, std::string_view kind)
+{
+    if (!looks_like_catalog(folder))
+        return std::nullopt;
+    CatalogCandidate candidate;
+    candidate.path = path_text(folder);
+    candidate.kind = std::string(kind);
+    candidate.has_git = has_git_dir(folder);
+
+    std::uint32_t count = 0;
+    for (const auto& slug : discover_categories(folder)) {
+        std::error_code error;
+        std::filesystem::directory_iterator it(folder / slug, error);
+        if (error)
+            continue;
+        for (auto end = std::filesystem::directory_iterator(); it != end; it.increment(error)) {
+            if (error)
+                break;
+            const std::filesystem::path& path = it->path();
+            // The entry's type plays no part: only its name is looked at.
+            if (path.extension() == ".md" && path.filename() != "README.md")
+                ++count;
+        }
+    }
+    candidate.agent_count = count;
+    return candidate;
+}
+
+CatalogDetection detect_catalogs(bool scan)
+{
+    CatalogDetection detection;
+    detection.git_available = git_available();
+    detection.scanned = scan;
+
+    std::set<std::string> seen;
+    auto add = [&](std::optional<CatalogCandidate> candidate) {
+        if (!candidate)
+            return;
+        if (!seen.insert(candidate->path).second)
+            return;
+        detection.candidates.push_back(std::move(*candidate));
+    };
+
+    std::filesystem::path home = home_dir();
+    if (home.empty())
+        return detection;
+    add(candidate_for(home / managed_folder_name, "managed"));
+    if (!scan)
+        return detection;
+
+    for (std::string_view name : scan_parents) {
+        std::filesystem::path parent = home / name;
+        add(candidate_for(parent / fixed_child, "userClone"));
+        std::error_code error;
+        std::filesystem::directory_iterator it(parent, error);
+        if (error)
+            continue;
+        for (auto end = std::filesystem::directory_iterator(); it != end; it.increment(error)) {
+            if (error)
+                break;
+            const std::filesystem::path& path = it->path();
+            if (path.filename().string().find(name_fragment) == std::string::npos)
+                continue;
+            if (!is_folder_following_links(path))
+                continue;
+            add(candidate_for(path, "userClone"));
+        }
+    }
+    return detection;
+}
+
+Result<std::filesystem::path> provision_managed(const CatalogRemotes& remotes)
+{
+    std::filesystem::path home = home_dir();
+    if (home.empty())
+        return fail(AppError::io("cannot resolve home directory"));
+    std::filesystem::path destination = home / managed_folder_name;
+    if (looks_like_catalog(destination))
+        return destination;
+
+    if (git_available() && is_empty_dir(destination)) {
+        auto cloned = run_git(std::nullopt, {"clone", remotes.clone_url, path_text(destination)});
+        if (!cloned)
+            return fail(cloned.error());
+        return destination;
+    }
+
+    std::error_code error;
+    std::filesystem::create_directories(destination, error);
+    if (error)
+        return fail(AppError::io("create " + path_text(destination) + ": " + error.message()));
+    auto archive = download_corpus_tarball(remotes);
+    if (!archive)
+        return fail(archive.error());
+    std::vector<std::string> slugs = categories_from_tarball(*archive).value_or(bundled_division_slugs());
+    auto files_lock = lock_catalog_files();
+    auto written = extract_categories(*archive, destination, slugs);
+    if (!written)
+        return fail(written.error());
+    if (*written == 0)
+        return fail(AppError::internal("provision: snapshot tarball contained no agent files"));
+    return destination;
+}
+
+} // namespace duzoza::corpus

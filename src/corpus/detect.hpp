@@ -1,0 +1,44 @@
+// Finding catalogs on disk and setting up the managed catalog in the home
+// folder. Detection only reads folder listings and metadata; it never writes
+// and never fails.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corpus/catalog_constants.hpp"
+#include "error/app_error.hpp"
+#include "types/records.hpp"
+
+namespace duzoza::corpus {
+
+// <home>/".duzoza-agents".
+inline constexpr std::string_view managed_folder_name = ".duzoza-agents";
+
+// True when root/"scripts/convert.sh" exists (any type, links followed) or
+// a compiled-in category slug names a folder under root (links followed).
+bool looks_like_catalog(const std::filesystem::path& root);
+
+// The candidate record of a folder that looks like a catalog, none
+// otherwise. `agent_count` counts the top-level "*.md" entries but
+// "README.md" of each category the folder's own divisions.json names (else
+// the compiled-in ones).
+std::optional<CatalogCandidate> candidate_for(const std::filesystem::path& folder, std::string_view kind);
+
+// The managed catalog first, then, with `scan`, under each of ~/Software,
+// Projects, git, Developer, code, dev and src: the child "duzoza-agents" and
+// every sub-folder whose name holds "duzoza"; one candidate per path text, in
+// discovery order.
+CatalogDetection detect_catalogs(bool scan);
+
+// Makes sure ~/.duzoza-agents holds a catalog: nothing when it already looks
+// like one, else a git clone when git is available and the folder is empty
+// or missing, else the archive unpacked into it. Returns the folder. Io
+// "cannot resolve home directory", "create {}: {}", Internal "provision:
+// snapshot tarball contained no agent files", and the errors of the clone,
+// the download and the unpacking.
+Result<std::filesystem::path> provision_managed(const CatalogRemotes& remotes = {});
+
+} // namespace duzoza::corpus

@@ -1,0 +1,169 @@
+#include "corpus/files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace duzoza::corpus {
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+AppError read_error(const std::filesystem::path& path, std::string_view reason)
+{
+    return AppError::io("read " + path_text(path) + ": " + std::string(reason));
+}
+
+AppError cap_error(const std::filesystem::path& path, std::uint64_t cap)
+{
+    return AppError::io(path_text(path) + " exceeds " + std::to_string(cap) + " byte cap");
+}
+
+} // namespace
+
+Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t cap)
+{
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer. It has no effect on the regular files that are read below.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return fail(read_error(path, std::strerror(errno)));
+
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return fail(read_error(path, std::strerror(errno)));
+    if (S_ISDIR(info.st_mode))
+        return fail(read_error(path, std::strerror(EISDIR)));
+    if (!S_ISREG(info.st_mode))
+        return fail(read_error(path, "not a regular file"));
+    if (static_cast<std::uint64_t>(info.st_size) > cap)
+        return fail(cap_error(path, cap));
+
+    // The size can change between fstat and the read: read at most cap + 1
+    // bytes and measure what actually arrived.
+    std::string bytes;
+    std::uint64_t limit = cap + 1;
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size) + 1, limit)));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() >= limit)
+                break;
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() * 2 + 4096, limit)));
+        }
+        ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(read_error(path, std::strerror(errno)));
+        }
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled > cap)
+        return fail(cap_error(path, cap));
+    bytes.resize(filled);
+    return bytes;
+}
+
+bool is_utf8(std::string_view bytes)
+{
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if (word & high_bits)
+                break;
+            i += 8;
+        }
+        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
+            ++i;
+        if (i == bytes.size())
+            break;
+        // One sequence beyond ASCII: its length from the lead byte, its
+        // validity from the shared decoder.
+        auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (i + length > bytes.size() || !is_valid_utf8(bytes.substr(i, length)))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+bool is_safe_component(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
+        && name.find('\0') == std::string_view::npos;
+}
+
+bool is_valid_category_key(std::string_view key)
+{
+    if (!is_safe_component(key))
+        return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        auto byte = static_cast<unsigned char>(key[i]);
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
+        // C1 controls U+0080..U+009F are encoded as C2 80..C2 9F.
+        if (byte == 0xC2 && i + 1 < key.size()) {
+            auto next = static_cast<unsigned char>(key[i + 1]);
+            if (next >= 0x80 && next <= 0x9F)
+                return false;
+        }
+    }
+    return true;
+}
+
+std::vector<FolderEntry> list_sorted(const std::filesystem::path& folder)
+{
+    std::vector<FolderEntry> entries;
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error)
+        return entries;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        std::error_code type_error;
+        auto status = it->symlink_status(type_error);
+        if (type_error)
+            continue;
+        FolderEntry entry;
+        entry.path = it->path();
+        entry.name = it->path().filename().string();
+        entry.is_folder = std::filesystem::is_directory(status);
+        entries.push_back(std::move(entry));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+} // namespace duzoza::corpus

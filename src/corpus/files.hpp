@@ -1,0 +1,54 @@
+// The catalog's own file reading and the rules for names that become path
+// components. Everything here is synchronous and keeps no state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+
+namespace duzoza::corpus {
+
+// Agent files, seed files and the conversion script.
+inline constexpr std::uint64_t agent_file_cap = 1048576;
+// A catalog's "divisions.json", "strategy/runbooks.json" and the catalog's own
+// state files: anything larger counts as unreadable.
+inline constexpr std::uint64_t document_cap = 8 * 1024 * 1024;
+
+// The catalog's capped reader (not the shared one of util/fs.hpp; its
+// messages differ). Opens the file, checks the open descriptor is a regular
+// file and reads at most cap + 1 bytes, so a FIFO, a device or a file that
+// grows cannot make it block or allocate without bound. A file of exactly
+// `cap` bytes is accepted. Errors are Io: "read {}: {}" and
+// "{} exceeds {} byte cap".
+Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t cap);
+
+// The answer of is_valid_utf8 (util/text.hpp), with runs of ASCII passed
+// eight bytes at a time: agent files are mostly ASCII, and the build checks
+// every byte of every file.
+bool is_utf8(std::string_view bytes);
+
+// A slug or category that is joined into a path must name exactly one entry
+// inside its folder: the empty text, ".", "..", and anything holding "/" or
+// NUL would name the folder itself, its parent, or a deeper path.
+bool is_safe_component(std::string_view name);
+
+// A category key from a catalog's "divisions.json": a safe component that
+// also holds no control character (C0, DEL or C1), which would otherwise end
+// up in folder names, log lines and the interface.
+bool is_valid_category_key(std::string_view key);
+
+// Entry names of one folder level, sorted by bytes; links are reported as
+// links. A folder that cannot be listed gives an empty list; entries whose
+// type cannot be told are left out.
+struct FolderEntry {
+    std::filesystem::path path;
+    std::string name;
+    bool is_folder = false;  // by its own type: a link to a folder is not one
+};
+std::vector<FolderEntry> list_sorted(const std::filesystem::path& folder);
+
+} // namespace duzoza::corpus

@@ -1,0 +1,120 @@
+#include "corpus/git.hpp"
+
+#include <cstdio>
+
+#include "process/process.hpp"
+#include "util/text.hpp"
+
+namespace duzoza::corpus {
+
+namespace {
+
+// Ends the authority part of an address in free text.
+bool ends_authority(char c)
+{
+    return c == '/' || c == '?' || c == '#' || c == '\'' || c == '"' || c == '`' || c == '<' || c == '>' ||
+           c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ')' || c == ']' || c == ',';
+}
+
+bool is_scheme_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+}
+
+} // namespace
+
+std::string redact_url_credentials(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t mark = text.find("://", at);
+        if (mark == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
+        }
+        // Only a real scheme before "://" makes an address.
+        bool has_scheme = mark > 0 && is_scheme_char(text[mark - 1]);
+        std::size_t authority = mark + 3;
+        out.append(text.substr(at, authority - at));
+        std::size_t end = authority;
+        while (end < text.size() && !ends_authority(text[end]))
+            ++end;
+        std::string_view host_part = text.substr(authority, end - authority);
+        std::size_t last_at = host_part.rfind('@');
+        if (has_scheme && last_at != std::string_view::npos)
+            out.append(host_part.substr(last_at + 1));
+        else
+            out.append(host_part);
+        at = end;
+    }
+    return out;
+}
+
+std::string quoted_argument_list(const std::vector<std::string>& arguments)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += '"';
+        for (unsigned char c : arguments[i]) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char escaped[12];
+                    std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
+                    out += escaped;
+                } else {
+                    out += static_cast<char>(c);
+                }
+            }
+        }
+        out += '"';
+    }
+    out += "]";
+    return out;
+}
+
+Result<std::string> run_git(const std::optional<std::filesystem::path>& working_dir,
+                            const std::vector<std::string>& arguments)
+{
+    // An empty credential.helper list and no terminal prompt: a remote that
+    // wants credentials fails at once. No askpass program is inherited
+    // either, since one could open a window or wait for input.
+    std::vector<std::string> argv = {"git", "-c", "credential.helper="};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+
+    process::RunOptions options;
+    options.working_dir = working_dir;
+    options.environment = {
+        {"GIT_TERMINAL_PROMPT", "0"},
+        {"GIT_ASKPASS", std::nullopt},
+        {"SSH_ASKPASS", std::nullopt},
+    };
+
+    auto result = process::run(argv, options);
+    if (!result)
+        return fail(AppError::io("spawn git: " + result.error().message));
+    if (!result->success()) {
+        std::string standard_error(trim_white_space(decode_utf8_lossy(result->standard_error)));
+        return fail(AppError::io(
+            redact_url_credentials("git " + quoted_argument_list(arguments) + " failed: " + standard_error)));
+    }
+    return decode_utf8_lossy(result->standard_output);
+}
+
+bool git_available()
+{
+    return run_git(std::nullopt, {"--version"}).has_value();
+}
+
+} // namespace duzoza::corpus

@@ -1,0 +1,393 @@
+#include "corpus/parse.hpp"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "util/hash.hpp"
+#include "util/text.hpp"
+
+namespace duzoza::corpus {
+
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// A delimiter line is three hyphens followed by nothing but white space (a
+// carriage return included); leading white space is never removed.
+bool is_delimiter_line(std::string_view line)
+{
+    return line.starts_with("---") && trim_white_space(line.substr(3)).empty();
+}
+
+std::string position_suffix(const YAML::Mark& mark)
+{
+    if (mark.is_null())
+        return {};
+    return " at line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
+}
+
+std::string describe(const YAML::Node& node)
+{
+    switch (node.Type()) {
+    case YAML::NodeType::Null:
+        return "unit value";
+    case YAML::NodeType::Scalar:
+        return "string \"" + node.Scalar() + "\"";
+    case YAML::NodeType::Sequence:
+        return "sequence";
+    case YAML::NodeType::Map:
+        return "map";
+    case YAML::NodeType::Undefined:
+        break;
+    }
+    return "undefined value";
+}
+
+// An upper bound for how deep the document nests, computed without parsing
+// so that a hostile file is refused before the recursive reader sees it.
+// Block nesting needs a deeper indentation per level, except for compact
+// "- " and "? " entries, which count one each. Flow nesting is counted by
+// brackets; those inside comments and quoted flow scalars are passed over,
+// every other bracket counts, which can only overestimate.
+int estimate_block_nesting(std::string_view yaml)
+{
+    int max_depth = 0;
+    std::vector<std::size_t> indents;
+    std::size_t line_start = 0;
+    while (line_start < yaml.size()) {
+        std::size_t line_end = std::min(yaml.find('\n', line_start), yaml.size());
+        std::string_view line = yaml.substr(line_start, line_end - line_start);
+        line_start = line_end + 1;
+
+        std::size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string_view::npos || line[indent] == '#' || line[indent] == '\r')
+            continue;
+        while (!indents.empty() && indents.back() > indent)
+            indents.pop_back();
+        if (indents.empty() || indents.back() < indent)
+            indents.push_back(indent);
+        int depth = static_cast<int>(indents.size());
+        for (std::size_t at = indent; at < line.size() && (line[at] == '-' || line[at] == '?');) {
+            if (at + 1 < line.size() && line[at + 1] != ' ' && line[at + 1] != '\t')
+                break;
+            ++depth;
+            at = line.find_first_not_of(" \t", at + 1);
+        }
+        max_depth = std::max(max_depth, depth);
+    }
+    return max_depth;
+}
+
+int estimate_flow_nesting(std::string_view yaml)
+{
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    int depth = 0;
+    int max_depth = 0;
+    char previous = '\0';  // the last character that is not white space
+    for (std::size_t i = 0; i < yaml.size(); ++i) {
+        char c = yaml[i];
+        if (c == '#' && (i == 0 || is_space(yaml[i - 1]))) {
+            i = std::min(yaml.find('\n', i), yaml.size());
+            continue;
+        }
+        bool starts_token = previous == '[' || previous == '{' || previous == ',' || previous == ':' || previous == '?';
+        if (depth > 0 && (c == '\'' || c == '"') && starts_token) {
+            std::size_t at = i + 1;
+            while (at < yaml.size()) {
+                if (c == '"' && yaml[at] == '\\') {
+                    at += 2;
+                } else if (yaml[at] == c && c == '\'' && at + 1 < yaml.size() && yaml[at + 1] == '\'') {
+                    at += 2;
+                } else if (yaml[at] == c) {
+                    break;
+                } else {
+                    ++at;
+                }
+            }
+            i = at;
+            previous = c;
+            continue;
+        }
+        if (c == '[' || c == '{')
+            max_depth = std::max(max_depth, ++depth);
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+        if (!is_space(c))
+            previous = c;
+    }
+    return max_depth;
+}
+
+int estimate_nesting(std::string_view yaml)
+{
+    return estimate_block_nesting(yaml) + estimate_flow_nesting(yaml);
+}
+
+// Characters that YAML reads as line breaks (NEL, LS, PS) and the
+// byte-order mark: the quick reader leaves texts holding them to the library.
+bool has_yaml_line_break(std::string_view text)
+{
+    return text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos
+        || text.find("\xE2\x80\xA9") != std::string_view::npos || text.find("\xEF\xBB\xBF") != std::string_view::npos;
+}
+
+bool is_simple_text_byte(unsigned char byte)
+{
+    return (byte >= 0x20 && byte < 0x7F) || byte >= 0x80;
+}
+
+std::optional<std::optional<std::string>> read_simple_value(std::string_view value)
+{
+    std::size_t end = value.find_last_not_of(' ');
+    value = end == std::string_view::npos ? std::string_view() : value.substr(0, end + 1);
+    if (value.empty() || value == "~" || value == "null" || value == "Null" || value == "NULL")
+        return std::optional<std::string>();
+    for (char c : value)
+        if (!is_simple_text_byte(static_cast<unsigned char>(c)))
+            return std::nullopt;
+    if (has_yaml_line_break(value))
+        return std::nullopt;
+
+    char first = value.front();
+    if (first == '\'' || first == '"') {
+        if (value.size() < 2 || value.back() != first)
+            return std::nullopt;
+        std::string_view inner = value.substr(1, value.size() - 2);
+        if (inner.find(first) != std::string_view::npos || inner.find('\\') != std::string_view::npos)
+            return std::nullopt;
+        return std::optional<std::string>(std::string(inner));
+    }
+    if (std::string_view("-?:,[]{}#&*!|>%@`").find(first) != std::string_view::npos)
+        return std::nullopt;
+    if (value.find(": ") != std::string_view::npos || value.find(" #") != std::string_view::npos
+        || value.back() == ':' || value.find('\\') != std::string_view::npos)
+        return std::nullopt;
+    return std::optional<std::string>(std::string(value));
+}
+
+bool is_key_byte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+} // namespace
+
+// Most frontmatter is a handful of one-line "key: value" entries. Those whose
+// every line is in a narrow subset with exactly one reading under YAML are
+// read here without the library, which is an order of magnitude slower; any
+// other text goes to the full reader. The subset, per line:
+//   - blank, or a comment starting in the first column;
+//   - a key of ASCII letters, digits, "_" and "-" (not first), then ":",
+//     then either nothing, or blanks and a value that is
+//       * a plain scalar of printable ASCII or UTF-8 beyond ASCII (none of
+//         the characters YAML reads as line breaks or a byte-order mark),
+//         not starting with an indicator character, holding no ": ", " #"
+//         or backslash and not ending in ":", or
+//       * a single- or double-quoted scalar without escapes, without its own
+//         quote character inside, followed by nothing but blanks.
+// A plain "~", "null", "Null", "NULL" or an empty value is a null. A key
+// given twice is left to the full reader, which reports it.
+std::optional<Frontmatter> read_simple_frontmatter(std::string_view yaml)
+{
+    Frontmatter frontmatter;
+    std::set<std::string_view, std::less<>> seen;
+    bool any_entry = false;
+    for (std::size_t line_start = 0; line_start < yaml.size();) {
+        std::size_t line_end = std::min(yaml.find('\n', line_start), yaml.size());
+        std::string_view line = yaml.substr(line_start, line_end - line_start);
+        line_start = line_end + 1;
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.find_first_not_of(' ') == std::string_view::npos || line.front() == '#')
+            continue;
+
+        std::size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos)
+            return std::nullopt;
+        std::string_view key = line.substr(0, colon);
+        if (key.front() == '-')
+            return std::nullopt;
+        for (char c : key)
+            if (!is_key_byte(c))
+                return std::nullopt;
+        std::string_view rest = line.substr(colon + 1);
+        if (!rest.empty() && rest.front() != ' ')
+            return std::nullopt;
+        if (!seen.insert(key).second)
+            return std::nullopt;
+        auto value = read_simple_value(rest.substr(rest.find_first_not_of(' ') == std::string_view::npos
+                                                       ? rest.size()
+                                                       : rest.find_first_not_of(' ')));
+        if (!value)
+            return std::nullopt;
+        any_entry = true;
+        if (key == "name")
+            frontmatter.name = std::move(*value);
+        else if (key == "description")
+            frontmatter.description = std::move(*value);
+        else if (key == "emoji")
+            frontmatter.emoji = std::move(*value);
+        else if (key == "color")
+            frontmatter.color = std::move(*value);
+        else if (key == "vibe")
+            frontmatter.vibe = std::move(*value);
+    }
+    if (!any_entry)
+        return std::nullopt;
+    return frontmatter;
+}
+
+namespace {
+
+std::expected<std::optional<std::string>, std::string> read_field(const YAML::Node& value)
+{
+    if (value.IsNull())
+        return std::nullopt;
+    if (value.IsScalar())
+        return value.Scalar();
+    return std::unexpected("invalid type: " + describe(value) + ", expected a string" + position_suffix(value.Mark()));
+}
+
+} // namespace
+
+std::expected<Frontmatter, std::string> read_frontmatter(std::string_view yaml)
+{
+    if (auto simple = read_simple_frontmatter(yaml))
+        return std::move(*simple);
+    return read_frontmatter_with_library(yaml);
+}
+
+std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::string_view yaml)
+{
+    if (estimate_nesting(yaml) > max_frontmatter_depth)
+        return std::unexpected("nesting deeper than " + std::to_string(max_frontmatter_depth) + " levels");
+
+    std::vector<YAML::Node> documents;
+    try {
+        documents = YAML::LoadAll(std::string(yaml));
+    } catch (const YAML::Exception& error) {
+        return std::unexpected(std::string(error.what()));
+    } catch (const std::exception& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+
+    Frontmatter frontmatter;
+    if (documents.empty())
+        return frontmatter;  // nothing but blank lines and comments
+    if (documents.size() > 1)
+        return std::unexpected(std::string("deserializing from YAML containing more than one document is not supported"));
+
+    const YAML::Node& document = documents.front();
+    if (!document.IsMap())
+        return std::unexpected("invalid type: " + describe(document) + ", expected struct Frontmatter"
+                               + position_suffix(document.Mark()));
+
+    struct Field {
+        std::string_view key;
+        std::optional<std::string> Frontmatter::*member;
+    };
+    static constexpr Field fields[] = {
+        {"name", &Frontmatter::name},
+        {"description", &Frontmatter::description},
+        {"emoji", &Frontmatter::emoji},
+        {"color", &Frontmatter::color},
+        {"vibe", &Frontmatter::vibe},
+    };
+
+    try {
+        std::set<std::string> seen;
+        for (auto it = document.begin(); it != document.end(); ++it) {
+            // The iterator hands out a temporary pair: copy the nodes (they
+            // are handles) rather than bind references into it.
+            const YAML::Node key = it->first;
+            const YAML::Node value_node = it->second;
+            // Keys that are not plain texts cannot name a field; like other
+            // unknown keys they are ignored.
+            if (!key.IsScalar())
+                continue;
+            const std::string text = key.Scalar();
+            if (!seen.insert(text).second)
+                return std::unexpected("duplicate field `" + text + "`" + position_suffix(key.Mark()));
+            auto field = std::find_if(std::begin(fields), std::end(fields),
+                                      [&](const Field& candidate) { return candidate.key == text; });
+            if (field == std::end(fields))
+                continue;
+            auto value = read_field(value_node);
+            if (!value)
+                return std::unexpected(value.error());
+            frontmatter.*(field->member) = std::move(*value);
+        }
+    } catch (const YAML::Exception& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+    return frontmatter;
+}
+
+ParseOutcome parse_agent(std::string_view slug, std::string_view category, std::string_view text)
+{
+    std::string_view content = text;
+    if (content.starts_with(byte_order_mark))
+        content.remove_prefix(byte_order_mark.size());
+
+    std::size_t first_line_end = content.find('\n');
+    if (first_line_end == std::string_view::npos || !is_delimiter_line(content.substr(0, first_line_end)))
+        return NotAnAgent{};
+
+    std::size_t frontmatter_start = first_line_end + 1;
+    std::optional<std::size_t> closing_start;
+    std::size_t body_start = content.size();
+    for (std::size_t line_start = frontmatter_start; line_start <= content.size();) {
+        std::size_t line_end = content.find('\n', line_start);
+        std::string_view line = content.substr(
+            line_start, line_end == std::string_view::npos ? std::string_view::npos : line_end - line_start);
+        if (is_delimiter_line(line)) {
+            closing_start = line_start;
+            body_start = line_end == std::string_view::npos ? content.size() : line_end + 1;
+            break;
+        }
+        if (line_end == std::string_view::npos)
+            break;
+        line_start = line_end + 1;
+    }
+    if (!closing_start)
+        return NotAnAgent{};
+
+    std::string_view frontmatter_text = content.substr(frontmatter_start, *closing_start - frontmatter_start);
+    std::string_view body = content.substr(body_start);
+
+    auto frontmatter = read_frontmatter(frontmatter_text);
+    if (!frontmatter)
+        return FrontmatterError{std::string(slug) + ": frontmatter YAML parse error: " + frontmatter.error()};
+
+    if (!frontmatter->name || trim_white_space(*frontmatter->name).empty())
+        return NotAnAgent{};
+
+    ParsedAgent parsed;
+    Agent& agent = parsed.agent;
+    agent.slug = std::string(slug);
+    agent.name = *frontmatter->name;
+    agent.description = frontmatter->description.value_or(std::string());
+    agent.category = std::string(category);
+    agent.emoji = frontmatter->emoji;
+    agent.color = frontmatter->color;
+    agent.vibe = frontmatter->vibe;
+    agent.body = std::string(body);
+
+    CorpusEntry& entry = parsed.entry;
+    entry.slug = agent.slug;
+    entry.name = agent.name;
+    entry.category = agent.category;
+    entry.emoji = agent.emoji;
+    entry.color = agent.color;
+    entry.vibe = agent.vibe;
+    entry.description = agent.description;
+    entry.source_hash = sha256_hex(text);
+    entry.frontmatter_hash = sha256_hex(frontmatter_text);
+    entry.body_hash = sha256_hex(body);
+    return parsed;
+}
+
+} // namespace duzoza::corpus

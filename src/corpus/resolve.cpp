@@ -1,0 +1,266 @@
+#include "corpus/resolve.hpp"
+
+#include <sys/stat.h>
+
+#include "corpus/catalog.hpp"
+#include "corpus/categories.hpp"
+#include "corpus/files.hpp"
+#include "corpus/json_rules.hpp"
+#include "state/app_state.hpp"
+#include "util/fs.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+
+namespace duzoza::corpus {
+
+namespace {
+
+std::mutex& catalog_files_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+Result<void> create_state_dir(const std::filesystem::path& app_data)
+{
+    std::filesystem::path folder = state_dir(app_data);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail(AppError::io("create state dir " + path_text(folder) + ": " + error.message()));
+    return {};
+}
+
+} // namespace
+
+Json to_json(const StoredMeta& meta)
+{
+    Json value = Json::object();
+    value["version"] = meta.version;
+    value["commit"] = meta.commit ? Json(*meta.commit) : Json(nullptr);
+    value["fetchedAt"] = meta.fetched_at;
+    value["count"] = meta.count;
+    return value;
+}
+
+std::expected<StoredMeta, std::string> parse_stored_meta(std::string_view bytes)
+{
+    auto node = json::parse_node(bytes);
+    if (!node)
+        return std::unexpected(node.error().text());
+    if (!node->is_object())
+        return std::unexpected(json::invalid_type(*node, "struct StoredMeta").text());
+    if (auto repeated = first_repeated_key(*node))
+        return std::unexpected(repeated->text());
+    ObjectFields fields(*node);
+
+    StoredMeta meta;
+    const json::Node* version = fields.get("version");
+    if (!version)
+        return std::unexpected(fields.missing("version").text());
+    auto version_text = json::read_string(*version);
+    if (!version_text)
+        return std::unexpected(version_text.error().text());
+    meta.version = std::move(*version_text);
+
+    if (const json::Node* commit = fields.get("commit")) {
+        auto commit_text = json::read_optional_string(*commit);
+        if (!commit_text)
+            return std::unexpected(commit_text.error().text());
+        meta.commit = std::move(*commit_text);
+    }
+
+    const json::Node* fetched = fields.get("fetchedAt");
+    if (!fetched)
+        return std::unexpected(fields.missing("fetchedAt").text());
+    auto fetched_text = json::read_string(*fetched);
+    if (!fetched_text)
+        return std::unexpected(fetched_text.error().text());
+    meta.fetched_at = std::move(*fetched_text);
+
+    const json::Node* count = fields.get("count");
+    if (!count)
+        return std::unexpected(fields.missing("count").text());
+    auto count_value = json::read_u32(*count);
+    if (!count_value)
+        return std::unexpected(count_value.error().text());
+    meta.count = *count_value;
+    return meta;
+}
+
+std::optional<StoredMeta> load_stored_meta(const std::filesystem::path& app_data)
+{
+    auto bytes = read_capped(meta_path(app_data), document_cap);
+    if (!bytes)
+        return std::nullopt;
+    auto meta = parse_stored_meta(*bytes);
+    if (!meta)
+        return std::nullopt;
+    return std::move(*meta);
+}
+
+bool is_empty_dir(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator it(path, error);
+    if (error)
+        return true;
+    return it == std::filesystem::directory_iterator();
+}
+
+std::unique_lock<std::mutex> lock_catalog_files()
+{
+    return std::unique_lock<std::mutex>(catalog_files_mutex());
+}
+
+Result<std::uint32_t> seed_from_baseline(const std::filesystem::path& seed, const std::filesystem::path& root,
+                                         const std::vector<std::string>& category_slugs)
+{
+    struct stat info {};
+    if (::stat(seed.c_str(), &info) != 0)
+        return fail(AppError::io("baseline corpus not found at " + path_text(seed)));
+
+    std::uint32_t count = 0;
+    for (const auto& slug : category_slugs) {
+        if (!is_safe_component(slug))
+            continue;
+        std::filesystem::path source_folder = seed / slug;
+        std::error_code list_error;
+        std::filesystem::directory_iterator probe(source_folder, list_error);
+        if (list_error)
+            continue;
+
+        std::filesystem::path target_folder = root / slug;
+        std::error_code create_error;
+        std::filesystem::create_directories(target_folder, create_error);
+        if (create_error)
+            return fail(AppError::io("create " + path_text(target_folder) + ": " + create_error.message()));
+
+        // Only the agent files at the top of each category folder; sub-folders
+        // are not copied. Sorted, so a seeding that stops early has copied a
+        // predictable prefix.
+        for (const auto& entry : list_sorted(source_folder)) {
+            if (entry.path.extension() != ".md")
+                continue;
+            auto bytes = read_capped(entry.path, agent_file_cap);
+            if (!bytes)
+                return fail(bytes.error());
+            if (auto written = atomic_write(target_folder / entry.name, *bytes); !written)
+                return fail(written.error());
+            ++count;
+        }
+    }
+
+    if (auto script = read_capped(seed / "scripts" / "convert.sh", agent_file_cap)) {
+        std::error_code ignored;
+        std::filesystem::create_directories(root / "scripts", ignored);
+        (void)atomic_write(root / "scripts" / "convert.sh", *script);
+    }
+
+    log_for("corpus").info("corpus: seeded {} agents from baseline", count);
+    return count;
+}
+
+Result<void> write_index_and_meta(const std::filesystem::path& app_data, const Corpus& corpus, const StoredMeta& meta)
+{
+    if (auto created = create_state_dir(app_data); !created)
+        return created;
+    auto index = corpus.index_json();
+    if (!index)
+        return fail(index.error());
+    if (auto written = atomic_write(index_path(app_data), *index); !written)
+        return written;
+    std::string text;
+    try {
+        text = dump_pretty(to_json(meta));
+    } catch (const std::exception& error) {
+        return fail(AppError::internal(std::string("serialize corpus-meta.json: ") + error.what()));
+    }
+    return atomic_write(meta_path(app_data), text);
+}
+
+Result<void> persist(const std::filesystem::path& app_data, const Corpus& corpus)
+{
+    // The record on disk is the one whose commit and fetch time carry over.
+    std::optional<StoredMeta> previous = load_stored_meta(app_data);
+    StoredMeta meta;
+    meta.version = corpus.corpus_meta.version;
+    meta.commit = previous ? previous->commit : std::nullopt;
+    meta.fetched_at = previous && !previous->fetched_at.empty() ? previous->fetched_at : rfc3339_utc_now();
+    meta.count = static_cast<std::uint32_t>(corpus.index.size());
+    return write_index_and_meta(app_data, corpus, meta);
+}
+
+Corpus resolve_active(const std::filesystem::path& app_data, const std::filesystem::path& seed)
+{
+    auto& log = log_for("corpus");
+    auto files_lock = lock_catalog_files();
+
+    CatalogSource source = load_catalog_source(app_data);
+    std::filesystem::path root = catalog_root(app_data, source);
+
+    if (source.kind == CatalogSource::Kind::Bundled && is_empty_dir(root)) {
+        auto seeded = seed_from_baseline(seed, root, discover_categories(seed));
+        if (!seeded)
+            log.warn("corpus: seed from baseline failed: {}", seeded.error().display());
+    }
+
+    std::vector<std::string> categories = discover_categories(root);
+    std::optional<StoredMeta> stored = load_stored_meta(app_data);
+    std::string version = stored ? stored->version : std::string(default_version);
+
+    Corpus corpus = build_from_dir(root, std::move(version), categories);
+    corpus.division_meta = load_division_meta(root);
+
+    if (auto persisted = persist(app_data, corpus); !persisted)
+        log.warn("corpus: persist index/meta failed: {}", persisted.error().display());
+    return corpus;
+}
+
+Result<std::shared_ptr<const Corpus>> ensure_corpus(AppState& state, const std::filesystem::path& resource_dir)
+{
+    // Held across the first build, so concurrent first callers wait for one
+    // build and then share it; afterwards held only to copy the pointer.
+    std::lock_guard cache_lock(state.corpus_cache_mutex);
+    if (state.corpus_cache)
+        return state.corpus_cache;
+
+    auto app_data = app_data_dir(state);
+    if (!app_data)
+        return fail(app_data.error());
+    auto seed = baseline_dir(resource_dir);
+    if (!seed)
+        return fail(seed.error());
+
+    auto corpus = std::make_shared<const Corpus>(resolve_active(*app_data, *seed));
+    state.corpus_cache = corpus;
+    return corpus;
+}
+
+Result<CorpusMeta> rebuild_corpus(AppState& state, const std::filesystem::path& resource_dir)
+{
+    auto app_data = app_data_dir(state);
+    if (!app_data)
+        return fail(app_data.error());
+    auto seed = baseline_dir(resource_dir);
+    if (!seed)
+        return fail(seed.error());
+
+    auto corpus = std::make_shared<const Corpus>(resolve_active(*app_data, *seed));
+    CorpusMeta meta = corpus->meta();
+    store_corpus(state, std::move(corpus));
+    return meta;
+}
+
+void store_corpus(AppState& state, std::shared_ptr<const Corpus> corpus)
+{
+    std::shared_ptr<const Corpus> replaced;
+    {
+        std::lock_guard cache_lock(state.corpus_cache_mutex);
+        replaced = std::exchange(state.corpus_cache, std::move(corpus));
+    }
+    // The old corpus, if this was its last holder, is freed here, outside the
+    // lock.
+}
+
+} // namespace duzoza::corpus

@@ -1,0 +1,168 @@
+#include "github/keychain.hpp"
+
+#include <memory>
+
+#include <libsecret/secret.h>
+
+namespace duzoza::github {
+namespace {
+
+// Items are found by the two attributes alone, whoever stored them.
+const SecretSchema& schema() {
+    static const SecretSchema value = {
+        "com.zavuvuzed.duzoza-agents-app.Credential",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return value;
+}
+
+struct ErrorDeleter {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorHandle = std::unique_ptr<GError, ErrorDeleter>;
+
+struct SecretDeleter {
+    void operator()(gchar* secret) const { secret_password_free(secret); }
+};
+using SecretHandle = std::unique_ptr<gchar, SecretDeleter>;
+
+std::string describe(const GError* error) {
+    return error != nullptr && error->message != nullptr ? std::string(error->message) : std::string("unknown error");
+}
+
+// The address of one entry. There is no handle to open with libsecret; the
+// only thing that can be wrong before talking to the service is the key.
+Result<std::string> entry(const std::string& key) {
+    if (key.empty() || key.find('\0') != std::string::npos) {
+        return fail(AppError::keychain_unavailable("entry(" + std::string(keychain_service) + ", " + key +
+                                                   "): invalid account name"));
+    }
+    return key;
+}
+
+} // namespace
+
+Result<std::map<std::string, std::string>> KeychainSlot::read_many(const std::vector<std::string>& keys) {
+    std::map<std::string, std::string> values;
+    for (const auto& key : keys) {
+        auto value = read(key);
+        if (!value) return fail(value.error());
+        if (value->has_value()) values.emplace(key, std::move(**value));
+    }
+    return values;
+}
+
+Result<std::optional<std::string>> SystemKeychain::read(const std::string& key) {
+    auto account = entry(key);
+    if (!account) return fail(account.error());
+    const std::string service(keychain_service);
+    GError* raw_error = nullptr;
+    SecretHandle secret(secret_password_lookup_sync(&schema(), nullptr, &raw_error, "service", service.c_str(),
+                                                    "account", account->c_str(), nullptr));
+    ErrorHandle error(raw_error);
+    if (error) return fail(AppError::keychain_unavailable("read " + key + ": " + describe(error.get())));
+    // No value and no error: the entry does not exist.
+    if (!secret) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(secret.get()));
+}
+
+Result<void> SystemKeychain::write(const std::string& key, const std::string& value) {
+    auto account = entry(key);
+    if (!account) return fail(account.error());
+    const std::string service(keychain_service);
+    const std::string label = "Duzoza Agents: " + key;
+    GError* raw_error = nullptr;
+    const gboolean stored =
+        secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                   &raw_error, "service", service.c_str(), "account", account->c_str(), nullptr);
+    ErrorHandle error(raw_error);
+    if (error || !stored) {
+        return fail(AppError::keychain_unavailable("write " + key + ": " +
+                                                   (error ? describe(error.get()) : std::string("not stored"))));
+    }
+    return {};
+}
+
+Result<void> SystemKeychain::remove(const std::string& key) {
+    auto account = entry(key);
+    if (!account) return fail(account.error());
+    const std::string service(keychain_service);
+    GError* raw_error = nullptr;
+    // FALSE without an error means nothing matched: already removed.
+    secret_password_clear_sync(&schema(), nullptr, &raw_error, "service", service.c_str(), "account",
+                               account->c_str(), nullptr);
+    ErrorHandle error(raw_error);
+    if (error) return fail(AppError::keychain_unavailable("delete " + key + ": " + describe(error.get())));
+    return {};
+}
+
+std::optional<AppError> MemoryKeychain::injected(Operation operation, const std::string& key) const {
+    if (!m_failures.contains({operation, key})) return std::nullopt;
+    const char* verb = operation == Operation::Read ? "read " : operation == Operation::Write ? "write " : "delete ";
+    return AppError::keychain_unavailable(verb + key + ": injected failure");
+}
+
+Result<std::optional<std::string>> MemoryKeychain::read(const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    ++m_calls;
+    if (auto error = injected(Operation::Read, key)) return fail(*error);
+    const auto found = m_entries.find(key);
+    if (found == m_entries.end()) return std::optional<std::string>();
+    return std::optional<std::string>(found->second);
+}
+
+Result<void> MemoryKeychain::write(const std::string& key, const std::string& value) {
+    std::lock_guard lock(m_mutex);
+    ++m_calls;
+    if (auto error = injected(Operation::Write, key)) return fail(*error);
+    m_entries[key] = value;
+    return {};
+}
+
+Result<void> MemoryKeychain::remove(const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    ++m_calls;
+    if (auto error = injected(Operation::Remove, key)) return fail(*error);
+    m_entries.erase(key);
+    return {};
+}
+
+void MemoryKeychain::fail_on(Operation operation, const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    m_failures.emplace(operation, key);
+}
+
+void MemoryKeychain::clear_failures() {
+    std::lock_guard lock(m_mutex);
+    m_failures.clear();
+}
+
+void MemoryKeychain::set(const std::string& key, const std::string& value) {
+    std::lock_guard lock(m_mutex);
+    m_entries[key] = value;
+}
+
+std::optional<std::string> MemoryKeychain::get(const std::string& key) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(key);
+    if (found == m_entries.end()) return std::nullopt;
+    return found->second;
+}
+
+std::map<std::string, std::string> MemoryKeychain::entries() const {
+    std::lock_guard lock(m_mutex);
+    return m_entries;
+}
+
+std::size_t MemoryKeychain::calls() const {
+    std::lock_guard lock(m_mutex);
+    return m_calls;
+}
+
+} // namespace duzoza::github

@@ -1,0 +1,120 @@
+#include "install/commands.hpp"
+
+#include "install/install.hpp"
+#include "install/loadout.hpp"
+#include "install/projects.hpp"
+#include "install/reconcile.hpp"
+#include "install/uninstall.hpp"
+#include "install/tools.hpp"
+#include "state/app_state.hpp"
+#include "types/records.hpp"
+
+namespace duzoza::install {
+
+Result<Json> tools_list(AppState& state)
+{
+    auto rows = list_tools(state);
+    if (!rows)
+        return fail(rows.error());
+    return to_json(*rows);
+}
+
+Result<Json> tool_versions(AppState&) { return to_json(probe_versions()); }
+
+Result<Json> install_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
+                         const std::string& tool, const std::optional<std::string>& project_path)
+{
+    auto row = do_install(state, resource_dir, slug, tool, project_path);
+    if (!row)
+        return fail(row.error());
+    return to_json(*row);
+}
+
+Result<Json> update_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
+                         const std::string& tool, const std::optional<std::string>& project_path)
+{
+    return install_agent(state, resource_dir, slug, tool, project_path);
+}
+
+Result<Json> track_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
+                         const std::string& tool, const std::optional<std::string>& project_path)
+{
+    auto row = do_track(state, resource_dir, slug, tool, project_path);
+    if (!row)
+        return fail(row.error());
+    return to_json(*row);
+}
+
+Result<Json> installs_reconcile(AppState& state, const std::filesystem::path& resource_dir,
+                                const std::vector<std::string>& project_roots)
+{
+    auto rows = reconcile_installs(state, resource_dir, project_roots);
+    if (!rows)
+        return fail(rows.error());
+    return to_json(*rows);
+}
+
+Result<Json> uninstall_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
+                             const std::string& tool, const std::optional<std::string>& project_path)
+{
+    if (auto removed = do_uninstall(state, resource_dir, slug, tool, project_path); !removed)
+        return fail(removed.error());
+    return Json(nullptr);
+}
+
+Result<Json> agent_diff(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
+                        const std::string& tool, const std::optional<std::string>& project_path)
+{
+    auto diff = do_agent_diff(state, resource_dir, slug, tool, project_path);
+    if (!diff)
+        return fail(diff.error());
+    return to_json(*diff);
+}
+
+Result<Json> projects_list(AppState& state)
+{
+    auto projects = list_projects(state.data_dir);
+    if (!projects)
+        return fail(projects.error());
+    return to_json(*projects);
+}
+
+Result<Json> project_forget(AppState& state, const std::string& project_path)
+{
+    if (auto forgotten = forget_project(state.data_dir, project_path); !forgotten)
+        return fail(forgotten.error());
+    return Json(nullptr);
+}
+
+Result<Json> installs_for_agent(AppState& state, const std::string& slug)
+{
+    auto rows = rows_for_agent(state.data_dir, slug);
+    if (!rows)
+        return fail(rows.error());
+    return to_json(*rows);
+}
+
+Result<Json> loadout_export(AppState& state, const std::string& path)
+{
+    auto count = export_loadout(state.data_dir, path);
+    if (!count)
+        return fail(count.error());
+    return Json(*count);
+}
+
+Result<Json> loadout_import(AppState& state, const std::filesystem::path& resource_dir, const std::string& path)
+{
+    auto rows = import_loadout(state, resource_dir, path);
+    if (!rows)
+        return fail(rows.error());
+    return to_json(*rows);
+}
+
+Result<Json> reveal_path(const std::string& path)
+{
+    if (auto opened = open_in_desktop(path); !opened)
+        return fail(opened.error());
+    return Json(nullptr);
+}
+
+} // namespace duzoza::install

@@ -1,0 +1,61 @@
+// Command bodies of the installer; the dispatcher reads the arguments and
+// calls these. Each answers the command's JSON result or one AppError.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "util/json.hpp"
+
+namespace duzoza {
+class AppState;
+}
+
+namespace duzoza::install {
+
+// tools_list: the ToolInfo rows of the installable tools.
+Result<Json> tools_list(AppState& state);
+
+// tool_versions: the ToolVersion rows; never an error.
+Result<Json> tool_versions(AppState& state);
+
+// install_agent / update_agent (identical) and track_agent, with `slug`,
+// `tool` and optional `projectPath`: the InstallRecord recorded.
+// `resource_dir` is the application's resource folder (the seed catalog the
+// corpus is built from on first use).
+Result<Json> install_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
+                         const std::string& tool, const std::optional<std::string>& project_path);
+Result<Json> update_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
+                         const std::string& tool, const std::optional<std::string>& project_path);
+Result<Json> track_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
+                         const std::string& tool, const std::optional<std::string>& project_path);
+
+// installs_reconcile with `projectRoots`: the InstalledAgent rows.
+Result<Json> installs_reconcile(AppState& state, const std::filesystem::path& resource_dir,
+                                const std::vector<std::string>& project_roots);
+
+// uninstall_agent (null) and agent_diff (the AgentDiff), with `slug`, `tool`
+// and optional `projectPath`.
+Result<Json> uninstall_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
+                             const std::string& tool, const std::optional<std::string>& project_path);
+Result<Json> agent_diff(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
+                        const std::string& tool, const std::optional<std::string>& project_path);
+
+// projects_list: the ProjectInfo rows. project_forget with `projectPath`:
+// null. installs_for_agent with `slug`: the InstallRecord rows.
+Result<Json> projects_list(AppState& state);
+Result<Json> project_forget(AppState& state, const std::string& project_path);
+Result<Json> installs_for_agent(AppState& state, const std::string& slug);
+
+// loadout_export with `path`: the number of entries written. loadout_import
+// with `path`: the InstallRecord rows of the entries that installed.
+Result<Json> loadout_export(AppState& state, const std::string& path);
+Result<Json> loadout_import(AppState& state, const std::filesystem::path& resource_dir, const std::string& path);
+
+// reveal_path with `path`: null. Needs no state.
+Result<Json> reveal_path(const std::string& path);
+
+} // namespace duzoza::install

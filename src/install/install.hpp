@@ -1,0 +1,100 @@
+// Putting a catalog agent into a tool's folder (install, update) and
+// recording a file that is already in place (adopt).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "types/records.hpp"
+
+namespace duzoza {
+class AppState;
+}
+
+namespace duzoza::install {
+
+// What an install or adoption needs of the catalog, taken once at its start:
+// the agent, its index row, its source text and the catalog version.
+struct CatalogAgent {
+    Agent agent;
+    CorpusEntry entry;
+    std::string source;
+    std::string corpus_version;
+};
+
+// Whether an operation needs the agent's index row (install and adoption
+// copy its hashes; removal and diff do not).
+enum class IndexRow { Required, Optional };
+
+// Looks the agent up in the shared catalog (building it when needed): Io
+// "unknown agent: {}", Io "no corpus-index entry for {}" when the row is
+// required, and the errors of the catalog build and of reading the source.
+// `resource_dir` is the application's resource folder (the seed catalog).
+Result<CatalogAgent> find_catalog_agent(AppState& state, const std::filesystem::path& resource_dir,
+                                        std::string_view slug, IndexRow index_row = IndexRow::Required);
+
+// A project folder from outside input must be an absolute path without NUL:
+// a relative one would land wherever the process happens to run. Io
+// "project path must be absolute: {}".
+Result<void> check_project_path(const std::optional<std::string>& project_path);
+
+// A previous destination read from the ledger is followed only when it lies
+// inside the tool's base folder or the project folder (absolute, no ".."
+// component); anything else could point a write anywhere on the disk.
+bool usable_previous_dest(const std::filesystem::path& previous, const std::filesystem::path& base,
+                          const std::optional<std::filesystem::path>& project);
+
+// The places an agent's file for a tool may be: the destinations for the
+// catalog slug, then those for the tool's output slug not already listed.
+Result<std::vector<std::filesystem::path>> candidate_dests(const Agent& agent, std::string_view source,
+                                                           std::string_view tool, const std::filesystem::path& base,
+                                                           const std::optional<std::string>& project_path);
+
+// The row of an adopted file: the first existing candidate, else the first
+// candidate, with the hash an install would write now. Touches no file and
+// not the ledger.
+Result<InstallRecord> track_agent_record(const Agent& agent, std::string_view source, std::string_view tool,
+                                         const std::filesystem::path& base,
+                                         const std::optional<std::string>& project_path, std::string source_hash,
+                                         std::string body_hash, std::string corpus_version, std::string installed_at);
+
+struct WriteRequest {
+    const Agent& agent;
+    std::string_view source;
+    std::string_view tool;
+    std::filesystem::path base;
+    std::optional<std::string> project_path;
+    std::optional<std::filesystem::path> backups;  // no copies without one
+    std::optional<std::string> previous_dest;
+    std::string source_hash;
+    std::string body_hash;
+    std::string corpus_version;
+    std::string installed_at;
+};
+
+// Renders, writes every destination (backing up a different file first) and
+// answers the row, which records the first destination. The first failure
+// stops: earlier destinations stay written.
+Result<InstallRecord> write_agent_files_to(const WriteRequest& request);
+
+// Install or update of an agent already looked up; saves the ledger under
+// the ledger lock. Used by do_install and by tests.
+Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                            const std::optional<std::string>& project_path);
+
+// Adoption of an agent already looked up; saves the ledger under the lock.
+Result<InstallRecord> track_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                          const std::optional<std::string>& project_path);
+
+// The whole operations behind install_agent / update_agent / track_agent
+// (and each entry of a loadout import).
+Result<InstallRecord> do_install(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
+                                 std::string_view tool, const std::optional<std::string>& project_path);
+Result<InstallRecord> do_track(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
+                               std::string_view tool, const std::optional<std::string>& project_path);
+
+} // namespace duzoza::install

@@ -1,0 +1,214 @@
+#include "install/ledger.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "util/fs.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace duzoza::install {
+namespace {
+
+std::string system_text(int error_number) { return std::generic_category().message(error_number); }
+
+// Closes a descriptor on every path out of a function.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Reserves a backup name that nobody holds yet: the plain name first, then
+// ".1", ".2", ... before ".bak". O_EXCL makes the reservation atomic, so two
+// installs that back up files of the same name with the same stamp at the
+// same moment still get two names. The empty reservation is then replaced by
+// atomic_write.
+Result<std::filesystem::path> reserve_backup_name(const std::filesystem::path& backups, const std::string& stem)
+{
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::string name = attempt == 0 ? stem + ".bak" : stem + "." + std::to_string(attempt) + ".bak";
+        const std::filesystem::path candidate = backups / name;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return fail(AppError::io("create " + path_text(candidate) + ": " + system_text(errno)));
+    }
+}
+
+} // namespace
+
+std::unique_lock<std::mutex> lock_ledger()
+{
+    static std::mutex ledger_mutex;
+    return std::unique_lock<std::mutex>(ledger_mutex);
+}
+
+std::filesystem::path ledger_path(const std::filesystem::path& data_dir) { return data_dir / "state" / "installs.json"; }
+
+std::filesystem::path backups_dir(const std::filesystem::path& data_dir) { return data_dir / "backups"; }
+
+std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<std::string>{};
+        return std::unexpected(system_text(errno));
+    }
+    FileDescriptor file(fd);
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(system_text(errno));
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return std::optional<std::string>(std::move(bytes));
+}
+
+Result<std::vector<InstallRecord>> load_ledger(const std::filesystem::path& data_dir)
+{
+    auto bytes = read_whole_file(ledger_path(data_dir));
+    if (!bytes)
+        return fail(AppError::io("read installs.json: " + bytes.error()));
+    if (!*bytes)
+        return std::vector<InstallRecord>{};
+    auto rows = parse_install_records(**bytes);
+    if (!rows)
+        return fail(AppError::io("parse installs.json: " + rows.error()));
+    return std::move(*rows);
+}
+
+std::string ledger_text(const std::vector<InstallRecord>& rows) { return dump_pretty(to_json(rows)); }
+
+Result<void> save_ledger(const std::filesystem::path& data_dir, const std::vector<InstallRecord>& rows)
+{
+    const std::filesystem::path path = ledger_path(data_dir);
+    const std::filesystem::path folder = path.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail(AppError::io("create state dir " + path_text(folder) + ": " + error.message()));
+    std::string text;
+    try {
+        text = ledger_text(rows);
+    } catch (const std::exception& failure) {
+        return fail(AppError::io(std::string("serialize installs.json: ") + failure.what()));
+    }
+    return atomic_write(path, text);
+}
+
+InstallKey key_of(const InstallRecord& row) { return {row.slug, row.tool, row.project_path}; }
+
+bool has_key(const InstallRecord& row, const InstallKey& key)
+{
+    return row.slug == key.slug && row.tool == key.tool && row.project_path == key.project_path;
+}
+
+const InstallRecord* find_row(const std::vector<InstallRecord>& rows, const InstallKey& key)
+{
+    for (const InstallRecord& row : rows) {
+        if (has_key(row, key))
+            return &row;
+    }
+    return nullptr;
+}
+
+std::size_t remove_key(std::vector<InstallRecord>& rows, const InstallKey& key)
+{
+    return std::erase_if(rows, [&](const InstallRecord& row) { return has_key(row, key); });
+}
+
+void replace_row(std::vector<InstallRecord>& rows, InstallRecord row)
+{
+    remove_key(rows, key_of(row));
+    rows.push_back(std::move(row));
+}
+
+InstallRecord record_for(const Agent& agent, const std::filesystem::path& dest, std::string_view tool,
+                         const std::optional<std::string>& project_path, std::string rendered_hash,
+                         std::string source_hash, std::string body_hash, std::string corpus_version,
+                         std::string installed_at)
+{
+    InstallRecord row;
+    row.slug = agent.slug;
+    row.tool = std::string(tool);
+    row.scope = project_path ? Scope::Project : Scope::User;
+    row.project_path = project_path;
+    row.dest = path_text(dest);
+    row.source_hash = std::move(source_hash);
+    row.body_hash = std::move(body_hash);
+    row.rendered_hash = std::move(rendered_hash);
+    row.installed_at = std::move(installed_at);
+    row.corpus_version = std::move(corpus_version);
+    return row;
+}
+
+std::string now_iso() { return rfc3339_utc_now(); }
+
+std::string fs_stamp(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '/' || c == ':')
+            c = '-';
+    }
+    return out;
+}
+
+Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesystem::path& path,
+                                                               std::string_view new_bytes,
+                                                               const std::filesystem::path& backups,
+                                                               std::string_view stamp)
+{
+    auto existing = read_whole_file(path);
+    if (!existing)
+        return fail(AppError::io("read existing file " + path_text(path) + " before backup: " + existing.error()));
+    if (!*existing || **existing == new_bytes)
+        return std::optional<std::filesystem::path>{};
+
+    std::error_code error;
+    std::filesystem::create_directories(backups, error);
+    if (error)
+        return fail(AppError::io("create backups dir " + path_text(backups) + ": " + error.message()));
+
+    std::filesystem::path name = path.filename();
+    std::string file_name = name.empty() || name == "." || name == ".." ? std::string("agent") : path_text(name);
+    auto target = reserve_backup_name(backups, file_name + "." + fs_stamp(stamp));
+    if (!target)
+        return fail(target.error());
+    if (auto written = atomic_write(*target, **existing); !written) {
+        std::filesystem::remove(*target, error);
+        return fail(written.error());
+    }
+    return std::optional<std::filesystem::path>(*target);
+}
+
+} // namespace duzoza::install

@@ -1,0 +1,96 @@
+// The install ledger ("state/installs.json" in the data folder), the backups
+// folder and the two time texts of the installer.
+//
+// The ledger is never cached: a command loads the whole file, changes its
+// own copy and saves the whole list again. Commands that change it take
+// lock_ledger() before the load and keep it until the save, so two
+// overlapping changes cannot drop each other's rows.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "types/records.hpp"
+
+namespace duzoza::install {
+
+// The process-wide ledger lock. Hold it from load_ledger to save_ledger in
+// every operation that changes the ledger; readers that only load need not.
+[[nodiscard]] std::unique_lock<std::mutex> lock_ledger();
+
+// data_dir/"state"/"installs.json".
+std::filesystem::path ledger_path(const std::filesystem::path& data_dir);
+
+// data_dir/"backups".
+std::filesystem::path backups_dir(const std::filesystem::path& data_dir);
+
+// The rows in file order. A missing file is an empty ledger; any other read
+// failure is Io "read installs.json: {}" and a file that does not parse is
+// Io "parse installs.json: {}", so a damaged ledger is never taken for an
+// empty one and then overwritten.
+Result<std::vector<InstallRecord>> load_ledger(const std::filesystem::path& data_dir);
+
+// The file text: pretty JSON, two-space indent, "[]" when empty, no final
+// line break.
+std::string ledger_text(const std::vector<InstallRecord>& rows);
+
+// Creates the "state" folder when needed ("create state dir {}: {}") and
+// replaces the file through atomic_write.
+Result<void> save_ledger(const std::filesystem::path& data_dir, const std::vector<InstallRecord>& rows);
+
+// The install key (slug, tool, projectPath), compared byte for byte; two
+// absent project folders are equal. Paths are not normalised.
+struct InstallKey {
+    std::string slug;
+    std::string tool;
+    std::optional<std::string> project_path;
+    bool operator==(const InstallKey&) const = default;
+    auto operator<=>(const InstallKey&) const = default;
+};
+
+InstallKey key_of(const InstallRecord& row);
+bool has_key(const InstallRecord& row, const InstallKey& key);
+
+// The first row with the key, or nullptr.
+const InstallRecord* find_row(const std::vector<InstallRecord>& rows, const InstallKey& key);
+
+// Removes every row with the key (the others keep their order); answers how
+// many went.
+std::size_t remove_key(std::vector<InstallRecord>& rows, const InstallKey& key);
+
+// Removes every row with the new row's key, then appends the row.
+void replace_row(std::vector<InstallRecord>& rows, InstallRecord row);
+
+// Builds one ledger row; `scope` follows from `project_path`.
+InstallRecord record_for(const Agent& agent, const std::filesystem::path& dest, std::string_view tool,
+                         const std::optional<std::string>& project_path, std::string rendered_hash,
+                         std::string source_hash, std::string body_hash, std::string corpus_version,
+                         std::string installed_at);
+
+// The current UTC time in RFC 3339 with "+00:00" (see util/time.hpp).
+std::string now_iso();
+
+// The file-name form of a time text: every "/" and ":" becomes "-".
+std::string fs_stamp(std::string_view text);
+
+// Copies the file at `path` into `backups` as "{name}.{fs_stamp(stamp)}.bak"
+// unless it is missing or already holds exactly `new_bytes`. A copy never
+// replaces an earlier one: when the name is taken, ".1", ".2", ... go before
+// ".bak". Answers the copy's path, or nothing when no copy was needed.
+// Errors: Io "read existing file {} before backup: {}", Io "create backups
+// dir {}: {}", and those of atomic_write.
+Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesystem::path& path,
+                                                               std::string_view new_bytes,
+                                                               const std::filesystem::path& backups,
+                                                               std::string_view stamp);
+
+// Reads a whole file without a size limit. Answers nothing when it does not
+// exist (ENOENT); other failures carry the system's error text.
+std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& path);
+
+} // namespace duzoza::install

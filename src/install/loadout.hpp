@@ -1,0 +1,51 @@
+// Loadout files ("Agentfile"): the set of installs (agent, tool, project)
+// written out so it can be installed again elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "types/records.hpp"
+
+namespace duzoza {
+class AppState;
+}
+
+namespace duzoza::install {
+
+inline constexpr std::uint64_t k_loadout_file_cap = 4194304;
+
+struct LoadoutEntry {
+    std::string slug;
+    std::string tool;
+    std::optional<std::string> project_path;
+    bool operator==(const LoadoutEntry&) const = default;
+};
+
+struct Agentfile {
+    std::uint32_t agentfile = 1;
+    std::vector<LoadoutEntry> installs;
+    bool operator==(const Agentfile&) const = default;
+};
+
+// Pretty JSON, two-space indent, no final line break.
+std::string agentfile_text(const Agentfile& file);
+
+// The reader: unknown keys ignored; a repeated key, a missing required key,
+// a wrong type or trailing text refused. The error is the reader's text.
+std::expected<Agentfile, std::string> parse_agentfile(std::string_view bytes);
+
+// Writes every ledger row as one entry; answers the number written.
+Result<std::uint32_t> export_loadout(const std::filesystem::path& data_dir, const std::filesystem::path& path);
+
+// Installs every entry in file order; answers the records of those that
+// installed (failing entries are skipped).
+Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::filesystem::path& resource_dir,
+                                                  const std::filesystem::path& path);
+
+} // namespace duzoza::install

@@ -1,0 +1,77 @@
+// The catalog side of install and adoption: the parts that need the shared
+// corpus, kept apart so the file work can be tested without a catalog.
+#include "corpus/resolve.hpp"
+#include "install/install.hpp"
+#include "install/uninstall.hpp"
+#include "state/app_state.hpp"
+
+namespace duzoza::install {
+
+Result<CatalogAgent> find_catalog_agent(AppState& state, const std::filesystem::path& resource_dir,
+                                        std::string_view slug, IndexRow index_row)
+{
+    auto corpus = corpus::ensure_corpus(state, resource_dir);
+    if (!corpus)
+        return fail(corpus.error());
+    const Agent* agent = (*corpus)->agent(slug);
+    if (!agent)
+        return fail(AppError::io("unknown agent: " + std::string(slug)));
+    auto entry = (*corpus)->entry(slug);
+    if (!entry && index_row == IndexRow::Required)
+        return fail(AppError::io("no corpus-index entry for " + std::string(slug)));
+    auto source = corpus::read_source(state, agent->category, agent->slug);
+    if (!source)
+        return fail(source.error());
+    return CatalogAgent{
+        .agent = *agent,
+        .entry = entry.value_or(CorpusEntry{}),
+        .source = std::move(*source),
+        .corpus_version = (*corpus)->meta().version,
+    };
+}
+
+Result<InstallRecord> do_install(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
+                                 std::string_view tool, const std::optional<std::string>& project_path)
+{
+    if (auto checked = check_project_path(project_path); !checked)
+        return fail(checked.error());
+    auto agent = find_catalog_agent(state, resource_dir, slug);
+    if (!agent)
+        return fail(agent.error());
+    return install_catalog_agent(state, *agent, tool, project_path);
+}
+
+Result<InstallRecord> do_track(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
+                               std::string_view tool, const std::optional<std::string>& project_path)
+{
+    if (auto checked = check_project_path(project_path); !checked)
+        return fail(checked.error());
+    auto agent = find_catalog_agent(state, resource_dir, slug);
+    if (!agent)
+        return fail(agent.error());
+    return track_catalog_agent(state, *agent, tool, project_path);
+}
+
+Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
+                             std::string_view tool, const std::optional<std::string>& project_path)
+{
+    if (auto checked = check_project_path(project_path); !checked)
+        return fail(checked.error());
+    auto agent = find_catalog_agent(state, resource_dir, slug, IndexRow::Optional);
+    if (!agent)
+        return fail(agent.error());
+    return uninstall_catalog_agent(state, *agent, tool, project_path);
+}
+
+Result<AgentDiff> do_agent_diff(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
+                             std::string_view tool, const std::optional<std::string>& project_path)
+{
+    if (auto checked = check_project_path(project_path); !checked)
+        return fail(checked.error());
+    auto agent = find_catalog_agent(state, resource_dir, slug, IndexRow::Optional);
+    if (!agent)
+        return fail(agent.error());
+    return diff_catalog_agent(state, *agent, tool, project_path);
+}
+
+} // namespace duzoza::install

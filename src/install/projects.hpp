@@ -1,0 +1,36 @@
+// The project folders the ledger knows, the rows of one agent, forgetting a
+// project, and showing a path in the desktop's own application.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "types/records.hpp"
+
+namespace duzoza::install {
+
+// The display label of a project path: its last component (trailing
+// separators and "." ignored), else the whole text.
+std::string project_label(std::string_view path);
+
+// One row per distinct projectPath of the ledger, ordered by its bytes.
+Result<std::vector<ProjectInfo>> list_projects(const std::filesystem::path& data_dir);
+
+// Removes every row whose projectPath equals the text exactly.
+void prune_project_rows(std::vector<InstallRecord>& rows, std::string_view project_path);
+
+// Drops the project's rows and saves the ledger (also when none went). The
+// agent files stay where they are.
+Result<void> forget_project(const std::filesystem::path& data_dir, std::string_view project_path);
+
+// The ledger rows of one agent, every tool and scope, in ledger order.
+Result<std::vector<InstallRecord>> rows_for_agent(const std::filesystem::path& data_dir, std::string_view slug);
+
+// Hands the path to "xdg-open" as its only argument, without a shell. Io
+// "could not open {}: {}" when the opener cannot be started.
+Result<void> open_in_desktop(const std::string& path);
+
+} // namespace duzoza::install

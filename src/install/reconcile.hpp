@@ -1,0 +1,60 @@
+// The one view of what is installed: every ledger row judged against its
+// file and the catalog, plus the agent files found in the tools' folders
+// that the ledger does not know (adopted when they match a render byte for
+// byte, else reported as foreign).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "types/records.hpp"
+
+namespace duzoza {
+class AppState;
+}
+
+namespace duzoza::corpus {
+struct Corpus;
+}
+
+namespace duzoza::install {
+
+// Installed files are compared by hash and never read beyond this.
+inline constexpr std::uint64_t k_installed_file_cap = 4194304;
+
+// One folder of a tool's destination templates: the text before "{slug}"
+// joined to the root, and the text after it. A suffix starting with "/"
+// means one folder per agent holding the file.
+struct AgentUnitDir {
+    std::filesystem::path dir;
+    std::string suffix;
+    bool operator==(const AgentUnitDir&) const = default;
+};
+
+// The tool's unit folders for a user scan (`project` absent, under `base`)
+// or a project scan, ordered by folder (component-wise) then suffix, each
+// once.
+std::vector<AgentUnitDir> agent_units(std::string_view tool, const std::filesystem::path& base,
+                                      const std::optional<std::filesystem::path>& project);
+
+// True when `bytes` are exactly what an install would write for the agent.
+bool bytes_match_render(const Agent& agent, std::string_view source, std::string_view tool, std::string_view bytes);
+
+// Judges one ledger row against its file on disk and the catalog index.
+InstalledAgent judge_ledger_row(const InstallRecord& row, const corpus::Corpus& corpus);
+
+// The whole reconciliation over a corpus already obtained. Adopted records
+// are appended to the ledger (reloaded under the ledger lock at the end, so
+// rows other commands saved during the scan are kept).
+Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus::Corpus& corpus,
+                                                   const std::vector<std::string>& project_roots);
+
+// The body of installs_reconcile: ensure_corpus, then reconcile_with.
+Result<std::vector<InstalledAgent>> reconcile_installs(AppState& state, const std::filesystem::path& resource_dir,
+                                                       const std::vector<std::string>& project_roots);
+
+} // namespace duzoza::install

@@ -1,0 +1,195 @@
+#include "install/tools.hpp"
+
+#include <future>
+#include <sys/stat.h>
+#include <system_error>
+
+#include "install/ledger.hpp"
+#include "process/process.hpp"
+#include "registry/registry.hpp"
+#include "render/render.hpp"
+#include "state/app_state.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace duzoza::install {
+namespace {
+
+constexpr std::size_t k_version_line_chars = 48;
+// A version line is short; a program that prints megabytes is not a version
+// command, and keeping it all would only cost memory.
+constexpr std::size_t k_version_output_cap = 64 * 1024;
+
+// The first `count` Unicode scalar values of well-formed UTF-8.
+std::string first_chars(std::string_view text, std::size_t count)
+{
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if ((byte & 0xC0) != 0x80) {
+            if (seen == count)
+                return std::string(text.substr(0, at));
+            ++seen;
+        }
+    }
+    return std::string(text);
+}
+
+AppError no_home() { return AppError::io("cannot resolve home directory"); }
+
+} // namespace
+
+std::filesystem::path resolve_tool_base(const Settings& settings, std::string_view tool,
+                                        const std::filesystem::path& home)
+{
+    const auto entry = settings.tool_paths.find(std::string(tool));
+    if (entry == settings.tool_paths.end() || entry->second.empty())
+        return home;
+    std::filesystem::path base(entry->second);
+    if (!base.is_absolute())
+        return home;
+    return base;
+}
+
+Result<std::filesystem::path> tool_home(const AppState& state, std::string_view tool)
+{
+    const std::filesystem::path home = home_dir();
+    if (home.empty())
+        return fail(no_home());
+    // effective_settings() holds the settings read lock only while it copies
+    // the settings; nothing else happens under it.
+    const std::optional<Settings> settings = state.effective_settings();
+    if (!settings)
+        return home;
+    return resolve_tool_base(*settings, tool, home);
+}
+
+Detection detect(std::string_view tool_id, const std::filesystem::path& base)
+{
+    Detection result;
+    const registry::ToolMeta* tool = registry::get(tool_id);
+    if (!tool || !tool->detect)
+        return result;
+    for (const std::string& dir : tool->detect->dirs) {
+        struct stat status {};
+        if (::stat((base / dir).c_str(), &status) == 0) {
+            result.detected = true;
+            break;
+        }
+    }
+    if (tool->detect->agents_dir)
+        result.user_dest = path_text(base / *tool->detect->agents_dir);
+    return result;
+}
+
+std::optional<std::pair<std::string, std::vector<std::string>>> version_cmd(std::string_view tool_id)
+{
+    const registry::ToolMeta* tool = registry::get(tool_id);
+    if (!tool || !tool->version)
+        return std::nullopt;
+    return std::pair(tool->version->bin, tool->version->args);
+}
+
+std::optional<std::string> first_version_line(std::string_view text)
+{
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        const std::string_view trimmed = trim_white_space(line);
+        if (!trimmed.empty())
+            return first_chars(trimmed, k_version_line_chars);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+ToolVersion probe_version(std::string_view tool)
+{
+    ToolVersion row;
+    row.tool = std::string(tool);
+    const auto command = version_cmd(tool);
+    if (!command)
+        return row;
+
+    std::vector<std::string> argv;
+    argv.reserve(command->second.size() + 1);
+    argv.push_back(command->first);
+    argv.insert(argv.end(), command->second.begin(), command->second.end());
+
+    // The runner starts the program from argv without a shell, gives it
+    // /dev/null as input (a probe that prompts sees end of input) and, at the
+    // limit, kills its whole process group and reaps it, so a hung tool
+    // leaves nothing behind.
+    process::RunOptions options;
+    options.deadline = k_version_probe_limit;
+    options.max_output_bytes = k_version_output_cap;
+    auto outcome = process::run(argv, options);
+    if (!outcome || !outcome->success())
+        return row;
+
+    row.version = first_version_line(decode_utf8_lossy(outcome->standard_output));
+    if (!row.version)
+        row.version = first_version_line(decode_utf8_lossy(outcome->standard_error));
+    return row;
+}
+
+std::vector<ToolVersion> probe_versions()
+{
+    const std::vector<std::string> tools = registry::supported();
+    // Every probe starts before the first is awaited, so the command takes
+    // about as long as the slowest probe rather than the sum of them.
+    std::vector<std::future<ToolVersion>> probes;
+    probes.reserve(tools.size());
+    for (const std::string& tool : tools)
+        probes.push_back(std::async(std::launch::async, [tool] { return probe_version(tool); }));
+
+    std::vector<ToolVersion> rows;
+    rows.reserve(tools.size());
+    for (auto& probe : probes) {
+        try {
+            rows.push_back(probe.get());
+        } catch (...) {
+            // A probe that ended abnormally contributes no row.
+        }
+    }
+    return rows;
+}
+
+Result<std::vector<ToolInfo>> list_tools(const AppState& state)
+{
+    auto ledger = load_ledger(state.data_dir);
+    if (!ledger)
+        return fail(ledger.error());
+    const std::filesystem::path home = home_dir();
+    if (home.empty())
+        return fail(no_home());
+
+    std::vector<ToolInfo> rows;
+    for (const std::string& id : registry::supported()) {
+        ToolInfo info;
+        info.tool = id;
+        info.label = render::label(id);
+        for (const InstallRecord& row : *ledger) {
+            if (row.tool == id)
+                ++info.installed_count;
+        }
+        auto base = tool_home(state, id);
+        if (!base)
+            return fail(base.error());
+        if (!same_path(*base, home))
+            info.custom_path = path_text(*base);
+        Detection found = detect(id, *base);
+        info.detected = found.detected;
+        info.user_dest = std::move(found.user_dest);
+        const registry::ToolMeta* tool = registry::get(id);
+        info.scope = tool && tool->scope && tool->scope->user ? Scope::User : Scope::Project;
+        rows.push_back(std::move(info));
+    }
+    return rows;
+}
+
+} // namespace duzoza::install

@@ -1,0 +1,167 @@
+#include "install/uninstall.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "install/ledger.hpp"
+#include "install/reconcile.hpp"
+#include "install/tools.hpp"
+#include "render/render.hpp"
+#include "state/app_state.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace duzoza::install {
+namespace {
+
+bool exists_following_links(const std::filesystem::path& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+std::optional<std::filesystem::path> as_path(const std::optional<std::string>& text)
+{
+    if (!text)
+        return std::nullopt;
+    return std::filesystem::path(*text);
+}
+
+// The ledger's destination for the key, when it may be followed.
+std::optional<std::string> usable_previous(const std::vector<InstallRecord>& ledger, const InstallKey& key,
+                                           const std::filesystem::path& base,
+                                           const std::optional<std::string>& project_path)
+{
+    const InstallRecord* row = find_row(ledger, key);
+    if (!row || !usable_previous_dest(row->dest, base, as_path(project_path)))
+        return std::nullopt;
+    return row->dest;
+}
+
+} // namespace
+
+Result<void> remove_file_strict(const std::filesystem::path& path)
+{
+    // unlink, not remove(): a folder at a destination is never the agent's
+    // file, and a link is removed itself rather than what it points to.
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return {};
+    return fail(AppError::io("remove agent file " + path_text(path) + ": " +
+                             std::generic_category().message(errno)));
+}
+
+Result<void> remove_agent_files(const RemoveRequest& request)
+{
+    auto rendered = render::render_with_hash(request.agent, request.source, request.tool);
+    if (!rendered)
+        return fail(rendered.error());
+    auto candidates = candidate_dests(request.agent, request.source, request.tool, request.base, request.project_path);
+    if (!candidates)
+        return fail(candidates.error());
+    if (request.previous_dest) {
+        const std::filesystem::path previous(*request.previous_dest);
+        const bool listed = std::ranges::any_of(
+            *candidates, [&](const std::filesystem::path& known) { return same_path(known, previous); });
+        if (!listed)
+            candidates->push_back(previous);
+    }
+
+    std::vector<std::filesystem::path> existing;
+    for (auto& path : *candidates) {
+        if (exists_following_links(path))
+            existing.push_back(std::move(path));
+    }
+    // Every backup before any removal: a failed copy must not cost a file.
+    for (std::size_t at = 0; at < existing.size(); ++at) {
+        auto copied =
+            backup_if_differs(existing[at], rendered->text, request.backups, request.now + "-" + std::to_string(at));
+        if (!copied)
+            return fail(copied.error());
+    }
+    for (const auto& path : existing) {
+        if (auto removed = remove_file_strict(path); !removed)
+            return removed;
+    }
+    return {};
+}
+
+Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                     const std::optional<std::string>& project_path)
+{
+    if (auto checked = check_project_path(project_path); !checked)
+        return fail(checked.error());
+    auto base = tool_home(state, tool);
+    if (!base)
+        return fail(base.error());
+
+    const InstallKey key{agent.agent.slug, std::string(tool), project_path};
+    auto guard = lock_ledger();
+    auto ledger = load_ledger(state.data_dir);
+    if (!ledger)
+        return fail(ledger.error());
+    RemoveRequest request{
+        .agent = agent.agent,
+        .source = agent.source,
+        .tool = tool,
+        .base = *base,
+        .project_path = project_path,
+        .previous_dest = usable_previous(*ledger, key, *base, project_path),
+        .backups = backups_dir(state.data_dir),
+        .now = now_iso(),
+    };
+    if (auto removed = remove_agent_files(request); !removed)
+        return removed;
+    remove_key(*ledger, key);
+    return save_ledger(state.data_dir, *ledger);
+}
+
+Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                     const std::optional<std::string>& project_path)
+{
+    if (auto checked = check_project_path(project_path); !checked)
+        return fail(checked.error());
+    auto rendered = render::render_with_hash(agent.agent, agent.source, tool);
+    if (!rendered)
+        return fail(rendered.error());
+    auto base = tool_home(state, tool);
+    if (!base)
+        return fail(base.error());
+    auto ledger = load_ledger(state.data_dir);
+    if (!ledger)
+        return fail(ledger.error());
+    const auto previous =
+        usable_previous(*ledger, {agent.agent.slug, std::string(tool), project_path}, *base, project_path);
+    auto candidates = candidate_dests(agent.agent, agent.source, tool, *base, project_path);
+    if (!candidates)
+        return fail(candidates.error());
+
+    std::filesystem::path chosen;
+    if (previous) {
+        chosen = *previous;
+    } else {
+        chosen = candidates->front();
+        for (const auto& candidate : *candidates) {
+            if (exists_following_links(candidate)) {
+                chosen = candidate;
+                break;
+            }
+        }
+    }
+
+    AgentDiff diff;
+    diff.slug = agent.agent.slug;
+    diff.tool = std::string(tool);
+    diff.project_path = project_path;
+    diff.dest = path_text(chosen);
+    if (auto bytes = read_capped(chosen, k_installed_file_cap))
+        diff.on_disk = decode_utf8_lossy(*bytes);
+    diff.proposed = std::move(rendered->text);
+    // Byte comparison of the decoded text: a file with invalid UTF-8 has
+    // replacement characters in place and so differs from any render.
+    diff.differs = !diff.on_disk || *diff.on_disk != diff.proposed;
+    return diff;
+}
+
+} // namespace duzoza::install

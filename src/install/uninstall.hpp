@@ -1,0 +1,53 @@
+// Removing one installed agent (files, with backups, and its ledger rows) and
+// comparing what an install would write with what is on disk.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/app_error.hpp"
+#include "install/install.hpp"
+#include "types/records.hpp"
+
+namespace duzoza {
+class AppState;
+}
+
+namespace duzoza::install {
+
+// Removes one file; one that is already gone counts as removed. A folder is
+// not removed. Io "remove agent file {}: {}".
+Result<void> remove_file_strict(const std::filesystem::path& path);
+
+struct RemoveRequest {
+    const Agent& agent;
+    std::string_view source;
+    std::string_view tool;
+    std::filesystem::path base;
+    std::optional<std::string> project_path;
+    std::optional<std::string> previous_dest;
+    std::filesystem::path backups;
+    std::string now;
+};
+
+// Backs up (stamp "{now}-{i}") every existing candidate file that differs
+// from today's render, then removes them all; nothing is removed unless every
+// backup succeeded.
+Result<void> remove_agent_files(const RemoveRequest& request);
+
+// uninstall_agent / agent_diff over an agent already looked up.
+Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                     const std::optional<std::string>& project_path);
+Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                     const std::optional<std::string>& project_path);
+
+// The whole commands. Only the catalog's agent list is needed, so an agent
+// missing from the index is still found.
+Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
+                             std::string_view tool, const std::optional<std::string>& project_path);
+Result<AgentDiff> do_agent_diff(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
+                             std::string_view tool, const std::optional<std::string>& project_path);
+
+} // namespace duzoza::install

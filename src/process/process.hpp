@@ -1,0 +1,78 @@
+// The one child-process runner of the back end: git, the tools' version
+// probes and the desktop opener all start through it.
+//
+// A program is started from an argument list, never through a shell, so no
+// text that reaches an argument can change what is run. Standard input is
+// /dev/null (a child that asks for a password or a confirmation sees end of
+// input instead of hanging), both output pipes are drained together so a
+// child that fills one pipe while we wait on the other cannot deadlock us, and
+// an optional deadline kills the child's whole process group and reaps it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace duzoza::process {
+
+struct RunOptions {
+    // Folder the child starts in; the caller's current folder when absent.
+    std::optional<std::filesystem::path> working_dir;
+
+    // Changes to the inherited environment, applied in order: a value sets
+    // the variable, std::nullopt removes it. The program is looked up in the
+    // PATH that results.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+
+    // Wall-clock limit from the start. When it passes, the child's process
+    // group is killed with SIGKILL, the child is reaped and the result says
+    // `timed_out`. No limit when absent.
+    std::optional<std::chrono::milliseconds> deadline;
+
+    // Most bytes kept of each output stream; the rest is read and dropped
+    // (the child is never blocked on a full pipe). Unlimited when absent.
+    std::optional<std::size_t> max_output_bytes;
+};
+
+// The program could not be started at all: not found, not executable, the
+// working folder is missing, or the system refused a pipe or a fork.
+struct StartError {
+    int error_number = 0;    // errno of the failing call
+    std::string message;     // strerror text, e.g. "No such file or directory"
+};
+
+struct RunResult {
+    // Set when the child exited by itself (also after a deadline when it
+    // exited before the kill landed; `timed_out` then still tells).
+    std::optional<int> exit_code;
+    // Set when the child was ended by a signal (SIGKILL after a deadline).
+    std::optional<int> signal;
+    bool timed_out = false;
+    std::string standard_output;
+    std::string standard_error;
+    bool stdout_truncated = false;
+    bool stderr_truncated = false;
+
+    // Exited by itself with status 0, within the deadline.
+    bool success() const { return !timed_out && exit_code.has_value() && *exit_code == 0; }
+};
+
+// Runs argv[0] (looked up in PATH unless it contains a "/") with the given
+// arguments and waits for it. Blocking: call it from a worker thread. The
+// child is always reaped before this returns. An empty argv is a StartError
+// with EINVAL.
+std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Starts a program that is left to run on its own (the desktop opener): it is
+// detached from us (reparented to init, in a new session), so no zombie is
+// left and its exit status is never looked at. Succeeds once the program has
+// been executed; a program that cannot be started is a StartError. Only
+// `working_dir` and `environment` of the options apply.
+std::expected<void, StartError> spawn_detached(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+} // namespace duzoza::process

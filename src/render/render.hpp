@@ -1,0 +1,74 @@
+// Turns an agent's Markdown source into the file a tool reads.
+//
+// Files on disk are recognised later only by comparing bytes with a fresh
+// render, and other producers of the same format must agree with us byte
+// for byte, so every rule here is exact: line ends, blank lines, spaces and
+// field order. The source is read as plain lines on purpose (no YAML parser,
+// no unquoting, no byte-order-mark handling): a value is the rest of its line
+// as written.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+
+namespace duzoza {
+struct Agent;
+}
+
+namespace duzoza::render {
+
+struct Rendered {
+    std::string text;
+    std::string hash;  // SHA-256 of text, 64 lowercase hexadecimal characters
+};
+
+// Renders `source` in the format of the registry tool `tool`. A tool that is
+// unknown, has no format, or a format we do not render fails with
+// Io "tool '{}' is not supported for install yet (multi-file format)".
+Result<Rendered> render_source(std::string_view source, std::string_view tool);
+
+// The same; the agent record is not consulted (name, description and body
+// come from the source), it is taken so callers hand over what they have.
+Result<Rendered> render_with_hash(const Agent& agent, std::string_view source, std::string_view tool);
+
+// The value of a frontmatter key exactly as written after "key: ", or empty
+// text. Only lines between the first and the second fence line count.
+std::string source_field(std::string_view text, std::string_view key);
+
+// Everything after the second fence line, fence lines dropped wherever they
+// stand, carriage returns of CRLF ends removed, trailing line feeds removed.
+std::string agent_body(std::string_view source);
+
+// The file slug the tool's own converter gives the agent: the catalog slug
+// for tools whose slugFrom is "source", else the tool's slugPrefix followed
+// by the slug of the source's name.
+std::string output_slug(std::string_view slug, std::string_view source, std::string_view tool);
+
+// The content of a one-line TOML basic string.
+std::string toml_escape(std::string_view text);
+
+// The colour line value of the opencode format for a source's colour text.
+std::string opencode_color(std::string_view color);
+
+// Whether a slug may stand for "{slug}" in a destination template: not empty,
+// not "." or "..", without "/" or NUL. Anything else could name a path
+// outside the tool's folder.
+bool is_safe_slug(std::string_view slug);
+
+// The destination paths of an agent for a tool: the project templates under
+// `project` when given, else the user templates under `base`, with "{slug}"
+// replaced. Fails with Io for a tool that is unknown or has no templates in
+// that scope, and with Io "invalid agent slug: {}" for an unsafe slug.
+Result<std::vector<std::filesystem::path>> dests(std::string_view tool, std::string_view slug,
+                                                 const std::filesystem::path& base,
+                                                 const std::optional<std::filesystem::path>& project);
+
+// The tool's display label, or `tool` itself when no registry entry has it.
+std::string label(std::string_view tool);
+
+} // namespace duzoza::render

@@ -1,0 +1,621 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "acquire_support.hpp"
+#include "corpus/acquire_commands.hpp"
+#include "corpus/archive.hpp"
+#include "corpus/catalog.hpp"
+#include "corpus/resolve.hpp"
+#include "corpus_support.hpp"
+#include "support/temp_home.hpp"
+#include "util/json.hpp"
+
+namespace duzoza::corpus {
+namespace {
+
+using testing::agent_file;
+using testing::make_tar;
+using testing::read_file;
+using testing::ScriptedReply;
+using testing::ScriptedServer;
+using testing::TarEntry;
+using testing::TempHome;
+using testing::write_file;
+
+// Every path below `root`, relative, folders included.
+std::set<std::string> tree(const std::filesystem::path& root)
+{
+    std::set<std::string> found;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+        found.insert(std::filesystem::relative(it->path(), root).string());
+    return found;
+}
+
+std::string utc_date()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// The category list of the conversion script.
+
+TEST(ParseAgentDirs, ReadsWordsInFirstSeenOrder)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        std::optional<std::vector<std::string>> expected;
+    };
+    const Case cases[] = {
+        {"comment and repeat", "AGENT_DIRS=(\n  design engineering # later: ops\n  marketing design\n)\n",
+         std::vector<std::string>{"design", "engineering", "marketing"}},
+        {"quoted words are no slugs", "AGENT_DIRS=(\n  \"design\" 'sales'\n)\n", std::vector<std::string>{}},
+        {"a parenthesis inside a comment ends the list", "AGENT_DIRS=( a # (b)\n c)\n",
+         std::vector<std::string>{"a"}},
+        {"CRLF lines", "AGENT_DIRS=(\r\n  design\r\n  sales # x\r\n)\r\n", std::vector<std::string>{"design", "sales"}},
+        {"Unicode white space separates", "AGENT_DIRS=(design\u00a0sales\u2003gis)", std::vector<std::string>{"design", "sales", "gis"}},
+        {"odd characters drop the word", "AGENT_DIRS=(ok-1 under_score no.dot sl/ash caf\u00e9)",
+         std::vector<std::string>{"ok-1", "under_score"}},
+        {"only the first list counts", "X AGENT_DIRS=(a) AGENT_DIRS=(b)", std::vector<std::string>{"a"}},
+        {"no marker", "DIRS=(a b)", std::nullopt},
+        {"no closing parenthesis", "AGENT_DIRS=(a b", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_agent_dirs(c.script), c.expected) << c.name;
+}
+
+// ---------------------------------------------------------------------------
+// gunzip_capped
+
+TEST(GunzipCapped, LimitIsInclusive)
+{
+    std::string data(1000, 'x');
+    std::string member = testing::gzip_member(data);
+    auto exact = gunzip_capped(member, 1000);
+    ASSERT_TRUE(exact) << exact.error().display();
+    EXPECT_EQ(*exact, data);
+
+    auto over = gunzip_capped(member, 999);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind(), AppError::Kind::Io);
+    EXPECT_EQ(over.error().message(), "gunzip corpus tarball: decompressed size exceeds 999 bytes");
+}
+
+TEST(GunzipCapped, OnlyTheFirstMemberIsDecoded)
+{
+    std::string both = testing::gzip_member("first") + testing::gzip_member("second");
+    auto decoded = gunzip_capped(both);
+    ASSERT_TRUE(decoded) << decoded.error().display();
+    EXPECT_EQ(*decoded, "first");
+}
+
+TEST(GunzipCapped, BrokenStreamsFail)
+{
+    std::string member = testing::gzip_member(std::string(5000, 'y') + "tail");
+    std::string corrupt_trailer = member;
+    corrupt_trailer[corrupt_trailer.size() - 6] ^= 0x55;  // the CRC
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty", ""},
+        {"not gzip", "plain text, no header"},
+        {"cut short", member.substr(0, member.size() / 2)},
+        {"header only", member.substr(0, 10)},
+        {"bad trailer", corrupt_trailer},
+    };
+    for (const auto& [name, bytes] : cases) {
+        auto decoded = gunzip_capped(bytes);
+        ASSERT_FALSE(decoded) << name;
+        EXPECT_EQ(decoded.error().kind(), AppError::Kind::Io) << name;
+        EXPECT_TRUE(decoded.error().message().starts_with("gunzip corpus tarball: ")) << name << ": "
+                                                                                     << decoded.error().message();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Unpacking
+
+class ExtractTest : public ::testing::Test {
+protected:
+    std::filesystem::path m_base = testing::make_temp_dir("duzoza-extract");
+    std::filesystem::path m_root = m_base / "root";
+    void TearDown() override { std::filesystem::remove_all(m_base); }
+};
+
+TEST_F(ExtractTest, FlattensAgentFilesAndPassesOverEverythingElse)
+{
+    std::string archive = make_tar({
+        TarEntry::folder("top/"),
+        TarEntry::file("top/engineering/sub/deep/a.md", "deep"),
+        TarEntry::file("top/engineering/a.md", "shallow"),
+        TarEntry::file("top/engineering/README.md", "readme"),
+        TarEntry::file("top/README.md", "top readme"),
+        TarEntry::file("top/engineering/notes.txt", "notes"),
+        TarEntry::file("top/Engineering/b.md", "wrong case"),
+        TarEntry::file("top/engineering/UPPER.MD", "wrong extension case"),
+        TarEntry::symlink("top/engineering/c.md", "/etc/passwd"),
+        TarEntry::hardlink("top/engineering/d.md", "top/engineering/a.md"),
+        TarEntry::file("top/marketing/m.md", "not a listed category"),
+        TarEntry::file("top/design/x.md", "design"),
+        TarEntry::file("loose.md", "too few components"),
+        TarEntry::file("top/engineering.md", "too few components"),
+    });
+    auto written = extract_categories(archive, m_root, {"engineering", "design"});
+    ASSERT_TRUE(written) << written.error().display();
+    // Both a.md entries land in one file and both count; the later wins.
+    EXPECT_EQ(*written, 3u);
+    EXPECT_EQ(tree(m_root), (std::set<std::string>{"design", "design/x.md", "engineering", "engineering/a.md"}));
+    EXPECT_EQ(read_file(m_root / "engineering/a.md"), "shallow");
+}
+
+TEST_F(ExtractTest, DotDotComponentsAreDroppedNeverFollowed)
+{
+    std::string archive = make_tar({
+        TarEntry::file("top/../engineering/x.md", "x"),
+        TarEntry::file("../../engineering/../../escape.md", "escape"),
+        TarEntry::file("/top/engineering/abs.md", "abs"),
+        TarEntry::file("./top/./engineering/dot.md", "dot"),
+    });
+    auto written = extract_categories(archive, m_root, {"engineering"});
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(*written, 3u);
+    EXPECT_EQ(tree(m_root),
+              (std::set<std::string>{"engineering", "engineering/x.md", "engineering/abs.md", "engineering/dot.md"}));
+    EXPECT_FALSE(std::filesystem::exists(m_base / "escape.md"));
+}
+
+TEST_F(ExtractTest, LongNamesOfEveryTarDialectAreRead)
+{
+    std::string deep = "top/engineering/" + std::string(120, 'd') + "/" + std::string(90, 'n') + ".md";
+    for (auto format : {testing::TarFormat::Pax, testing::TarFormat::Gnu}) {
+        std::filesystem::remove_all(m_root);
+        auto written = extract_categories(make_tar({TarEntry::file(deep, "long")}, true, format), m_root, {"engineering"});
+        ASSERT_TRUE(written) << written.error().display();
+        EXPECT_EQ(*written, 1u);
+        EXPECT_EQ(read_file(m_root / "engineering" / (std::string(90, 'n') + ".md")), "long");
+    }
+    auto ustar = extract_categories(make_tar({TarEntry::file("top/engineering/u.md", "u")}, true, testing::TarFormat::Ustar),
+                                    m_root, {"engineering"});
+    ASSERT_TRUE(ustar) << ustar.error().display();
+    EXPECT_EQ(*ustar, 1u);
+}
+
+TEST_F(ExtractTest, ConversionScriptIsStoredAsDataAndNotCounted)
+{
+    std::string archive = make_tar({
+        TarEntry::file("top/scripts/convert.sh", "#!/bin/sh\ntouch /tmp/should-never-run\n"),
+        TarEntry::file("top/scripts/other.sh", "other"),
+    });
+    auto written = extract_categories(archive, m_root, {"engineering"});
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(*written, 0u);
+    EXPECT_EQ(tree(m_root), (std::set<std::string>{"scripts", "scripts/convert.sh"}));
+    struct stat info{};
+    ASSERT_EQ(::stat((m_root / "scripts/convert.sh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0111, 0u) << "the script must not be executable";
+}
+
+TEST_F(ExtractTest, NothingIsDeletedAndEmptySlugListWritesNothing)
+{
+    write_file(m_root / "engineering/old.md", "stays");
+    auto none = extract_categories(make_tar({TarEntry::file("top/engineering/a.md", "a")}), m_root, {});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0u);
+    auto some = extract_categories(make_tar({TarEntry::file("top/engineering/a.md", "a")}), m_root, {"engineering"});
+    ASSERT_TRUE(some);
+    EXPECT_EQ(read_file(m_root / "engineering/old.md"), "stays");
+    EXPECT_EQ(read_file(m_root / "engineering/a.md"), "a");
+}
+
+TEST_F(ExtractTest, CategoryFolderThatIsALinkIsRefused)
+{
+    std::filesystem::path elsewhere = m_base / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(m_root);
+    std::filesystem::create_directory_symlink(elsewhere, m_root / "engineering");
+
+    auto written = extract_categories(make_tar({TarEntry::file("top/engineering/a.md", "a")}), m_root, {"engineering"});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind(), AppError::Kind::Io);
+    EXPECT_TRUE(written.error().message().starts_with("create " + (m_root / "engineering").string() + ": "))
+        << written.error().message();
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST_F(ExtractTest, AgentFileThatIsALinkIsNotWrittenThrough)
+{
+    std::filesystem::path victim = m_base / "victim.txt";
+    write_file(victim, "original");
+    std::filesystem::create_directories(m_root / "engineering");
+    std::filesystem::create_symlink(victim, m_root / "engineering/a.md");
+
+    auto written = extract_categories(make_tar({TarEntry::file("top/engineering/a.md", "evil")}), m_root, {"engineering"});
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().message().starts_with("write " + (m_root / "engineering/a.md").string() + ": "))
+        << written.error().message();
+    EXPECT_EQ(read_file(victim), "original");
+}
+
+TEST_F(ExtractTest, ScriptsFolderThatIsALinkIsNotWrittenThrough)
+{
+    std::filesystem::path elsewhere = m_base / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(m_root);
+    std::filesystem::create_directory_symlink(elsewhere, m_root / "scripts");
+    auto written = extract_categories(
+        make_tar({TarEntry::file("top/scripts/convert.sh", "x"), TarEntry::file("top/engineering/a.md", "a")}), m_root,
+        {"engineering"});
+    ASSERT_TRUE(written) << written.error().display();  // the script's failure is ignored
+    EXPECT_EQ(*written, 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST_F(ExtractTest, TruncatedArchiveWritesNothing)
+{
+    std::string archive = make_tar({
+        TarEntry::file("top/engineering/a.md", "a"),
+        TarEntry::file("top/engineering/b.md", std::string(200000, 'b')),
+    });
+    auto written = extract_categories(archive.substr(0, archive.size() - 64), m_root, {"engineering"});
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().message().starts_with("gunzip corpus tarball: ")) << written.error().message();
+    EXPECT_FALSE(std::filesystem::exists(m_root));
+}
+
+TEST_F(ExtractTest, DecompressionBombFailsBeforeAnythingIsWritten)
+{
+    // Small agent files first, then an entry that carries the content over
+    // the limit: the limit is checked before the first file is written.
+    std::string archive = make_tar({
+        TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(engineering)\n"),
+        TarEntry::file("top/engineering/a.md", "a"),
+        TarEntry::zeros("top/engineering/huge.bin", gunzip_limit),
+    });
+    ASSERT_LT(archive.size(), archive_size_cap);
+    auto written = extract_categories(archive, m_root, {"engineering"});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind(), AppError::Kind::Io);
+    EXPECT_EQ(written.error().message(), "gunzip corpus tarball: decompressed size exceeds 268435456 bytes");
+    EXPECT_FALSE(std::filesystem::exists(m_root));
+    EXPECT_EQ(categories_from_tarball(archive), std::nullopt);
+}
+
+TEST_F(ExtractTest, BrokenTarEntryStopsTheWalkKeepingEarlierFiles)
+{
+    std::string tar = make_tar({TarEntry::file("top/engineering/a.md", "a"), TarEntry::file("top/engineering/b.md", "b")},
+                               false, testing::TarFormat::Ustar);
+    // Spoil the checksum of the second header (after a 512-byte header and
+    // one 512-byte data block).
+    tar[1024 + 148] = 'Z';
+    auto written = extract_categories(testing::gzip_member(tar), m_root, {"engineering"});
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().message().starts_with("tar entry: ")) << written.error().message();
+    EXPECT_EQ(read_file(m_root / "engineering/a.md"), "a");
+}
+
+// ---------------------------------------------------------------------------
+// The category list of an archive
+
+TEST(CategoriesFromTarball, FirstConversionScriptDecides)
+{
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> entries;
+        std::optional<std::vector<std::string>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"listed", {TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(design sales)\n")},
+         std::vector<std::string>{"design", "sales"}},
+        {"first wins",
+         {TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(design)"),
+          TarEntry::file("other/scripts/convert.sh", "AGENT_DIRS=(sales)")},
+         std::vector<std::string>{"design"}},
+        {"no script", {TarEntry::file("top/engineering/a.md", "a")}, std::nullopt},
+        {"deeper script is no conversion script", {TarEntry::file("top/x/scripts/convert.sh", "AGENT_DIRS=(a)")},
+         std::nullopt},
+        {"not UTF-8", {TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(design \xff)")}, std::nullopt},
+        {"no marker", {TarEntry::file("top/scripts/convert.sh", "echo hi")}, std::nullopt},
+        {"empty list", {TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(\"design\")")}, std::nullopt},
+        {"link in its place", {TarEntry::symlink("top/scripts/convert.sh", "/etc/passwd")}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(categories_from_tarball(make_tar(c.entries)), c.expected) << c.name;
+    EXPECT_EQ(categories_from_tarball("not an archive"), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+// Download
+
+TEST(DownloadCorpusTarball, SendsTheUserAgentAndReturnsTheBody)
+{
+    ScriptedServer server(testing::serve_archive("archive bytes"));
+    auto body = download_corpus_tarball(testing::remotes_for(server));
+    ASSERT_TRUE(body) << body.error().display();
+    EXPECT_EQ(*body, "archive bytes");
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.requests()[0].header("User-Agent"),
+              "duzoza-agents/0.1 (+https://github.com/zezudorivuvi/duzoza-agents)");
+    EXPECT_EQ(server.requests()[0].path(), testing::archive_path());
+}
+
+TEST(DownloadCorpusTarball, StatusOutside2xxIsHttpStatus)
+{
+    ScriptedServer server(ScriptedServer::routes({}));
+    auto remotes = testing::remotes_for(server);
+    auto body = download_corpus_tarball(remotes);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().kind(), AppError::Kind::HttpStatus);
+    EXPECT_EQ(body.error().status(), 404);
+    EXPECT_EQ(body.error().url(), remotes.archive_url);
+}
+
+TEST(DownloadCorpusTarball, NoServerIsNetworkError)
+{
+    corpus::CatalogRemotes remotes;
+    {
+        ScriptedServer server(ScriptedServer::routes({}));
+        remotes = testing::remotes_for(server);
+    }
+    auto body = download_corpus_tarball(remotes);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().kind(), AppError::Kind::Network);
+    EXPECT_EQ(body.error().url(), remotes.archive_url);
+}
+
+TEST(DownloadCorpusTarball, SizeCapIsInclusiveAndEnforcedWhileReceiving)
+{
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool declare_length;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"exact, declared", archive_size_cap, true, true},
+        {"one over, declared", archive_size_cap + 1, true, false},
+        {"exact, streamed", archive_size_cap, false, true},
+        {"one over, streamed", archive_size_cap + 1, false, false},
+    };
+    for (const auto& c : cases) {
+        ScriptedReply reply = ScriptedReply::with_status(200, std::string(c.size, 'z'));
+        reply.omit_content_length = !c.declare_length;
+        ScriptedServer server(ScriptedServer::routes({{"GET " + testing::archive_path(), reply}}));
+        auto body = download_corpus_tarball(testing::remotes_for(server));
+        if (c.accepted) {
+            ASSERT_TRUE(body) << c.name << ": " << body.error().display();
+            EXPECT_EQ(body->size(), c.size) << c.name;
+        } else {
+            ASSERT_FALSE(body) << c.name;
+            EXPECT_EQ(body.error().kind(), AppError::Kind::Io) << c.name;
+            EXPECT_EQ(body.error().message(), "corpus tarball 33554433 bytes exceeds 33554432 cap") << c.name;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// corpus_refresh and the archive road of the commands
+
+class RefreshTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_data = m_home.data_home() / "com.zavuvuzed.duzoza-agents-app";
+        m_resources = m_home.root() / "share/duzoza-agents";
+        m_state = testing::make_state(m_data);
+    }
+
+    std::string catalog_archive()
+    {
+        return make_tar({
+            TarEntry::file("duzoza-agents-main/scripts/convert.sh", "AGENT_DIRS=(engineering design)\n"),
+            TarEntry::file("duzoza-agents-main/engineering/builder.md", agent_file("Builder")),
+            TarEntry::file("duzoza-agents-main/design/painter.md", agent_file("Painter")),
+        });
+    }
+
+    TempHome m_home;
+    std::filesystem::path m_data;
+    std::filesystem::path m_resources;
+    std::shared_ptr<AppState> m_state;
+};
+
+TEST_F(RefreshTest, RefreshesTheOwnCopyAndSwapsTheCorpus)
+{
+    ScriptedServer server(testing::serve_archive(catalog_archive()));
+    auto answer = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
+    ASSERT_TRUE(answer) << answer.error().display();
+
+    std::string version = "github:main@" + utc_date();
+    EXPECT_EQ((*answer)["version"], version);
+    EXPECT_EQ((*answer)["count"], 2);
+    EXPECT_TRUE((*answer)["commit"].is_null());
+    EXPECT_EQ((*answer)["fetchedAt"], "");
+
+    EXPECT_EQ(read_file(m_data / "corpus/engineering/builder.md"), agent_file("Builder"));
+    EXPECT_TRUE(std::filesystem::exists(m_data / "corpus/scripts/convert.sh"));
+    auto stored = load_stored_meta(m_data);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->version, version);
+    EXPECT_EQ(stored->commit, std::nullopt);
+    EXPECT_FALSE(stored->fetched_at.empty());
+    EXPECT_EQ(stored->count, 2u);
+
+    std::lock_guard lock(m_state->corpus_cache_mutex);
+    ASSERT_TRUE(m_state->corpus_cache);
+    EXPECT_EQ(m_state->corpus_cache->meta().version, version);
+    EXPECT_NE(m_state->corpus_cache->agent("builder"), nullptr);
+}
+
+TEST_F(RefreshTest, ReadOnlyUserCloneIsRefusedBeforeAnyDownload)
+{
+    std::filesystem::path clone = m_home.home() / "clone";
+    write_file(clone / "scripts/convert.sh", "");
+    ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::user_clone(clone.string(), false)));
+    ScriptedServer server(testing::serve_archive(catalog_archive()));
+
+    auto refreshed = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
+    ASSERT_FALSE(refreshed);
+    EXPECT_EQ(refreshed.error().kind(), AppError::Kind::InvalidArgument);
+    EXPECT_EQ(refreshed.error().message(),
+              "catalog source is a read-only user clone; enable manage-with-permission or switch source to refresh");
+    auto pulled = catalog_pull(*m_state, m_resources, testing::remotes_for(server));
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(pulled.error().message(), "catalog source is read-only (manage-with-permission is off)");
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(RefreshTest, ManagedUserCloneGetsTheArchiveOverItsTree)
+{
+    std::filesystem::path clone = m_home.home() / "clone";
+    write_file(clone / "engineering/kept.md", agent_file("Kept"));
+    ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::user_clone(clone.string(), true)));
+    ScriptedServer server(testing::serve_archive(catalog_archive()));
+    auto answer = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ((*answer)["count"], 3);
+    EXPECT_TRUE(std::filesystem::exists(clone / "design/painter.md"));
+    EXPECT_FALSE(std::filesystem::exists(m_data / "corpus"));
+}
+
+TEST_F(RefreshTest, ArchiveWithoutKnownAgentsFailsAfterWritingTheScript)
+{
+    ScriptedServer server(testing::serve_archive(make_tar({
+        TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(engineering)\n"),
+        TarEntry::file("top/other/a.md", "a"),
+    })));
+    auto answer = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), AppError::Kind::Internal);
+    EXPECT_EQ(answer.error().message(), "corpus tarball contained no agent files under known categories");
+    EXPECT_TRUE(std::filesystem::exists(m_data / "corpus/scripts/convert.sh"));
+    EXPECT_FALSE(std::filesystem::exists(meta_path(m_data)));
+    std::lock_guard lock(m_state->corpus_cache_mutex);
+    EXPECT_FALSE(m_state->corpus_cache);
+}
+
+TEST_F(RefreshTest, ArchiveWithoutScriptUsesTheCompiledInCategories)
+{
+    ScriptedServer server(testing::serve_archive(make_tar({
+        TarEntry::file("top/security/guard.md", agent_file("Guard")),
+    })));
+    auto answer = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ((*answer)["count"], 1);
+}
+
+TEST_F(RefreshTest, FailedDownloadLeavesTheCacheAndReleasesTheGuard)
+{
+    ScriptedServer server(ScriptedServer::routes({}));
+    auto answer = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), AppError::Kind::HttpStatus);
+    EXPECT_TRUE(m_state->refresh_lock.try_lock());
+    m_state->refresh_lock.unlock();
+}
+
+TEST_F(RefreshTest, HeldGuardRefusesRefreshAndArchivePull)
+{
+    ScriptedServer server(testing::serve_archive(catalog_archive()));
+    std::lock_guard held(m_state->refresh_lock);
+    auto refreshed = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
+    ASSERT_FALSE(refreshed);
+    EXPECT_EQ(refreshed.error().kind(), AppError::Kind::InvalidArgument);
+    EXPECT_EQ(refreshed.error().message(), "corpus refresh already in progress");
+    auto pulled = catalog_pull(*m_state, m_resources, testing::remotes_for(server));
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(pulled.error().message(), "corpus refresh already in progress");
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(RefreshTest, TwoRefreshesAtOnceRunOne)
+{
+    // The first refresh is held inside its download until the second one
+    // has answered, so the two overlap for certain.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool arrived = false;
+    bool release = false;
+    std::string archive = catalog_archive();
+    ScriptedServer server([&](const testing::RecordedRequest&) {
+        std::unique_lock lock(mutex);
+        arrived = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        return ScriptedReply::with_status(200, archive);
+    });
+    auto remotes = testing::remotes_for(server);
+
+    auto first = std::async(std::launch::async, [&] { return corpus_refresh(*m_state, m_resources, remotes); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return arrived; });
+    }
+    auto second = corpus_refresh(*m_state, m_resources, remotes);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    auto first_result = first.get();
+
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), "corpus refresh already in progress");
+    ASSERT_TRUE(first_result) << first_result.error().display();
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// The network gate
+
+TEST(NetworkGate, EveryNetworkedCommandIsRefusedWithItsOwnLabel)
+{
+    TempHome home;
+    std::filesystem::path data = home.data_home() / "com.zavuvuzed.duzoza-agents-app";
+    std::filesystem::path resources = home.root() / "share/duzoza-agents";
+    ScriptedServer server(ScriptedServer::routes({}));
+    auto remotes = testing::remotes_for(server, server.base_url() + "/clone.git");
+
+    auto offline = testing::make_offline_state(data);
+    std::filesystem::create_directories(data);
+    auto unreadable = AppState::create(data, SettingsLoadState::unreadable("broken"));
+
+    for (const auto& state : {offline, unreadable}) {
+        const std::pair<const char*, Result<Json>> cases[] = {
+            {"corpus_refresh", corpus_refresh(*state, resources, remotes)},
+            {"catalog_pull", catalog_pull(*state, resources, remotes)},
+            {"catalog_check_updates", catalog_check_updates(*state, resources)},
+            {"catalog_provision_managed", catalog_provision_managed(*state, resources, remotes)},
+        };
+        for (const auto& [label, result] : cases) {
+            ASSERT_FALSE(result) << label;
+            EXPECT_EQ(result.error().kind(), AppError::Kind::ParanoidModeBlocked) << label;
+            EXPECT_EQ(result.error().feature(), label);
+        }
+        // The gate comes before the guard: a held guard does not change the
+        // answer.
+        std::lock_guard held(state->refresh_lock);
+        auto refreshed = corpus_refresh(*state, resources, remotes);
+        ASSERT_FALSE(refreshed);
+        EXPECT_EQ(refreshed.error().kind(), AppError::Kind::ParanoidModeBlocked);
+        // Offline, catalog_status still answers.
+        EXPECT_TRUE(catalog_status(*state, resources));
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(home.home() / ".duzoza-agents"));
+}
+
+} // namespace
+} // namespace duzoza::corpus

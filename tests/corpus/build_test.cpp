@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "corpus/catalog.hpp"
+#include "corpus/corpus.hpp"
+#include "corpus/files.hpp"
+#include "corpus_support.hpp"
+#include "support/temp_home.hpp"
+#include "util/hash.hpp"
+#include "util/json.hpp"
+
+namespace duzoza::corpus {
+namespace {
+
+using testing::agent_file;
+using testing::LogCapture;
+using testing::make_temp_dir;
+using testing::write_file;
+
+class BuildTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_data = make_temp_dir("duzoza-build");
+        m_root = m_data / "corpus";
+        std::filesystem::create_directories(m_root);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_data); }
+
+    void agent(const std::string& relative, const std::string& name, const std::string& body = "Body\n")
+    {
+        write_file(m_root / relative, agent_file(name, body));
+    }
+    Corpus build(const std::vector<std::string>& categories) { return build_from_dir(m_root, "v1", categories); }
+
+    std::vector<std::string> slugs(const Corpus& corpus)
+    {
+        std::vector<std::string> result;
+        for (const auto& a : corpus.agents)
+            result.push_back(a.slug);
+        return result;
+    }
+
+    std::filesystem::path m_data;
+    std::filesystem::path m_root;
+};
+
+TEST_F(BuildTest, AgentsFollowCategoryOrderThenComponentOrder)
+{
+    agent("design/x.md", "X");
+    agent("design/sub/y.md", "Y");
+    agent("academic/z.md", "Z");
+    agent("engineering/a/b.md", "B");
+    agent("engineering/a-b.md", "AB");
+    Corpus corpus = build({"academic", "design", "engineering"});
+    EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"z", "y", "x", "b", "a-b"}));
+    EXPECT_EQ(corpus.agents[1].category, "design");  // sub-folder files keep their category
+    EXPECT_EQ(corpus.category_slugs, (std::vector<std::string>{"academic", "design", "engineering"}));
+    EXPECT_EQ(corpus.meta(), (CorpusMeta{"v1", std::nullopt, "", 5}));
+}
+
+TEST_F(BuildTest, OnlyMarkdownFilesOfListedFoldersAreTaken)
+{
+    LogCapture log;
+    agent("design/a.md", "A");
+    agent("design/b.MD", "B");
+    agent("design/c.markdown", "C");
+    write_file(m_root / "design/README.md", "# Read me\n");
+    write_file(m_root / "design/notes.txt", "x");
+    agent("unlisted/d.md", "D");
+    Corpus corpus = build({"design", "missing"});
+    EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(corpus.category_slugs, (std::vector<std::string>{"design", "missing"}));
+    EXPECT_EQ(log.warnings(), 0u);  // README and the missing folder cost no warning
+}
+
+TEST_F(BuildTest, LinksToFilesAreTakenLinksToFoldersAreNotEntered)
+{
+    agent("outside/linked.md", "Linked");
+    agent("outside/deep/inner.md", "Inner");
+    std::filesystem::create_directories(m_root / "design");
+    std::filesystem::create_symlink(m_root / "outside/linked.md", m_root / "design/linked.md");
+    std::filesystem::create_directory_symlink(m_root / "outside/deep", m_root / "design/deep");
+    // A cycle of folder links must not make the walk run without end.
+    std::filesystem::create_directory_symlink(m_root / "design", m_root / "design/loop");
+    Corpus corpus = build({"design"});
+    EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"linked"}));
+}
+
+TEST_F(BuildTest, FileCapIsInclusiveAndOversizedFilesAreSkippedWithAWarning)
+{
+    std::string head = agent_file("Big");
+    std::string exact = head + std::string(agent_file_cap - head.size(), 'x');
+    ASSERT_EQ(exact.size(), agent_file_cap);
+    write_file(m_root / "design/exact.md", exact);
+    write_file(m_root / "design/over.md", exact + "x");
+
+    LogCapture log;
+    Corpus corpus = build({"design"});
+    EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"exact"}));
+    std::string over = (m_root / "design/over.md").string();
+    EXPECT_EQ(log.count(spdlog::level::warn,
+                        "corpus: skip " + over + " (I/O error: " + over + " exceeds 1048576 byte cap)"),
+              1u);
+}
+
+TEST_F(BuildTest, UnusableFilesAreSkippedWithTheirWarnings)
+{
+    agent("design/good.md", "Good");
+    write_file(m_root / "design/latin1.md", "---\nname: Caf\xe9\n---\n");
+    write_file(m_root / "design/broken.md", "---\nname: [a\n---\n");
+    std::filesystem::create_directories(m_root / "design/folder.md");  // a folder is not entered as a file
+    ASSERT_EQ(::mkfifo((m_root / "design/fifo.md").c_str(), 0600), 0);
+    write_file(m_root / "design/...md", agent_file("Dots"));  // its slug would be ".."
+
+    LogCapture log;
+    Corpus corpus = build({"design"});
+    EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"good"}));
+    EXPECT_EQ(log.count(spdlog::level::warn, "latin1.md (non-utf8)"), 1u);
+    EXPECT_EQ(log.count(spdlog::level::warn, "corpus: broken: frontmatter YAML parse error: "), 1u);
+    EXPECT_EQ(log.count(spdlog::level::warn, "fifo.md (I/O error: read "), 1u);
+    EXPECT_EQ(log.count(spdlog::level::warn, "...md (unusable slug)"), 1u);
+}
+
+TEST_F(BuildTest, DuplicateSlugsKeepTheFirstFileWhereverOneAgentIsMeant)
+{
+    agent("academic/dup.md", "First", "first body\n");
+    agent("design/dup.md", "Second", "second body\n");
+    agent("design/other.md", "Other");
+
+    LogCapture log;
+    Corpus corpus = build({"academic", "design"});
+
+    // Both stay in the list.
+    EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"dup", "dup", "other"}));
+    // The agent, its index row and the category counts all mean the first file.
+    ASSERT_NE(corpus.agent("dup"), nullptr);
+    EXPECT_EQ(corpus.agent("dup")->name, "First");
+    auto entry = corpus.entry("dup");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, "First");
+    EXPECT_EQ(entry->category, "academic");
+    EXPECT_EQ(entry->body_hash, sha256_hex("first body\n"));
+    EXPECT_EQ(corpus.meta().count, 2u);
+    auto categories = corpus.categories();
+    ASSERT_EQ(categories.size(), 2u);
+    EXPECT_EQ(categories[0].count, 1u);
+    EXPECT_EQ(categories[1].count, 1u);
+    EXPECT_EQ(log.count(spdlog::level::warn, "corpus: duplicate slug dup in "), 1u);
+
+    // The installer reads the same file the index row describes.
+    auto source = read_source(m_data, "academic", "dup");
+    ASSERT_TRUE(source) << source.error().display();
+    EXPECT_EQ(sha256_hex(*source), entry->source_hash);
+}
+
+TEST_F(BuildTest, DuplicateSlugInsideOneCategoryAgreesWithTheSourceReader)
+{
+    // Component order puts a/dup.md before dup.md; a/x is not an agent, so
+    // the build takes b/dup.md, and so must the source reader.
+    write_file(m_root / "design/a/dup.md", "# not an agent\n");
+    agent("design/b/dup.md", "From B");
+    agent("design/dup.md", "Direct");
+    Corpus corpus = build({"design"});
+    ASSERT_NE(corpus.agent("dup"), nullptr);
+    EXPECT_EQ(corpus.agent("dup")->name, "From B");
+    auto source = read_source(m_data, "design", "dup");
+    ASSERT_TRUE(source);
+    EXPECT_EQ(sha256_hex(*source), corpus.entry("dup")->source_hash);
+}
+
+TEST_F(BuildTest, LookupsBySlugAndConversionSlug)
+{
+    agent("design/code-reviewer.md", "Code Reviewer");
+    agent("design/cr2.md", "Code  Reviewer!");  // slugifies the same; the first wins
+    Corpus corpus = build({"design"});
+    EXPECT_EQ(corpus.agent("missing"), nullptr);
+    EXPECT_FALSE(corpus.entry("missing"));
+    auto found = corpus.get_by_conversion_slug("code-reviewer");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->slug, "code-reviewer");
+    EXPECT_EQ(found->body, "Body\n");
+    EXPECT_FALSE(corpus.get_by_conversion_slug("Code-Reviewer"));
+}
+
+TEST_F(BuildTest, IndexJsonIsPrettyAndSortedBySlug)
+{
+    EXPECT_EQ(*build({"design"}).index_json(), "{}");
+    agent("design/b.md", "B");
+    agent("design/a.md", "A \"quoted\"");
+    Corpus corpus = build({"design"});
+    std::string text = *corpus.index_json();
+    Json expected = Json::object();
+    expected["a"] = to_json(*corpus.entry("a"));
+    expected["b"] = to_json(*corpus.entry("b"));
+    EXPECT_EQ(text, dump_pretty(expected));
+}
+
+TEST_F(BuildTest, CategoriesListEveryGivenSlugWithMetadataAndCounts)
+{
+    agent("design/a.md", "A");
+    agent("design/b.md", "B");
+    std::filesystem::create_directories(m_root / "testing");
+    Corpus corpus = build({"design", "quantum-lab", "testing"});
+    auto categories = corpus.categories();
+    ASSERT_EQ(categories.size(), 3u);
+    EXPECT_EQ(categories[0], (Category{"design", "Design", "PenTool", "#EC4899", 2}));
+    EXPECT_EQ(categories[1], (Category{"quantum-lab", "Quantum Lab", "Folder", "#94A3B8", 0}));
+    EXPECT_EQ(categories[2].count, 0u);
+}
+
+TEST_F(BuildTest, ReadSourceFindsFilesAndReportsWhatFails)
+{
+    agent("design/direct.md", "Direct");
+    agent("design/deep/er/nested.md", "Nested");
+    write_file(m_root / "design/latin1.md", "---\nname: Caf\xe9\n---\n");
+
+    EXPECT_EQ(*read_source(m_data, "design", "direct"), agent_file("Direct"));
+    EXPECT_EQ(*read_source(m_data, "design", "nested"), agent_file("Nested"));
+
+    auto missing = read_source(m_data, "design", "ghost");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), AppError::Kind::Io);
+    EXPECT_TRUE(missing.error().message().starts_with("read " + (m_root / "design/ghost.md").string() + ": "))
+        << missing.error().message();
+
+    auto latin1 = read_source(m_data, "design", "latin1");
+    ASSERT_FALSE(latin1);
+    EXPECT_TRUE(latin1.error().message().starts_with("agent source latin1.md not UTF-8: ")) << latin1.error().message();
+}
+
+TEST_F(BuildTest, ReadSourceRefusesNamesThatAreNotOneComponent)
+{
+    write_file(m_data / "secret.md", agent_file("Secret"));
+    agent("design/ok.md", "Ok");
+    const std::string bad[] = {"", ".", "..", "../..", "a/b", std::string("a\0b", 3)};
+    for (const auto& name : bad) {
+        SCOPED_TRACE(name);
+        auto as_slug = read_source(m_data, "design", name);
+        ASSERT_FALSE(as_slug);
+        EXPECT_TRUE(as_slug.error().message().starts_with("invalid agent path component: "));
+        auto as_category = read_source(m_data, name, "ok");
+        ASSERT_FALSE(as_category);
+        EXPECT_TRUE(as_category.error().message().starts_with("invalid agent path component: "));
+    }
+    ASSERT_FALSE(read_source(m_data, "..", "secret"));
+}
+
+TEST_F(BuildTest, ReadSourceFollowsTheCatalogSource)
+{
+    std::filesystem::path other = m_data / "elsewhere";
+    write_file(other / "design/a.md", agent_file("Elsewhere"));
+    agent("design/a.md", "Own copy");
+    EXPECT_EQ(*read_source(m_data, "design", "a"), agent_file("Own copy"));
+    ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::user_clone(other.string(), false)));
+    EXPECT_EQ(*read_source(m_data, "design", "a"), agent_file("Elsewhere"));
+}
+
+TEST(CatalogReadCapped, RegularFilesOnlyWithinTheCap)
+{
+    std::filesystem::path folder = make_temp_dir("duzoza-capped");
+    write_file(folder / "five", "12345");
+    EXPECT_EQ(*read_capped(folder / "five", 5), "12345");
+    auto over = read_capped(folder / "five", 4);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(), (folder / "five").string() + " exceeds 4 byte cap");
+    write_file(folder / "empty", "");
+    EXPECT_EQ(*read_capped(folder / "empty", 0), "");
+
+    auto missing = read_capped(folder / "missing", 10);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "read " + (folder / "missing").string() + ": No such file or directory");
+
+    auto directory = read_capped(folder, 1 << 20);
+    ASSERT_FALSE(directory);
+    EXPECT_EQ(directory.error().message(), "read " + folder.string() + ": Is a directory");
+
+    // A FIFO without a writer would block a plain open; it is refused at once.
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    auto fifo = read_capped(folder / "fifo", 10);
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().message(), "read " + (folder / "fifo").string() + ": not a regular file");
+
+    // Devices report size 0 and never end; they are not regular files.
+    EXPECT_FALSE(read_capped("/dev/zero", 10));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(CollectMdFiles, SortsByComponentsNotByText)
+{
+    std::filesystem::path folder = make_temp_dir("duzoza-collect");
+    write_file(folder / "a-b.md", "");
+    write_file(folder / "a/b.md", "");
+    write_file(folder / "b/c.md", "");
+    write_file(folder / "b.md", "");
+    auto files = collect_md_files(folder);
+    std::vector<std::string> relative;
+    for (const auto& file : files)
+        relative.push_back(file.lexically_relative(folder).string());
+    EXPECT_EQ(relative, (std::vector<std::string>{"a/b.md", "a-b.md", "b/c.md", "b.md"}));
+    EXPECT_EQ(find_md_under(folder, "b.md")->lexically_relative(folder), "a/b.md");
+    EXPECT_FALSE(find_md_under(folder, "zzz.md"));
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
+} // namespace duzoza::corpus

@@ -1,0 +1,95 @@
+// Shared helpers of the catalog tests: log capture, agent file texts and an
+// application state over a temporary data folder.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "state/app_state.hpp"
+#include "util/log.hpp"
+
+namespace duzoza::testing {
+
+// Collects the lines the catalog logs while it lives, at every level.
+class LogCapture {
+public:
+    LogCapture() : m_sink(std::make_shared<Sink>()), m_logger(log_for("corpus"))
+    {
+        m_saved_level = m_logger.level();
+        m_logger.set_level(spdlog::level::trace);
+        m_logger.sinks().push_back(m_sink);
+    }
+    ~LogCapture()
+    {
+        auto& sinks = m_logger.sinks();
+        std::erase(sinks, m_sink);
+        m_logger.set_level(m_saved_level);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    struct Line {
+        spdlog::level::level_enum level;
+        std::string text;
+    };
+    std::vector<Line> lines() const
+    {
+        std::lock_guard lock(m_sink->lines_mutex);
+        return m_sink->lines;
+    }
+    // Lines at `level` that contain `fragment`.
+    std::size_t count(spdlog::level::level_enum level, std::string_view fragment) const
+    {
+        std::size_t found = 0;
+        for (const auto& line : lines())
+            if (line.level == level && line.text.find(fragment) != std::string::npos)
+                ++found;
+        return found;
+    }
+    std::size_t warnings() const
+    {
+        std::size_t found = 0;
+        for (const auto& line : lines())
+            if (line.level == spdlog::level::warn)
+                ++found;
+        return found;
+    }
+
+private:
+    struct Sink : spdlog::sinks::base_sink<std::mutex> {
+        mutable std::mutex lines_mutex;
+        std::vector<Line> lines;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& message) override
+        {
+            std::lock_guard lock(lines_mutex);
+            lines.push_back({message.level, std::string(message.payload.data(), message.payload.size())});
+        }
+        void flush_() override {}
+    };
+
+    std::shared_ptr<Sink> m_sink;
+    spdlog::logger& m_logger;
+    spdlog::level::level_enum m_saved_level;
+};
+
+// An agent file with the given name and body.
+inline std::string agent_file(const std::string& name, const std::string& body = "Body\n",
+                              const std::string& extra_frontmatter = "")
+{
+    return "---\nname: " + name + "\ndescription: About " + name + "\n" + extra_frontmatter + "---\n" + body;
+}
+
+inline std::shared_ptr<AppState> make_state(const std::filesystem::path& data_dir)
+{
+    std::filesystem::create_directories(data_dir);
+    return AppState::create(data_dir, SettingsLoadState::missing());
+}
+
+} // namespace duzoza::testing

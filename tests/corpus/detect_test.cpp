@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "acquire_support.hpp"
+#include "corpus/acquire_commands.hpp"
+#include "corpus/catalog.hpp"
+#include "corpus/detect.hpp"
+#include "corpus/resolve.hpp"
+#include "corpus_support.hpp"
+#include "support/temp_home.hpp"
+#include "util/json.hpp"
+
+namespace duzoza::corpus {
+namespace {
+
+using testing::agent_file;
+using testing::GitCatalog;
+using testing::make_tar;
+using testing::read_file;
+using testing::ScriptedServer;
+using testing::TarEntry;
+using testing::TempHome;
+using testing::write_file;
+
+std::vector<std::string> paths_of(const CatalogDetection& detection)
+{
+    std::vector<std::string> paths;
+    for (const auto& candidate : detection.candidates)
+        paths.push_back(candidate.path);
+    return paths;
+}
+
+// ---------------------------------------------------------------------------
+// What counts as a catalog, and how its agents are counted
+
+TEST(LooksLikeCatalog, MarkerOrACompiledInCategoryFolder)
+{
+    TempHome home;
+    std::filesystem::path base = home.root() / "c";
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"empty folder", [](const auto& p) { std::filesystem::create_directories(p); }, false},
+        {"missing folder", [](const auto&) {}, false},
+        {"marker file", [](const auto& p) { write_file(p / "scripts/convert.sh", ""); }, true},
+        {"marker is a folder", [](const auto& p) { std::filesystem::create_directories(p / "scripts/convert.sh"); }, true},
+        {"category folder", [](const auto& p) { std::filesystem::create_directories(p / "testing"); }, true},
+        {"category is a file", [](const auto& p) { write_file(p / "testing", ""); }, false},
+        {"unknown folder only", [](const auto& p) { std::filesystem::create_directories(p / "recipes"); }, false},
+        {"link to a category folder",
+         [&](const auto& p) {
+             std::filesystem::create_directories(base.parent_path() / "real-design");
+             std::filesystem::create_directories(p);
+             std::filesystem::create_directory_symlink(base.parent_path() / "real-design", p / "design");
+         },
+         true},
+        {"dangling marker link",
+         [](const auto& p) {
+             std::filesystem::create_directories(p / "scripts");
+             std::filesystem::create_symlink(p / "nowhere", p / "scripts/convert.sh");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(base);
+        c.make(base);
+        EXPECT_EQ(looks_like_catalog(base), c.expected) << c.name;
+    }
+}
+
+TEST(CandidateFor, CountsTopLevelMarkdownEntriesButTheReadme)
+{
+    TempHome home;
+    std::filesystem::path root = home.root() / "catalog";
+    write_file(root / "engineering/a.md", "");
+    write_file(root / "engineering/README.md", "");      // skipped
+    write_file(root / "engineering/readme.md", "");      // counts: case differs
+    write_file(root / "engineering/LOUD.MD", "");        // extension in capitals
+    write_file(root / "engineering/notes.txt", "");
+    write_file(root / "engineering/sub/deep.md", "");    // not descended into
+    std::filesystem::create_directories(root / "engineering/folder.md");  // counts: type plays no part
+    write_file(root / "design/b.md", "");
+    write_file(root / "recipes/c.md", "");               // not a category
+
+    auto candidate = candidate_for(root, "userClone");
+    ASSERT_TRUE(candidate);
+    EXPECT_EQ(candidate->path, root.string());
+    EXPECT_EQ(candidate->kind, "userClone");
+    EXPECT_FALSE(candidate->has_git);
+    EXPECT_EQ(candidate->agent_count, 4u);
+}
+
+TEST(CandidateFor, OwnDivisionsDecideWhatIsCounted)
+{
+    TempHome home;
+    std::filesystem::path root = home.root() / "catalog";
+    write_file(root / "engineering/a.md", "");
+    write_file(root / "recipes/c.md", "");
+    write_file(root / "recipes/d.md", "");
+    write_file(root / "divisions.json", R"({"divisions": {"recipes": {"label": "Recipes", "icon": "Soup"}}})");
+    write_file(root / ".git", "gitdir: elsewhere");
+    auto candidate = candidate_for(root, "managed");
+    ASSERT_TRUE(candidate);
+    EXPECT_EQ(candidate->agent_count, 2u);
+    EXPECT_TRUE(candidate->has_git);
+}
+
+TEST(CandidateFor, MarkerOnlyIsACatalogWithoutAgents)
+{
+    TempHome home;
+    std::filesystem::path root = home.root() / "catalog";
+    std::filesystem::create_directories(root / "scripts/convert.sh");
+    auto candidate = candidate_for(root, "userClone");
+    ASSERT_TRUE(candidate);
+    EXPECT_EQ(candidate->agent_count, 0u);
+    EXPECT_FALSE(candidate_for(home.root() / "nothing", "userClone"));
+}
+
+// ---------------------------------------------------------------------------
+// Detection
+
+TEST(DetectCatalogs, ManagedFirstThenScanParentsOnePerPath)
+{
+    TempHome home;
+    std::filesystem::path h = home.home();
+    write_file(h / ".duzoza-agents/scripts/convert.sh", "");
+    write_file(h / "Software/duzoza-agents/engineering/a.md", "");   // fixed child, then met again
+    write_file(h / "Projects/my-duzoza-fork/design/a.md", "");        // fragment anywhere
+    write_file(h / "Projects/Duzoza-Upper/design/a.md", "");          // capital letter: not tried
+    write_file(h / "Projects/duzoza-file", "");                       // a file: not tried
+    write_file(h / "Projects/duzoza-not-catalog/readme.txt", "");     // a folder, but no catalog
+    write_file(h / "elsewhere/real/scripts/convert.sh", "");
+    std::filesystem::create_directories(h / "code");
+    std::filesystem::create_directory_symlink(h / "elsewhere/real", h / "code/duzoza-linked");
+    write_file(h / "Desktop/duzoza-agents/scripts/convert.sh", "");   // not a scan parent
+
+    CatalogDetection without = detect_catalogs(false);
+    EXPECT_FALSE(without.scanned);
+    EXPECT_EQ(paths_of(without), std::vector<std::string>{(h / ".duzoza-agents").string()});
+    EXPECT_EQ(without.candidates[0].kind, "managed");
+    EXPECT_TRUE(without.git_available);
+
+    CatalogDetection with = detect_catalogs(true);
+    EXPECT_TRUE(with.scanned);
+    EXPECT_EQ(paths_of(with), (std::vector<std::string>{
+                                  (h / ".duzoza-agents").string(),
+                                  (h / "Software/duzoza-agents").string(),
+                                  (h / "Projects/my-duzoza-fork").string(),
+                                  (h / "code/duzoza-linked").string(),
+                              }));
+    for (std::size_t i = 1; i < with.candidates.size(); ++i)
+        EXPECT_EQ(with.candidates[i].kind, "userClone");
+    EXPECT_EQ(with.candidates[1].agent_count, 1u);
+}
+
+TEST(DetectCatalogs, GitAvailabilityIsReported)
+{
+    TempHome home;
+    auto path = testing::without_git_on_path(home.root() / "empty-bin");
+    auto answer = catalog_detect(*testing::make_state(home.data_home() / "app"), home.root(), false);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, Json::parse(R"({"gitAvailable":false,"scanned":false,"candidates":[]})"));
+}
+
+// ---------------------------------------------------------------------------
+// Source selection
+
+class SourceSetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_data = m_home.data_home() / "com.zavuvuzed.duzoza-agents-app";
+        m_resources = m_home.root() / "share/duzoza-agents";
+        m_state = testing::make_state(m_data);
+    }
+    TempHome m_home;
+    std::filesystem::path m_data;
+    std::filesystem::path m_resources;
+    std::shared_ptr<AppState> m_state;
+};
+
+TEST_F(SourceSetTest, RefusedPathsChangeNothing)
+{
+    std::filesystem::path file = m_home.root() / "a-file";
+    write_file(file, "");
+    std::filesystem::path empty = m_home.root() / "empty";
+    std::filesystem::create_directories(empty);
+    std::filesystem::path missing = m_home.root() / "missing";
+
+    const std::pair<CatalogSource, std::string> cases[] = {
+        {CatalogSource::user_clone("relative/catalog", true), "catalog path is not absolute: relative/catalog"},
+        {CatalogSource::managed(""), "catalog path is not absolute: "},
+        {CatalogSource::managed(missing.string()), "catalog path is not a directory: " + missing.string()},
+        {CatalogSource::user_clone(file.string(), false), "catalog path is not a directory: " + file.string()},
+        {CatalogSource::managed(empty.string()),
+         empty.string() + " doesn't look like an duzoza-agents catalog (no scripts/convert.sh or category dirs)"},
+    };
+    for (const auto& [source, message] : cases) {
+        auto answer = catalog_source_set(*m_state, m_resources, source);
+        ASSERT_FALSE(answer) << message;
+        EXPECT_EQ(answer.error().kind(), AppError::Kind::InvalidArgument);
+        EXPECT_EQ(answer.error().message(), message);
+    }
+    EXPECT_FALSE(catalog_source_exists(m_data));
+    std::lock_guard lock(m_state->corpus_cache_mutex);
+    EXPECT_FALSE(m_state->corpus_cache);
+}
+
+TEST_F(SourceSetTest, ValidSourceIsSavedThenBuilt)
+{
+    std::filesystem::path clone = m_home.root() / "clone";
+    write_file(clone / "engineering/alpha.md", agent_file("Alpha"));
+    auto answer = catalog_source_set(*m_state, m_resources, CatalogSource::user_clone(clone.string(), false));
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ((*answer)["count"], 1);
+    EXPECT_EQ(load_catalog_source(m_data), CatalogSource::user_clone(clone.string(), false));
+
+    auto bundled = catalog_source_set(*m_state, m_resources, CatalogSource::bundled());
+    ASSERT_TRUE(bundled) << bundled.error().display();
+    EXPECT_EQ(load_catalog_source(m_data), CatalogSource::bundled());
+}
+
+// ---------------------------------------------------------------------------
+// Provisioning the managed catalog
+
+class ProvisionTest : public SourceSetTest {
+protected:
+    std::filesystem::path managed() const { return m_home.home() / ".duzoza-agents"; }
+    std::string archive()
+    {
+        return make_tar({
+            TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(engineering)\n"),
+            TarEntry::file("top/engineering/from-archive.md", agent_file("From Archive")),
+        });
+    }
+};
+
+TEST_F(ProvisionTest, ClonesIntoAMissingFolder)
+{
+    GitCatalog repo = GitCatalog::create(m_home.root() / "repos", agent_file("Alpha"));
+    ScriptedServer server(testing::serve_archive(archive()));
+    auto answer = catalog_provision_managed(*m_state, m_resources, testing::remotes_for(server, repo.origin.string()));
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ((*answer)["count"], 1);
+    EXPECT_TRUE(std::filesystem::exists(managed() / ".git"));
+    EXPECT_TRUE(std::filesystem::exists(managed() / "engineering/a.md"));
+    EXPECT_EQ(load_catalog_source(m_data), CatalogSource::managed(managed().string()));
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(ProvisionTest, ClonesIntoAnEmptyFolder)
+{
+    GitCatalog repo = GitCatalog::create(m_home.root() / "repos", agent_file("Alpha"));
+    std::filesystem::create_directories(managed());
+    auto answer = catalog_provision_managed(*m_state, m_resources, testing::remotes_for(ScriptedServer(ScriptedServer::routes({})), repo.origin.string()));
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_TRUE(std::filesystem::exists(managed() / ".git"));
+}
+
+TEST_F(ProvisionTest, FailedCloneSavesNoSource)
+{
+    ScriptedServer server(testing::serve_archive(archive()));
+    auto answer = catalog_provision_managed(*m_state, m_resources,
+                                            testing::remotes_for(server, (m_home.root() / "no-such-repo").string()));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), AppError::Kind::Io);
+    EXPECT_TRUE(answer.error().message().starts_with("git [\"clone\", ")) << answer.error().message();
+    EXPECT_FALSE(catalog_source_exists(m_data));
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(ProvisionTest, NonEmptyFolderThatIsNoCatalogGetsTheArchive)
+{
+    write_file(managed() / "notes.txt", "mine");
+    ScriptedServer server(testing::serve_archive(archive()));
+    auto answer = catalog_provision_managed(*m_state, m_resources, testing::remotes_for(server));
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ((*answer)["count"], 1);
+    EXPECT_EQ(read_file(managed() / "notes.txt"), "mine");
+    EXPECT_TRUE(std::filesystem::exists(managed() / "engineering/from-archive.md"));
+    EXPECT_EQ(load_catalog_source(m_data), CatalogSource::managed(managed().string()));
+}
+
+TEST_F(ProvisionTest, WithoutGitTheArchiveIsUsed)
+{
+    auto path = testing::without_git_on_path(m_home.root() / "empty-bin");
+    ScriptedServer server(testing::serve_archive(archive()));
+    auto answer = catalog_provision_managed(*m_state, m_resources, testing::remotes_for(server));
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_TRUE(std::filesystem::exists(managed() / "engineering/from-archive.md"));
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(ProvisionTest, ArchiveWithoutAgentsFails)
+{
+    write_file(managed() / "notes.txt", "mine");
+    ScriptedServer server(testing::serve_archive(make_tar({TarEntry::file("top/other/a.md", "a")})));
+    auto answer = catalog_provision_managed(*m_state, m_resources, testing::remotes_for(server));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), AppError::Kind::Internal);
+    EXPECT_EQ(answer.error().message(), "provision: snapshot tarball contained no agent files");
+    EXPECT_FALSE(catalog_source_exists(m_data));
+}
+
+TEST_F(ProvisionTest, ExistingCatalogIsOnlySelected)
+{
+    write_file(managed() / "engineering/kept.md", agent_file("Kept"));
+    ScriptedServer server(testing::serve_archive(archive()));
+    auto answer = catalog_provision_managed(*m_state, m_resources, testing::remotes_for(server, "/nonexistent"));
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ((*answer)["count"], 1);
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(managed() / ".git"));
+}
+
+} // namespace
+} // namespace duzoza::corpus

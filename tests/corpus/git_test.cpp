@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "acquire_support.hpp"
+#include "corpus/acquire_commands.hpp"
+#include "corpus/catalog.hpp"
+#include "corpus/git.hpp"
+#include "corpus/resolve.hpp"
+#include "corpus_support.hpp"
+#include "support/temp_home.hpp"
+#include "util/json.hpp"
+
+namespace duzoza::corpus {
+namespace {
+
+using testing::agent_file;
+using testing::git;
+using testing::GitCatalog;
+using testing::make_tar;
+using testing::read_file;
+using testing::ScriptedServer;
+using testing::TarEntry;
+using testing::TempHome;
+using testing::write_file;
+
+TEST(RedactUrlCredentials, RemovesUserInformationOnly)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://user:token@github.com/o/r.git", "https://github.com/o/r.git"},
+        {"https://token@github.com/o/r", "https://github.com/o/r"},
+        {"fatal: unable to access 'https://u:p@host:8443/x/': 403", "fatal: unable to access 'https://host:8443/x/': 403"},
+        {"two http://a:b@one/ and ssh://git@two:22/r", "two http://one/ and ssh://two:22/r"},
+        {"https://github.com/o/r", "https://github.com/o/r"},
+        {"git@github.com:o/r.git", "git@github.com:o/r.git"},
+        {"mail me@example.com", "mail me@example.com"},
+        {"https://host/path@not-userinfo", "https://host/path@not-userinfo"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(redact_url_credentials(input), expected) << input;
+}
+
+TEST(RunGit, FailureNamesTheArgumentsAndGitsErrorWithoutCredentials)
+{
+    TempHome home;
+    auto result = run_git(std::nullopt, {"-C", "/nonexistent/duzoza", "fetch", "https://me:s3cret@example.invalid/r"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), AppError::Kind::Io);
+    const std::string& message = result.error().message();
+    EXPECT_TRUE(message.starts_with(
+        R"(git ["-C", "/nonexistent/duzoza", "fetch", "https://example.invalid/r"] failed: )"))
+        << message;
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+    EXPECT_FALSE(message.ends_with("\n"));
+    EXPECT_NE(message.find("/nonexistent/duzoza"), std::string::npos);
+}
+
+TEST(RunGit, ArgumentListEscapesQuotesBackslashesAndControls)
+{
+    EXPECT_EQ(quoted_argument_list({"a\"b", "c\\d", "e\nf", "\x01"}), R"(["a\"b", "c\\d", "e\nf", "\u{1}"])");
+}
+
+TEST(RunGit, MissingGitIsASpawnErrorAndNotAvailable)
+{
+    TempHome home;
+    auto path = testing::without_git_on_path(home.root() / "empty-bin");
+    auto result = run_git(std::nullopt, {"--version"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), AppError::Kind::Io);
+    EXPECT_TRUE(result.error().message().starts_with("spawn git: ")) << result.error().message();
+    EXPECT_FALSE(git_available());
+}
+
+TEST(RunGit, OutputIsReturnedUntrimmed)
+{
+    TempHome home;
+    auto result = run_git(std::nullopt, {"--version"});
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_TRUE(result->starts_with("git version "));
+    EXPECT_TRUE(result->ends_with("\n"));
+    EXPECT_TRUE(git_available());
+}
+
+TEST(RunGit, CredentialPromptFailsInsteadOfWaiting)
+{
+    // A remote that asks for credentials: git must not wait for an answer.
+    ScriptedServer server([](const testing::RecordedRequest&) {
+        return testing::ScriptedReply::with_status(401).header("WWW-Authenticate", "Basic realm=\"x\"");
+    });
+    TempHome home;
+    // An askpass program and a credential helper that would answer: neither
+    // may be asked.
+    std::filesystem::path marker = home.root() / "asked";
+    std::filesystem::path stub = home.root() / "answer.sh";
+    write_file(stub, "#!/bin/sh\necho asked >> '" + marker.string() + "'\necho secret\n");
+    std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+    write_file(home.home() / ".gitconfig", "[credential]\n\thelper = !" + stub.string() + "\n");
+    testing::ScopedEnv askpass("GIT_ASKPASS", stub.string());
+    testing::ScopedEnv ssh_askpass("SSH_ASKPASS", stub.string());
+    std::string address = server.base_url();
+    address.insert(address.find("://") + 3, "reader:tok3n@");
+    auto result = run_git(std::nullopt, {"ls-remote", address + "/o/r.git"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), AppError::Kind::Io);
+    EXPECT_EQ(result.error().message().find("tok3n"), std::string::npos) << result.error().message();
+    EXPECT_NE(result.error().message().find(server.base_url() + "/o/r.git"), std::string::npos)
+        << result.error().message();
+    EXPECT_GE(server.request_count(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+class GitCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_data = m_home.data_home() / "com.zavuvuzed.duzoza-agents-app";
+        m_resources = m_home.root() / "share/duzoza-agents";
+        m_state = testing::make_state(m_data);
+        m_repo = GitCatalog::create(m_home.root() / "repos", agent_file("Alpha"));
+        ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::user_clone(m_repo.checkout.string(), true)));
+    }
+
+    Json status()
+    {
+        auto answer = catalog_status(*m_state, m_resources);
+        EXPECT_TRUE(answer) << answer.error().display();
+        return answer ? *answer : Json();
+    }
+    Json check()
+    {
+        auto answer = catalog_check_updates(*m_state, m_resources);
+        EXPECT_TRUE(answer) << answer.error().display();
+        return answer ? *answer : Json();
+    }
+    std::shared_ptr<const Corpus> cached()
+    {
+        std::lock_guard lock(m_state->corpus_cache_mutex);
+        return m_state->corpus_cache;
+    }
+
+    TempHome m_home;
+    std::filesystem::path m_data;
+    std::filesystem::path m_resources;
+    std::shared_ptr<AppState> m_state;
+    GitCatalog m_repo;
+};
+
+TEST_F(GitCommandsTest, StatusOfACheckout)
+{
+    // Two changed files and one untracked one.
+    write_file(m_repo.checkout / "engineering/a.md", agent_file("Alpha", "changed\n"));
+    write_file(m_repo.checkout / "scripts/convert.sh", "changed");
+    write_file(m_repo.checkout / "engineering/new.md", agent_file("New"));
+    git(m_repo.checkout, {"remote", "set-url", "origin", "https://someone:ghp_secret@github.com/zezudorivuvi/duzoza-agents.git"});
+
+    Json answer = status();
+    EXPECT_EQ(answer["root"], m_repo.checkout.string());
+    EXPECT_EQ(answer["isGit"], true);
+    EXPECT_EQ(answer["branch"], "main");
+    EXPECT_EQ(answer["commit"], std::string(testing::trim_copy(git(m_repo.checkout, {"rev-parse", "--short", "HEAD"}))));
+    EXPECT_EQ(answer["lastCommitSubject"], "first");
+    ASSERT_TRUE(answer["lastCommitDate"].is_string());
+    EXPECT_EQ(answer["lastCommitDate"].get<std::string>().size(), 25u) << answer["lastCommitDate"];
+    EXPECT_EQ(answer["dirtyCount"], 3);
+    EXPECT_EQ(answer["remoteUrl"], "https://github.com/zezudorivuvi/duzoza-agents.git");
+    EXPECT_EQ(answer["repoSlug"], "zezudorivuvi/duzoza-agents");
+    EXPECT_EQ(answer["version"], "baseline");
+    EXPECT_EQ(answer["fetchedAt"], "");
+    EXPECT_EQ(answer["agentCount"], 2);  // the untracked agent is on disk, so in the corpus
+    EXPECT_EQ(dump_compact(answer).find("ghp_secret"), std::string::npos);
+}
+
+TEST_F(GitCommandsTest, StatusOfAnScpRemoteAndAnEmptySubject)
+{
+    git(m_repo.checkout, {"remote", "set-url", "origin", "git@github.com:zezudorivuvi/duzoza-agents.git"});
+    git(m_repo.checkout, {"commit", "-q", "--allow-empty", "--allow-empty-message", "-m", ""});
+    Json answer = status();
+    EXPECT_EQ(answer["remoteUrl"], "git@github.com:zezudorivuvi/duzoza-agents.git");
+    EXPECT_TRUE(answer["repoSlug"].is_null());
+    EXPECT_EQ(answer["lastCommitSubject"], "");
+    EXPECT_TRUE(answer["lastCommitDate"].is_string());
+    EXPECT_EQ(answer["dirtyCount"], 0);
+}
+
+TEST_F(GitCommandsTest, StatusOfTheOwnCopyHasNoGitFields)
+{
+    ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::bundled()));
+    Json answer = status();
+    EXPECT_TRUE(answer["root"].is_null());
+    EXPECT_EQ(answer["isGit"], false);
+    for (const char* key : {"branch", "commit", "lastCommitSubject", "lastCommitDate", "remoteUrl", "repoSlug"})
+        EXPECT_TRUE(answer[key].is_null()) << key;
+    EXPECT_EQ(answer["dirtyCount"], 0);
+    EXPECT_EQ(answer["source"]["kind"], "bundled");
+}
+
+TEST_F(GitCommandsTest, CheckCountsBehindAndAhead)
+{
+    Json fresh = check();
+    EXPECT_EQ(fresh, Json::parse(R"({"isGit":true,"behind":0,"ahead":0,"changedFiles":0,"diffstat":"","upToDate":true})"));
+
+    m_repo.push_upstream("engineering/b.md", agent_file("Beta"), "add beta");
+    m_repo.push_upstream("design/c.md", agent_file("Gamma"), "add gamma");
+    write_file(m_repo.checkout / "engineering/local.md", agent_file("Local"));
+    testing::commit_all(m_repo.checkout, "local");
+
+    Json answer = check();
+    EXPECT_EQ(answer["isGit"], true);
+    EXPECT_EQ(answer["behind"], 2);
+    EXPECT_EQ(answer["ahead"], 1);
+    // The two-dot diff compares the trees: the local commit's file counts too.
+    EXPECT_EQ(answer["changedFiles"], 3);
+    EXPECT_NE(answer["diffstat"].get<std::string>().find("3 files changed"), std::string::npos) << answer["diffstat"];
+    EXPECT_EQ(answer["upToDate"], false);
+    // The check changes nothing but the record of the remote.
+    EXPECT_FALSE(std::filesystem::exists(m_repo.checkout / "engineering/b.md"));
+}
+
+TEST_F(GitCommandsTest, CheckWithoutUpstreamIsUpToDate)
+{
+    git(m_repo.checkout, {"switch", "-q", "-c", "topic"});
+    Json answer = check();
+    EXPECT_EQ(answer, Json::parse(R"({"isGit":true,"behind":0,"ahead":0,"changedFiles":0,"diffstat":"","upToDate":true})"));
+}
+
+TEST_F(GitCommandsTest, CheckFailsWhenTheFetchFails)
+{
+    std::filesystem::remove_all(m_repo.origin);
+    auto answer = catalog_check_updates(*m_state, m_resources);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), AppError::Kind::Io);
+    EXPECT_TRUE(answer.error().message().starts_with(
+        "git [\"-C\", \"" + m_repo.checkout.string() + "\", \"fetch\", \"--quiet\"] failed: "))
+        << answer.error().message();
+}
+
+TEST_F(GitCommandsTest, PullFastForwardsAndRebuilds)
+{
+    ASSERT_TRUE(ensure_corpus(*m_state, m_resources));
+    m_repo.push_upstream("engineering/b.md", agent_file("Beta"), "add beta");
+    auto answer = catalog_pull(*m_state, m_resources);
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ((*answer)["count"], 2);
+    EXPECT_EQ((*answer)["version"], "baseline");
+    ASSERT_TRUE(cached());
+    EXPECT_NE(cached()->agent("b"), nullptr);
+}
+
+TEST_F(GitCommandsTest, DivergedPullFailsAndRebuildsNothing)
+{
+    auto before = ensure_corpus(*m_state, m_resources);
+    ASSERT_TRUE(before);
+    std::string index_before = read_file(index_path(m_data));
+    m_repo.push_upstream("engineering/b.md", agent_file("Beta"), "upstream");
+    write_file(m_repo.checkout / "engineering/local.md", agent_file("Local"));
+    testing::commit_all(m_repo.checkout, "local");
+    std::string head_before = git(m_repo.checkout, {"rev-parse", "HEAD"});
+
+    auto answer = catalog_pull(*m_state, m_resources);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), AppError::Kind::Io);
+    EXPECT_TRUE(answer.error().message().starts_with(
+        "git [\"-C\", \"" + m_repo.checkout.string() + "\", \"pull\", \"--ff-only\"] failed: "))
+        << answer.error().message();
+    EXPECT_EQ(cached(), *before);
+    EXPECT_EQ(read_file(index_path(m_data)), index_before);
+    EXPECT_EQ(git(m_repo.checkout, {"rev-parse", "HEAD"}), head_before);
+    EXPECT_FALSE(std::filesystem::exists(m_repo.checkout / "engineering/b.md"));
+}
+
+TEST_F(GitCommandsTest, WithoutGitTheCheckoutIsRefreshedFromTheArchive)
+{
+    ScriptedServer server(testing::serve_archive(make_tar({
+        TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(engineering)\n"),
+        TarEntry::file("top/engineering/from-archive.md", agent_file("From Archive")),
+    })));
+    auto path = testing::without_git_on_path(m_home.root() / "empty-bin");
+
+    Json answer = status();
+    EXPECT_EQ(answer["isGit"], false);
+    EXPECT_TRUE(answer["branch"].is_null());
+    EXPECT_EQ(answer["root"], m_repo.checkout.string());
+
+    EXPECT_EQ(check(),
+              Json::parse(R"({"isGit":false,"behind":0,"ahead":0,"changedFiles":0,"diffstat":"","upToDate":false})"));
+
+    auto pulled = catalog_pull(*m_state, m_resources, testing::remotes_for(server));
+    ASSERT_TRUE(pulled) << pulled.error().display();
+    EXPECT_TRUE(std::filesystem::exists(m_repo.checkout / "engineering/from-archive.md"));
+    EXPECT_TRUE((*pulled)["version"].get<std::string>().starts_with("github:main@"));
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(GitCommandsTest, MissingManagedFolderIsRefreshedFromTheArchive)
+{
+    std::filesystem::path gone = m_home.home() / "gone";
+    ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::managed(gone.string())));
+    Json answer = status();
+    EXPECT_EQ(answer["root"], gone.string());
+    EXPECT_EQ(answer["isGit"], false);
+    EXPECT_EQ(check()["isGit"], false);
+
+    ScriptedServer server(testing::serve_archive(make_tar({TarEntry::file("top/engineering/x.md", agent_file("X"))})));
+    auto pulled = catalog_pull(*m_state, m_resources, testing::remotes_for(server));
+    ASSERT_TRUE(pulled) << pulled.error().display();
+    EXPECT_TRUE(std::filesystem::exists(gone / "engineering/x.md"));
+}
+
+} // namespace
+} // namespace duzoza::corpus

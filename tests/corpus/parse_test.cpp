@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include "corpus/parse.hpp"
+#include "util/hash.hpp"
+
+namespace duzoza::corpus {
+namespace {
+
+enum class Outcome { NotAgent, Error, Agent };
+
+struct Case {
+    const char* label;
+    std::string text;
+    Outcome outcome;
+    std::string name = {};
+    std::string body = {};
+    std::string frontmatter = {};  // the text the frontmatter hash covers
+};
+
+std::string nested_flow(int depth)
+{
+    return std::string(depth, '[') + "1" + std::string(depth, ']');
+}
+
+std::string nested_block(int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += std::string(i * 2, ' ') + "k" + std::to_string(i) + ":\n";
+    text += std::string(depth * 2, ' ') + "leaf: 1\n";
+    return text;
+}
+
+std::vector<Case> cases()
+{
+    return {
+        // Delimiters and line ends.
+        {"plain LF", "---\nname: Alpha\n---\nHello\n", Outcome::Agent, "Alpha", "Hello\n", "name: Alpha\n"},
+        {"CR LF kept in frontmatter and body", "---\r\nname: Alpha\r\n---\r\nHello\r\n", Outcome::Agent, "Alpha",
+         "Hello\r\n", "name: Alpha\r\n"},
+        {"closing line without LF", "---\nname: Alpha\n---", Outcome::Agent, "Alpha", "", "name: Alpha\n"},
+        {"blank line after closing stays in body", "---\nname: A\n---\n\nText", Outcome::Agent, "A", "\nText",
+         "name: A\n"},
+        {"byte-order mark passed over", "\xEF\xBB\xBF---\nname: Alpha\n---\nHello\n", Outcome::Agent, "Alpha",
+         "Hello\n", "name: Alpha\n"},
+        {"closing line with trailing blanks", "---\nname: A\n---   \nB", Outcome::Agent, "A", "B", "name: A\n"},
+        {"opening line with trailing blanks", "--- \t\nname: A\n---\nB", Outcome::Agent, "A", "B", "name: A\n"},
+        {"blank before opening hyphens", " ---\nname: A\n---\n", Outcome::NotAgent},
+        {"word after opening hyphens", "--- x\nname: A\n---\n", Outcome::NotAgent},
+        {"four hyphens", "----\nname: A\n----\n", Outcome::NotAgent},
+        {"no frontmatter at all", "# Read me\n\nText\n", Outcome::NotAgent},
+        {"only hyphens, no line feed", "---", Outcome::NotAgent},
+        {"only the opening line", "---\n", Outcome::NotAgent},
+        {"unclosed frontmatter", "---\nname: A\nbody text\n", Outcome::NotAgent},
+        {"empty frontmatter", "---\n---\nbody\n", Outcome::NotAgent},
+        {"only comments and blank lines", "---\n# note\n\n---\nbody\n", Outcome::NotAgent},
+
+        // Names.
+        {"blank quoted name", "---\nname: '   '\n---\n", Outcome::NotAgent},
+        {"null name", "---\nname: ~\n---\n", Outcome::NotAgent},
+        {"empty name", "---\nname:\n---\n", Outcome::NotAgent},
+        {"no name key", "---\ndescription: x\n---\n", Outcome::NotAgent},
+        {"plain number kept as written", "---\nname: 007\n---\n", Outcome::Agent, "007", "", "name: 007\n"},
+        {"quoted null is a text", "---\nname: \"null\"\n---\n", Outcome::Agent, "null", "", "name: \"null\"\n"},
+        {"surrounding blanks of a quoted name kept", "---\nname: ' A '\n---\n", Outcome::Agent, " A ", "",
+         "name: ' A '\n"},
+
+        // Frontmatter errors.
+        {"name is a sequence", "---\nname: [a, b]\n---\n", Outcome::Error},
+        {"name is a mapping", "---\nname:\n  first: a\n---\n", Outcome::Error},
+        {"duplicate key", "---\nname: A\nname: B\n---\n", Outcome::Error},
+        {"duplicate unknown key", "---\nname: A\ntools: x\ntools: y\n---\n", Outcome::Error},
+        {"document is a sequence", "---\n- a\n- b\n---\n", Outcome::Error},
+        {"document is a lone null", "---\n~\n---\n", Outcome::Error},
+        {"document is a scalar", "---\njust text\n---\n", Outcome::Error},
+        {"syntax error", "---\nname: [a\n---\n", Outcome::Error},
+        {"second document", "---\nname: A\n--- more\n---\n", Outcome::Error},
+        {"content after document end", "---\nname: A\n...\nb: 1\n---\n", Outcome::Error},
+        {"broken YAML without a name still reported", "---\n: : :\n  - [\n---\n", Outcome::Error},
+
+        // Unknown keys are ignored whatever their value.
+        {"unknown key with a sequence", "---\nname: A\ntools: [x, y]\n---\n", Outcome::Agent, "A", "",
+         "name: A\ntools: [x, y]\n"},
+
+        // Nesting: refused before the reader recurses, modest nesting passes.
+        {"flow nesting within bound", "---\nname: A\nx: " + nested_flow(30) + "\n---\n", Outcome::Agent, "A", "",
+         "name: A\nx: " + nested_flow(30) + "\n"},
+        {"flow nesting over bound", "---\nname: A\nx: " + nested_flow(100) + "\n---\n", Outcome::Error},
+        {"very deep flow nesting", "---\nname: A\nx: " + nested_flow(100000) + "\n---\n", Outcome::Error},
+        {"block nesting over bound", "---\nname: A\n" + nested_block(80) + "---\n", Outcome::Error},
+        {"compact sequence nesting over bound", "---\nname: A\nx: " + [] {
+             std::string s;
+             for (int i = 0; i < 3000; ++i)
+                 s += "- ";
+             return s + "x";
+         }() + "\n---\n",
+         Outcome::Error},
+        {"brackets inside quoted flow scalars do not count",
+         "---\nname: A\nx: ['" + std::string(200, '[') + "', \"" + std::string(200, '{') + "\"]\n---\n",
+         Outcome::Agent, "A", "",
+         "name: A\nx: ['" + std::string(200, '[') + "', \"" + std::string(200, '{') + "\"]\n"},
+    };
+}
+
+TEST(ParseAgent, TableOfFiles)
+{
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.label);
+        ParseOutcome outcome = parse_agent("slug-x", "design", c.text);
+        switch (c.outcome) {
+        case Outcome::NotAgent:
+            EXPECT_TRUE(std::holds_alternative<NotAnAgent>(outcome));
+            break;
+        case Outcome::Error: {
+            auto* error = std::get_if<FrontmatterError>(&outcome);
+            ASSERT_NE(error, nullptr);
+            EXPECT_TRUE(error->message.starts_with("slug-x: frontmatter YAML parse error: ")) << error->message;
+            break;
+        }
+        case Outcome::Agent: {
+            auto* parsed = std::get_if<ParsedAgent>(&outcome);
+            ASSERT_NE(parsed, nullptr);
+            EXPECT_EQ(parsed->agent.name, c.name);
+            EXPECT_EQ(parsed->agent.body, c.body);
+            EXPECT_EQ(parsed->agent.slug, "slug-x");
+            EXPECT_EQ(parsed->agent.category, "design");
+            EXPECT_EQ(parsed->entry.source_hash, sha256_hex(c.text));
+            EXPECT_EQ(parsed->entry.frontmatter_hash, sha256_hex(c.frontmatter));
+            EXPECT_EQ(parsed->entry.body_hash, sha256_hex(c.body));
+            break;
+        }
+        }
+    }
+}
+
+TEST(ParseAgent, FillsBothRecordsFromTheFrontmatter)
+{
+    std::string text = "---\nname: Code Reviewer\ndescription: >\n  Reads\n  diffs\nemoji: \"🔍\"\ncolor: '#FF0000'\n"
+                       "vibe: calm\nextra: {a: 1}\n---\nBody\n";
+    auto outcome = parse_agent("code-reviewer", "engineering", text);
+    auto* parsed = std::get_if<ParsedAgent>(&outcome);
+    ASSERT_NE(parsed, nullptr);
+    const Agent& agent = parsed->agent;
+    EXPECT_EQ(agent.description, "Reads diffs\n");
+    EXPECT_EQ(agent.emoji, "🔍");
+    EXPECT_EQ(agent.color, "#FF0000");
+    EXPECT_EQ(agent.vibe, "calm");
+
+    const CorpusEntry& entry = parsed->entry;
+    EXPECT_EQ(entry.slug, agent.slug);
+    EXPECT_EQ(entry.name, agent.name);
+    EXPECT_EQ(entry.category, agent.category);
+    EXPECT_EQ(entry.description, agent.description);
+    EXPECT_EQ(entry.emoji, agent.emoji);
+    EXPECT_EQ(entry.color, agent.color);
+    EXPECT_EQ(entry.vibe, agent.vibe);
+}
+
+TEST(ParseAgent, AbsentOptionalFieldsStayAbsentAndDescriptionDefaultsToEmpty)
+{
+    auto outcome = parse_agent("a", "c", "---\nname: A\nemoji: ~\ncolor:\n---\n");
+    auto* parsed = std::get_if<ParsedAgent>(&outcome);
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(parsed->agent.description, "");
+    EXPECT_FALSE(parsed->agent.emoji);
+    EXPECT_FALSE(parsed->agent.color);
+    EXPECT_FALSE(parsed->agent.vibe);
+}
+
+TEST(ParseAgent, LineEndingsAndByteOrderMarkChangeOnlyTheHashesTheyCover)
+{
+    auto lf = std::get<ParsedAgent>(parse_agent("a", "c", "---\nname: Alpha\n---\nHello\n"));
+    auto crlf = std::get<ParsedAgent>(parse_agent("a", "c", "---\r\nname: Alpha\r\n---\r\nHello\r\n"));
+    auto bom = std::get<ParsedAgent>(parse_agent("a", "c", "\xEF\xBB\xBF---\nname: Alpha\n---\nHello\n"));
+
+    EXPECT_EQ(lf.agent.name, crlf.agent.name);
+    EXPECT_NE(lf.entry.source_hash, crlf.entry.source_hash);
+    EXPECT_NE(lf.entry.frontmatter_hash, crlf.entry.frontmatter_hash);
+    EXPECT_NE(lf.entry.body_hash, crlf.entry.body_hash);
+
+    EXPECT_EQ(lf.agent, bom.agent);
+    EXPECT_NE(lf.entry.source_hash, bom.entry.source_hash);
+    EXPECT_EQ(lf.entry.frontmatter_hash, bom.entry.frontmatter_hash);
+    EXPECT_EQ(lf.entry.body_hash, bom.entry.body_hash);
+}
+
+TEST(ReadFrontmatter, ErrorsNameTheProblem)
+{
+    struct ErrorCase {
+        const char* yaml;
+        const char* fragment;
+    };
+    const ErrorCase errors[] = {
+        {"name: A\nname: B\n", "duplicate field `name`"},
+        {"name: [a]\n", "expected a string"},
+        {"- a\n", "expected struct Frontmatter"},
+        {"name: A\n--- x\n", "more than one document"},
+    };
+    for (const auto& c : errors) {
+        SCOPED_TRACE(c.yaml);
+        auto result = read_frontmatter(c.yaml);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().find(c.fragment), std::string::npos) << result.error();
+    }
+}
+
+} // namespace
+} // namespace duzoza::corpus
+
+namespace duzoza::corpus {
+namespace {
+
+// The quick reader of one-line entries must agree with the YAML library on
+// everything it accepts; what it declines goes to the library anyway.
+void expect_same_reading(const std::string& yaml)
+{
+    auto simple = read_simple_frontmatter(yaml);
+    if (!simple)
+        return;
+    auto library = read_frontmatter_with_library(yaml);
+    ASSERT_TRUE(library) << "library refuses what the quick reader took: " << yaml << " -> " << library.error();
+    EXPECT_EQ(*simple, *library) << yaml;
+}
+
+TEST(SimpleFrontmatter, AgreesWithTheLibraryOnATableOfEntries)
+{
+    const char* accepted[] = {
+        "name: Alpha\n",
+        "name: Alpha\r\ndescription: Beta\r\n",
+        "name: 'quoted # not a comment'\n",
+        "name: \"double: quoted\"\n",
+        "name: a:b\n",
+        "name: a, b [c] {d}\n",
+        "name: 007\nemoji: 🤖\ncolor: \"#3B82F6\"\n",
+        "name: x\nemoji: ~\ncolor: null\nvibe:\n",
+        "name: trailing blanks   \n",
+        "# comment\n\nname: A\nother-key: whatever\n",
+        "name: 'it'\n",
+        "name: café au lait\n",
+    };
+    for (const char* yaml : accepted) {
+        SCOPED_TRACE(yaml);
+        EXPECT_TRUE(read_simple_frontmatter(yaml)) << "expected the quick reader to take it";
+        expect_same_reading(yaml);
+    }
+    const char* declined[] = {
+        "name: a # comment\n",   "name: 'it''s'\n",     "name: \"esc\\n\"\n", "name: &anchor A\n",
+        "name: *alias\n",         "name: |\n  block\n",  "name: A\nname: B\n", "name: [a]\n",
+        "name: A\n  continued\n", "name: a: b\n",        "- item\n",           "name:\tA\n",
+        "  name: A\n",            "# only a comment\n",  "",                   "name: !tag A\n",
+        "name: A\n--- x\n",       "name: \xC2\x85x\n",
+    };
+    for (const char* yaml : declined) {
+        SCOPED_TRACE(yaml);
+        EXPECT_FALSE(read_simple_frontmatter(yaml));
+    }
+}
+
+TEST(SimpleFrontmatter, AgreesWithTheLibraryOnRandomValues)
+{
+    const std::vector<std::string> alphabet = {"a", "Z", "0", " ", ":", "#", ",", "[", "]", "{", "}", "'", "\"", "-",
+                                               "?", "!", "&", "*", "|", ">", "%", "@", "`", "~", "\\", "é", "🤖", "."};
+    std::uint32_t seed = 7;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string value;
+        int length = static_cast<int>(next() % 9);
+        for (int j = 0; j < length; ++j)
+            value += alphabet[next() % alphabet.size()];
+        std::string yaml = "name: " + value + "\ndescription: " + value + " x\n";
+        if (read_simple_frontmatter(yaml))
+            ++accepted;
+        expect_same_reading(yaml);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+    EXPECT_GT(accepted, 1000);  // the comparison covered many accepted texts
+}
+
+} // namespace
+} // namespace duzoza::corpus

@@ -1,0 +1,333 @@
+// End-to-end scenarios: the real program under an X server, driven through
+// WebKitWebDriver. Started by scripts/test-e2e.sh, which provides the
+// display and a private HOME; this file never touches the real one.
+//
+//   node tests/e2e/run.mjs <path to duzoza-agents>
+//
+// The WebDriver client is a few fetch calls; no browser is downloaded.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { readFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+
+const binary = process.argv[2];
+if (!binary || !existsSync(binary)) {
+  console.error(`e2e: no program at ${binary}`);
+  process.exit(2);
+}
+const home = process.env.HOME;
+const statePath = join(process.env.XDG_CONFIG_HOME, 'com.zavuvuzed.duzoza-agents-app', '.window-state.json');
+
+// Generous waits: these bound a hang, they never judge speed.
+const WAIT_MS = 60_000;
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(what, probe) {
+  const deadline = Date.now() + WAIT_MS;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(200);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+class Driver {
+  constructor(port) {
+    this.base = `http://127.0.0.1:${port}`;
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    const data = text ? JSON.parse(text) : {};
+    if (!response.ok) {
+      throw new Error(`${method} ${path}: ${response.status} ${JSON.stringify(data.value ?? data)}`);
+    }
+    return data.value;
+  }
+
+  async newSession() {
+    const value = await this.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary, args: [] },
+        },
+      },
+    });
+    this.session = value.sessionId;
+  }
+
+  async deleteSession() {
+    await this.request('DELETE', `/session/${this.session}`);
+    this.session = undefined;
+  }
+
+  // Runs a function body in the page; a returned promise is awaited.
+  async run(body, ...args) {
+    return this.request('POST', `/session/${this.session}/execute/sync`, { script: body, args });
+  }
+
+  // One message over the page's bridge channel, answered with its envelope.
+  async bridge(message) {
+    const reply = await this.run(
+      `return window.webkit.messageHandlers.duzoza.postMessage(arguments[0])
+         .then((r) => (typeof r === 'string' ? JSON.parse(r) : r), (e) => ({ rejected: String(e) }));`,
+      message,
+    );
+    return reply;
+  }
+
+  invoke(cmd, args = {}) {
+    return this.bridge({ kind: 'invoke', id: 1, cmd, args });
+  }
+
+  shell(op, args = {}) {
+    return this.bridge({ kind: 'shell', id: 1, op, args });
+  }
+
+  async setWindowRect(rect) {
+    return this.request('POST', `/session/${this.session}/window/rect`, rect);
+  }
+}
+
+async function startDriver() {
+  const port = await freePort();
+  const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    stdio: ['ignore', 'inherit', 'inherit'],
+    env: { ...process.env, DUZOZA_AGENTS_AUTOMATION: '1' },
+  });
+  const driver = new Driver(port);
+  await waitFor('WebKitWebDriver', async () => (await driver.request('GET', '/status')) !== undefined);
+  return { child, driver };
+}
+
+const results = [];
+async function scenario(name, body) {
+  try {
+    await body();
+    results.push([name, true]);
+    console.log(`ok   ${name}`);
+  } catch (error) {
+    results.push([name, false]);
+    console.log(`FAIL ${name}\n     ${error.stack ?? error}`);
+  }
+}
+
+async function waitForPage(driver) {
+  await waitFor('the page to render', () =>
+    driver.run(`return document.readyState === 'complete' && document.body.innerText.trim().length > 0;`),
+  );
+}
+
+function readWindowState() {
+  return JSON.parse(readFileSync(statePath, 'utf8'));
+}
+
+// The stand-in desktop portal, owning its bus name before the program
+// starts; it begins with the dark scheme.
+async function startPortal() {
+  const portal = spawn(process.env.DUZOZA_E2E_FAKE_PORTAL, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let output = '';
+  portal.stdout.on('data', (chunk) => (output += chunk));
+  await waitFor('the fake portal', () => output.includes('ready'));
+  return {
+    process: portal,
+    set(scheme) {
+      portal.stdin.write(`${scheme}\n`);
+    },
+  };
+}
+
+const portal = await startPortal();
+const { child, driver } = await startDriver();
+const wanted = { width: 1000, height: 640 };
+try {
+  await driver.newSession();
+  await waitForPage(driver);
+
+  await scenario('window is titled "Duzoza Agents" at its configured size', async () => {
+    const info = await driver.shell('automation.windowInfo');
+    assert.equal(info.ok, true, JSON.stringify(info));
+    assert.equal(info.value.title, 'Duzoza Agents');
+    assert.equal(info.value.width, 1100);
+    assert.equal(info.value.height, 720);
+  });
+
+  await scenario('the page renders from the compiled-in files', async () => {
+    const origin = await driver.run('return location.origin + location.pathname;');
+    assert.match(origin, /^duzoza:\/\/localhost\/$/);
+    assert.equal(await driver.run('return window.isSecureContext;'), true);
+  });
+
+  await scenario('an injected inline script and eval are refused by the policy', async () => {
+    const outcome = await driver.run(`
+      return new Promise((resolve) => {
+        const violations = [];
+        document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+        window.__injected = false;
+        const script = document.createElement('script');
+        script.textContent = 'window.__injected = true;';
+        document.body.appendChild(script);
+        let evaluated;
+        try { evaluated = eval('1 + 1'); } catch (e) { evaluated = 'refused: ' + e.name; }
+        let constructed;
+        try { constructed = new Function('return 2')(); } catch (e) { constructed = 'refused: ' + e.name; }
+        setTimeout(() => resolve({ injected: window.__injected, evaluated, constructed, violations }), 500);
+      });`);
+    assert.equal(outcome.injected, false, JSON.stringify(outcome));
+    assert.match(String(outcome.evaluated), /^refused/, JSON.stringify(outcome));
+    assert.match(String(outcome.constructed), /^refused/, JSON.stringify(outcome));
+    assert.ok(outcome.violations.some((d) => d.startsWith('script-src')), JSON.stringify(outcome));
+  });
+
+  await scenario('app_version answers "0.3.0"', async () => {
+    assert.deepEqual(await driver.invoke('app_version'), { ok: true, value: '0.3.0' });
+  });
+
+  await scenario('an AppError object and the shell refusal texts reach the page', async () => {
+    // A path that cannot exist under the private HOME: the body fails with
+    // an error object.
+    const failed = await driver.invoke('loadout_import', { path: join(home, 'no-such-dir', 'Agentfile.json') });
+    assert.equal(failed.ok, false, JSON.stringify(failed));
+    assert.equal(typeof failed.error, 'object', JSON.stringify(failed));
+    assert.equal(typeof failed.error.code, 'string', JSON.stringify(failed));
+
+    const refused = await driver.invoke('catalog_detect', {});
+    assert.equal(refused.ok, false);
+    assert.equal(typeof refused.error, 'string', JSON.stringify(refused));
+    assert.match(refused.error, /^invalid args `scan` for command `catalog_detect`: /);
+
+    assert.deepEqual(await driver.invoke('App_version'), { ok: false, error: 'Command App_version not found' });
+    assert.deepEqual(await driver.shell('window.close'), {
+      ok: false,
+      error: 'Command window.close not allowed by ACL',
+    });
+    // The opener checks the address itself, whatever the page sends.
+    assert.deepEqual(await driver.shell('opener.open', { url: 'file:///etc/passwd' }), {
+      ok: false,
+      error: 'Not allowed to open url file:///etc/passwd',
+    });
+  });
+
+  // Records every event the shell hands to the page, then lets the page's
+  // own delivery run.
+  await driver.run(`
+      window.__seen = [];
+      const deliver = window.__duzoza_emit;
+      window.__duzoza_emit = (name, payload, id) => {
+        window.__seen.push([name, payload]);
+        if (typeof deliver === 'function') return deliver(name, payload, id);
+      };`);
+  const seenEvents = () =>
+    waitFor('the menu event', async () => {
+      const events = await driver.run('return window.__seen;');
+      return events.length > 0 ? events : undefined;
+    });
+
+  await scenario('Control+comma sends "menu:settings" to the page', async () => {
+    await driver.run('window.__seen.length = 0;');
+    const pressed = await driver.shell('automation.activateAccelerator', { accelerator: '<Control>comma' });
+    assert.deepEqual(pressed, { ok: true, value: true });
+    assert.deepEqual(await seenEvents(), [['menu:settings', null]]);
+  });
+
+  await scenario('the Settings and About items send their events to the page', async () => {
+    for (const [id, event] of [
+      ['duzoza-agents/menu/settings', 'menu:settings'],
+      ['duzoza-agents/menu/about', 'menu:about'],
+    ]) {
+      await driver.run('window.__seen.length = 0;');
+      const picked = await driver.shell('automation.activateMenuItem', { id });
+      assert.deepEqual(picked, { ok: true, value: null });
+      assert.deepEqual(await seenEvents(), [[event, null]]);
+    }
+  });
+
+  await scenario('the page follows the desktop colour scheme', async () => {
+    const dark = () => driver.run(`return matchMedia('(prefers-color-scheme: dark)').matches;`);
+    await waitFor('the dark scheme', async () => (await dark()) === true);
+    portal.set('light');
+    await waitFor('the light scheme', async () => (await dark()) === false);
+    portal.set('dark');
+    await waitFor('the dark scheme again', async () => (await dark()) === true);
+  });
+
+  await scenario('navigation away from the interface is refused', async () => {
+    await driver.run(`window.__marker = 'still here'; location.href = 'file:///etc/hostname';`);
+    await sleep(1000);
+    assert.equal(await driver.run('return window.__marker;'), 'still here');
+    assert.equal(await driver.run('return window.open("https://example.com/");'), null);
+  });
+
+  await scenario('the window cannot be made smaller than 800 x 500', async () => {
+    await driver.setWindowRect({ width: 300, height: 200 });
+    const info = await waitFor('the resize', async () => {
+      const reply = await driver.shell('automation.windowInfo');
+      return reply.value.width !== 1100 ? reply : undefined;
+    });
+    assert.equal(info.value.width, 800, JSON.stringify(info));
+    assert.equal(info.value.height, 500, JSON.stringify(info));
+  });
+
+  // Kept for the second start.
+  await driver.run(`localStorage.setItem('duzoza-e2e', 'kept across restarts');`);
+  await driver.setWindowRect(wanted);
+  await waitFor('the window state to be saved', () => {
+    if (!existsSync(statePath)) return false;
+    const main = readWindowState().main;
+    return main && main.width === wanted.width && main.height === wanted.height;
+  });
+  // No pause before closing: what the page stored just now must not be lost
+  // when the window closes.
+  await driver.deleteSession();
+
+  await driver.newSession();
+  await waitForPage(driver);
+
+  await scenario('local storage survives a restart', async () => {
+    assert.equal(await driver.run(`return localStorage.getItem('duzoza-e2e');`), 'kept across restarts');
+  });
+
+  await scenario('window geometry survives a restart', async () => {
+    const info = await driver.shell('automation.windowInfo');
+    assert.equal(info.value.width, wanted.width, JSON.stringify(info));
+    assert.equal(info.value.height, wanted.height, JSON.stringify(info));
+  });
+
+  await driver.deleteSession();
+} catch (error) {
+  results.push(['session', false]);
+  console.log(`FAIL session\n     ${error.stack ?? error}`);
+} finally {
+  child.kill('SIGTERM');
+  portal.process.kill('SIGTERM');
+}
+
+const failed = results.filter(([, ok]) => !ok).length;
+console.log(`e2e: ${results.length - failed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,203 @@
+// The installer's command bodies against a real catalog: a seed catalog in a
+// temporary resource folder, copied and indexed on first use.
+#include "install/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "corpus/resolve.hpp"
+#include "install/ledger.hpp"
+#include "state/app_state.hpp"
+#include "support/temp_home.hpp"
+#include "util/hash.hpp"
+
+namespace duzoza::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+const std::string k_reviewer = "---\nname: Code Reviewer\ndescription: Reviews code\ncolor: teal\n---\n\nBe thorough.\n";
+
+class InstallCommandsTest : public ::testing::Test {
+protected:
+    testing::TempHome temp;
+    fs::path data = temp.data_home() / "app";
+    fs::path resources = temp.root() / "share";
+    std::shared_ptr<AppState> state = AppState::create(data, SettingsLoadState::missing());
+
+    fs::path home() const { return temp.home(); }
+
+    void SetUp() override
+    {
+        fs::create_directories(data);
+        write_file(resources / "resources/corpus-baseline/engineering/engineering-code-reviewer.md", k_reviewer);
+    }
+
+    Result<Json> install(const std::string& slug, const std::string& tool,
+                         const std::optional<std::string>& project = std::nullopt)
+    {
+        return install_agent(*state, resources, slug, tool, project);
+    }
+};
+
+TEST_F(InstallCommandsTest, InstallAnswersTheRecordAndUpdateDoesTheSame)
+{
+    auto installed = install("engineering-code-reviewer", "opencode");
+    ASSERT_TRUE(installed) << installed.error().message();
+    const fs::path dest = home() / ".config/opencode/agents/engineering-code-reviewer.md";
+    const std::string first_bytes = read_file(dest);
+    EXPECT_EQ(first_bytes,
+              "---\nname: Code Reviewer\ndescription: Reviews code\nmode: subagent\ncolor: '#008080'\n---\n\nBe thorough.\n");
+
+    const Json& row = *installed;
+    std::vector<std::string> keys;
+    for (const auto& item : row.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"slug", "tool", "scope", "projectPath", "dest", "sourceHash", "bodyHash",
+                                              "renderedHash", "installedAt", "corpusVersion"}));
+    EXPECT_EQ(row["scope"], "user");
+    EXPECT_TRUE(row["projectPath"].is_null());
+    EXPECT_EQ(row["dest"], dest.string());
+    EXPECT_EQ(row["sourceHash"], sha256_hex(k_reviewer));
+    EXPECT_EQ(row["renderedHash"], sha256_hex(first_bytes));
+
+    auto updated = update_agent(*state, resources, "engineering-code-reviewer", "opencode", std::nullopt);
+    ASSERT_TRUE(updated) << updated.error().message();
+    EXPECT_EQ(read_file(dest), first_bytes);
+    Json without_time = *updated;
+    without_time["installedAt"] = row["installedAt"];
+    EXPECT_EQ(without_time, row);
+    EXPECT_EQ(load_ledger(data)->size(), 1u);
+}
+
+TEST_F(InstallCommandsTest, ProjectInstallAndAdoption)
+{
+    const fs::path project = temp.root() / "work" / "proj";
+    auto installed = install("engineering-code-reviewer", "claudeCode", project.string());
+    ASSERT_TRUE(installed) << installed.error().message();
+    EXPECT_EQ((*installed)["scope"], "project");
+    EXPECT_EQ((*installed)["projectPath"], project.string());
+    EXPECT_EQ(read_file(project / ".claude/agents/engineering-code-reviewer.md"), k_reviewer);
+
+    auto tracked = track_agent(*state, resources, "engineering-code-reviewer", "geminiCli", std::nullopt);
+    ASSERT_TRUE(tracked) << tracked.error().message();
+    EXPECT_EQ((*tracked)["dest"], (home() / ".gemini/agents/engineering-code-reviewer.md").string());
+    EXPECT_FALSE(fs::exists(home() / ".gemini"));
+    EXPECT_EQ(load_ledger(data)->size(), 2u);
+}
+
+TEST_F(InstallCommandsTest, CatalogLookupsFailWithTheirMessages)
+{
+    auto unknown = install("nope", "claudeCode");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), "unknown agent: nope");
+    auto unknown_track = track_agent(*state, resources, "nope", "claudeCode", std::nullopt);
+    ASSERT_FALSE(unknown_track);
+    EXPECT_EQ(unknown_track.error().message(), "unknown agent: nope");
+
+    // An agent the list has but the index lacks.
+    auto corpus = std::make_shared<corpus::Corpus>();
+    Agent agent;
+    agent.slug = "orphan";
+    agent.name = "Orphan";
+    agent.category = "engineering";
+    corpus->agents.push_back(agent);
+    corpus->build_lookups();
+    corpus::store_corpus(*state, corpus);
+    auto orphan = install("orphan", "claudeCode");
+    ASSERT_FALSE(orphan);
+    EXPECT_EQ(orphan.error().message(), "no corpus-index entry for orphan");
+    EXPECT_FALSE(fs::exists(ledger_path(data)));
+    EXPECT_FALSE(fs::exists(home() / ".claude"));
+}
+
+TEST_F(InstallCommandsTest, ToolListAndVersionsAnswerArrays)
+{
+    ASSERT_TRUE(install("engineering-code-reviewer", "claudeCode"));
+    auto tools = tools_list(*state);
+    ASSERT_TRUE(tools) << tools.error().message();
+    ASSERT_TRUE(tools->is_array());
+    ASSERT_EQ(tools->size(), 9u);
+    const Json& first = (*tools)[0];
+    std::vector<std::string> keys;
+    for (const auto& item : first.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"tool", "label", "detected", "scope", "userDest", "installedCount",
+                                              "customPath"}));
+    EXPECT_EQ(first["tool"], "claudeCode");
+    EXPECT_EQ(first["detected"], true);
+    EXPECT_EQ(first["installedCount"], 1);
+    EXPECT_TRUE(first["customPath"].is_null());
+
+    // No tool program is on this PATH.
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const fs::path empty_bin = temp.root() / "bin";
+    fs::create_directories(empty_bin);
+    ::setenv("PATH", empty_bin.c_str(), 1);
+    auto versions = tool_versions(*state);
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(versions);
+    ASSERT_EQ(versions->size(), 9u);
+    EXPECT_EQ((*versions)[3], (Json{{"tool", "copilot"}, {"version", nullptr}}));
+}
+
+std::vector<std::string> keys_of(const Json& object)
+{
+    std::vector<std::string> keys;
+    for (const auto& item : object.items())
+        keys.push_back(item.key());
+    return keys;
+}
+
+TEST_F(InstallCommandsTest, ReconcileDiffAndUninstallOverTheRealCatalog)
+{
+    ASSERT_TRUE(install("engineering-code-reviewer", "claudeCode"));
+    auto rows = installs_reconcile(*state, resources, {});
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(keys_of((*rows)[0]), (std::vector<std::string>{"slug", "name", "tool", "scope", "projectPath", "dest",
+                                                             "state", "updateKind", "tracked"}));
+    EXPECT_EQ((*rows)[0]["state"], "current");
+    EXPECT_EQ((*rows)[0]["name"], "Code Reviewer");
+
+    auto diff = agent_diff(*state, resources, "engineering-code-reviewer", "claudeCode", std::nullopt);
+    ASSERT_TRUE(diff) << diff.error().message();
+    EXPECT_EQ(keys_of(*diff), (std::vector<std::string>{"slug", "tool", "projectPath", "dest", "onDisk", "proposed",
+                                                        "differs"}));
+    EXPECT_EQ((*diff)["differs"], false);
+
+    auto removed = uninstall_agent(*state, resources, "engineering-code-reviewer", "claudeCode", std::nullopt);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_TRUE(removed->is_null());
+    EXPECT_FALSE(fs::exists(home() / ".claude/agents/engineering-code-reviewer.md"));
+    EXPECT_TRUE(load_ledger(data)->empty());
+}
+
+TEST_F(InstallCommandsTest, AnAgentThatLeftTheCatalogCannotBeUninstalled)
+{
+    InstallRecord gone;
+    gone.slug = "gone";
+    gone.tool = "claudeCode";
+    ASSERT_TRUE(save_ledger(data, {gone}));
+    auto removed = uninstall_agent(*state, resources, "gone", "claudeCode", std::nullopt);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message(), "unknown agent: gone");
+    auto diff = agent_diff(*state, resources, "gone", "claudeCode", std::nullopt);
+    ASSERT_FALSE(diff);
+    EXPECT_EQ(diff.error().message(), "unknown agent: gone");
+    EXPECT_EQ(load_ledger(data)->size(), 1u);
+
+    auto rows = installs_for_agent(*state, "gone");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 1u);
+    auto projects = projects_list(*state);
+    ASSERT_TRUE(projects);
+    EXPECT_TRUE(projects->empty());
+    auto count = loadout_export(*state, (temp.root() / "Agentfile").string());
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, 1);
+}
+
+} // namespace
+} // namespace duzoza::install

@@ -1,0 +1,359 @@
+#include "install/install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "install/ledger.hpp"
+#include "render/render.hpp"
+#include "state/app_state.hpp"
+#include "support/temp_home.hpp"
+#include "util/hash.hpp"
+
+namespace duzoza::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+using namespace std::string_literals;
+
+const std::string k_source = "---\nname: Code Reviewer\ndescription: Reviews code\n---\nBe thorough.\n";
+
+CatalogAgent catalog_agent(const std::string& slug = "engineering-code-reviewer", const std::string& source = k_source)
+{
+    CatalogAgent agent;
+    agent.agent.slug = slug;
+    agent.agent.name = "Code Reviewer";
+    agent.agent.category = "engineering";
+    agent.entry.slug = slug;
+    agent.entry.source_hash = sha256_hex(source);
+    agent.entry.body_hash = "body-hash";
+    agent.source = source;
+    agent.corpus_version = "v1";
+    return agent;
+}
+
+std::vector<std::string> files_below(const fs::path& folder)
+{
+    std::vector<std::string> out;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator(); ++it)
+        out.push_back(fs::relative(it->path(), folder).string());
+    std::ranges::sort(out);
+    return out;
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    testing::TempHome temp;
+    fs::path data = temp.data_home() / "app";
+    fs::path home = temp.home();
+    std::shared_ptr<AppState> state = AppState::create(data, SettingsLoadState::missing());
+    CatalogAgent reviewer = catalog_agent();
+
+    std::vector<InstallRecord> ledger()
+    {
+        auto rows = load_ledger(data);
+        EXPECT_TRUE(rows) << rows.error().message();
+        return rows.value_or(std::vector<InstallRecord>{});
+    }
+
+    InstallRecord install(std::string_view tool, std::optional<std::string> project = std::nullopt,
+                          const CatalogAgent* agent = nullptr)
+    {
+        auto row = install_catalog_agent(*state, agent ? *agent : reviewer, tool, project);
+        EXPECT_TRUE(row) << row.error().message();
+        return row.value_or(InstallRecord{});
+    }
+
+    void use_tool_paths(std::map<std::string, std::string> paths)
+    {
+        Settings settings;
+        settings.tool_paths = std::move(paths);
+        state = AppState::create(data, SettingsLoadState::loaded(settings));
+    }
+
+    // Puts a row in the ledger as if an earlier install had recorded `dest`.
+    void record_previous(std::string_view tool, const fs::path& dest, std::optional<std::string> project = std::nullopt)
+    {
+        auto rows = ledger();
+        InstallRecord row = record_for(reviewer.agent, dest, tool, project, "old", "old", "old", "v0", "then");
+        replace_row(rows, row);
+        ASSERT_TRUE(save_ledger(data, rows));
+    }
+};
+
+TEST_F(InstallTest, InstallWritesTheRenderAndRecordsOneRow)
+{
+    InstallRecord row = install("codex");
+    const fs::path dest = home / ".codex/agents/engineering-code-reviewer.toml";
+    const std::string expected = render::render_source(k_source, "codex")->text;
+    EXPECT_EQ(read_file(dest), expected);
+    EXPECT_EQ(row.slug, "engineering-code-reviewer");
+    EXPECT_EQ(row.tool, "codex");
+    EXPECT_EQ(row.scope, Scope::User);
+    EXPECT_FALSE(row.project_path);
+    EXPECT_EQ(row.dest, dest.string());
+    EXPECT_EQ(row.source_hash, sha256_hex(k_source));
+    EXPECT_EQ(row.body_hash, "body-hash");
+    EXPECT_EQ(row.rendered_hash, sha256_hex(expected));
+    EXPECT_EQ(row.corpus_version, "v1");
+    EXPECT_EQ(ledger(), std::vector<InstallRecord>{row});
+}
+
+TEST_F(InstallTest, ReinstallingRewritesTheSameBytesWithoutBackupAndMovesTheRowLast)
+{
+    CatalogAgent other = catalog_agent("other");
+    InstallRecord first = install("claudeCode");
+    install("claudeCode", std::nullopt, &other);
+    InstallRecord again = install("claudeCode");
+    EXPECT_EQ(again.dest, first.dest);
+    auto rows = ledger();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].slug, "other");
+    EXPECT_EQ(rows[1], again);
+    EXPECT_FALSE(fs::exists(data / "backups"));
+}
+
+TEST_F(InstallTest, AnEditedFileIsBackedUpBeforeItIsReplaced)
+{
+    const fs::path dest = home / ".claude/agents/engineering-code-reviewer.md";
+    write_file(dest, "my own edits\n");
+    InstallRecord row = install("claudeCode");
+    EXPECT_EQ(read_file(dest), k_source);
+    const fs::path copy = data / "backups" / ("engineering-code-reviewer.md." + fs_stamp(row.installed_at) + ".bak");
+    EXPECT_EQ(read_file(copy), "my own edits\n");
+    EXPECT_EQ(files_below(data / "backups").size(), 1u);
+}
+
+TEST_F(InstallTest, CopilotWritesBothUserFilesAndKeepsBothOldOnes)
+{
+    const fs::path copilot = home / ".copilot/agents/engineering-code-reviewer.md";
+    const fs::path github = home / ".github/agents/engineering-code-reviewer.md";
+    write_file(copilot, "old copilot");
+    write_file(github, "old github");
+    InstallRecord row = install("copilot");
+    EXPECT_EQ(row.dest, copilot.string());
+    EXPECT_EQ(read_file(copilot), k_source);
+    EXPECT_EQ(read_file(github), k_source);
+    // One stamp, one file name, two different old contents: two copies.
+    const std::string name = "engineering-code-reviewer.md." + fs_stamp(row.installed_at);
+    EXPECT_EQ(read_file(data / "backups" / (name + ".bak")), "old copilot");
+    EXPECT_EQ(read_file(data / "backups" / (name + ".1.bak")), "old github");
+}
+
+TEST_F(InstallTest, APreviousRowAtTheSecondDestinationIsWrittenFirstAndRecorded)
+{
+    const fs::path github = home / ".github/agents/engineering-code-reviewer.md";
+    record_previous("copilot", github);
+    InstallRecord row = install("copilot");
+    EXPECT_EQ(row.dest, github.string());
+    EXPECT_TRUE(fs::exists(home / ".copilot/agents/engineering-code-reviewer.md"));
+    EXPECT_EQ(ledger().size(), 1u);
+}
+
+TEST_F(InstallTest, APreviousRowOutsideTheListKeepsTheListOrder)
+{
+    const fs::path elsewhere = home / "old-base/.github/agents/engineering-code-reviewer.md";
+    write_file(elsewhere, "left alone");
+    record_previous("copilot", elsewhere);
+    InstallRecord row = install("copilot");
+    EXPECT_EQ(row.dest, (home / ".copilot/agents/engineering-code-reviewer.md").string());
+    EXPECT_EQ(read_file(elsewhere), "left alone");
+}
+
+TEST_F(InstallTest, ASingleDestinationFollowsThePreviouslyRecordedPath)
+{
+    // An adoption under the tool's output slug recorded this file.
+    const fs::path adopted = home / ".codex/agents/code-reviewer.toml";
+    record_previous("codex", adopted);
+    InstallRecord row = install("codex");
+    EXPECT_EQ(row.dest, adopted.string());
+    EXPECT_TRUE(fs::exists(adopted));
+    EXPECT_FALSE(fs::exists(home / ".codex/agents/engineering-code-reviewer.toml"));
+}
+
+// The ledger is a file on disk; a destination read back from it is followed
+// only inside the tool's base folder or the project folder.
+TEST_F(InstallTest, APreviousDestinationOutsideTheToolsFoldersIsNotFollowed)
+{
+    const fs::path outside = temp.root() / "outside" / "victim.md";
+    write_file(outside, "precious");
+    const std::vector<fs::path> previous = {
+        outside,
+        home / ".codex/agents/../../../outside/victim.md",
+        "relative/victim.md",
+    };
+    for (const fs::path& dest : previous) {
+        record_previous("codex", dest);
+        InstallRecord row = install("codex");
+        EXPECT_EQ(row.dest, (home / ".codex/agents/engineering-code-reviewer.toml").string()) << dest;
+        EXPECT_EQ(read_file(outside), "precious") << dest;
+    }
+
+    // Inside the project folder of a project install it is followed.
+    const fs::path project = temp.root() / "proj";
+    const fs::path inside = project / "custom/place.toml";
+    record_previous("codex", inside, project.string());
+    EXPECT_EQ(install("codex", project.string()).dest, inside.string());
+}
+
+TEST_F(InstallTest, AChangedBaseFolderWritesUnderTheNewFolder)
+{
+    const fs::path old_base = temp.root() / "old";
+    const fs::path new_base = temp.root() / "new";
+    use_tool_paths({{"codex", old_base.string()}});
+    InstallRecord before = install("codex");
+    EXPECT_TRUE(fs::path(before.dest).string().starts_with(old_base.string()));
+    use_tool_paths({{"codex", new_base.string()}});
+    InstallRecord after = install("codex");
+    EXPECT_EQ(after.dest, (new_base / ".codex/agents/engineering-code-reviewer.toml").string());
+    EXPECT_TRUE(fs::exists(before.dest));  // the old file is left where it was
+}
+
+TEST_F(InstallTest, ARelativeToolPathIsIgnored)
+{
+    use_tool_paths({{"claudeCode", "relative/base"}});
+    EXPECT_EQ(install("claudeCode").dest, (home / ".claude/agents/engineering-code-reviewer.md").string());
+}
+
+TEST_F(InstallTest, AProjectFolderThatDoesNotExistYetIsCreated)
+{
+    const fs::path project = temp.root() / "new-project";
+    InstallRecord row = install("cursor", project.string());
+    EXPECT_EQ(row.scope, Scope::Project);
+    EXPECT_EQ(row.project_path, project.string());
+    EXPECT_EQ(row.dest, (project / ".cursor/rules/engineering-code-reviewer.mdc").string());
+    EXPECT_TRUE(fs::is_regular_file(row.dest));
+}
+
+TEST_F(InstallTest, RefusalsChangeNothing)
+{
+    const fs::path project = temp.root() / "proj";
+    struct Case {
+        const char* tool;
+        std::optional<std::string> project;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"aider", project.string(), "tool 'aider' is not supported for install yet (multi-file format)"},
+        {"hermes", std::nullopt, "tool 'hermes' is not supported for install yet (multi-file format)"},
+        {"cursor", std::nullopt, "tool 'cursor' is project-scoped; a project path is required"},
+        {"claudeCode", "relative/proj", "project path must be absolute: relative/proj"},
+        {"claudeCode", "/tmp/a\0b"s, "project path must be absolute: /tmp/a\0b"s},
+    };
+    for (const Case& item : cases) {
+        auto row = install_catalog_agent(*state, reviewer, item.tool, item.project);
+        ASSERT_FALSE(row) << item.tool;
+        EXPECT_EQ(row.error().message(), item.message);
+        auto tracked = track_catalog_agent(*state, reviewer, item.tool, item.project);
+        ASSERT_FALSE(tracked) << item.tool;
+        EXPECT_EQ(tracked.error().message(), item.message);
+    }
+    EXPECT_FALSE(fs::exists(project));
+    EXPECT_FALSE(fs::exists(data / "state"));
+    EXPECT_EQ(files_below(home), (std::vector<std::string>{".cache", ".config", ".local", ".local/share"}));
+}
+
+TEST_F(InstallTest, AFailureAtTheSecondDestinationLeavesTheLedgerUnchanged)
+{
+    CatalogAgent other = catalog_agent("other");
+    InstallRecord kept = install("claudeCode", std::nullopt, &other);
+    const std::string before = read_file(ledger_path(data));
+
+    write_file(home / ".github", "a file where a folder must go");
+    auto row = install_catalog_agent(*state, reviewer, "copilot", std::nullopt);
+    ASSERT_FALSE(row);
+    // The backup's look at the old file is what trips over the blocker.
+    EXPECT_EQ(row.error().message(), "read existing file " +
+                                         (home / ".github/agents/engineering-code-reviewer.md").string() +
+                                         " before backup: Not a directory");
+    EXPECT_EQ(read_file(home / ".copilot/agents/engineering-code-reviewer.md"), k_source);
+    EXPECT_EQ(read_file(ledger_path(data)), before);
+}
+
+TEST_F(InstallTest, AFolderAtTheDestinationStopsTheInstall)
+{
+    fs::create_directories(home / ".claude/agents/engineering-code-reviewer.md");
+    auto row = install_catalog_agent(*state, reviewer, "claudeCode", std::nullopt);
+    ASSERT_FALSE(row);
+    EXPECT_TRUE(row.error().message().starts_with("read existing file ")) << row.error().message();
+    EXPECT_FALSE(fs::exists(ledger_path(data)));
+}
+
+TEST_F(InstallTest, ALedgerThatDoesNotParseStopsBeforeAnyFileIsWritten)
+{
+    write_file(ledger_path(data), "[{]");
+    auto row = install_catalog_agent(*state, reviewer, "claudeCode", std::nullopt);
+    ASSERT_FALSE(row);
+    EXPECT_TRUE(row.error().message().starts_with("parse installs.json: "));
+    EXPECT_FALSE(fs::exists(home / ".claude"));
+    EXPECT_EQ(read_file(ledger_path(data)), "[{]");
+}
+
+TEST_F(InstallTest, OverlappingInstallsKeepEveryRow)
+{
+    constexpr int count = 12;
+    std::vector<CatalogAgent> agents;
+    for (int i = 0; i < count; ++i)
+        agents.push_back(catalog_agent("agent-" + std::to_string(i)));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            const char* tool = i % 2 ? "claudeCode" : "geminiCli";
+            EXPECT_TRUE(install_catalog_agent(*state, agents[i], tool, std::nullopt));
+            EXPECT_TRUE(track_catalog_agent(*state, agents[i], "qwen", std::nullopt));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(ledger().size(), static_cast<std::size_t>(2 * count));
+}
+
+TEST_F(InstallTest, CandidatesAddTheOutputSlugPaths)
+{
+    auto osaurus = candidate_dests(reviewer.agent, k_source, "osaurus", home, std::nullopt);
+    ASSERT_TRUE(osaurus);
+    EXPECT_EQ(*osaurus, (std::vector<fs::path>{home / ".osaurus/skills/engineering-code-reviewer/SKILL.md",
+                                              home / ".osaurus/skills/duzoza-code-reviewer/SKILL.md"}));
+    auto copilot = candidate_dests(reviewer.agent, k_source, "copilot", home, std::nullopt);
+    ASSERT_TRUE(copilot);
+    EXPECT_EQ(copilot->size(), 2u);  // the output slug is the catalog slug
+    // An agent whose name already is its slug adds nothing.
+    CatalogAgent plain = catalog_agent("code-reviewer");
+    auto codex = candidate_dests(plain.agent, k_source, "codex", home, std::nullopt);
+    ASSERT_TRUE(codex);
+    EXPECT_EQ(*codex, std::vector<fs::path>{home / ".codex/agents/code-reviewer.toml"});
+}
+
+TEST_F(InstallTest, TrackRecordsTheFirstExistingCandidateWithoutTouchingFiles)
+{
+    const std::string rendered_hash = render::render_source(k_source, "codex")->hash;
+
+    // Nothing on disk: the first candidate.
+    auto none = track_catalog_agent(*state, reviewer, "codex", std::nullopt);
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_EQ(none->dest, (home / ".codex/agents/engineering-code-reviewer.toml").string());
+    EXPECT_EQ(none->rendered_hash, rendered_hash);
+    EXPECT_FALSE(fs::exists(home / ".codex"));
+
+    // Only the output-slug file exists (with content of the user's own).
+    write_file(home / ".codex/agents/code-reviewer.toml", "whatever");
+    auto output = track_catalog_agent(*state, reviewer, "codex", std::nullopt);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->dest, (home / ".codex/agents/code-reviewer.toml").string());
+    EXPECT_EQ(output->rendered_hash, rendered_hash);
+    EXPECT_EQ(read_file(home / ".codex/agents/code-reviewer.toml"), "whatever");
+    EXPECT_EQ(ledger(), std::vector<InstallRecord>{*output});
+    EXPECT_FALSE(fs::exists(data / "backups"));
+
+    // Both exist: the catalog slug comes first.
+    write_file(home / ".codex/agents/engineering-code-reviewer.toml", "x");
+    auto both = track_catalog_agent(*state, reviewer, "codex", std::nullopt);
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->dest, (home / ".codex/agents/engineering-code-reviewer.toml").string());
+}
+
+} // namespace
+} // namespace duzoza::install

@@ -1,0 +1,299 @@
+#include "install/ledger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <thread>
+
+#include "support/temp_home.hpp"
+
+namespace duzoza::install {
+namespace {
+
+using testing::read_file;
+using testing::write_file;
+
+InstallRecord row(std::string slug, std::string tool, std::optional<std::string> project = std::nullopt,
+                  std::string dest = "/home/u/.claude/agents/x.md")
+{
+    InstallRecord record;
+    record.slug = std::move(slug);
+    record.tool = std::move(tool);
+    record.scope = project ? Scope::Project : Scope::User;
+    record.project_path = std::move(project);
+    record.dest = std::move(dest);
+    record.source_hash = "s";
+    record.body_hash = "b";
+    record.rendered_hash = "r";
+    record.installed_at = "2025-03-01T12:34:56.250+00:00";
+    record.corpus_version = "baseline";
+    return record;
+}
+
+std::vector<std::string> slugs_of(const std::vector<InstallRecord>& rows)
+{
+    std::vector<std::string> out;
+    for (const auto& record : rows)
+        out.push_back(record.slug + "/" + record.tool + (record.project_path ? "@" + *record.project_path : ""));
+    return out;
+}
+
+class LedgerTest : public ::testing::Test {
+protected:
+    testing::TempHome home;
+    std::filesystem::path data = home.data_home() / "app";
+};
+
+TEST_F(LedgerTest, MissingFileIsAnEmptyLedgerAndAnEmptySaveWritesBrackets)
+{
+    auto rows = load_ledger(data);
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_TRUE(rows->empty());
+    ASSERT_TRUE(save_ledger(data, {}));
+    EXPECT_EQ(read_file(data / "state" / "installs.json"), "[]");
+}
+
+TEST_F(LedgerTest, FileLayoutIsPrettyJsonInDeclarationOrder)
+{
+    InstallRecord project = row("b\xC3\xA9", "codex", "/srv/p", "/srv/p/.codex/agents/b.toml");
+    ASSERT_TRUE(save_ledger(data, {row("a", "claudeCode"), project}));
+    EXPECT_EQ(read_file(ledger_path(data)),
+              "[\n"
+              "  {\n"
+              "    \"slug\": \"a\",\n"
+              "    \"tool\": \"claudeCode\",\n"
+              "    \"scope\": \"user\",\n"
+              "    \"projectPath\": null,\n"
+              "    \"dest\": \"/home/u/.claude/agents/x.md\",\n"
+              "    \"sourceHash\": \"s\",\n"
+              "    \"bodyHash\": \"b\",\n"
+              "    \"renderedHash\": \"r\",\n"
+              "    \"installedAt\": \"2025-03-01T12:34:56.250+00:00\",\n"
+              "    \"corpusVersion\": \"baseline\"\n"
+              "  },\n"
+              "  {\n"
+              "    \"slug\": \"b\xC3\xA9\",\n"
+              "    \"tool\": \"codex\",\n"
+              "    \"scope\": \"project\",\n"
+              "    \"projectPath\": \"/srv/p\",\n"
+              "    \"dest\": \"/srv/p/.codex/agents/b.toml\",\n"
+              "    \"sourceHash\": \"s\",\n"
+              "    \"bodyHash\": \"b\",\n"
+              "    \"renderedHash\": \"r\",\n"
+              "    \"installedAt\": \"2025-03-01T12:34:56.250+00:00\",\n"
+              "    \"corpusVersion\": \"baseline\"\n"
+              "  }\n"
+              "]");
+    auto loaded = load_ledger(data);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, (std::vector<InstallRecord>{row("a", "claudeCode"), project}));
+}
+
+TEST_F(LedgerTest, LenientFieldsReadAsWrittenAndUnknownKeysGoOnSave)
+{
+    write_file(ledger_path(data), R"([
+  {"slug": "a", "tool": "t", "scope": "project", "dest": "/d", "sourceHash": "s",
+   "renderedHash": "r", "installedAt": "i", "corpusVersion": "v", "extra": {"x": 1}}
+])");
+    auto rows = load_ledger(data);
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].body_hash, "");
+    EXPECT_FALSE((*rows)[0].project_path);
+    EXPECT_EQ((*rows)[0].scope, Scope::Project);  // not reconciled with projectPath
+    ASSERT_TRUE(save_ledger(data, *rows));
+    EXPECT_EQ(read_file(ledger_path(data)).find("extra"), std::string::npos);
+}
+
+TEST_F(LedgerTest, DocumentsThatAreNoLedgerFailTheLoad)
+{
+    const std::string valid_tail = R"("dest": "/d", "sourceHash": "s", "renderedHash": "r", "corpusVersion": "v")";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty file", ""},
+        {"an object", "{}"},
+        {"trailing text", "[] x"},
+        {"bodyHash null", R"([{"slug": "a", "tool": "t", "scope": "user", "bodyHash": null, "installedAt": "i", )" +
+                              valid_tail + "}]"},
+        {"unknown scope", R"([{"slug": "a", "tool": "t", "scope": "global", "installedAt": "i", )" + valid_tail + "}]"},
+        {"no installedAt", R"([{"slug": "a", "tool": "t", "scope": "user", )" + valid_tail + "}]"},
+        {"repeated key", R"([{"slug": "a", "slug": "b", "tool": "t", "scope": "user", "installedAt": "i", )" +
+                             valid_tail + "}]"},
+    };
+    for (const auto& [what, text] : cases) {
+        write_file(ledger_path(data), text);
+        auto rows = load_ledger(data);
+        ASSERT_FALSE(rows) << what;
+        EXPECT_EQ(rows.error().kind(), AppError::Kind::Io);
+        EXPECT_TRUE(rows.error().message().starts_with("parse installs.json: ")) << what << ": " << rows.error().message();
+    }
+    // Whitespace around the array is fine.
+    write_file(ledger_path(data), " \n[]\n ");
+    EXPECT_TRUE(load_ledger(data));
+}
+
+// Only a missing file is an empty ledger. A ledger that exists but cannot be
+// read must not be taken for an empty one: the next save would then wipe
+// every row.
+TEST_F(LedgerTest, ReadFailuresOtherThanAMissingFileAreErrors)
+{
+    std::filesystem::create_directories(ledger_path(data));
+    auto folder = load_ledger(data);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message(), "read installs.json: Is a directory");
+
+    std::filesystem::remove(ledger_path(data));
+    std::filesystem::remove(data / "state");
+    write_file(data / "state", "not a folder");
+    auto not_a_folder = load_ledger(data);
+    ASSERT_FALSE(not_a_folder);
+    EXPECT_EQ(not_a_folder.error().message(), "read installs.json: Not a directory");
+
+    auto save = save_ledger(data, {row("a", "t")});
+    ASSERT_FALSE(save);
+    EXPECT_TRUE(save.error().message().starts_with("create state dir ")) << save.error().message();
+}
+
+TEST(LedgerRows, ReplacementRemovesEveryRowOfTheKeyAndAppends)
+{
+    std::vector<InstallRecord> rows = {row("a", "t"), row("b", "t"), row("c", "t")};
+    InstallRecord newer = row("a", "t");
+    newer.installed_at = "later";
+    replace_row(rows, newer);
+    EXPECT_EQ(slugs_of(rows), (std::vector<std::string>{"b/t", "c/t", "a/t"}));
+    EXPECT_EQ(rows.back().installed_at, "later");
+
+    // A user row and a project row of the same agent and tool differ; so do
+    // two spellings of one folder.
+    rows = {row("a", "t"), row("a", "t", "/p"), row("a", "t", "/p/"), row("a", "u")};
+    replace_row(rows, row("a", "t", "/p"));
+    EXPECT_EQ(slugs_of(rows), (std::vector<std::string>{"a/t", "a/t@/p/", "a/u", "a/t@/p"}));
+
+    // Rows that already share a key all go.
+    rows = {row("a", "t"), row("x", "t"), row("a", "t")};
+    replace_row(rows, row("a", "t"));
+    EXPECT_EQ(slugs_of(rows), (std::vector<std::string>{"x/t", "a/t"}));
+    EXPECT_EQ(remove_key(rows, {"a", "t", std::nullopt}), 1u);
+    EXPECT_EQ(slugs_of(rows), (std::vector<std::string>{"x/t"}));
+}
+
+TEST(LedgerTime, StampsAndFileNameForm)
+{
+    EXPECT_EQ(fs_stamp("2025-03-01T12:34:56.500+00:00"), "2025-03-01T12-34-56.500+00-00");
+    EXPECT_EQ(fs_stamp("a/b:c.d+e"), "a-b-c.d+e");
+    // "YYYY-MM-DDTHH:MM:SS", an optional fraction of 3, 6 or 9 digits, "+00:00".
+    const std::string now = now_iso();
+    const std::string shape = "dddd-dd-ddTdd:dd:dd";
+    ASSERT_GE(now.size(), shape.size() + 6) << now;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(now[i])) != 0 : now[i] == shape[i]) << now;
+    EXPECT_TRUE(now.ends_with("+00:00")) << now;
+    const std::string fraction = now.substr(shape.size(), now.size() - shape.size() - 6);
+    const auto all_digits = [](std::string_view text) {
+        return std::ranges::all_of(text, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+    };
+    EXPECT_TRUE(fraction.empty() || ((fraction.size() == 4 || fraction.size() == 7 || fraction.size() == 10) &&
+                                     fraction[0] == '.' && all_digits(std::string_view(fraction).substr(1))))
+        << now;
+}
+
+TEST(LedgerRecord, RecordForFillsScopeFromTheProjectFolder)
+{
+    Agent agent;
+    agent.slug = "rev";
+    auto user = record_for(agent, "/h/.claude/agents/rev.md", "claudeCode", std::nullopt, "r", "s", "b", "v", "t");
+    EXPECT_EQ(user.scope, Scope::User);
+    EXPECT_EQ(user.dest, "/h/.claude/agents/rev.md");
+    auto project = record_for(agent, std::string("/p/\xFF.md"), "claudeCode", "/p", "r", "s", "b", "v", "t");
+    EXPECT_EQ(project.scope, Scope::Project);
+    EXPECT_EQ(project.project_path, "/p");
+    EXPECT_EQ(project.dest, "/p/\xEF\xBF\xBD.md");  // invalid UTF-8 replaced
+}
+
+class BackupTest : public ::testing::Test {
+protected:
+    std::filesystem::path root = testing::make_temp_dir();
+    std::filesystem::path backups = root / "data" / "backups";
+    const std::string stamp = "2025-03-01T12:34:56.500+00:00";
+    void TearDown() override { std::filesystem::remove_all(root); }
+};
+
+TEST_F(BackupTest, NothingIsCopiedForAMissingOrEqualFile)
+{
+    auto missing = backup_if_differs(root / "none.md", "new", backups, stamp);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+    write_file(root / "same.md", "new");
+    auto same = backup_if_differs(root / "same.md", "new", backups, stamp);
+    ASSERT_TRUE(same);
+    EXPECT_FALSE(*same);
+    EXPECT_FALSE(std::filesystem::exists(backups));
+}
+
+TEST_F(BackupTest, ADifferentFileIsCopiedUnderItsNameAndStamp)
+{
+    write_file(root / "reviewer.md", "new\n");
+    auto copy = backup_if_differs(root / "reviewer.md", "new", backups, stamp);
+    ASSERT_TRUE(copy) << copy.error().message();
+    ASSERT_TRUE(*copy);
+    EXPECT_EQ(**copy, backups / "reviewer.md.2025-03-01T12-34-56.500+00-00.bak");
+    EXPECT_EQ(read_file(**copy), "new\n");
+    EXPECT_EQ(read_file(root / "reviewer.md"), "new\n");  // the file itself is left alone
+}
+
+// Copilot's two user files share a file name and an install shares one
+// stamp; the second copy must not replace the first.
+TEST_F(BackupTest, ACopyNeverReplacesAnEarlierOne)
+{
+    const std::string base_name = "reviewer.md.2025-03-01T12-34-56.500+00-00";
+    for (int round = 0; round < 3; ++round) {
+        write_file(root / ("dir" + std::to_string(round)) / "reviewer.md", "old " + std::to_string(round));
+        auto copy = backup_if_differs(root / ("dir" + std::to_string(round)) / "reviewer.md", "new", backups, stamp);
+        ASSERT_TRUE(copy) << copy.error().message();
+    }
+    EXPECT_EQ(read_file(backups / (base_name + ".bak")), "old 0");
+    EXPECT_EQ(read_file(backups / (base_name + ".1.bak")), "old 1");
+    EXPECT_EQ(read_file(backups / (base_name + ".2.bak")), "old 2");
+}
+
+TEST_F(BackupTest, SimultaneousCopiesOfOneNameAllSurvive)
+{
+    constexpr int count = 8;
+    for (int i = 0; i < count; ++i)
+        write_file(root / ("d" + std::to_string(i)) / "a.md", "content " + std::to_string(i));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            EXPECT_TRUE(backup_if_differs(root / ("d" + std::to_string(i)) / "a.md", "x", backups, stamp));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    std::set<std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(backups))
+        contents.insert(read_file(entry.path()));
+    EXPECT_EQ(contents.size(), static_cast<std::size_t>(count));
+}
+
+TEST_F(BackupTest, AFolderInPlaceOfTheFileFails)
+{
+    std::filesystem::create_directories(root / "folder.md");
+    auto copy = backup_if_differs(root / "folder.md", "new", backups, stamp);
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(copy.error().message(), "read existing file " + (root / "folder.md").string() +
+                                          " before backup: Is a directory");
+    EXPECT_FALSE(std::filesystem::exists(backups));
+}
+
+TEST_F(BackupTest, BackupsFolderThatCannotBeCreatedFails)
+{
+    write_file(root / "a.md", "old");
+    write_file(root / "blocker", "file");
+    auto copy = backup_if_differs(root / "a.md", "new", root / "blocker" / "backups", stamp);
+    ASSERT_FALSE(copy);
+    EXPECT_TRUE(copy.error().message().starts_with("create backups dir ")) << copy.error().message();
+}
+
+} // namespace
+} // namespace duzoza::install

@@ -1,0 +1,178 @@
+#include "install/loadout.hpp"
+
+#include <gtest/gtest.h>
+
+#include "install/ledger.hpp"
+#include "state/app_state.hpp"
+#include "support/temp_home.hpp"
+
+namespace duzoza::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+TEST(Agentfile, WrittenInTableOrder)
+{
+    EXPECT_EQ(agentfile_text({}), "{\n  \"agentfile\": 1,\n  \"installs\": []\n}");
+    Agentfile file;
+    file.installs = {{"a", "claudeCode", std::nullopt}, {"b", "codex", "/srv/p"}};
+    EXPECT_EQ(agentfile_text(file), "{\n"
+                                    "  \"agentfile\": 1,\n"
+                                    "  \"installs\": [\n"
+                                    "    {\n"
+                                    "      \"slug\": \"a\",\n"
+                                    "      \"tool\": \"claudeCode\",\n"
+                                    "      \"projectPath\": null\n"
+                                    "    },\n"
+                                    "    {\n"
+                                    "      \"slug\": \"b\",\n"
+                                    "      \"tool\": \"codex\",\n"
+                                    "      \"projectPath\": \"/srv/p\"\n"
+                                    "    }\n"
+                                    "  ]\n"
+                                    "}");
+    EXPECT_EQ(parse_agentfile(agentfile_text(file)).value(), file);
+}
+
+TEST(Agentfile, ReaderAcceptsWhatTheTableAllows)
+{
+    auto lenient = parse_agentfile(R"( {"agentfile": 2, "extra": [1], "installs": [
+        {"slug": "a", "tool": "t"},
+        {"slug": "b", "tool": "t", "projectPath": null, "note": "x"},
+        {"slug": "c", "tool": "t", "projectPath": "/p"}]} )");
+    ASSERT_TRUE(lenient) << lenient.error();
+    EXPECT_EQ(lenient->agentfile, 2u);
+    ASSERT_EQ(lenient->installs.size(), 3u);
+    EXPECT_FALSE(lenient->installs[0].project_path);
+    EXPECT_FALSE(lenient->installs[1].project_path);
+    EXPECT_EQ(lenient->installs[2].project_path, "/p");
+    EXPECT_TRUE(parse_agentfile(R"({"agentfile": 0, "installs": []})"));
+}
+
+TEST(Agentfile, ReaderRefusesTheWholeFile)
+{
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* mentions;
+    };
+    const std::vector<Case> cases = {
+        {"no agentfile", R"({"installs": []})", "missing field `agentfile`"},
+        {"no installs", R"({"agentfile": 1})", "missing field `installs`"},
+        {"entry without slug", R"({"agentfile": 1, "installs": [{"tool": "t"}]})", "missing field `slug`"},
+        {"entry without tool", R"({"agentfile": 1, "installs": [{"slug": "s"}]})", "missing field `tool`"},
+        {"root is a list", R"([])", "struct Agentfile"},
+        {"entry is text", R"({"agentfile": 1, "installs": ["a"]})", "struct LoadoutEntry"},
+        {"negative version", R"({"agentfile": -1, "installs": []})", "u32"},
+        {"repeated key", R"({"agentfile": 1, "agentfile": 1, "installs": []})", "duplicate field `agentfile`"},
+        {"slug not text", R"({"agentfile": 1, "installs": [{"slug": 5, "tool": "t"}]})", "a string"},
+        {"trailing text", R"({"agentfile": 1, "installs": []} x)", "line 1"},
+    };
+    for (const Case& item : cases) {
+        auto parsed = parse_agentfile(item.text);
+        ASSERT_FALSE(parsed) << item.what;
+        EXPECT_NE(parsed.error().find(item.mentions), std::string::npos) << item.what << ": " << parsed.error();
+    }
+}
+
+class LoadoutTest : public ::testing::Test {
+protected:
+    testing::TempHome temp;
+    fs::path data = temp.data_home() / "app";
+    fs::path resources = temp.root() / "share";
+    std::shared_ptr<AppState> state = AppState::create(data, SettingsLoadState::missing());
+
+    void SetUp() override
+    {
+        fs::create_directories(data);
+        write_file(resources / "resources/corpus-baseline/engineering/engineering-code-reviewer.md",
+                   "---\nname: Code Reviewer\ndescription: Reviews code\n---\nBe thorough.\n");
+    }
+};
+
+TEST_F(LoadoutTest, ExportWritesEveryRowAndReplacesAnExistingFile)
+{
+    const fs::path file = temp.root() / "Agentfile";
+    write_file(file, "old content");
+    EXPECT_EQ(export_loadout(data, file).value(), 0u);
+    EXPECT_EQ(read_file(file), agentfile_text({}));
+
+    InstallRecord user;
+    user.slug = "a";
+    user.tool = "claudeCode";
+    InstallRecord project = user;
+    project.scope = Scope::Project;
+    project.project_path = "/srv/p/";
+    ASSERT_TRUE(save_ledger(data, {user, project}));
+    EXPECT_EQ(export_loadout(data, file).value(), 2u);
+    EXPECT_EQ(parse_agentfile(read_file(file))->installs,
+              (std::vector<LoadoutEntry>{{"a", "claudeCode", std::nullopt}, {"a", "claudeCode", "/srv/p/"}}));
+
+    auto no_folder = export_loadout(data, temp.root() / "missing" / "Agentfile");
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error().kind(), AppError::Kind::Io);
+}
+
+TEST_F(LoadoutTest, ImportInstallsEachEntryAndSkipsTheFailingOnes)
+{
+    const fs::path project = temp.root() / "proj";
+    Agentfile file;
+    file.installs = {
+        {"engineering-code-reviewer", "claudeCode", std::nullopt},
+        {"unknown-agent", "claudeCode", std::nullopt},
+        {"engineering-code-reviewer", "aider", project.string()},
+        {"engineering-code-reviewer", "codex", project.string()},
+        {"engineering-code-reviewer", "claudeCode", "relative"},
+        {"engineering-code-reviewer", "claudeCode", std::nullopt},
+    };
+    const fs::path path = temp.root() / "in.json";
+    write_file(path, agentfile_text(file));
+    auto rows = import_loadout(*state, resources, path);
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->size(), 3u);  // listed twice, installed twice
+    EXPECT_EQ((*rows)[0].tool, "claudeCode");
+    EXPECT_EQ((*rows)[1].tool, "codex");
+    EXPECT_EQ((*rows)[1].project_path, project.string());
+    EXPECT_TRUE(fs::exists(project / ".codex/agents/engineering-code-reviewer.toml"));
+    EXPECT_EQ(load_ledger(data)->size(), 2u);
+
+    // Round trip: export what is installed, import it again.
+    const fs::path exported = temp.root() / "out.json";
+    EXPECT_EQ(export_loadout(data, exported).value(), 2u);
+    auto again = import_loadout(*state, resources, exported);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->size(), 2u);
+}
+
+TEST_F(LoadoutTest, ImportReadsWithinTheCapAndParsesStrictly)
+{
+    // Padding with white space after the object keeps the file valid.
+    const std::string body = R"({"agentfile": 1, "installs": []})";
+    const fs::path at_cap = temp.root() / "cap.json";
+    write_file(at_cap, body + std::string(k_loadout_file_cap - body.size(), ' '));
+    auto fits = import_loadout(*state, resources, at_cap);
+    ASSERT_TRUE(fits) << fits.error().message();
+    EXPECT_TRUE(fits->empty());
+
+    const fs::path over = temp.root() / "over.json";
+    write_file(over, body + std::string(k_loadout_file_cap - body.size() + 1, ' '));
+    auto too_big = import_loadout(*state, resources, over);
+    ASSERT_FALSE(too_big);
+    EXPECT_NE(too_big.error().message().find("exceeds cap of 4194304"), std::string::npos) << too_big.error().message();
+
+    const fs::path broken = temp.root() / "broken.json";
+    write_file(broken, R"({"agentfile": 1})");
+    auto refused = import_loadout(*state, resources, broken);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with("parse Agentfile: missing field `installs`"))
+        << refused.error().message();
+
+    auto missing = import_loadout(*state, resources, temp.root() / "none.json");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message().starts_with("stat ")) << missing.error().message();
+}
+
+} // namespace
+} // namespace duzoza::install

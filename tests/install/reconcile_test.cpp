@@ -1,0 +1,251 @@
+#include "install/reconcile.hpp"
+
+#include <gtest/gtest.h>
+
+
+#include "corpus/corpus.hpp"
+#include "install/install.hpp"
+#include "install/ledger.hpp"
+#include "render/render.hpp"
+#include "state/app_state.hpp"
+#include "support/temp_home.hpp"
+#include "util/hash.hpp"
+
+namespace duzoza::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+const std::string k_reviewer = "---\nname: Code Reviewer\ndescription: Reviews code\n---\nBe thorough.\n";
+const std::string k_writer = "---\nname: Tech Writer\ndescription: Writes docs\n---\nBe clear.\n";
+
+// A catalog in the application's own copy (the bundled source), so the
+// source reader finds the files the corpus was built from.
+class ReconcileTest : public ::testing::Test {
+protected:
+    testing::TempHome temp;
+    fs::path data = temp.data_home() / "app";
+    fs::path home = temp.home();
+    std::shared_ptr<AppState> state = AppState::create(data, SettingsLoadState::missing());
+    corpus::Corpus catalog;
+
+    void SetUp() override
+    {
+        write_file(data / "corpus/engineering/engineering-code-reviewer.md", k_reviewer);
+        write_file(data / "corpus/engineering/tech-writer.md", k_writer);
+        rebuild();
+    }
+
+    void rebuild() { catalog = corpus::build_from_dir(data / "corpus", "v1", {"engineering"}); }
+
+    std::vector<InstalledAgent> reconcile(const std::vector<std::string>& roots = {})
+    {
+        auto rows = reconcile_with(*state, catalog, roots);
+        EXPECT_TRUE(rows) << rows.error().message();
+        return rows.value_or(std::vector<InstalledAgent>{});
+    }
+
+    std::vector<InstallRecord> ledger() { return load_ledger(data).value_or(std::vector<InstallRecord>{}); }
+
+    std::string render(const std::string& source, const char* tool)
+    {
+        return render::render_source(source, tool)->text;
+    }
+
+    InstallRecord row_for(const std::string& slug, const fs::path& dest, const std::string& rendered_hash,
+                          std::optional<std::string> project = std::nullopt)
+    {
+        Agent agent;
+        agent.slug = slug;
+        const CorpusEntry entry = catalog.entry(slug).value_or(CorpusEntry{});
+        return record_for(agent, dest, "claudeCode", std::move(project), rendered_hash, entry.source_hash,
+                          entry.body_hash, "v1", "t");
+    }
+};
+
+TEST_F(ReconcileTest, NothingInstalledAndNothingOnDiskAnswersNothingAndWritesNothing)
+{
+    EXPECT_TRUE(reconcile().empty());
+    EXPECT_FALSE(fs::exists(ledger_path(data)));
+}
+
+TEST_F(ReconcileTest, LedgerRowsAreJudgedAgainstTheirFilesAndTheCatalog)
+{
+    const fs::path agents = home / ".claude/agents";
+    const std::string hash = sha256_hex(k_reviewer);
+
+    std::vector<InstallRecord> rows;
+    // current
+    write_file(agents / "current.md", k_reviewer);
+    rows.push_back(row_for("engineering-code-reviewer", agents / "current.md", hash));
+    // removed: deleted, a folder, too large
+    rows.push_back(row_for("engineering-code-reviewer", agents / "deleted.md", hash, "/p1"));
+    fs::create_directories(agents / "folder.md");
+    rows.push_back(row_for("engineering-code-reviewer", agents / "folder.md", hash, "/p2"));
+    const std::string big(4194305, 'x');
+    write_file(agents / "big.md", big);
+    rows.push_back(row_for("engineering-code-reviewer", agents / "big.md", sha256_hex(big), "/p3"));
+    // exactly at the cap: still hashed
+    const std::string at_cap(4194304, 'y');
+    write_file(agents / "cap.md", at_cap);
+    rows.push_back(row_for("engineering-code-reviewer", agents / "cap.md", sha256_hex(at_cap), "/p4"));
+    // modified by hand
+    write_file(agents / "edited.md", k_reviewer + "my note\n");
+    rows.push_back(row_for("engineering-code-reviewer", agents / "edited.md", hash, "/p5"));
+    // outdated: frontmatter only, body changed, body hash unknown
+    InstallRecord cosmetic = row_for("engineering-code-reviewer", agents / "current.md", hash, "/p6");
+    cosmetic.source_hash = "older";
+    rows.push_back(cosmetic);
+    InstallRecord substantive = cosmetic;
+    substantive.project_path = "/p7";
+    substantive.body_hash = "older body";
+    rows.push_back(substantive);
+    InstallRecord unknown_body = cosmetic;
+    unknown_body.project_path = "/p8";
+    unknown_body.body_hash = "";
+    rows.push_back(unknown_body);
+    // an agent the catalog no longer has: current, named by its slug
+    rows.push_back(row_for("gone", agents / "current.md", hash));
+    ASSERT_TRUE(save_ledger(data, rows));
+
+    auto result = reconcile();
+    ASSERT_GE(result.size(), rows.size());
+    // The file at the cap is hashed: its hash equals the row's, so it is
+    // judged against the catalog (current), not taken for removed.
+    const std::vector<std::pair<InstallState, std::optional<UpdateKind>>> expected = {
+        {InstallState::Current, std::nullopt},  {InstallState::Removed, std::nullopt},
+        {InstallState::Removed, std::nullopt},  {InstallState::Removed, std::nullopt},
+        {InstallState::Current, std::nullopt},  {InstallState::Modified, std::nullopt},
+        {InstallState::Outdated, UpdateKind::Cosmetic}, {InstallState::Outdated, UpdateKind::Substantive},
+        {InstallState::Outdated, UpdateKind::Substantive}, {InstallState::Current, std::nullopt},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(result[i].state, expected[i].first) << i;
+        EXPECT_EQ(result[i].update_kind, expected[i].second) << i;
+        EXPECT_TRUE(result[i].tracked) << i;
+        EXPECT_EQ(result[i].dest, rows[i].dest) << i;
+    }
+    EXPECT_EQ(result[0].name, "Code Reviewer");
+    EXPECT_EQ(result[9].name, "gone");
+    EXPECT_EQ(result.size(), rows.size());  // the files there name no agent, so the scan adds none
+}
+
+TEST_F(ReconcileTest, AFileThatMatchesARenderIsAdoptedOnceAndThenComesFromTheLedger)
+{
+    write_file(home / ".codex/agents/code-reviewer.toml", render(k_reviewer, "codex"));
+    auto first = reconcile();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].slug, "engineering-code-reviewer");
+    EXPECT_EQ(first[0].tool, "codex");
+    EXPECT_EQ(first[0].state, InstallState::Current);
+    EXPECT_TRUE(first[0].tracked);
+    EXPECT_EQ(first[0].scope, Scope::User);
+    auto rows = ledger();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].dest, (home / ".codex/agents/code-reviewer.toml").string());
+    EXPECT_EQ(rows[0].corpus_version, "v1");
+
+    auto second = reconcile();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].state, InstallState::Current);
+    EXPECT_EQ(ledger().size(), 1u);
+}
+
+TEST_F(ReconcileTest, FoundFilesThatDoNotMatchAreForeign)
+{
+    write_file(home / ".claude/agents/tech-writer.md", k_writer + "edited\n");
+    write_file(home / ".claude/agents/.md", k_writer);            // empty stem
+    write_file(home / ".claude/agents/stranger.md", k_writer);    // no such agent
+    write_file(home / ".claude/agents/tech-writer.txt", k_writer); // wrong suffix
+    auto rows = reconcile();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, InstallState::Foreign);
+    EXPECT_FALSE(rows[0].tracked);
+    EXPECT_FALSE(fs::exists(ledger_path(data)));
+}
+
+TEST_F(ReconcileTest, SkillFoldersArePrefixedAndNamedBySlugOrName)
+{
+    const std::string skill = render(k_reviewer, "osaurus");
+    write_file(home / ".osaurus/skills/duzoza-engineering-code-reviewer/SKILL.md", skill);
+    fs::create_directories(home / ".osaurus/skills/duzoza-tech-writer");  // no SKILL.md inside
+    auto rows = reconcile();
+    ASSERT_EQ(rows.size(), 2u);
+    std::map<std::string, InstalledAgent> by_slug;
+    for (auto& row : rows)
+        by_slug[row.slug] = row;
+    EXPECT_EQ(by_slug["engineering-code-reviewer"].state, InstallState::Current);
+    EXPECT_TRUE(by_slug["engineering-code-reviewer"].tracked);
+    EXPECT_EQ(by_slug["tech-writer"].state, InstallState::Foreign);
+    EXPECT_EQ(by_slug["tech-writer"].dest, (home / ".osaurus/skills/duzoza-tech-writer/SKILL.md").string());
+    EXPECT_EQ(ledger().size(), 1u);
+
+    // The same skill under the name's slug is the same install: known now.
+    write_file(home / ".osaurus/skills/duzoza-code-reviewer/SKILL.md", skill);
+    EXPECT_EQ(reconcile().size(), 2u);
+}
+
+TEST_F(ReconcileTest, CopilotsTwoUserFoldersGiveOneRowAndOneAdoption)
+{
+    write_file(home / ".copilot/agents/tech-writer.md", k_writer);
+    write_file(home / ".github/agents/tech-writer.md", k_writer);
+    auto rows = reconcile();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].dest, (home / ".copilot/agents/tech-writer.md").string());
+    EXPECT_EQ(ledger().size(), 1u);
+}
+
+TEST_F(ReconcileTest, AMatchingFileWithoutAnIndexRowIsCurrentButNotTracked)
+{
+    catalog.index.erase("tech-writer");
+    write_file(home / ".claude/agents/tech-writer.md", k_writer);
+    auto rows = reconcile();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, InstallState::Current);
+    EXPECT_FALSE(rows[0].tracked);
+    EXPECT_FALSE(fs::exists(ledger_path(data)));
+}
+
+TEST_F(ReconcileTest, ProjectRootsFromArgumentsAndLedgerAreScannedAsGiven)
+{
+    const fs::path a = temp.root() / "a";
+    const fs::path b = temp.root() / "b";
+    write_file(a / ".cursor/rules/tech-writer.mdc", render(k_writer, "cursor"));
+    write_file(b / ".claude/agents/tech-writer.md", k_writer);
+    // Cursor has no user folder, Osaurus no project folder.
+    write_file(home / ".cursor/rules/tech-writer.mdc", render(k_writer, "cursor"));
+    write_file(a / ".osaurus/skills/duzoza-tech-writer/SKILL.md", render(k_writer, "osaurus"));
+    // b is known only to the ledger.
+    InstallRecord known = row_for("engineering-code-reviewer", b / "x.md", "h", b.string());
+    ASSERT_TRUE(save_ledger(data, {known}));
+
+    auto rows = reconcile({a.string(), a.string() + "/"});
+    std::vector<std::string> seen;
+    for (const auto& row : rows)
+        seen.push_back(row.tool + " " + row.project_path.value_or("user") + " " + to_json(row.state).get<std::string>());
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "claudeCode " + b.string() + " removed",
+                        "claudeCode " + b.string() + " current",
+                        "cursor " + a.string() + " current",
+                        "cursor " + a.string() + "/ current",
+                    }));
+}
+
+TEST(AgentUnits, FoldersAndSuffixesOfTheTemplates)
+{
+    const fs::path base = "/h";
+    EXPECT_EQ(agent_units("copilot", base, std::nullopt),
+              (std::vector<AgentUnitDir>{{"/h/.copilot/agents/", ".md"}, {"/h/.github/agents/", ".md"}}));
+    EXPECT_EQ(agent_units("osaurus", base, std::nullopt),
+              (std::vector<AgentUnitDir>{{"/h/.osaurus/skills/", "/SKILL.md"}}));
+    EXPECT_EQ(agent_units("copilot", base, fs::path("/p")),
+              (std::vector<AgentUnitDir>{{"/p/.github/agents/", ".md"}}));
+    EXPECT_TRUE(agent_units("aider", base, fs::path("/p")).empty());  // no "{slug}"
+    EXPECT_TRUE(agent_units("cursor", base, std::nullopt).empty());
+    EXPECT_TRUE(agent_units("nope", base, std::nullopt).empty());
+}
+
+} // namespace
+} // namespace duzoza::install

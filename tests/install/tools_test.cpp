@@ -1,0 +1,238 @@
+#include "install/tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "install/ledger.hpp"
+#include "state/app_state.hpp"
+#include "support/temp_home.hpp"
+
+namespace duzoza::install {
+namespace {
+
+using testing::write_file;
+
+Settings with_paths(std::map<std::string, std::string> paths)
+{
+    Settings settings;
+    settings.tool_paths = std::move(paths);
+    return settings;
+}
+
+TEST(ToolBase, ResolvesFromToolPaths)
+{
+    const std::filesystem::path home = "/home/u";
+    const Settings settings = with_paths({{"codex", "/opt/codex"}, {"qwen", ""}, {"cursor", "relative/dir"},
+                                          {"geminiCli", "~/gemini"}});
+    EXPECT_EQ(resolve_tool_base(settings, "codex", home), "/opt/codex");
+    EXPECT_EQ(resolve_tool_base(settings, "qwen", home), home);      // empty entry
+    EXPECT_EQ(resolve_tool_base(settings, "cursor", home), home);    // relative: ignored
+    EXPECT_EQ(resolve_tool_base(settings, "geminiCli", home), home); // "~" is not expanded, so relative
+    EXPECT_EQ(resolve_tool_base(settings, "claudeCode", home), home);
+    EXPECT_EQ(resolve_tool_base(settings, "Codex", home), home);     // keys compare exactly
+}
+
+TEST(ToolBase, ToolHomeReadsTheSettingsInForce)
+{
+    testing::TempHome temp;
+    auto missing = AppState::create(temp.data_home(), SettingsLoadState::missing());
+    EXPECT_EQ(tool_home(*missing, "codex").value(), temp.home());
+
+    auto loaded = AppState::create(temp.data_home(), SettingsLoadState::loaded(with_paths({{"codex", "/opt/c"}})));
+    EXPECT_EQ(tool_home(*loaded, "codex").value(), "/opt/c");
+    EXPECT_EQ(tool_home(*loaded, "qwen").value(), temp.home());
+
+    auto unreadable = AppState::create(temp.data_home(), SettingsLoadState::unreadable("broken"));
+    EXPECT_EQ(tool_home(*unreadable, "codex").value(), temp.home());
+}
+
+class ToolListTest : public ::testing::Test {
+protected:
+    testing::TempHome temp;
+    std::filesystem::path data = temp.data_home() / "app";
+
+    std::vector<ToolInfo> list(SettingsLoadState settings)
+    {
+        auto state = AppState::create(data, std::move(settings));
+        auto rows = list_tools(*state);
+        EXPECT_TRUE(rows) << rows.error().message();
+        return rows.value_or(std::vector<ToolInfo>{});
+    }
+
+    static const ToolInfo& row(const std::vector<ToolInfo>& rows, std::string_view tool)
+    {
+        for (const auto& info : rows) {
+            if (info.tool == tool)
+                return info;
+        }
+        throw std::runtime_error("no row");
+    }
+};
+
+TEST_F(ToolListTest, RowsForTheInstallableToolsInRegistryOrder)
+{
+    auto rows = list(SettingsLoadState::missing());
+    std::vector<std::string> tools;
+    for (const auto& info : rows)
+        tools.push_back(info.tool);
+    EXPECT_EQ(tools, (std::vector<std::string>{"claudeCode", "codex", "geminiCli", "copilot", "qwen", "cursor",
+                                                "opencode", "osaurus", "antigravity"}));
+    for (const auto& info : rows) {
+        EXPECT_FALSE(info.detected) << info.tool;
+        EXPECT_FALSE(info.custom_path) << info.tool;
+        EXPECT_EQ(info.installed_count, 0u);
+        EXPECT_EQ(info.scope, info.tool == "cursor" ? Scope::Project : Scope::User) << info.tool;
+    }
+    EXPECT_EQ(row(rows, "claudeCode").label, "Claude Code");
+    EXPECT_EQ(row(rows, "claudeCode").user_dest, (temp.home() / ".claude/agents").string());
+    EXPECT_FALSE(row(rows, "cursor").user_dest);
+    EXPECT_FALSE(row(rows, "opencode").user_dest);
+}
+
+TEST_F(ToolListTest, DetectionCountsAndCustomFolders)
+{
+    // A regular file named like a detection folder counts.
+    write_file(temp.home() / ".github", "not a folder");
+    std::filesystem::create_directories(temp.home() / ".cursor");
+    // A dangling link does not.
+    std::filesystem::create_symlink(temp.home() / "nowhere", temp.home() / ".qwen");
+    const std::filesystem::path custom = temp.root() / "custom-codex";
+    std::filesystem::create_directories(custom / ".codex");
+
+    InstallRecord record;
+    record.tool = "claudeCode";
+    record.slug = "a";
+    std::vector<InstallRecord> ledger = {record, record, record};
+    ledger[1].project_path = "/p";
+    ledger[2].project_path = "/q";
+    ledger[2].slug = "b";
+    ASSERT_TRUE(save_ledger(data, ledger));
+
+    auto rows = list(SettingsLoadState::loaded(with_paths({
+        {"codex", custom.string()},
+        {"claudeCode", temp.home().string() + "/./"},  // the home folder, spelt differently
+        {"geminiCli", ""},
+    })));
+    EXPECT_TRUE(row(rows, "copilot").detected);
+    EXPECT_TRUE(row(rows, "cursor").detected);
+    EXPECT_FALSE(row(rows, "qwen").detected);
+    EXPECT_TRUE(row(rows, "codex").detected);
+    EXPECT_EQ(row(rows, "codex").custom_path, custom.string());
+    EXPECT_EQ(row(rows, "codex").user_dest, (custom / ".codex/agents").string());
+    EXPECT_FALSE(row(rows, "claudeCode").custom_path);
+    EXPECT_FALSE(row(rows, "geminiCli").custom_path);
+    EXPECT_EQ(row(rows, "claudeCode").installed_count, 3u);
+    EXPECT_EQ(row(rows, "codex").installed_count, 0u);
+
+    // With unreadable settings every tool uses the home folder.
+    for (const auto& info : list(SettingsLoadState::unreadable("x")))
+        EXPECT_FALSE(info.custom_path) << info.tool;
+}
+
+TEST_F(ToolListTest, ALedgerThatDoesNotParseFailsTheList)
+{
+    write_file(ledger_path(data), "{");
+    auto state = AppState::create(data, SettingsLoadState::missing());
+    auto rows = list_tools(*state);
+    ASSERT_FALSE(rows);
+    EXPECT_TRUE(rows.error().message().starts_with("parse installs.json: "));
+}
+
+TEST(VersionLine, FirstNonBlankLineTrimmedAndCut)
+{
+    const std::string sixty(60, 'x');
+    std::string accented;
+    for (int i = 0; i < 60; ++i)
+        accented += "\xC3\xA9";
+    std::string accented48;
+    for (int i = 0; i < 48; ++i)
+        accented48 += "\xC3\xA9";
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"1.2.3\n", "1.2.3"},
+        {"claude 2.0.1 (Claude Code)", "claude 2.0.1 (Claude Code)"},
+        {"   \n\r\n  \t v0.9.1  \r\nsecond\n", "v0.9.1"},
+        {"\xC2\xA0version\xE2\x80\x83\n", "version"},
+        {sixty, std::string(48, 'x')},
+        {accented, accented48},
+        {"", std::nullopt},
+        {"\n \n\t\r\n", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(first_version_line(text), expected) << text;
+}
+
+TEST(VersionCommand, ComesFromTheRegistry)
+{
+    EXPECT_EQ(version_cmd("copilot"), std::pair(std::string("gh"), std::vector<std::string>{"copilot", "--version"}));
+    EXPECT_EQ(version_cmd("claudeCode"), std::pair(std::string("claude"), std::vector<std::string>{"--version"}));
+    EXPECT_FALSE(version_cmd("nope"));
+}
+
+// Stub programs stand in for the tools: PATH holds only their folder.
+class ProbeTest : public ::testing::Test {
+protected:
+    std::filesystem::path bin = testing::make_temp_dir("duzoza-probe");
+    std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+
+    void SetUp() override { ::setenv("PATH", bin.c_str(), 1); }
+    void TearDown() override
+    {
+        ::setenv("PATH", saved_path.c_str(), 1);
+        std::filesystem::remove_all(bin);
+    }
+
+    void stub(const std::string& name, const std::string& script)
+    {
+        write_file(bin / name, "#!/bin/sh\n" + script);
+        ::chmod((bin / name).c_str(), 0755);
+    }
+};
+
+TEST_F(ProbeTest, StubProgramsAnswerAsTheirOutputSays)
+{
+    stub("claude", "echo '2.0.14 (Claude Code)'\n");
+    stub("codex", "echo 'codex-cli 0.46.0' >&2\n");          // only on standard error
+    stub("gemini", "echo '0.9.0'\nexit 1\n");                  // failure status
+    stub("gh", "echo \"gh $1 $2\"\n");                         // its arguments, in order
+    stub("qwen", "exec /bin/sleep 10\n");                      // hangs past the limit
+    stub("cursor", "printf '   \\n\\r\\n   v1.7.2  \\n'\n");
+    stub("opencode", "if read line; then echo \"input: $line\"; else echo 'no input'; fi\n");
+    stub("agy", "printf ''\n");                                // prints nothing
+    // "osaurus" is not on the path at all.
+
+    auto rows = probe_versions();
+    std::vector<std::string> tools;
+    for (const auto& row : rows)
+        tools.push_back(row.tool);
+    EXPECT_EQ(tools, (std::vector<std::string>{"claudeCode", "codex", "geminiCli", "copilot", "qwen", "cursor",
+                                                "opencode", "osaurus", "antigravity"}));
+    auto version_of = [&](std::string_view tool) {
+        for (const auto& row : rows) {
+            if (row.tool == tool)
+                return row.version;
+        }
+        return std::optional<std::string>("no row");
+    };
+    EXPECT_EQ(version_of("claudeCode"), "2.0.14 (Claude Code)");
+    EXPECT_EQ(version_of("codex"), "codex-cli 0.46.0");
+    EXPECT_EQ(version_of("geminiCli"), std::nullopt);
+    EXPECT_EQ(version_of("copilot"), "gh copilot --version");
+    EXPECT_EQ(version_of("qwen"), std::nullopt);
+    EXPECT_EQ(version_of("cursor"), "v1.7.2");
+    EXPECT_EQ(version_of("opencode"), "no input");  // standard input is /dev/null
+    EXPECT_EQ(version_of("osaurus"), std::nullopt);
+    EXPECT_EQ(version_of("antigravity"), std::nullopt);
+}
+
+TEST_F(ProbeTest, ASingleProbeOfAMissingOrUnknownTool)
+{
+    EXPECT_EQ(probe_version("claudeCode"), (ToolVersion{"claudeCode", std::nullopt}));
+    EXPECT_EQ(probe_version("notATool"), (ToolVersion{"notATool", std::nullopt}));
+    stub("claude", "echo \"stdin:$(cat)\"\n");
+    EXPECT_EQ(probe_version("claudeCode").version, "stdin:");
+}
+
+} // namespace
+} // namespace duzoza::install

@@ -1,0 +1,239 @@
+#include "install/uninstall.hpp"
+
+#include <gtest/gtest.h>
+
+#include "install/ledger.hpp"
+#include "render/render.hpp"
+#include "state/app_state.hpp"
+#include "support/temp_home.hpp"
+#include "util/hash.hpp"
+
+namespace duzoza::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+const std::string k_source = "---\nname: Code Reviewer\ndescription: Reviews code\n---\nBe thorough.\n";
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        out.push_back(entry.path().filename().string());
+    std::ranges::sort(out);
+    return out;
+}
+
+class UninstallTest : public ::testing::Test {
+protected:
+    testing::TempHome temp;
+    fs::path data = temp.data_home() / "app";
+    fs::path home = temp.home();
+    std::shared_ptr<AppState> state = AppState::create(data, SettingsLoadState::missing());
+    CatalogAgent agent = [] {
+        CatalogAgent made;
+        made.agent.slug = "engineering-code-reviewer";
+        made.agent.name = "Code Reviewer";
+        made.agent.category = "engineering";
+        made.entry.source_hash = sha256_hex(k_source);
+        made.entry.body_hash = "b";
+        made.source = k_source;
+        made.corpus_version = "v1";
+        return made;
+    }();
+    fs::path claude_dest = home / ".claude/agents/engineering-code-reviewer.md";
+
+    void record(std::string_view tool, const fs::path& dest, int copies = 1)
+    {
+        auto rows = load_ledger(data).value_or(std::vector<InstallRecord>{});
+        for (int i = 0; i < copies; ++i)
+            rows.push_back(record_for(agent.agent, dest, tool, std::nullopt, "r", "s", "b", "v1", "t"));
+        ASSERT_TRUE(save_ledger(data, rows));
+    }
+
+    Result<void> uninstall(std::string_view tool) { return uninstall_catalog_agent(*state, agent, tool, std::nullopt); }
+};
+
+TEST_F(UninstallTest, NothingInstalledStillSavesTheLedger)
+{
+    ASSERT_TRUE(uninstall("claudeCode"));
+    EXPECT_EQ(read_file(ledger_path(data)), "[]");
+    EXPECT_FALSE(fs::exists(data / "backups"));
+}
+
+TEST_F(UninstallTest, AnUnchangedFileGoesWithoutACopyAnEditedOneWithOne)
+{
+    write_file(claude_dest, k_source);
+    record("claudeCode", claude_dest, 2);
+    ASSERT_TRUE(uninstall("claudeCode"));
+    EXPECT_FALSE(fs::exists(claude_dest));
+    EXPECT_FALSE(fs::exists(data / "backups"));
+    EXPECT_EQ(read_file(ledger_path(data)), "[]");  // both rows of the key went
+
+    write_file(claude_dest, "edited");
+    ASSERT_TRUE(uninstall("claudeCode"));
+    EXPECT_FALSE(fs::exists(claude_dest));
+    auto copies = names_in(data / "backups");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copies[0].starts_with("engineering-code-reviewer.md.")) << copies[0];
+    EXPECT_TRUE(copies[0].ends_with("-0.bak")) << copies[0];
+    EXPECT_EQ(read_file(data / "backups" / copies[0]), "edited");
+}
+
+TEST_F(UninstallTest, EveryExistingCandidateAndTheRecordedFileGoWithNumberedStamps)
+{
+    // Both candidate folders of a skill tool, plus a recorded file elsewhere
+    // under the tool's folder.
+    const fs::path by_slug = home / ".osaurus/skills/engineering-code-reviewer/SKILL.md";
+    const fs::path by_name = home / ".osaurus/skills/duzoza-code-reviewer/SKILL.md";
+    const fs::path recorded = home / ".osaurus/moved/SKILL.md";
+    write_file(by_slug, "old one");
+    write_file(by_name, "old two");
+    write_file(recorded, "old three");
+    record("osaurus", recorded);
+    ASSERT_TRUE(uninstall("osaurus"));
+    EXPECT_FALSE(fs::exists(by_slug));
+    EXPECT_FALSE(fs::exists(by_name));
+    EXPECT_FALSE(fs::exists(recorded));
+    auto copies = names_in(data / "backups");
+    ASSERT_EQ(copies.size(), 3u);
+    std::map<std::string, std::string> by_suffix;
+    for (const auto& name : copies)
+        by_suffix[name.substr(name.size() - 6)] = read_file(data / "backups" / name);
+    EXPECT_EQ(by_suffix["-0.bak"], "old one");
+    EXPECT_EQ(by_suffix["-1.bak"], "old two");
+    EXPECT_EQ(by_suffix["-2.bak"], "old three");
+}
+
+TEST_F(UninstallTest, ARecordedFileOutsideTheToolsFolderIsNotRemoved)
+{
+    const fs::path outside = temp.root() / "elsewhere" / "keep.md";
+    write_file(outside, "precious");
+    record("claudeCode", outside);
+    ASSERT_TRUE(uninstall("claudeCode"));
+    EXPECT_EQ(read_file(outside), "precious");
+    EXPECT_EQ(read_file(ledger_path(data)), "[]");
+}
+
+TEST_F(UninstallTest, LinksAreRemovedThemselves)
+{
+    const fs::path target = temp.root() / "target.md";
+    write_file(target, "target bytes");
+    fs::create_directories(claude_dest.parent_path());
+    fs::create_symlink(target, claude_dest);
+    const fs::path dangling = home / ".copilot/agents/engineering-code-reviewer.md";
+    fs::create_directories(dangling.parent_path());
+    fs::create_symlink(temp.root() / "missing", dangling);
+
+    ASSERT_TRUE(uninstall("claudeCode"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(claude_dest)));
+    EXPECT_EQ(read_file(target), "target bytes");
+    auto copies = names_in(data / "backups");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(data / "backups" / copies[0]), "target bytes");
+
+    ASSERT_TRUE(uninstall("copilot"));
+    EXPECT_TRUE(fs::is_symlink(dangling));  // a dangling link does not exist
+}
+
+TEST_F(UninstallTest, AFolderAtACandidateStopsBeforeAnythingIsRemoved)
+{
+    write_file(home / ".copilot/agents/engineering-code-reviewer.md", "first");
+    fs::create_directories(home / ".github/agents/engineering-code-reviewer.md");
+    record("copilot", home / ".copilot/agents/engineering-code-reviewer.md");
+    const std::string before = read_file(ledger_path(data));
+    auto removed = uninstall("copilot");
+    ASSERT_FALSE(removed);
+    EXPECT_TRUE(removed.error().message().starts_with("read existing file ")) << removed.error().message();
+    EXPECT_EQ(read_file(home / ".copilot/agents/engineering-code-reviewer.md"), "first");
+    EXPECT_EQ(read_file(ledger_path(data)), before);
+}
+
+TEST_F(UninstallTest, RefusedToolsAndPathsChangeNothing)
+{
+    auto aider = uninstall_catalog_agent(*state, agent, "aider", "/p");
+    ASSERT_FALSE(aider);
+    EXPECT_EQ(aider.error().message(), "tool 'aider' is not supported for install yet (multi-file format)");
+    auto cursor = uninstall("cursor");
+    ASSERT_FALSE(cursor);
+    EXPECT_EQ(cursor.error().message(), "tool 'cursor' is project-scoped; a project path is required");
+    auto relative = uninstall_catalog_agent(*state, agent, "claudeCode", "rel");
+    ASSERT_FALSE(relative);
+    EXPECT_EQ(relative.error().message(), "project path must be absolute: rel");
+    EXPECT_FALSE(fs::exists(ledger_path(data)));
+}
+
+TEST_F(UninstallTest, RemovingAMissingFileIsFine)
+{
+    EXPECT_TRUE(remove_file_strict(temp.root() / "never"));
+    fs::create_directories(temp.root() / "dir");
+    auto folder = remove_file_strict(temp.root() / "dir");
+    ASSERT_FALSE(folder);
+    EXPECT_TRUE(folder.error().message().starts_with("remove agent file " + (temp.root() / "dir").string() + ": "));
+}
+
+class DiffTest : public UninstallTest {
+protected:
+    AgentDiff diff(std::string_view tool = "claudeCode")
+    {
+        auto result = diff_catalog_agent(*state, agent, tool, std::nullopt);
+        EXPECT_TRUE(result) << result.error().message();
+        return result.value_or(AgentDiff{});
+    }
+};
+
+TEST_F(DiffTest, ComparesTheFileOnDiskWithTheRender)
+{
+    // Nothing anywhere: the first candidate.
+    AgentDiff none = diff();
+    EXPECT_EQ(none.dest, claude_dest.string());
+    EXPECT_FALSE(none.on_disk);
+    EXPECT_TRUE(none.differs);
+    EXPECT_EQ(none.proposed, k_source);
+
+    write_file(claude_dest, k_source);
+    EXPECT_FALSE(diff().differs);
+    write_file(claude_dest, k_source + "\n");
+    EXPECT_TRUE(diff().differs);
+    write_file(claude_dest, "bad \xFF byte");
+    AgentDiff invalid = diff();
+    EXPECT_EQ(invalid.on_disk, "bad \xEF\xBF\xBD byte");
+    EXPECT_TRUE(invalid.differs);
+
+    // The cap, from both sides.
+    write_file(claude_dest, std::string(4194304, 'a'));
+    EXPECT_TRUE(diff().on_disk);
+    write_file(claude_dest, std::string(4194305, 'a'));
+    EXPECT_FALSE(diff().on_disk);
+}
+
+TEST_F(DiffTest, TheRecordedFileIsComparedEvenWhenItIsGone)
+{
+    const fs::path recorded = home / ".claude/agents/renamed.md";
+    write_file(claude_dest, k_source);
+    record("claudeCode", recorded);
+    AgentDiff result = diff();
+    EXPECT_EQ(result.dest, recorded.string());
+    EXPECT_FALSE(result.on_disk);
+    EXPECT_TRUE(result.differs);
+    EXPECT_EQ(result.slug, "engineering-code-reviewer");
+    EXPECT_EQ(result.tool, "claudeCode");
+    EXPECT_FALSE(result.project_path);
+}
+
+TEST_F(DiffTest, ARefusedToolFailsBeforeTheLedgerIsRead)
+{
+    write_file(ledger_path(data), "not json");
+    auto refused = diff_catalog_agent(*state, agent, "windsurf", "/p");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "tool 'windsurf' is not supported for install yet (multi-file format)");
+    auto broken = diff_catalog_agent(*state, agent, "claudeCode", std::nullopt);
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().message().starts_with("parse installs.json: "));
+}
+
+} // namespace
+} // namespace duzoza::install

@@ -1,0 +1,357 @@
+#include "render/render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "types/records.hpp"
+#include "util/hash.hpp"
+
+namespace duzoza::render {
+namespace {
+
+using namespace std::string_literals;
+
+std::string rendered(std::string_view source, std::string_view tool)
+{
+    auto result = render_source(source, tool);
+    EXPECT_TRUE(result.has_value()) << tool << ": " << (result ? "" : result.error().message());
+    return result ? result->text : std::string();
+}
+
+const std::string k_reviewer = "---\n"
+                               "name: Code Reviewer\n"
+                               "description: Reviews code for bugs\n"
+                               "color: blue\n"
+                               "tools: Read, Grep\n"
+                               "---\n"
+                               "\n"
+                               "# Reviewer\n"
+                               "\n"
+                               "Be thorough.\n"
+                               "\n\n";
+
+// One agent in every rendered format: the whole file, byte for byte.
+TEST(Render, EveryFormatOfOneAgentToTheByte)
+{
+    struct Case {
+        const char* tool;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"claudeCode", k_reviewer},
+        {"copilot", k_reviewer},
+        {"geminiCli", "---\nname: code-reviewer\ndescription: Reviews code for bugs\n---\n\n# Reviewer\n\nBe thorough.\n"},
+        {"qwen",
+         "---\nname: code-reviewer\ndescription: Reviews code for bugs\ntools: Read, Grep\n---\n\n# Reviewer\n\nBe "
+         "thorough.\n"},
+        {"osaurus",
+         "---\nname: duzoza-code-reviewer\ndescription: Reviews code for bugs\n---\n\n# Reviewer\n\nBe thorough.\n"},
+        {"antigravity",
+         "---\nname: duzoza-code-reviewer\ndescription: Reviews code for bugs\n---\n\n# Reviewer\n\nBe thorough.\n"},
+        {"cursor",
+         "---\ndescription: Reviews code for bugs\nglobs: \"\"\nalwaysApply: false\n---\n\n# Reviewer\n\nBe thorough.\n"},
+        {"codex",
+         "name = \"Code Reviewer\"\ndescription = \"Reviews code for bugs\"\ndeveloper_instructions = \"\\n# "
+         "Reviewer\\n\\nBe thorough.\"\n"},
+        {"opencode",
+         "---\nname: Code Reviewer\ndescription: Reviews code for bugs\nmode: subagent\ncolor: '#3498DB'\n---\n\n# "
+         "Reviewer\n\nBe thorough.\n"},
+    };
+    for (const Case& item : cases) {
+        auto result = render_source(k_reviewer, item.tool);
+        ASSERT_TRUE(result.has_value()) << item.tool;
+        EXPECT_EQ(result->text, item.expected) << item.tool;
+        EXPECT_EQ(result->hash, sha256_hex(item.expected)) << item.tool;
+    }
+}
+
+// The gemini format shows name, description and body plainly, so odd
+// sources are checked through it.
+TEST(Render, SourceShapesThroughTheGeminiFormat)
+{
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no fence at all", "Just text\nname: X\n", "---\nname: \ndescription: \n---\n\n"},
+        {"empty source", "", "---\nname: \ndescription: \n---\n\n"},
+        {"one fence: keys found, body empty", "---\nname: One\ndescription: Only\nbody?\n",
+         "---\nname: one\ndescription: Only\n---\n\n"},
+        {"CRLF line ends", "---\r\nname: Crlf Agent\r\ndescription: Uses CRLF \r\n---\r\nBody line\r\n\r\nSecond\r\n",
+         "---\nname: crlf-agent\ndescription: Uses CRLF \n---\nBody line\n\nSecond\n"},
+        {"lone carriage return stays in its line", "---\nname: A\ndescription: x\ry\n---\nb\rc\n",
+         "---\nname: a\ndescription: x\ry\n---\nb\rc\n"},
+        {"byte-order mark hides the opening fence",
+         "\xEF\xBB\xBF---\nname: Bom\n---\nname: Inner\ndescription: In body\n---\nAfter\n",
+         "---\nname: inner\ndescription: In body\n---\nAfter\n"},
+        {"byte-order mark, nothing after the closing fence", "\xEF\xBB\xBF---\nname: Bom\ndescription: D\n---\nBody\n",
+         "---\nname: \ndescription: \n---\n\n"},
+        {"text before the first fence is ignored", "\nPreamble\n---\nname: Late\ndescription: L\n---\nBody\n",
+         "---\nname: late\ndescription: L\n---\nBody\n"},
+        {"bare fence in the body is dropped, one with a space stays",
+         "---\nname: Rule\ndescription: R\n---\nA\n---\nB\n--- \nC\n***\n",
+         "---\nname: rule\ndescription: R\n---\nA\nB\n--- \nC\n***\n"},
+        {"quoted values keep their quotes", "---\nname: \"Quoted Name\"\ndescription: 'It''s'\n---\nx",
+         "---\nname: quoted-name\ndescription: 'It''s'\n---\nx\n"},
+        {"key without a space after the colon is not found", "---\nname:NoSpace\ndescription:  two spaces\n---\n",
+         "---\nname: \ndescription:  two spaces\n---\n\n"},
+        {"continued description is cut after its first line",
+         "---\nname: A\ndescription: first\n  continued\n---\nB\n", "---\nname: a\ndescription: first\n---\nB\n"},
+        {"trailing spaces of a value stay", "---\nname: Spaced  \ndescription: ends with blanks   \n---\nB  \n",
+         "---\nname: spaced\ndescription: ends with blanks   \n---\nB  \n"},
+        {"first matching line wins", "---\nname: First\nname: Second\ndescription: d\n---\n",
+         "---\nname: first\ndescription: d\n---\n\n"},
+        {"keys after the closing fence are not frontmatter", "---\nname: A\n---\ndescription: later\n",
+         "---\nname: a\ndescription: \n---\ndescription: later\n"},
+        {"only blank lines after the fence", "---\nname: A\ndescription: d\n---\n\n\n\n",
+         "---\nname: a\ndescription: d\n---\n\n"},
+        {"body without a final line feed", "---\nname: A\ndescription: d\n---\nlast", "---\nname: a\ndescription: d\n---\nlast\n"},
+    };
+    for (const Case& item : cases)
+        EXPECT_EQ(rendered(item.source, "geminiCli"), item.expected) << item.what;
+}
+
+TEST(Render, IdentityKeepsTheSourceByteForByte)
+{
+    const std::vector<std::string> sources = {
+        "\xEF\xBB\xBF---\r\nname: Bom\r\n---\r\nBody\r\n\r\n",
+        "no frontmatter\n---\n",
+        "---\nname: A\n---\nA\n---\nB\n\n\n",
+        ""s,
+        "nul\0inside"s,
+    };
+    for (const std::string& source : sources) {
+        auto result = render_source(source, "claudeCode");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->text, source);
+        EXPECT_EQ(result->hash, sha256_hex(source));
+    }
+}
+
+TEST(Render, NoFormatOtherThanIdentityKeepsCarriageReturnsBeforeLineFeeds)
+{
+    const std::string source = "---\r\nname: Crlf\r\ndescription: d\r\ntools: a\r\ncolor: red\r\n---\r\n\r\nx\r\ny\r\n";
+    for (const char* tool : {"geminiCli", "qwen", "osaurus", "cursor", "opencode", "codex"}) {
+        const std::string text = rendered(source, tool);
+        EXPECT_EQ(text.find("\r\n"), std::string::npos) << tool;
+        EXPECT_EQ(text.find("\\r"), std::string::npos) << tool;
+    }
+}
+
+TEST(Render, QwenFormatWithAnEmptyToolsValueMatchesGemini)
+{
+    const std::string with_empty = "---\nname: A\ndescription: d\ntools: \n---\nB\n";
+    EXPECT_EQ(rendered(with_empty, "qwen"), rendered(with_empty, "geminiCli"));
+    const std::string without = "---\nname: A\ndescription: d\n---\nB\n";
+    EXPECT_EQ(rendered(without, "qwen"), rendered(without, "geminiCli"));
+    EXPECT_EQ(rendered("---\nname: A\ndescription: d\ntools:  Read \n---\nB\n", "qwen"),
+              "---\nname: a\ndescription: d\ntools:  Read \n---\nB\n");
+}
+
+TEST(Render, OpencodeColours)
+{
+    struct Case {
+        std::string input;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"blue", "#3498DB"},
+        {"BLUE", "#3498DB"},
+        {"  Blue\t", "#3498DB"},
+        {"\xC2\xA0" "blue" "\xE2\x80\x83", "#3498DB"},  // no-break space and em space are white space
+        {"red", "#E74C3C"},         {"amber", "#F59E0B"},   {"green", "#2ECC71"},   {"purple", "#9B59B6"},
+        {"orange", "#F39C12"},      {"cyan", "#00FFFF"},    {"indigo", "#6366F1"},  {"teal", "#008080"},
+        {"violet", "#8B5CF6"},      {"pink", "#E84393"},    {"yellow", "#EAB308"},  {"gold", "#EAB308"},
+        {"fuchsia", "#D946EF"},     {"rose", "#F43F5E"},    {"neon-cyan", "#06B6D4"}, {"lime", "#84CC16"},
+        {"neon-green", "#10B981"},  {"gray", "#6B7280"},    {"Metallic-Blue", "#3B82F6"},
+        {"abcdef", "#ABCDEF"},
+        {"#a1B2c3", "#A1B2C3"},
+        {" #00ff7f ", "#00FF7F"},
+        // Fallbacks.
+        {"", "#6B7280"},
+        {"#abcde", "#6B7280"},
+        {"abcdeg", "#6B7280"},
+        {"##abcdef", "#6B7280"},
+        {"#abcdef0", "#6B7280"},
+        {"'blue'", "#6B7280"},
+        {"grey", "#6B7280"},
+        {"bl ue", "#6B7280"},
+    };
+    for (const Case& item : cases)
+        EXPECT_EQ(opencode_color(item.input), item.expected) << "'" << item.input << "'";
+
+    // Through the renderer: an absent colour falls back, the value is trimmed.
+    EXPECT_NE(rendered("---\nname: A\ndescription: d\n---\n", "opencode").find("color: '#6B7280'\n"), std::string::npos);
+    EXPECT_NE(rendered("---\nname: A\ncolor:   Red  \n---\n", "opencode").find("color: '#E74C3C'\n"), std::string::npos);
+}
+
+TEST(Render, TomlEscapes)
+{
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain"},
+        {"a\"b", "a\\\"b"},
+        {"back\\slash", "back\\\\slash"},
+        {"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
+        {"\x1b", "\\u001B"},
+        {"\x7f", "\\u007F"},
+        {"\x01\x1f"s, "\\u0001\\u001F"},
+        {"nul\0"s, "nul\\u0000"},
+        {"caf\xC3\xA9 \xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},
+        {"' single", "' single"},
+    };
+    for (const Case& item : cases)
+        EXPECT_EQ(toml_escape(item.input), item.expected);
+
+    EXPECT_EQ(rendered("---\nname: Say \"hi\"\ndescription: tab\there\n---\nline \\ one\n\tline two\n", "codex"),
+              "name = \"Say \\\"hi\\\"\"\ndescription = \"tab\\there\"\ndeveloper_instructions = \"line \\\\ one\\n\\tline "
+              "two\"\n");
+}
+
+TEST(Render, SlugsOfNames)
+{
+    struct Case {
+        const char* name;
+        const char* slug;
+    };
+    const std::vector<Case> cases = {
+        {"Claude Code", "claude-code"},
+        {"  --Hello,   World!-- ", "hello-world"},
+        {"ABC123", "abc123"},
+        {"Caf\xC3\xA9 Cr\xC3\xA8me 2", "caf-cr-me-2"},
+        {"\"Quoted\"", "quoted"},
+        {"a__b..c", "a-b-c"},
+        {"!!!", ""},
+    };
+    for (const Case& item : cases) {
+        EXPECT_EQ(rendered("---\nname: "s + item.name + "\n---\n", "geminiCli"),
+                  "---\nname: "s + item.slug + "\ndescription: \n---\n\n")
+            << item.name;
+    }
+}
+
+TEST(Render, OutputSlugFollowsTheToolsNamingRule)
+{
+    const std::string source = "---\nname: Code Reviewer\n---\n";
+    EXPECT_EQ(output_slug("engineering-code-reviewer", source, "claudeCode"), "engineering-code-reviewer");
+    EXPECT_EQ(output_slug("engineering-code-reviewer", source, "copilot"), "engineering-code-reviewer");
+    EXPECT_EQ(output_slug("engineering-code-reviewer", source, "codex"), "code-reviewer");
+    EXPECT_EQ(output_slug("engineering-code-reviewer", source, "osaurus"), "duzoza-code-reviewer");
+    EXPECT_EQ(output_slug("engineering-code-reviewer", source, "antigravity"), "duzoza-code-reviewer");
+    EXPECT_EQ(output_slug("engineering-code-reviewer", source, "notATool"), "code-reviewer");
+}
+
+TEST(Render, RefusedToolsNameTheirKebab)
+{
+    struct Case {
+        const char* tool;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"aider", "tool 'aider' is not supported for install yet (multi-file format)"},
+        {"kimi", "tool 'kimi' is not supported for install yet (multi-file format)"},
+        {"openclaw", "tool 'openclaw' is not supported for install yet (multi-file format)"},
+        {"windsurf", "tool 'windsurf' is not supported for install yet (multi-file format)"},
+        {"hermes", "tool 'hermes' is not supported for install yet (multi-file format)"},
+        {"fooTool", "tool 'fooTool' is not supported for install yet (multi-file format)"},
+        {"claude-code", "tool 'claude-code' is not supported for install yet (multi-file format)"},
+    };
+    for (const Case& item : cases) {
+        auto result = render_source(k_reviewer, item.tool);
+        ASSERT_FALSE(result) << item.tool;
+        EXPECT_EQ(result.error().kind(), AppError::Kind::Io);
+        EXPECT_EQ(result.error().message(), item.message);
+    }
+    // The agent record is not what decides.
+    auto with_agent = render_with_hash(Agent{}, k_reviewer, "codex");
+    ASSERT_TRUE(with_agent);
+    EXPECT_EQ(with_agent->text, rendered(k_reviewer, "codex"));
+}
+
+TEST(Render, DestinationsPerScope)
+{
+    const std::filesystem::path base = "/home/u";
+    const std::filesystem::path project = "/srv/p";
+    struct Case {
+        const char* tool;
+        bool for_project;
+        std::vector<std::filesystem::path> expected;
+    };
+    const std::vector<Case> cases = {
+        {"copilot", false, {"/home/u/.copilot/agents/rev.md", "/home/u/.github/agents/rev.md"}},
+        {"copilot", true, {"/srv/p/.github/agents/rev.md"}},
+        {"claudeCode", false, {"/home/u/.claude/agents/rev.md"}},
+        {"codex", true, {"/srv/p/.codex/agents/rev.toml"}},
+        {"cursor", true, {"/srv/p/.cursor/rules/rev.mdc"}},
+        {"opencode", false, {"/home/u/.config/opencode/agents/rev.md"}},
+        {"opencode", true, {"/srv/p/.opencode/agents/rev.md"}},
+        {"osaurus", false, {"/home/u/.osaurus/skills/rev/SKILL.md"}},
+        {"antigravity", true, {"/srv/p/.agents/skills/rev/SKILL.md"}},
+        // A template without "{slug}" names one shared file.
+        {"aider", true, {"/srv/p/CONVENTIONS.md"}},
+        {"kimi", false, {"/home/u/.config/kimi/agents/rev/agent.yaml", "/home/u/.config/kimi/agents/rev/system.md"}},
+    };
+    for (const Case& item : cases) {
+        auto paths = dests(item.tool, "rev", base, item.for_project ? std::optional(project) : std::nullopt);
+        ASSERT_TRUE(paths) << item.tool << ": " << paths.error().message();
+        EXPECT_EQ(*paths, item.expected) << item.tool;
+    }
+}
+
+TEST(Render, DestinationsRefused)
+{
+    struct Case {
+        const char* tool;
+        bool for_project;
+        const char* message;  // nullptr: any Io message
+    };
+    const std::vector<Case> cases = {
+        {"cursor", false, "tool 'cursor' is project-scoped; a project path is required"},
+        {"aider", false, "tool 'aider' is project-scoped; a project path is required"},
+        {"windsurf", false, "tool 'windsurf' is project-scoped; a project path is required"},
+        {"osaurus", true, nullptr},
+        {"hermes", true, nullptr},
+        {"nope", false, "tool 'nope' is not supported for install yet (multi-file format)"},
+    };
+    for (const Case& item : cases) {
+        auto paths = dests(item.tool, "rev", "/home/u", item.for_project ? std::optional<std::filesystem::path>("/p") : std::nullopt);
+        ASSERT_FALSE(paths) << item.tool;
+        EXPECT_EQ(paths.error().kind(), AppError::Kind::Io);
+        if (item.message) {
+            EXPECT_EQ(paths.error().message(), item.message);
+        }
+    }
+}
+
+TEST(Render, UnsafeSlugsAreRefusedBeforeAnyPathIsBuilt)
+{
+    for (const std::string& slug : {""s, "."s, ".."s, "a/b"s, "../x"s, "/abs"s, "a\0b"s}) {
+        auto paths = dests("claudeCode", slug, "/home/u", std::nullopt);
+        ASSERT_FALSE(paths) << slug;
+        EXPECT_EQ(paths.error().message().rfind("invalid agent slug: ", 0), 0u) << paths.error().message();
+    }
+    EXPECT_EQ(dests("claudeCode", "..", "/home/u", std::nullopt).error().message(), "invalid agent slug: ..");
+    // Dots inside a slug are harmless.
+    EXPECT_TRUE(dests("claudeCode", "a..b", "/home/u", std::nullopt));
+    EXPECT_TRUE(dests("claudeCode", ".hidden", "/home/u", std::nullopt));
+    // A shared file does not take the slug, so the slug is not looked at.
+    EXPECT_TRUE(dests("aider", "", "/home/u", std::filesystem::path("/p")));
+}
+
+TEST(Render, Labels)
+{
+    EXPECT_EQ(label("claudeCode"), "Claude Code");
+    EXPECT_EQ(label("copilot"), "GitHub Copilot");
+    EXPECT_EQ(label("notATool"), "notATool");
+    EXPECT_EQ(label(""), "");
+}
+
+} // namespace
+} // namespace duzoza::render

@@ -1,0 +1,104 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { COMMAND_NAMES } from './commands';
+import { installFakeShell, type FakeShell } from './fake';
+import { createWebkitTransport } from './webkit';
+import { invoke, openDialog, resetBridge, subscribeEvent } from './index';
+
+let host: Record<string, any>;
+let fake: FakeShell;
+
+beforeEach(() => {
+  host = {};
+  fake = installFakeShell(host, { replies: { app_version: { value: '0.3.0' } } });
+  resetBridge(createWebkitTransport(host));
+});
+afterEach(() => resetBridge(null));
+
+describe('invoke', () => {
+  it('sends an empty object for a command without arguments', async () => {
+    await expect(invoke('app_version')).resolves.toBe('0.3.0');
+    expect(fake.calls[0]).toMatchObject({ kind: 'invoke', name: 'app_version', args: {} });
+  });
+
+  it('passes a null optional argument through', async () => {
+    fake.script('uninstall_agent', { value: null });
+    await invoke('uninstall_agent', { slug: 'a', tool: 'claudeCode', projectPath: null });
+    expect(fake.calls[0].args).toEqual({ slug: 'a', tool: 'claudeCode', projectPath: null });
+  });
+
+  it('rejects with the back-end error object or the shell text, unchanged', async () => {
+    fake.script('settings_get', { error: { code: 'internal', message: 'x' } });
+    await expect(invoke('settings_get')).rejects.toEqual({ code: 'internal', message: 'x' });
+    await expect(invoke('tools_list')).rejects.toBe('Command tools_list not found');
+  });
+
+  it('reads a reply given as JSON text, and a rejected reply as its message', async () => {
+    const post = vi.fn();
+    const transport = createWebkitTransport({ webkit: { messageHandlers: { duzoza: { postMessage: post } } } });
+    post.mockResolvedValueOnce(JSON.stringify({ ok: true, value: [1, 2] }));
+    await expect(transport.invoke('x', {})).resolves.toEqual([1, 2]);
+    post.mockRejectedValueOnce(new Error('handler failed'));
+    await expect(transport.invoke('x', {})).rejects.toBe('handler failed');
+    post.mockResolvedValueOnce('not json');
+    await expect(transport.invoke('x', {})).rejects.toMatch(/^malformed reply/);
+  });
+
+  it('answers calls in the order the shell replies, not the order sent', async () => {
+    fake.script('settings_get', { hold: true });
+    fake.script('tools_list', { value: [] });
+    const order: string[] = [];
+    const slow = invoke('settings_get').then(() => order.push('settings_get'));
+    await invoke('tools_list').then(() => order.push('tools_list'));
+    fake.release('settings_get', { value: {} });
+    await slow;
+    expect(order).toEqual(['tools_list', 'settings_get']);
+  });
+});
+
+describe('shell services', () => {
+  it('hands dialog options over and returns the answer', async () => {
+    fake.script('shell:dialog.open', { value: ['/a', '/b'] });
+    await expect(openDialog({ directory: true, title: 'Pick' })).resolves.toEqual(['/a', '/b']);
+    expect(fake.calls[0]).toMatchObject({ kind: 'shell', name: 'dialog.open', args: { directory: true, title: 'Pick' } });
+  });
+
+  it('delivers events to subscribers until they unsubscribe', async () => {
+    const seen: unknown[] = [];
+    const stop = await subscribeEvent('menu:about', (event) => seen.push(event));
+    fake.emit('menu:about');
+    fake.emit('menu:settings');
+    await stop();
+    fake.emit('menu:about');
+    expect(seen).toEqual([{ event: 'menu:about', id: 1, payload: null }]);
+    expect(fake.calls.map((c) => c.name)).toEqual(['event.listen', 'event.unlisten']);
+    expect(fake.calls[1].args).toEqual({ event: 'menu:about', id: 1 });
+  });
+});
+
+describe('command table', () => {
+  it('names the same 47 commands as the back end', () => {
+    const table = readFileSync(resolve(__dirname, '../../../../src/dispatch/commands.cpp'), 'utf8');
+    const backEnd = [...table.matchAll(/^\s*\{\s*"([a-z_]+)",/gm)].map((m) => m[1]);
+    expect(new Set(COMMAND_NAMES).size).toBe(47);
+    expect([...backEnd].sort()).toEqual([...COMMAND_NAMES].sort());
+  });
+});
+
+describe('typed wrappers', () => {
+  it('send exactly their own keys', async () => {
+    const { githubCreateIssue, settingsSet, updateSkip } = await import('./wrappers');
+    fake.script('github_create_issue', { value: { number: 1, htmlUrl: 'u' } });
+    fake.script('update_skip', { value: null });
+    fake.script('settings_set', { value: {} });
+    await githubCreateIssue('https://github.com/a/b', 't', 'b', ['x']);
+    await updateSkip('0.4.0');
+    await settingsSet({ paranoidMode: true } as never);
+    expect(fake.calls.map((c) => [c.name, c.args])).toEqual([
+      ['github_create_issue', { homepage: 'https://github.com/a/b', title: 't', body: 'b', labels: ['x'] }],
+      ['update_skip', { version: '0.4.0' }],
+      ['settings_set', { settings: { paranoidMode: true } }]
+    ]);
+  });
+});

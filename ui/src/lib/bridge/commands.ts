@@ -1,0 +1,146 @@
+// The back end's command table as the page sees it: name → argument object → answer.
+// Mirrors src/dispatch/commands.cpp; a test checks that the two name lists agree.
+import type {
+  Agent,
+  AgentDiff,
+  CatalogDetection,
+  CatalogSource,
+  CatalogStatus,
+  CatalogUpdateCheck,
+  Category,
+  CorpusMeta,
+  CreatedIssue,
+  DeviceFlowStart,
+  DevicePoll,
+  GithubStatus,
+  InstallRecord,
+  InstalledAgent,
+  RepoStats,
+  Runbook,
+  Settings,
+  ToolInfo,
+  ToolVersion,
+  UpdateCheckOutcome
+} from './types';
+
+type None = Record<never, never>;
+interface InstallKey {
+  slug: string;
+  tool: string;
+  projectPath: string | null;
+}
+interface Homepage {
+  homepage: string;
+}
+
+export interface CommandMap {
+  app_version: { args: None; result: string };
+  settings_get: { args: None; result: Settings };
+  settings_set: { args: { settings: Settings }; result: Settings };
+  settings_reset: { args: None; result: Settings };
+  update_check_now: { args: None; result: UpdateCheckOutcome };
+  update_install: { args: { version: string }; result: null };
+  update_skip: { args: { version: string }; result: null };
+  update_relaunch: { args: None; result: null };
+
+  catalog_source_get: { args: None; result: CatalogSource };
+  catalog_configured: { args: None; result: boolean };
+  catalog_source_set: { args: { source: CatalogSource }; result: CorpusMeta };
+  catalog_detect: { args: { scan: boolean }; result: CatalogDetection };
+  catalog_status: { args: None; result: CatalogStatus };
+  catalog_check_updates: { args: None; result: CatalogUpdateCheck };
+  catalog_pull: { args: None; result: CorpusMeta };
+  catalog_provision_managed: { args: None; result: CorpusMeta };
+
+  corpus_list: { args: { category?: string | null }; result: Agent[] };
+  corpus_categories: { args: None; result: Category[] };
+  corpus_get: { args: { slug: string }; result: Agent };
+  corpus_refresh: { args: None; result: CorpusMeta };
+  corpus_status: { args: None; result: unknown };
+  runbooks_list: { args: None; result: Runbook[] };
+
+  tools_list: { args: None; result: ToolInfo[] };
+  tool_versions: { args: None; result: ToolVersion[] };
+  install_agent: { args: InstallKey; result: InstallRecord };
+  update_agent: { args: InstallKey; result: InstallRecord };
+  track_agent: { args: InstallKey; result: InstallRecord };
+  uninstall_agent: { args: InstallKey; result: null };
+  agent_diff: { args: InstallKey; result: AgentDiff };
+  installs_reconcile: { args: { projectRoots: string[] }; result: InstalledAgent[] };
+  installs_for_agent: { args: { slug: string }; result: unknown };
+  projects_list: { args: None; result: unknown };
+  project_forget: { args: { projectPath: string }; result: null };
+  loadout_export: { args: { path: string }; result: number };
+  loadout_import: { args: { path: string }; result: InstallRecord[] };
+  reveal_path: { args: { path: string }; result: null };
+
+  github_status: { args: None; result: GithubStatus };
+  github_signin_start: { args: None; result: DeviceFlowStart };
+  github_signin_poll: { args: { deviceCode: string }; result: DevicePoll };
+  github_signout: { args: None; result: null };
+  github_repo_stats: { args: Homepage; result: RepoStats | null };
+  github_star: { args: Homepage; result: null };
+  github_unstar: { args: Homepage; result: null };
+  github_is_starred: { args: Homepage; result: boolean };
+  github_watch: { args: Homepage; result: null };
+  github_unwatch: { args: Homepage; result: null };
+  github_create_issue: {
+    args: Homepage & { title: string; body: string; labels: string[] };
+    result: CreatedIssue;
+  };
+}
+
+export type CommandName = keyof CommandMap;
+export type CommandArgs<C extends CommandName> = CommandMap[C]['args'];
+export type CommandResult<C extends CommandName> = CommandMap[C]['result'];
+
+/** Every command name, in the back end's table order. */
+export const COMMAND_NAMES = [
+  'app_version',
+  'settings_get',
+  'settings_set',
+  'settings_reset',
+  'update_check_now',
+  'update_install',
+  'update_skip',
+  'update_relaunch',
+  'catalog_source_get',
+  'catalog_configured',
+  'catalog_source_set',
+  'catalog_detect',
+  'catalog_status',
+  'catalog_check_updates',
+  'catalog_pull',
+  'catalog_provision_managed',
+  'corpus_list',
+  'corpus_categories',
+  'corpus_get',
+  'corpus_refresh',
+  'corpus_status',
+  'runbooks_list',
+  'tools_list',
+  'tool_versions',
+  'install_agent',
+  'update_agent',
+  'track_agent',
+  'uninstall_agent',
+  'agent_diff',
+  'installs_reconcile',
+  'installs_for_agent',
+  'projects_list',
+  'project_forget',
+  'loadout_export',
+  'loadout_import',
+  'reveal_path',
+  'github_status',
+  'github_signin_start',
+  'github_signin_poll',
+  'github_signout',
+  'github_repo_stats',
+  'github_star',
+  'github_unstar',
+  'github_is_starred',
+  'github_watch',
+  'github_unwatch',
+  'github_create_issue'
+] as const satisfies readonly CommandName[];

@@ -1,0 +1,61 @@
+import { describe, expect, it } from 'vitest';
+import { errorText, formatAppError, isAppError } from './errors';
+
+describe('formatAppError', () => {
+  const digest = (c: string) => c.repeat(64);
+  // One row per code the back end sends.
+  const cases: [Record<string, unknown>, string][] = [
+    [{ code: 'json_parse', command: 'x', message: 'bad', rawExcerpt: '{' }, 'Failed to parse output: bad'],
+    [{ code: 'io', message: 'disk full' }, 'I/O error: disk full'],
+    [{ code: 'network', url: 'u', message: 'timed out' }, 'Network error: timed out'],
+    [{ code: 'http_status', url: 'https://api.example/x', status: 502 }, 'HTTP 502 from https://api.example/x'],
+    [{ code: 'invalid_argument', message: 'nope' }, 'Invalid argument: nope'],
+    [{ code: 'internal', message: 'settings file is unreadable: x' }, 'Internal error: settings file is unreadable: x'],
+    [
+      { code: 'paranoid_mode_blocked', feature: 'catalog_pull' },
+      'Offline Mode is on — catalog_pull is blocked. Disable it in Settings → Network.'
+    ],
+    [
+      { code: 'github_rate_limited', resetAt: 0 },
+      'GitHub API rate limit reached. Resets at soon. Sign in to lift the limit.'
+    ],
+    [{ code: 'keychain_unavailable', message: 'locked' }, 'Keychain unavailable: locked'],
+    [{ code: 'auth_required' }, 'Sign in to GitHub to use this feature.'],
+    [{ code: 'scope_required', scope: 'public_repo' }, 'GitHub permission "public_repo" required. Sign in again to grant it.'],
+    [
+      { code: 'hash_mismatch', expected: digest('a'), actual: digest('b') },
+      "Update aborted: downloaded artifact hash didn't match the manifest (expected aaaaaaaaaaaa…, got bbbbbbbbbbbb…)."
+    ],
+    [{ code: 'hash_mismatch', expected: 'abc', actual: '' }, "Update aborted: downloaded artifact hash didn't match the manifest (expected abc…, got …)."],
+    [{ code: 'signature_verification_failed', message: 'bad sig' }, 'Update aborted: signature verification failed (bad sig).'],
+    [
+      { code: 'downgrade_rejected', current: '0.3.0', target: '0.2.9' },
+      'Update refused: 0.2.9 is not newer than the installed version (0.3.0).'
+    ]
+  ];
+  it.each(cases)('%o', (error, text) => {
+    expect(formatAppError(error as never)).toBe(text);
+  });
+
+  it('writes a future reset time as a local time of day', () => {
+    const resetAt = Date.UTC(2030, 0, 2, 15, 4, 5) / 1000;
+    const text = formatAppError({ code: 'github_rate_limited', resetAt });
+    expect(text).toBe(
+      `GitHub API rate limit reached. Resets at ${new Date(resetAt * 1000).toLocaleTimeString()}. Sign in to lift the limit.`
+    );
+    expect(text).not.toContain('soon');
+  });
+});
+
+describe('isAppError and errorText', () => {
+  it.each([
+    ['a plain text', 'Command foo not found', false, 'Command foo not found'],
+    ['null', null, false, 'null'],
+    ['an exception', new TypeError('boom'), false, 'TypeError: boom'],
+    ['a numeric code', { code: 7 }, false, '[object Object]'],
+    ['a back-end error', { code: 'io', message: 'm' }, true, 'I/O error: m']
+  ])('%s', (_label, value, recognised, text) => {
+    expect(isAppError(value)).toBe(recognised);
+    expect(errorText(value)).toBe(text);
+  });
+});

@@ -1,0 +1,120 @@
+// @vitest-environment jsdom
+import { flushSync, mount, unmount } from 'svelte';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import ResizeHandle from './ResizeHandle.svelte';
+import ConfirmHarness from './fixtures/ConfirmHarness.svelte';
+import FieldHarness from './fixtures/FieldHarness.svelte';
+import ModalHarness from './fixtures/ModalHarness.svelte';
+
+let mounted: Record<string, unknown> | null = null;
+function render(component: any, props: Record<string, unknown>) {
+  mounted = mount(component, { target: document.body, props });
+  flushSync();
+}
+afterEach(() => {
+  if (mounted) unmount(mounted);
+  mounted = null;
+  document.body.innerHTML = '';
+});
+
+const key = (k: string, init: KeyboardEventInit = {}) => {
+  const event = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init });
+  (document.activeElement ?? window).dispatchEvent(event);
+  flushSync();
+  return event;
+};
+const button = (name: string) =>
+  [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent?.trim()) === name)!;
+
+describe('Modal and ConfirmDialog', () => {
+  it('opens a confirmation with the focus on cancel, and Escape cancels', () => {
+    const onCancel = vi.fn();
+    const onConfirm = vi.fn();
+    render(ConfirmHarness, { onCancel, onConfirm });
+    expect(document.activeElement?.textContent?.trim()).toBe('Cancel');
+    key('Escape');
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    expect(onConfirm).not.toHaveBeenCalled();
+  });
+
+  it('focuses the first field of the body for "first"', () => {
+    render(ModalHarness, { defaultFocus: 'first', withField: true, onClose: vi.fn() });
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('Name');
+  });
+
+  it('ignores Escape and the dimming layer, and has no close button, when not dismissible', () => {
+    const onClose = vi.fn();
+    render(ModalHarness, { dismissible: false, onClose });
+    key('Escape');
+    (document.querySelector('.dim') as HTMLElement).click();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(button('Close')).toBeUndefined();
+  });
+
+  it('keeps Tab inside the dialog', () => {
+    render(ModalHarness, { onClose: vi.fn() });
+    const focusable = [...document.querySelectorAll<HTMLElement>('[role=dialog] button')];
+    focusable.at(-1)!.focus();
+    expect(key('Tab').defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(focusable[0]);
+    expect(key('Tab', { shiftKey: true }).defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(focusable.at(-1));
+  });
+});
+
+describe('TextField and Button', () => {
+  it('shows the clear button only with text, and clearing reports the empty text', () => {
+    const onInput = vi.fn();
+    render(FieldHarness, { onInput });
+    expect(button('Clear')).toBeUndefined();
+    const input = document.querySelector('input')!;
+    input.value = 'abc';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    expect(onInput).toHaveBeenLastCalledWith('abc');
+    button('Clear').click();
+    flushSync();
+    expect(onInput).toHaveBeenLastCalledWith('');
+    expect(input.value).toBe('');
+    expect(button('Clear')).toBeUndefined();
+  });
+
+  it('ignores clicks while loading', () => {
+    const onclick = vi.fn();
+    render(FieldHarness, { onInput: vi.fn(), loading: true, onclick });
+    const go = [...document.querySelectorAll('button')].find((b) => b.textContent?.includes('Go'))!;
+    expect(go.disabled).toBe(true);
+    expect(go.getAttribute('aria-busy')).toBe('true');
+    go.click();
+    expect(onclick).not.toHaveBeenCalled();
+  });
+});
+
+describe('ResizeHandle', () => {
+  it('widens a left-hand pane with ArrowLeft, jumps to the ends and restores the default', () => {
+    const commits: number[] = [];
+    const props = $state({ width: 300 });
+    render(ResizeHandle, {
+      get width() {
+        return props.width;
+      },
+      min: 200,
+      max: 420,
+      defaultWidth: 250,
+      direction: 'left',
+      onChange: (w: number) => (props.width = w),
+      onCommit: (w: number) => commits.push(w)
+    });
+    const handle = document.querySelector<HTMLElement>('[role=separator]')!;
+    handle.focus();
+    key('ArrowLeft');
+    key('ArrowLeft', { shiftKey: true });
+    key('ArrowRight');
+    key('End');
+    key('Home');
+    handle.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    flushSync();
+    expect(commits).toEqual([308, 340, 332, 420, 200, 250]);
+    expect(handle.getAttribute('aria-valuenow')).toBe('250');
+  });
+});

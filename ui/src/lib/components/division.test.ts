@@ -1,0 +1,49 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { CircleQuestionMark, Gamepad2 } from '@lucide/svelte';
+import { useFakeShell } from '$lib/bridge/testing';
+import { CorpusStore } from '$lib/stores/corpus.svelte';
+import { divisionIcon, groupByDivision } from './division';
+
+const agent = (slug: string, category: string) => ({
+  slug,
+  name: slug,
+  description: '',
+  category,
+  emoji: null,
+  color: null,
+  vibe: null,
+  body: ''
+});
+
+describe('divisions', () => {
+  beforeEach(() => {
+    useFakeShell({
+      replies: {
+        corpus_list: { value: [agent('a', 'testing'), agent('b', 'design'), agent('c', ''), agent('d', 'design')] },
+        corpus_categories: {
+          value: [
+            { slug: 'testing', label: 'Testing', icon: 'FlaskConical', color: '#111111', count: 1 },
+            { slug: 'design', label: 'Design', icon: 'Palette', color: '#222222', count: 2 }
+          ]
+        }
+      }
+    });
+  });
+
+  it('maps icon names to line icons and everything else to the question mark', () => {
+    expect(divisionIcon('Gamepad2')).toBe(Gamepad2);
+    for (const name of ['Folder', 'HelpCircle', 'toString', '', null]) expect(divisionIcon(name)).toBe(CircleQuestionMark);
+  });
+
+  it('groups rows by their agent division, sorted by label, with Other last', async () => {
+    const corpus = new CorpusStore();
+    await corpus.ensureLoaded();
+    const groups = groupByDivision([{ slug: 'zz' }, { slug: 'a' }, { slug: 'c' }, { slug: 'd' }, { slug: 'b' }], corpus);
+    expect(groups.map((g) => [g.slug, g.label, g.rows.map((r) => r.slug)])).toEqual([
+      ['design', 'Design', ['d', 'b']],
+      ['testing', 'Testing', ['a']],
+      ['__other', 'Other', ['zz', 'c']]
+    ]);
+    expect(groups[2]).toMatchObject({ color: '#94A3B8', icon: 'HelpCircle' });
+  });
+});

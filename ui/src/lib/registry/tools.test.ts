@@ -1,0 +1,32 @@
+import { describe, expect, it } from 'vitest';
+import { installTargets, registryLabel, toolAccent, toolInitial, toolLogo, toolRegistry } from './tools';
+
+describe('tool registry', () => {
+  it('offers as install targets exactly the nine tools the back end renders, in order', () => {
+    expect(installTargets.map((t) => t.id)).toEqual([
+      'claudeCode',
+      'codex',
+      'geminiCli',
+      'copilot',
+      'qwen',
+      'cursor',
+      'opencode',
+      'osaurus',
+      'antigravity'
+    ]);
+    expect(toolRegistry).toHaveLength(14);
+    const cursor = installTargets.find((t) => t.id === 'cursor');
+    expect(cursor).toMatchObject({ scope: 'project', supportsUser: false, supportsProject: true });
+    expect(installTargets.find((t) => t.id === 'osaurus')).toMatchObject({ supportsProject: false });
+  });
+
+  it('names, colours and marks known and unknown ids', () => {
+    expect(toolAccent('claudeCode')).toBe('#D97757');
+    expect(toolAccent('nope')).toBe('#8A8F98');
+    expect(registryLabel('geminiCli')).toBe('Gemini CLI');
+    expect(registryLabel('nope')).toBe('nope');
+    expect(toolLogo('osaurus')).toBeNull();
+    expect(toolInitial('  opencode')).toBe('O');
+    expect(toolInitial('   ')).toBe('?');
+  });
+});

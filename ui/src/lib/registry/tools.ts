@@ -1,0 +1,81 @@
+// The interface's view of the tools registry. It reads the very document the back
+// end compiles in, so the two cannot drift apart.
+import registryDocument from '../../../../resources/tools.json';
+import { logos } from './logos';
+
+export interface ToolMeta {
+  id: string;
+  label: string;
+  short: string;
+  kebab: string;
+  accent: string;
+  icon: string | null;
+  order?: number;
+  scope?: { user?: boolean; project?: boolean };
+  detect: { dirs: string[]; agentsDir: string | null };
+  version: { bin: string; args: string[] };
+  format?: string;
+  installKind: 'per-agent' | 'roster' | 'plugin' | string;
+  slugFrom: 'source' | 'name' | null;
+  slugPrefix?: string;
+  dest: { user: string[]; project: string[] };
+}
+
+export interface InstallTarget {
+  id: string;
+  label: string;
+  scope: 'user' | 'project';
+  supportsUser: boolean;
+  supportsProject: boolean;
+}
+
+const collator = new Intl.Collator();
+
+export const toolRegistry: readonly ToolMeta[] = Object.values(
+  (registryDocument as unknown as { tools: Record<string, ToolMeta> }).tools
+).sort((a, b) => (a.order ?? 999) - (b.order ?? 999) || collator.compare(a.label, b.label));
+
+export const toolsById: ReadonlyMap<string, ToolMeta> = new Map(toolRegistry.map((row) => [row.id, row]));
+
+export const installableFormats: ReadonlySet<string> = new Set([
+  'identity',
+  'codex-toml',
+  'gemini-md',
+  'qwen-md',
+  'cursor-mdc',
+  'opencode-md',
+  'skill-md'
+]);
+
+/** The back end renders these and only these; its tool lists follow the same rule. */
+export function isInstallable(row: Pick<ToolMeta, 'installKind' | 'format'>): boolean {
+  return row.installKind !== 'plugin' && row.format !== undefined && installableFormats.has(row.format);
+}
+
+export const installTargets: readonly InstallTarget[] = toolRegistry.filter(isInstallable).map((row) => ({
+  id: row.id,
+  label: row.label,
+  scope: row.scope?.user ? 'user' : 'project',
+  supportsUser: row.scope?.user ?? false,
+  supportsProject: row.scope?.project ?? false
+}));
+
+export function toolAccent(id: string): string {
+  return toolsById.get(id)?.accent ?? '#8A8F98';
+}
+
+export function registryLabel(id: string): string {
+  return toolsById.get(id)?.label ?? id;
+}
+
+/** The tool's monochrome logo as SVG markup, or null when it has none. */
+export function toolLogo(id: string): string | null {
+  const icon = toolsById.get(id)?.icon;
+  if (!icon) return null;
+  return logos[icon] ?? null;
+}
+
+export function toolInitial(text: string): string {
+  const first = [...text.trim()][0];
+  return first ? first.toUpperCase() : '?';
+}

@@ -1,0 +1,93 @@
+// The journal of what the user did to installed agents, kept in local storage.
+import { removeKey } from './storage';
+
+export type ActivityAction = 'install' | 'uninstall' | 'update' | 'track' | 'switch' | 'sync' | 'bulk';
+
+export interface ActivityEntry {
+  id: string;
+  ts: string;
+  action: ActivityAction;
+  agentSlug?: string;
+  agentName?: string;
+  tool?: string;
+  scope?: 'user' | 'project';
+  projectPath?: string;
+  outcome: 'ok' | 'error';
+  detail?: string;
+}
+
+export type NewActivityEntry = Omit<ActivityEntry, 'id' | 'ts'> & { id?: string; ts?: string };
+
+export const ACTIVITY_KEY = 'duzoza-agents:activity:v2';
+export const ACTIVITY_CAP = 500;
+export const PERSIST_DELAY_MS = 400;
+
+function uuid(): string {
+  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  // Outside a secure context: a version-4 layout from Math.random is enough for a journal id.
+  return 'xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx'.replace(/[xy]/g, (c) => {
+    const r = (Math.random() * 16) | 0;
+    return (c === 'x' ? r : (r & 0x3) | 0x8).toString(16);
+  });
+}
+
+export class ActivityLog {
+  entries = $state.raw<ActivityEntry[]>([]);
+  #hydrated = false;
+  #timer: ReturnType<typeof setTimeout> | null = null;
+
+  log(entry: NewActivityEntry): ActivityEntry {
+    const full = { ...entry, id: uuid(), ts: new Date().toISOString() } as ActivityEntry;
+    this.entries = [full, ...this.entries].slice(0, ACTIVITY_CAP);
+    this.schedulePersist();
+    return full;
+  }
+
+  clear(): void {
+    this.entries = [];
+    this.persistNow();
+  }
+
+  hydrate(): void {
+    if (this.#hydrated) return;
+    this.#hydrated = true;
+    try {
+      const text = globalThis.localStorage?.getItem(ACTIVITY_KEY) ?? null;
+      if (!text) {
+        console.info('[activity] hydrate: no persisted entry (first launch or storage cleared)');
+        return;
+      }
+      const value = JSON.parse(text);
+      if (!value || typeof value !== 'object' || value.v !== 2 || !Array.isArray(value.entries)) {
+        console.warn('[activity] hydrate: persisted entry has unexpected shape; ignoring');
+        return;
+      }
+      this.entries = value.entries;
+      console.info(`[activity] hydrate: restored ${value.entries.length} entry(ies) from localStorage`);
+    } catch (error) {
+      console.warn(`[activity] hydrate failed (corrupt entry): ${error instanceof Error ? error.message : String(error)}`);
+      removeKey(ACTIVITY_KEY);
+    }
+  }
+
+  schedulePersist(): void {
+    if (this.#timer !== null) clearTimeout(this.#timer);
+    this.#timer = setTimeout(() => {
+      this.#timer = null;
+      this.persistNow();
+    }, PERSIST_DELAY_MS);
+  }
+
+  persistNow(): void {
+    const text = JSON.stringify({ v: 2, entries: this.entries.slice(0, ACTIVITY_CAP) });
+    try {
+      globalThis.localStorage.setItem(ACTIVITY_KEY, text);
+    } catch (error) {
+      console.warn(
+        `[activity] persistNow failed (entries=${this.entries.length}): ${error instanceof Error ? error.message : String(error)}`
+      );
+    }
+  }
+}
+
+export const activityLog = new ActivityLog();

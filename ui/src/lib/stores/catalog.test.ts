@@ -1,0 +1,73 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { useFakeShell } from '$lib/bridge/testing';
+import type { FakeShell } from '$lib/bridge/fake';
+import { CatalogStore } from './catalog.svelte';
+import { CorpusStore } from './corpus.svelte';
+
+let fake: FakeShell;
+beforeEach(() => {
+  fake = useFakeShell({
+    replies: {
+      catalog_source_get: { value: { kind: 'managed', path: '/h/.duzoza-agents' } },
+      catalog_configured: { value: false },
+      catalog_status: { value: { isGit: false } },
+      catalog_source_set: { value: {} },
+      catalog_check_updates: { value: { isGit: true, behind: 0, ahead: 0, changedFiles: 0, diffstat: '', upToDate: true } },
+      corpus_list: { value: [] },
+      corpus_categories: { value: [] }
+    }
+  });
+});
+
+describe('catalog store', () => {
+  it('takes source and configured only when both answer', async () => {
+    const store = new CatalogStore(new CorpusStore());
+    await store.load();
+    expect(store.configured).toBe(false);
+    expect(store.sourcePath).toBe('/h/.duzoza-agents');
+
+    fake.script('catalog_source_get', { error: { code: 'io', message: 'x' } });
+    const other = new CatalogStore(new CorpusStore());
+    await other.load();
+    expect(other.configured).toBe(true);
+    expect(other.source).toEqual({ kind: 'bundled' });
+    expect(other.error).toBeNull();
+  });
+
+  it('saves a clone choice, reloads the catalog and clears a stale check', async () => {
+    const store = new CatalogStore(new CorpusStore());
+    await store.checkUpdates();
+    expect(store.updateCheck?.upToDate).toBe(true);
+    await store.useClone('/h/.duzoza-agents', false);
+    expect(fake.calls.find((c) => c.name === 'catalog_source_set')?.args).toEqual({
+      source: { kind: 'userClone', path: '/h/.duzoza-agents', manage: false }
+    });
+    expect(store.source).toEqual({ kind: 'userClone', path: '/h/.duzoza-agents', manage: false });
+    expect(store.configured).toBe(true);
+    expect(store.updateCheck).toBeNull();
+    expect(fake.commandNames().slice(-3)).toEqual(['corpus_list', 'corpus_categories', 'catalog_status']);
+    expect(store.busy).toBe(false);
+  });
+
+  it('records and passes on a refused change without reloading', async () => {
+    fake.script('catalog_pull', {
+      error: { code: 'invalid_argument', message: 'catalog source is read-only (manage-with-permission is off)' }
+    });
+    const store = new CatalogStore(new CorpusStore());
+    await expect(store.pull()).rejects.toMatchObject({ code: 'invalid_argument' });
+    expect(store.error).toBe('Invalid argument: catalog source is read-only (manage-with-permission is off)');
+    expect(fake.commandNames()).toEqual(['catalog_pull']);
+    expect(store.busy).toBe(false);
+  });
+
+  it('clears an earlier error when a detection starts', async () => {
+    fake.script('catalog_detect', [{ error: 'boom' }, { value: { gitAvailable: true, scanned: false, candidates: [] } }]);
+    const store = new CatalogStore(new CorpusStore());
+    await store.detect(true);
+    expect(store.error).toBe('boom');
+    expect(store.scanning).toBe(false);
+    await store.detect();
+    expect(store.error).toBeNull();
+    expect(store.detection?.candidates).toEqual([]);
+  });
+});

@@ -1,0 +1,118 @@
+// The catalog as the interface sees it: agents without bodies, categories, and the
+// full agents fetched one at a time for the detail views.
+import { invoke, errorText, type Agent, type Category } from '$lib/bridge';
+import { i18n } from '$lib/i18n/i18n.svelte';
+
+export const OTHER_COLOR = '#94A3B8';
+export const OTHER_ICON = 'HelpCircle';
+
+export interface CategoryTile extends Category {}
+
+const collator = () => new Intl.Collator(i18n.locale);
+
+export class CorpusStore {
+  agents = $state.raw<Agent[]>([]);
+  categories = $state.raw<Category[]>([]);
+  loading = $state(false);
+  error = $state<string | null>(null);
+
+  countsByCategory = $derived.by(() => {
+    const counts = new Map<string, number>();
+    for (const agent of this.agents) counts.set(agent.category, (counts.get(agent.category) ?? 0) + 1);
+    return counts;
+  });
+
+  tiles = $derived.by<CategoryTile[]>(() => {
+    const compare = collator();
+    return this.categories
+      .map((category) => ({
+        ...category,
+        label: i18n.optional(`category.${category.slug}`, category.label),
+        count: category.count > 0 ? category.count : (this.countsByCategory.get(category.slug) ?? 0)
+      }))
+      .sort((a, b) => compare.compare(a.label, b.label));
+  });
+
+  #bodyCache = new Map<string, Agent>();
+  #loadPromise: Promise<void> | null = null;
+  /** Bumped by reload: a load started before it must not write its answers. */
+  #generation = 0;
+
+  ensureLoaded(): Promise<void> {
+    if ((this.agents.length > 0 || this.categories.length > 0) && this.error === null) return Promise.resolve();
+    if (this.#loadPromise) return this.#loadPromise;
+    const generation = this.#generation;
+    this.loading = true;
+    this.error = null;
+    const load = (async () => {
+      try {
+        const [agents, categories] = await Promise.all([invoke('corpus_list'), invoke('corpus_categories')]);
+        if (generation !== this.#generation) return;
+        this.agents = agents ?? [];
+        this.categories = categories ?? [];
+      } catch (failure) {
+        if (generation !== this.#generation) return;
+        this.error = `Corpus unavailable: ${errorText(failure)}`;
+        this.agents = [];
+        this.categories = [];
+      } finally {
+        if (generation === this.#generation) {
+          this.loading = false;
+          this.#loadPromise = null;
+        }
+      }
+    })();
+    this.#loadPromise = load;
+    return load;
+  }
+
+  reload(): Promise<void> {
+    this.#generation += 1;
+    this.#loadPromise = null;
+    this.agents = [];
+    this.categories = [];
+    this.error = null;
+    this.#bodyCache.clear();
+    return this.ensureLoaded();
+  }
+
+  async get(slug: string): Promise<Agent | null> {
+    const cached = this.#bodyCache.get(slug);
+    if (cached) return cached;
+    const generation = this.#generation;
+    try {
+      const agent = await invoke('corpus_get', { slug });
+      if (agent && generation === this.#generation) this.#bodyCache.set(slug, agent);
+      return agent ?? null;
+    } catch {
+      return this.agents.find((agent) => agent.slug === slug) ?? null;
+    }
+  }
+
+  labelOf(slug: string): string {
+    const category = this.categories.find((c) => c.slug === slug);
+    return i18n.optional(`category.${slug}`, category?.label ?? slug);
+  }
+
+  colorOf(slug: string): string {
+    return this.categories.find((c) => c.slug === slug)?.color ?? OTHER_COLOR;
+  }
+
+  iconOf(slug: string): string {
+    return this.categories.find((c) => c.slug === slug)?.icon ?? OTHER_ICON;
+  }
+
+  filtered(category: string | null | undefined, query: string): Agent[] {
+    const needle = query.trim().toLowerCase();
+    const compare = collator();
+    return this.agents
+      .filter((agent) => !category || agent.category === category)
+      .filter(
+        (agent) =>
+          needle === '' || `${agent.name} ${agent.description} ${agent.vibe ?? ''}`.toLowerCase().includes(needle)
+      )
+      .sort((a, b) => compare.compare(a.name, b.name));
+  }
+}
+
+export const corpusStore = new CorpusStore();

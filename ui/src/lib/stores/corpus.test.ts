@@ -1,0 +1,103 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { settle, useFakeShell } from '$lib/bridge/testing';
+import type { FakeShell } from '$lib/bridge/fake';
+import { CorpusStore } from './corpus.svelte';
+
+const agent = (slug: string, name: string, category = 'design', extra = {}) => ({
+  slug,
+  name,
+  description: '',
+  category,
+  emoji: null,
+  color: null,
+  vibe: null,
+  body: '',
+  ...extra
+});
+
+let fake: FakeShell;
+beforeEach(() => {
+  fake = useFakeShell({
+    replies: {
+      corpus_list: { value: [agent('b', 'Beta'), agent('a', 'Alpha', 'engineering', { vibe: 'Ships fast' })] },
+      corpus_categories: {
+        value: [
+          { slug: 'engineering', label: 'Eng', icon: 'Code', color: '#111111', count: 0 },
+          { slug: 'design', label: 'Design', icon: 'Palette', color: '#222222', count: 4 }
+        ]
+      },
+      corpus_get: { value: agent('a', 'Alpha', 'engineering', { body: '# Alpha' }) }
+    }
+  });
+});
+
+const count = (name: string) => fake.commandNames().filter((n) => n === name).length;
+
+describe('corpus store', () => {
+  it('shares one load among concurrent callers', async () => {
+    const store = new CorpusStore();
+    await Promise.all([store.ensureLoaded(), store.ensureLoaded()]);
+    await store.ensureLoaded();
+    expect(count('corpus_list')).toBe(1);
+    expect(count('corpus_categories')).toBe(1);
+    expect(store.agents).toHaveLength(2);
+  });
+
+  it('empties both lists when either command fails, and retries on the next call', async () => {
+    fake.script('corpus_categories', [{ error: { code: 'io', message: 'gone' } }, { value: [] }]);
+    const store = new CorpusStore();
+    await store.ensureLoaded();
+    expect(store.agents).toEqual([]);
+    expect(store.error).toBe('Corpus unavailable: I/O error: gone');
+    await store.ensureLoaded();
+    expect(store.error).toBeNull();
+    expect(count('corpus_list')).toBe(2);
+  });
+
+  it('ignores a load that reload has superseded', async () => {
+    fake.script('corpus_list', [{ hold: true }, { value: [agent('n', 'New')] }]);
+    const store = new CorpusStore();
+    const stale = store.ensureLoaded();
+    await settle();
+    const fresh = store.reload();
+    await fresh;
+    expect(store.agents.map((a) => a.slug)).toEqual(['n']);
+    fake.release('corpus_list', { value: [agent('old', 'Old')] });
+    await stale;
+    expect(store.agents.map((a) => a.slug)).toEqual(['n']);
+    expect(store.loading).toBe(false);
+  });
+
+  it('caches full agents until reload, and falls back to the list entry on failure', async () => {
+    const store = new CorpusStore();
+    await store.ensureLoaded();
+    expect((await store.get('a'))?.body).toBe('# Alpha');
+    await store.get('a');
+    expect(count('corpus_get')).toBe(1);
+    await store.reload();
+    fake.script('corpus_get', { error: 'Command corpus_get not found' });
+    expect((await store.get('a'))?.body).toBe('');
+    expect(count('corpus_get')).toBe(2);
+  });
+
+  it('labels, colours and counts categories', async () => {
+    const store = new CorpusStore();
+    await store.ensureLoaded();
+    expect(store.tiles.map((t) => [t.slug, t.label, t.count])).toEqual([
+      ['design', 'Design', 4],
+      ['engineering', 'Engineering', 1]
+    ]);
+    expect(store.colorOf('nope')).toBe('#94A3B8');
+    expect(store.iconOf('nope')).toBe('HelpCircle');
+    expect(store.labelOf('game-development')).toBe('Game Development');
+    expect(store.labelOf('made-up')).toBe('made-up');
+  });
+
+  it('filters by category and text, sorted by name', async () => {
+    const store = new CorpusStore();
+    await store.ensureLoaded();
+    expect(store.filtered(null, '   ').map((a) => a.name)).toEqual(['Alpha', 'Beta']);
+    expect(store.filtered('', 'ships').map((a) => a.name)).toEqual(['Alpha']);
+    expect(store.filtered('design', '').map((a) => a.name)).toEqual(['Beta']);
+  });
+});

@@ -1,0 +1,278 @@
+// The one gateway to installing: what is installed where, the tools and their
+// versions, the default install targets, and every install-changing command.
+import { invoke, errorText, type AgentDiff, type InstallRecord, type InstalledAgent, type ToolInfo } from '$lib/bridge';
+import { i18n } from '$lib/i18n/i18n.svelte';
+import { installTargets } from '$lib/registry/tools';
+import { activityLog, type ActivityLog } from './activity.svelte';
+import { corpusStore, type CorpusStore } from './corpus.svelte';
+import { readKey, writeKey } from './storage';
+
+export const SELECTION_KEY = 'duzoza-agents:install-selection';
+export const PROJECTS_KEY = 'duzoza-agents:projects:v1';
+export const DEFAULT_TARGET = 'claudeCode';
+
+export type BulkKind = 'install' | 'update' | 'track' | 'uninstall';
+
+export interface InstallItem {
+  slug: string;
+  tool: string;
+  projectPath: string | null;
+}
+
+const BULK_COMMAND = {
+  install: 'install_agent',
+  uninstall: 'uninstall_agent',
+  track: 'track_agent',
+  update: 'update_agent'
+} as const;
+
+function storedProjectRoots(): string[] {
+  try {
+    const value = JSON.parse(readKey(PROJECTS_KEY) ?? 'null');
+    return Array.isArray(value) ? value.filter((item): item is string => typeof item === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+/** The folder that holds a file: what the desktop's file manager should be asked to show. */
+export function containingFolder(path: string): string {
+  const trimmed = path.replace(/\/+$/, '');
+  const cut = trimmed.lastIndexOf('/');
+  if (cut < 0) return '.';
+  return cut === 0 ? '/' : trimmed.slice(0, cut);
+}
+
+interface RunningReconcile {
+  promise: Promise<void>;
+  /** The change count when its command was sent: it reflects every change up to there. */
+  sentAt: number;
+}
+
+export class InstallStore {
+  installed = $state.raw<InstalledAgent[]>([]);
+  tools = $state.raw<ToolInfo[]>([]);
+  versions = $state.raw<Record<string, string | null>>({});
+  busy = $state<string | null>(null);
+  selectedTools = $state.raw<string[]>([]);
+
+  #activity: ActivityLog;
+  #corpus: CorpusStore;
+  #running: RunningReconcile | null = null;
+  #queued: Promise<void> | null = null;
+  /** Counts the install changes the back end has finished; a reconcile must start after the last. */
+  #changes = 0;
+
+  constructor(activity: ActivityLog = activityLog, corpus: CorpusStore = corpusStore) {
+    this.#activity = activity;
+    this.#corpus = corpus;
+  }
+
+  // Loading -----------------------------------------------------------------------
+
+  /**
+   * One reconcile at a time. A caller joins the one under way when that one was sent
+   * after the last change; otherwise its answer may predate the change, so one more
+   * runs after it and every such caller shares that one.
+   */
+  reconcile(): Promise<void> {
+    if (this.#running && this.#running.sentAt === this.#changes) return this.#running.promise;
+    if (this.#running) {
+      this.#queued ??= this.#running.promise.then(() => {
+        this.#queued = null;
+        return this.reconcile();
+      });
+      return this.#queued;
+    }
+    const sentAt = this.#changes;
+    const promise = (async () => {
+      try {
+        this.installed = await invoke('installs_reconcile', { projectRoots: storedProjectRoots() });
+      } catch {
+        // The previous rows stand; sections show them until the next reconcile.
+      } finally {
+        this.#running = null;
+      }
+    })();
+    this.#running = { promise, sentAt };
+    return promise;
+  }
+
+  async loadTools(): Promise<void> {
+    try {
+      this.tools = await invoke('tools_list');
+    } catch {
+      this.tools = [];
+    }
+  }
+
+  async loadVersions(): Promise<void> {
+    try {
+      const rows = await invoke('tool_versions');
+      this.versions = Object.fromEntries(rows.map((row) => [row.tool, row.version]));
+    } catch {
+      // Keep the versions already shown.
+    }
+  }
+
+  loadSelection(): void {
+    let ids: string[] = [];
+    try {
+      const value = JSON.parse(readKey(SELECTION_KEY) ?? 'null');
+      if (Array.isArray(value)) {
+        const known = new Set(installTargets.map((target) => target.id));
+        ids = value.filter((id): id is string => typeof id === 'string' && known.has(id));
+      }
+    } catch {
+      ids = [];
+    }
+    this.selectedTools = ids.length > 0 ? ids : [DEFAULT_TARGET];
+  }
+
+  // Queries -----------------------------------------------------------------------
+
+  forSlug(slug: string): InstalledAgent[] {
+    return this.installed.filter((row) => row.slug === slug);
+  }
+
+  versionOf(toolId: string): string | null {
+    return this.versions[toolId] ?? null;
+  }
+
+  toolLabel(toolId: string): string {
+    return installTargets.find((target) => target.id === toolId)?.label ?? toolId;
+  }
+
+  isSelected(toolId: string): boolean {
+    return this.selectedTools.includes(toolId);
+  }
+
+  // Operations --------------------------------------------------------------------
+
+  toggleSelected(toolId: string): void {
+    const adding = !this.isSelected(toolId);
+    this.selectedTools = adding ? [...this.selectedTools, toolId] : this.selectedTools.filter((id) => id !== toolId);
+    writeKey(SELECTION_KEY, JSON.stringify(this.selectedTools));
+    this.#activity.log({
+      action: 'switch',
+      tool: toolId,
+      scope: 'user',
+      outcome: 'ok',
+      detail: adding ? 'added as default target' : 'removed as default target'
+    });
+  }
+
+  uninstall(slug: string, tool: string, projectPath: string | null = null): Promise<void> {
+    return this.#single('uninstall', 'uninstall_agent', slug, tool, projectPath);
+  }
+
+  update(slug: string, tool: string, projectPath: string | null = null): Promise<void> {
+    return this.#single('update', 'update_agent', slug, tool, projectPath);
+  }
+
+  track(slug: string, tool: string, projectPath: string | null = null): Promise<void> {
+    return this.#single('track', 'track_agent', slug, tool, projectPath);
+  }
+
+  async #single(
+    action: 'uninstall' | 'update' | 'track',
+    command: 'uninstall_agent' | 'update_agent' | 'track_agent',
+    slug: string,
+    tool: string,
+    projectPath: string | null
+  ): Promise<void> {
+    this.busy = `${slug}:${tool}`;
+    const agentName = this.#corpus.agents.find((agent) => agent.slug === slug)?.name;
+    const entry = {
+      action,
+      agentSlug: slug,
+      ...(agentName !== undefined ? { agentName } : {}),
+      tool,
+      scope: projectPath ? ('project' as const) : ('user' as const),
+      ...(projectPath ? { projectPath } : {})
+    };
+    try {
+      try {
+        await invoke(command, { slug, tool, projectPath });
+      } catch (failure) {
+        this.#activity.log({ ...entry, outcome: 'error', detail: errorText(failure) });
+        throw failure;
+      }
+      this.#changes += 1;
+      await this.reconcile();
+      if (action === 'uninstall') void this.loadTools();
+      this.#activity.log({ ...entry, outcome: 'ok' });
+    } finally {
+      this.busy = null;
+    }
+  }
+
+  async bulk(kind: BulkKind, items: InstallItem[]): Promise<{ ok: number; fail: number }> {
+    const command = BULK_COMMAND[kind];
+    let ok = 0;
+    let fail = 0;
+    for (const item of items) {
+      try {
+        await invoke(command, { slug: item.slug, tool: item.tool, projectPath: item.projectPath });
+        ok += 1;
+      } catch {
+        fail += 1;
+      }
+      // Even a failed item may have changed files before it failed.
+      this.#changes += 1;
+    }
+    await this.reconcile();
+    void this.loadTools();
+    const summary = `${i18n.t(`activity.action.${kind}`)} ${i18n.count(ok, 'common.agent.one', 'common.agent.many')}`;
+    this.#activity.log({
+      action: kind === 'update' ? 'sync' : 'bulk',
+      outcome: fail > 0 ? 'error' : 'ok',
+      detail: fail > 0 ? i18n.t('activity.bulkFailed', { summary, fail }) : summary
+    });
+    return { ok, fail };
+  }
+
+  diff(slug: string, tool: string, projectPath: string | null = null): Promise<AgentDiff> {
+    return invoke('agent_diff', { slug, tool, projectPath });
+  }
+
+  async forgetProject(path: string, label: string): Promise<void> {
+    try {
+      await invoke('project_forget', { projectPath: path });
+    } catch (failure) {
+      this.#activity.log({ action: 'bulk', outcome: 'error', detail: i18n.t('common.actionFailed') });
+      throw failure;
+    }
+    this.#changes += 1;
+    await this.reconcile();
+    void this.loadTools();
+    this.#activity.log({ action: 'bulk', outcome: 'ok', detail: i18n.t('projects.journalForgotten', { project: label }) });
+  }
+
+  exportLoadout(path: string): Promise<number> {
+    return invoke('loadout_export', { path });
+  }
+
+  async importLoadout(path: string): Promise<InstallRecord[]> {
+    const records = await invoke('loadout_import', { path });
+    this.#changes += 1;
+    await this.reconcile();
+    void this.loadTools();
+    return records;
+  }
+
+  /** Shows a folder in the desktop's file manager. Give it folders; see revealFile for a file. */
+  revealPath(path: string): Promise<null> {
+    return invoke('reveal_path', { path });
+  }
+
+  /**
+   * Shows the folder that holds a file. The desktop launcher opens a file in its
+   * editor instead of showing where it is, so a file path is never passed on.
+   */
+  revealFile(path: string): Promise<null> {
+    return invoke('reveal_path', { path: containingFolder(path) });
+  }
+}
+
+export const installStore = new InstallStore();

@@ -1,0 +1,136 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { settle, useFakeShell } from '$lib/bridge/testing';
+import type { FakeShell } from '$lib/bridge/fake';
+import { ActivityLog } from './activity.svelte';
+import { CorpusStore } from './corpus.svelte';
+import { InstallStore, PROJECTS_KEY, SELECTION_KEY, containingFolder } from './install.svelte';
+
+const row = (slug: string, state = 'current') => ({
+  slug,
+  name: slug,
+  tool: 'claudeCode',
+  scope: 'user',
+  projectPath: null,
+  dest: `/h/.claude/agents/${slug}.md`,
+  state,
+  updateKind: null,
+  tracked: true
+});
+
+let fake: FakeShell;
+let activity: ActivityLog;
+let store: InstallStore;
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  fake = useFakeShell({
+    replies: {
+      installs_reconcile: { value: [row('a')] },
+      tools_list: { value: [] },
+      uninstall_agent: { value: null },
+      update_agent: { value: null },
+      install_agent: { value: {} }
+    }
+  });
+  activity = new ActivityLog();
+  store = new InstallStore(activity, new CorpusStore());
+});
+
+const sent = (name: string) => fake.calls.filter((c) => c.name === name);
+
+describe('reconcile', () => {
+  it('joins the one under way and sends the registered project folders', async () => {
+    localStorage.setItem(PROJECTS_KEY, JSON.stringify(['/p/one', 7, '/p/two']));
+    await Promise.all([store.reconcile(), store.reconcile()]);
+    expect(sent('installs_reconcile')).toHaveLength(1);
+    expect(sent('installs_reconcile')[0].args).toEqual({ projectRoots: ['/p/one', '/p/two'] });
+    localStorage.setItem(PROJECTS_KEY, 'not json');
+    await store.reconcile();
+    expect(sent('installs_reconcile')[1].args).toEqual({ projectRoots: [] });
+  });
+
+  it('runs once more after a stale one when a change finished while it ran', async () => {
+    fake.script('installs_reconcile', [{ hold: true }, { value: [row('a', 'removed')] }]);
+    const early = store.reconcile();
+    await settle();
+    const change = store.uninstall('a', 'claudeCode');
+    await settle();
+    // The uninstall has answered; its reconcile must not reuse the one sent before it.
+    fake.release('installs_reconcile', { value: [row('a')] });
+    await Promise.all([early, change]);
+    expect(sent('installs_reconcile')).toHaveLength(2);
+    expect(store.installed[0].state).toBe('removed');
+  });
+
+  it('keeps the previous rows when it fails', async () => {
+    await store.reconcile();
+    fake.script('installs_reconcile', { error: { code: 'io', message: 'x' } });
+    await store.reconcile();
+    expect(store.installed).toHaveLength(1);
+  });
+});
+
+describe('default targets', () => {
+  it.each([
+    [JSON.stringify(['aider', 'codex', 'nope']), ['codex']],
+    ['[]', ['claudeCode']],
+    ['{bad', ['claudeCode']],
+    [null, ['claudeCode']]
+  ])('stored %j loads as %j', (stored, expected) => {
+    if (stored !== null) localStorage.setItem(SELECTION_KEY, stored);
+    store.loadSelection();
+    expect(store.selectedTools).toEqual(expected);
+  });
+
+  it('toggles a target on and off, stores it and journals both', () => {
+    store.loadSelection();
+    store.toggleSelected('codex');
+    expect(JSON.parse(localStorage.getItem(SELECTION_KEY)!)).toEqual(['claudeCode', 'codex']);
+    store.toggleSelected('codex');
+    expect(store.selectedTools).toEqual(['claudeCode']);
+    expect(activity.entries.map((e) => e.detail)).toEqual(['removed as default target', 'added as default target']);
+    expect(activity.entries[0]).toMatchObject({ action: 'switch', tool: 'codex', scope: 'user', outcome: 'ok' });
+  });
+});
+
+describe('operations', () => {
+  it('counts a bulk run and journals one summary', async () => {
+    fake.script('install_agent', [{ value: {} }, { error: 'x' }, { value: {} }, { error: { code: 'io', message: 'm' } }, { value: {} }]);
+    const items = ['a', 'b', 'c', 'd', 'e'].map((slug) => ({ slug, tool: 'claudeCode', projectPath: null }));
+    await expect(store.bulk('install', items)).resolves.toEqual({ ok: 3, fail: 2 });
+    expect(sent('install_agent').map((c) => c.args.slug)).toEqual(['a', 'b', 'c', 'd', 'e']);
+    expect(sent('installs_reconcile')).toHaveLength(1);
+    expect(activity.entries).toHaveLength(1);
+    expect(activity.entries[0]).toMatchObject({ action: 'bulk', outcome: 'error', detail: 'Installed 3 agents, 2 failed' });
+  });
+
+  it('journals an update run as sync', async () => {
+    await store.bulk('update', [{ slug: 'a', tool: 'claudeCode', projectPath: null }]);
+    expect(activity.entries[0]).toMatchObject({ action: 'sync', outcome: 'ok', detail: 'Updated 1 agent' });
+  });
+
+  it('passes a failed update on, journals its text and clears busy', async () => {
+    fake.script('update_agent', { error: { code: 'io', message: 'disk full' } });
+    await expect(store.update('a', 'codex', '/p')).rejects.toEqual({ code: 'io', message: 'disk full' });
+    expect(store.busy).toBeNull();
+    expect(activity.entries[0]).toMatchObject({
+      action: 'update',
+      agentSlug: 'a',
+      tool: 'codex',
+      scope: 'project',
+      projectPath: '/p',
+      outcome: 'error',
+      detail: 'I/O error: disk full'
+    });
+    expect(sent('installs_reconcile')).toHaveLength(0);
+  });
+
+  it('reveals folders: a file is shown through the folder that holds it', async () => {
+    fake.script('reveal_path', { value: null });
+    await store.revealPath('/home/u/.claude/agents');
+    await store.revealFile('/home/u/.claude/agents/a.md');
+    expect(sent('reveal_path').map((c) => c.args.path)).toEqual(['/home/u/.claude/agents', '/home/u/.claude/agents']);
+    expect(containingFolder('/a.md')).toBe('/');
+  });
+});

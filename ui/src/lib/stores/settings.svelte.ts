@@ -1,0 +1,130 @@
+// The page's copy of the user's settings. Saves are optimistic and chained: each
+// save is sent only after the one before it has answered, built on the record the
+// back end last confirmed, so a failed save takes back only its own change.
+import { invoke, isAppError, errorText, type Settings } from '$lib/bridge';
+
+export const DEFAULT_SETTINGS: Omit<Settings, 'skippedUpdateVersions'> = {
+  paranoidMode: false,
+  catalogStaleBannerDays: 14,
+  caskIconMode: 'all',
+  trendingTtlMinutes: 60,
+  githubEnabled: false,
+  aiFeaturesEnabled: true,
+  updateAutoCheck: false,
+  enhancedTrendingEnabled: false,
+  vulnerabilityScanningEnabled: false,
+  liveEnrichmentEnabled: false,
+  toolPaths: {}
+};
+
+function defaults(): Settings {
+  return structuredClone(DEFAULT_SETTINGS) as Settings;
+}
+
+function codeOrText(failure: unknown): string {
+  return isAppError(failure) ? failure.code : errorText(failure);
+}
+
+export class SettingsStore {
+  data = $state.raw<Settings | null>(null);
+  loading = $state(false);
+  error = $state<string | null>(null);
+  corruptOnDisk = $state(false);
+  effective = $derived<Settings>(this.data ?? defaults());
+
+  /** The record the back end last answered (or the defaults it stands for); null before any. */
+  #confirmed: Settings | null = null;
+  /** Patches sent or waiting, oldest first; the view shows them over the confirmed record. */
+  #pending: { patch: Partial<Settings> }[] = [];
+  #chain: Promise<void> = Promise.resolve();
+  #running = 0;
+
+  #begin() {
+    this.#running += 1;
+    this.loading = true;
+  }
+
+  #end() {
+    this.#running -= 1;
+    this.loading = this.#running > 0;
+  }
+
+  #redraw() {
+    if (this.#confirmed === null && this.#pending.length === 0) {
+      this.data = null;
+      return;
+    }
+    let record = this.#confirmed ?? defaults();
+    for (const { patch } of this.#pending) record = { ...record, ...patch };
+    this.data = record;
+  }
+
+  async load(): Promise<void> {
+    this.#begin();
+    this.error = null;
+    try {
+      this.#confirmed = await invoke('settings_get');
+      this.corruptOnDisk = false;
+    } catch (failure) {
+      if (isAppError(failure) && failure.code === 'internal') {
+        // The back end's unreadable-file state: show the defaults it will write on save.
+        this.corruptOnDisk = true;
+        this.#confirmed = defaults();
+        this.error = String(failure.message ?? '');
+      } else {
+        this.error = codeOrText(failure);
+      }
+    } finally {
+      this.#redraw();
+      this.#end();
+    }
+  }
+
+  save(patch: Partial<Settings>): Promise<void> {
+    const entry = { patch };
+    this.#pending.push(entry);
+    this.#redraw();
+    this.#begin();
+    this.error = null;
+    const run = this.#chain.then(async () => {
+      const next = { ...(this.#confirmed ?? defaults()), ...patch };
+      try {
+        this.#confirmed = await invoke('settings_set', { settings: next });
+        this.corruptOnDisk = false;
+      } catch (failure) {
+        this.error =
+          isAppError(failure) && failure.code === 'invalid_argument' ? String(failure.message ?? '') : codeOrText(failure);
+      } finally {
+        this.#pending.splice(this.#pending.indexOf(entry), 1);
+        this.#redraw();
+        this.#end();
+      }
+    });
+    this.#chain = run;
+    return run;
+  }
+
+  async reset(): Promise<void> {
+    this.#begin();
+    this.error = null;
+    try {
+      await this.#chain;
+      this.#confirmed = await invoke('settings_reset');
+      this.corruptOnDisk = false;
+      this.#redraw();
+    } catch (failure) {
+      this.error = codeOrText(failure);
+    } finally {
+      this.#end();
+    }
+  }
+
+  /** Takes a record that another view wrote with settings_set itself, so later saves build on it. */
+  adopt(record: Settings): void {
+    this.#confirmed = record;
+    this.corruptOnDisk = false;
+    this.#redraw();
+  }
+}
+
+export const settingsStore = new SettingsStore();

@@ -1,0 +1,87 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { settle, useFakeShell } from '$lib/bridge/testing';
+import type { FakeShell } from '$lib/bridge/fake';
+import { DEFAULT_SETTINGS, SettingsStore } from './settings.svelte';
+
+const stored = { ...DEFAULT_SETTINGS, skippedUpdateVersions: ['0.2.0'], toolPaths: { codex: '/x' } };
+let fake: FakeShell;
+beforeEach(() => {
+  fake = useFakeShell({
+    replies: {
+      settings_get: { value: stored },
+      settings_set: (args: any) => ({ value: { ...args.settings, trendingTtlMinutes: Math.max(5, args.settings.trendingTtlMinutes) } }),
+      settings_reset: { value: DEFAULT_SETTINGS }
+    }
+  });
+});
+const sets = () => fake.calls.filter((c) => c.name === 'settings_set').map((c) => c.args.settings as any);
+
+describe('settings store', () => {
+  it('enters the unreadable state on an internal error and leaves it by reset', async () => {
+    fake.script('settings_get', { error: { code: 'internal', message: 'settings file is unreadable: parse x' } });
+    const store = new SettingsStore();
+    await store.load();
+    expect(store.corruptOnDisk).toBe(true);
+    expect(store.error).toBe('settings file is unreadable: parse x');
+    expect(store.data).toEqual(DEFAULT_SETTINGS);
+    await store.reset();
+    expect(store.corruptOnDisk).toBe(false);
+  });
+
+  it('records the bare code of other back-end errors and keeps data empty', async () => {
+    fake.script('settings_get', { error: { code: 'io', message: 'm' } });
+    const store = new SettingsStore();
+    await store.load();
+    expect(store.error).toBe('io');
+    expect(store.data).toBeNull();
+    expect(store.effective.paranoidMode).toBe(false);
+    await store.save({ paranoidMode: true });
+    expect(sets()[0]).toEqual({ ...DEFAULT_SETTINGS, paranoidMode: true });
+    expect(sets()[0]).not.toHaveProperty('skippedUpdateVersions');
+  });
+
+  it('shows a change at once, takes the stored record, and rolls back a failure', async () => {
+    const store = new SettingsStore();
+    await store.load();
+    const saving = store.save({ paranoidMode: true, trendingTtlMinutes: 1 });
+    expect(store.data?.paranoidMode).toBe(true);
+    await saving;
+    expect(store.data?.trendingTtlMinutes).toBe(5);
+    expect(sets()[0].toolPaths).toEqual({ codex: '/x' });
+
+    fake.script('settings_set', { error: { code: 'invalid_argument', message: 'too big' } });
+    await store.save({ githubEnabled: true });
+    expect(store.data?.githubEnabled).toBe(false);
+    expect(store.data?.paranoidMode).toBe(true);
+    expect(store.error).toBe('too big');
+  });
+
+  it('sends one save at a time, each built on the record confirmed before it', async () => {
+    fake.script('settings_set', [{ hold: true }, { hold: true }]);
+    const store = new SettingsStore();
+    await store.load();
+    const first = store.save({ paranoidMode: true });
+    const second = store.save({ updateAutoCheck: true });
+    await settle();
+    expect(fake.held()).toEqual(['settings_set']);
+    expect(store.data).toMatchObject({ paranoidMode: true, updateAutoCheck: true });
+    // The first is refused: the second must not carry its change.
+    fake.release('settings_set', { error: { code: 'io', message: 'x' } });
+    await first;
+    await settle();
+    expect(sets()).toHaveLength(2);
+    expect(sets()[1]).toMatchObject({ paranoidMode: false, updateAutoCheck: true });
+    fake.release('settings_set', { value: sets()[1] });
+    await second;
+    expect(store.data).toMatchObject({ paranoidMode: false, updateAutoCheck: true });
+    expect(store.loading).toBe(false);
+  });
+
+  it('builds later saves on a record another view wrote', async () => {
+    const store = new SettingsStore();
+    await store.load();
+    store.adopt({ ...stored, toolPaths: { codex: '/new' } });
+    await store.save({ paranoidMode: true });
+    expect(sets()[0].toolPaths).toEqual({ codex: '/new' });
+  });
+});

@@ -1,0 +1,391 @@
+// The interface's own state: section and selections, overlays, history, theme and
+// the preferences kept in local storage. It calls no command.
+import { readKey, writeKey } from './storage';
+
+export const SECTIONS = ['dashboard', 'personas', 'tools', 'teams', 'projects', 'runbooks', 'activity'] as const;
+export type SectionId = (typeof SECTIONS)[number];
+
+/** Sections a user may land on at start-up ("runbooks" is not one). */
+export const DEFAULT_SECTIONS: readonly SectionId[] = ['dashboard', 'personas', 'tools', 'teams', 'projects', 'activity'];
+
+export type Theme = 'light' | 'dark' | 'system';
+export const THEMES: readonly Theme[] = ['light', 'dark', 'system'];
+export type VibrancyMaterial = 'HudWindow' | 'Sidebar' | 'FullScreenUI' | 'Off';
+export const VIBRANCY_MATERIALS: readonly VibrancyMaterial[] = ['HudWindow', 'Sidebar', 'FullScreenUI', 'Off'];
+
+export const KEYS = {
+  theme: 'duzoza-agents.theme',
+  defaultSection: 'duzoza-agents:default-section',
+  vibrancy: 'duzoza-agents:vibrancy-material',
+  maxJobs: 'duzoza-agents:activity:max-jobs',
+  maxLines: 'duzoza-agents:activity:max-lines',
+  sidebarCollapsed: 'duzoza-agents:sidebar-collapsed',
+  sidebarWidth: 'duzoza-agents:sidebar-width',
+  detailPaneWidth: 'duzoza-agents:detail-pane-width'
+} as const;
+
+export const LIMITS = {
+  maxJobs: { min: 1, max: 1000, fallback: 50 },
+  maxLines: { min: 100, max: 10000, fallback: 500 },
+  sidebar: { min: 168, max: 360, fallback: 200 },
+  detailPane: { min: 320, fallback: 420 }
+} as const;
+
+export const NAV_LIMIT = 100;
+const DARK_QUERY = '(prefers-color-scheme: dark)';
+
+export interface NavSnapshot {
+  section: SectionId;
+  agentsCategory: string | null;
+  agentsLens: string;
+  agentsSelected: string | null;
+  projectsSelected: string | null;
+  teamsSelected: string | null;
+}
+
+/**
+ * Nearest whole number (halves up), then into [min, max]. A stored text is read as a
+ * number the way the page always has: blank → 0, anything else non-numeric → NaN.
+ */
+export function clampNumber(value: unknown, min: number, max: number): number {
+  const n = typeof value === 'number' ? value : Number(value);
+  const rounded = Math.floor(n + 0.5);
+  return Math.min(max, Math.max(min, rounded));
+}
+
+function toNumber(text: string): number {
+  return Number(text);
+}
+
+function windowWidth(): number {
+  return typeof window !== 'undefined' && typeof window.innerWidth === 'number' ? window.innerWidth : 1100;
+}
+
+export function detailPaneMax(): number {
+  return Math.max(LIMITS.detailPane.min, Math.floor(0.6 * windowWidth()));
+}
+
+function systemIsDark(): boolean {
+  return typeof window !== 'undefined' && typeof window.matchMedia === 'function' && window.matchMedia(DARK_QUERY).matches;
+}
+
+export function applyTheme(theme: Theme): void {
+  if (typeof document === 'undefined') return;
+  const resolved = theme === 'system' ? (systemIsDark() ? 'dark' : 'light') : theme;
+  document.documentElement.setAttribute('data-theme', resolved);
+}
+
+/** Keeps data-theme in step with the desktop while the theme read at that moment is "system". */
+export function followSystemColorScheme(readTheme: () => Theme): () => void {
+  if (typeof window === 'undefined' || typeof window.matchMedia !== 'function') return () => {};
+  const query = window.matchMedia(DARK_QUERY);
+  const onChange = (event: MediaQueryListEvent) => {
+    if (readTheme() === 'system') {
+      document.documentElement.setAttribute('data-theme', event.matches ? 'dark' : 'light');
+    }
+  };
+  query.addEventListener('change', onChange);
+  return () => query.removeEventListener('change', onChange);
+}
+
+export class UiState {
+  section = $state<SectionId>('personas');
+  agentsCategory = $state<string | null>(null);
+  agentsLens = $state('all');
+  agentsSelected = $state<string | null>(null);
+  toolsSelected = $state<string | null>(null);
+  projectsSelected = $state<string | null>(null);
+  teamsSelected = $state<string | null>(null);
+
+  paletteOpen = $state(false);
+  settingsOpen = $state(false);
+  settingsInitialSection = $state<string | null>(null);
+  aboutOpen = $state(false);
+  playbookOpen = $state(false);
+  drawerOpen = $state(false);
+  drawerMinimized = $state(false);
+
+  navStack = $state.raw<NavSnapshot[]>([]);
+  navIndex = $state(-1);
+  canBack = $derived(this.navIndex > 0);
+  canForward = $derived(this.navIndex < this.navStack.length - 1);
+  applyingNav = false;
+
+  theme = $state<Theme>('system');
+  defaultSection = $state<SectionId>('personas');
+  vibrancyMaterial = $state<VibrancyMaterial>('HudWindow');
+  activityMaxJobs = $state<number>(LIMITS.maxJobs.fallback);
+  activityMaxLines = $state<number>(LIMITS.maxLines.fallback);
+  sidebarCollapsed = $state(false);
+  sidebarWidth = $state<number>(LIMITS.sidebar.fallback);
+  detailPaneWidth = $state<number>(LIMITS.detailPane.fallback);
+
+  // Navigation ------------------------------------------------------------------
+
+  setSection(id: SectionId): void {
+    this.section = id;
+    this.projectsSelected = null;
+    this.teamsSelected = null;
+    this.commitNav();
+  }
+
+  selectProject(path: string | null): void {
+    this.section = 'projects';
+    this.projectsSelected = path;
+    this.commitNav();
+  }
+
+  selectTeam(id: string | null): void {
+    this.teamsSelected = id;
+    this.commitNav();
+  }
+
+  openTools(toolId: string | null = null): void {
+    this.toolsSelected = toolId;
+    this.setSection('tools');
+  }
+
+  openAgents(category: string | null = null, lens = 'all'): void {
+    this.applyingNav = true;
+    this.agentsCategory = category;
+    this.agentsLens = lens;
+    this.agentsSelected = null;
+    this.section = 'personas';
+    this.projectsSelected = null;
+    this.teamsSelected = null;
+    this.applyingNav = false;
+    this.commitNav();
+  }
+
+  openDivision(category: string | null): void {
+    this.applyingNav = true;
+    this.agentsCategory = category;
+    this.section = 'personas';
+    this.projectsSelected = null;
+    this.teamsSelected = null;
+    this.applyingNav = false;
+    this.commitNav();
+  }
+
+  setAgentsCategory(category: string | null): void {
+    this.agentsCategory = category;
+    this.commitNav();
+  }
+
+  setAgentsLens(lens: string): void {
+    this.agentsLens = lens;
+    this.commitNav();
+  }
+
+  selectAgent(slug: string | null): void {
+    this.agentsSelected = slug;
+    this.commitNav();
+  }
+
+  initNav(): void {
+    this.commitNav();
+  }
+
+  back(): void {
+    if (this.navIndex <= 0) return;
+    this.navIndex -= 1;
+    this.#applyNav(this.navStack[this.navIndex]);
+  }
+
+  forward(): void {
+    if (this.navIndex >= this.navStack.length - 1) return;
+    this.navIndex += 1;
+    this.#applyNav(this.navStack[this.navIndex]);
+  }
+
+  snapshotNav(): NavSnapshot {
+    return {
+      section: this.section,
+      agentsCategory: this.agentsCategory,
+      agentsLens: this.agentsLens,
+      agentsSelected: this.agentsSelected,
+      projectsSelected: this.projectsSelected,
+      teamsSelected: this.teamsSelected
+    };
+  }
+
+  commitNav(): void {
+    if (this.applyingNav) return;
+    const snapshot = this.snapshotNav();
+    const current = this.navStack[this.navIndex];
+    if (current && (Object.keys(snapshot) as (keyof NavSnapshot)[]).every((key) => current[key] === snapshot[key])) {
+      return;
+    }
+    let history = [...this.navStack.slice(0, this.navIndex + 1), snapshot];
+    if (history.length > NAV_LIMIT) history = history.slice(history.length - NAV_LIMIT);
+    this.navStack = history;
+    this.navIndex = history.length - 1;
+  }
+
+  #applyNav(step: NavSnapshot): void {
+    this.applyingNav = true;
+    this.section = step.section;
+    this.agentsCategory = step.agentsCategory;
+    this.agentsLens = step.agentsLens;
+    this.agentsSelected = step.agentsSelected;
+    this.projectsSelected = step.projectsSelected;
+    this.teamsSelected = step.teamsSelected;
+    this.applyingNav = false;
+  }
+
+  // Overlays and drawer ---------------------------------------------------------
+
+  openPalette() {
+    this.paletteOpen = true;
+  }
+  closePalette() {
+    this.paletteOpen = false;
+  }
+  openSettings(initialSection: string | null = null) {
+    this.settingsInitialSection = initialSection;
+    this.settingsOpen = true;
+  }
+  closeSettings() {
+    this.settingsOpen = false;
+    this.settingsInitialSection = null;
+  }
+  openAbout() {
+    this.aboutOpen = true;
+  }
+  closeAbout() {
+    this.aboutOpen = false;
+  }
+  openPlaybook() {
+    this.playbookOpen = true;
+  }
+  closePlaybook() {
+    this.playbookOpen = false;
+  }
+  openDrawer() {
+    this.drawerOpen = true;
+    this.drawerMinimized = false;
+  }
+  closeDrawer() {
+    this.drawerOpen = false;
+    this.drawerMinimized = false;
+  }
+  toggleDrawer() {
+    if (!this.drawerOpen) {
+      this.drawerOpen = true;
+      this.drawerMinimized = false;
+    } else {
+      this.drawerMinimized = !this.drawerMinimized;
+    }
+  }
+
+  // Preferences -----------------------------------------------------------------
+
+  setTheme(theme: Theme): void {
+    this.theme = theme;
+    writeKey(KEYS.theme, theme);
+    applyTheme(theme);
+  }
+
+  setDefaultSection(id: SectionId): void {
+    this.defaultSection = id;
+    writeKey(KEYS.defaultSection, id);
+  }
+
+  setVibrancyMaterial(value: VibrancyMaterial): void {
+    this.vibrancyMaterial = value;
+    writeKey(KEYS.vibrancy, value);
+  }
+
+  setActivityMaxJobs(n: number): void {
+    const { min, max, fallback } = LIMITS.maxJobs;
+    this.activityMaxJobs = Number.isNaN(Number(n)) ? fallback : clampNumber(n, min, max);
+    writeKey(KEYS.maxJobs, String(this.activityMaxJobs));
+  }
+
+  setActivityMaxLines(n: number): void {
+    const { min, max, fallback } = LIMITS.maxLines;
+    this.activityMaxLines = Number.isNaN(Number(n)) ? fallback : clampNumber(n, min, max);
+    writeKey(KEYS.maxLines, String(this.activityMaxLines));
+  }
+
+  toggleSidebarCollapsed(): void {
+    this.sidebarCollapsed = !this.sidebarCollapsed;
+    writeKey(KEYS.sidebarCollapsed, this.sidebarCollapsed ? '1' : '0');
+  }
+
+  setSidebarWidth(w: number): void {
+    const { min, max, fallback } = LIMITS.sidebar;
+    this.sidebarWidth = Number.isFinite(w) ? clampNumber(w, min, max) : fallback;
+    writeKey(KEYS.sidebarWidth, String(this.sidebarWidth));
+  }
+
+  setDetailPaneWidth(w: number): void {
+    const { min, fallback } = LIMITS.detailPane;
+    this.detailPaneWidth = Number.isFinite(w) ? clampNumber(w, min, detailPaneMax()) : fallback;
+    writeKey(KEYS.detailPaneWidth, String(this.detailPaneWidth));
+  }
+
+  resetSidebarWidth(): void {
+    this.setSidebarWidth(LIMITS.sidebar.fallback);
+  }
+
+  resetDetailPaneWidth(): void {
+    this.setDetailPaneWidth(LIMITS.detailPane.fallback);
+  }
+
+  loadThemeFromStorage(): void {
+    const stored = readKey(KEYS.theme);
+    if (stored !== null && (THEMES as readonly string[]).includes(stored)) this.theme = stored as Theme;
+    applyTheme(this.theme);
+  }
+
+  loadDefaultSectionFromStorage(): void {
+    const stored = readKey(KEYS.defaultSection);
+    if (stored === null || !(DEFAULT_SECTIONS as readonly string[]).includes(stored)) return;
+    this.defaultSection = stored as SectionId;
+    if (this.section === 'personas') this.section = stored as SectionId;
+  }
+
+  loadVibrancyMaterialFromStorage(): void {
+    const stored = readKey(KEYS.vibrancy);
+    if (stored !== null && (VIBRANCY_MATERIALS as readonly string[]).includes(stored)) {
+      this.vibrancyMaterial = stored as VibrancyMaterial;
+    }
+  }
+
+  loadActivitySettingsFromStorage(): void {
+    const jobs = readKey(KEYS.maxJobs);
+    if (jobs !== null) {
+      const n = toNumber(jobs);
+      this.activityMaxJobs = Number.isNaN(n) ? LIMITS.maxJobs.fallback : clampNumber(n, LIMITS.maxJobs.min, LIMITS.maxJobs.max);
+    }
+    const lines = readKey(KEYS.maxLines);
+    if (lines !== null) {
+      const n = toNumber(lines);
+      this.activityMaxLines = Number.isNaN(n)
+        ? LIMITS.maxLines.fallback
+        : clampNumber(n, LIMITS.maxLines.min, LIMITS.maxLines.max);
+    }
+  }
+
+  loadSidebarCollapsedFromStorage(): void {
+    const stored = readKey(KEYS.sidebarCollapsed);
+    if (stored !== null) this.sidebarCollapsed = stored === '1';
+  }
+
+  loadSidebarWidthFromStorage(): void {
+    const stored = readKey(KEYS.sidebarWidth);
+    if (stored === null) return;
+    const n = toNumber(stored);
+    if (!Number.isNaN(n)) this.sidebarWidth = clampNumber(n, LIMITS.sidebar.min, LIMITS.sidebar.max);
+  }
+
+  loadDetailPaneWidthFromStorage(): void {
+    const stored = readKey(KEYS.detailPaneWidth);
+    if (stored === null) return;
+    const n = toNumber(stored);
+    if (!Number.isNaN(n)) this.detailPaneWidth = clampNumber(n, LIMITS.detailPane.min, detailPaneMax());
+  }
+}
+
+export const uiState = new UiState();

@@ -1,0 +1,120 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { KEYS, UiState } from './ui.svelte';
+
+beforeEach(() => localStorage.clear());
+
+describe('navigation history', () => {
+  it('goes back to the previous selection and drops forward steps on a new one', () => {
+    const ui = new UiState();
+    ui.initNav();
+    ui.selectAgent('a');
+    ui.selectAgent('b');
+    ui.back();
+    expect(ui.agentsSelected).toBe('a');
+    expect(ui.canForward).toBe(true);
+    ui.selectAgent('c');
+    expect(ui.canForward).toBe(false);
+    expect(ui.navStack.map((s) => s.agentsSelected)).toEqual([null, 'a', 'c']);
+  });
+
+  it('adds no step for the same view, nor for another tool in the Tools section', () => {
+    const ui = new UiState();
+    ui.initNav();
+    ui.setSection('tools');
+    ui.openTools('codex');
+    ui.openTools('qwen');
+    ui.setSection('tools');
+    expect(ui.navStack).toHaveLength(2);
+    ui.back();
+    expect(ui.section).toBe('personas');
+    expect(ui.toolsSelected).toBe('qwen');
+  });
+
+  it('keeps the newest 100 steps', () => {
+    const ui = new UiState();
+    ui.initNav();
+    for (let i = 0; i < 100; i++) ui.selectAgent(`agent-${i}`);
+    expect(ui.navStack).toHaveLength(100);
+    expect(ui.navStack[0].agentsSelected).toBe('agent-0');
+    expect(ui.navIndex).toBe(99);
+    expect(ui.canBack).toBe(true);
+    expect(ui.canForward).toBe(false);
+  });
+
+  it('keeps the selected agent across a section change', () => {
+    const ui = new UiState();
+    ui.initNav();
+    ui.selectAgent('a');
+    ui.setSection('tools');
+    ui.setSection('personas');
+    expect(ui.agentsSelected).toBe('a');
+  });
+
+  it('records one step for openAgents and starts with Back disabled', () => {
+    const ui = new UiState();
+    ui.initNav();
+    expect(ui.canBack).toBe(false);
+    ui.selectAgent('x');
+    ui.openAgents('design', 'attention');
+    expect(ui.navStack).toHaveLength(3);
+    expect(ui.snapshotNav()).toMatchObject({ agentsCategory: 'design', agentsLens: 'attention', agentsSelected: null });
+  });
+});
+
+describe('stored preferences', () => {
+  const load = (key: string, value: string) => {
+    localStorage.setItem(key, value);
+    const ui = new UiState();
+    ui.loadDefaultSectionFromStorage();
+    ui.loadActivitySettingsFromStorage();
+    ui.loadSidebarCollapsedFromStorage();
+    ui.loadSidebarWidthFromStorage();
+    ui.loadDetailPaneWidthFromStorage();
+    ui.loadVibrancyMaterialFromStorage();
+    return ui;
+  };
+
+  it.each([
+    [KEYS.sidebarWidth, '900', 'sidebarWidth', 360],
+    [KEYS.sidebarWidth, '12.5', 'sidebarWidth', 168],
+    [KEYS.sidebarWidth, 'abc', 'sidebarWidth', 200],
+    [KEYS.sidebarWidth, '', 'sidebarWidth', 168],
+    [KEYS.sidebarWidth, '250.5', 'sidebarWidth', 251],
+    [KEYS.maxJobs, 'abc', 'activityMaxJobs', 50],
+    [KEYS.maxJobs, '0', 'activityMaxJobs', 1],
+    [KEYS.maxJobs, '5000', 'activityMaxJobs', 1000],
+    [KEYS.maxLines, '0', 'activityMaxLines', 100],
+    [KEYS.maxLines, 'x', 'activityMaxLines', 500],
+    [KEYS.sidebarCollapsed, '1', 'sidebarCollapsed', true],
+    [KEYS.sidebarCollapsed, 'true', 'sidebarCollapsed', false],
+    [KEYS.vibrancy, 'Sidebar', 'vibrancyMaterial', 'Sidebar'],
+    [KEYS.vibrancy, 'Glass', 'vibrancyMaterial', 'HudWindow'],
+    [KEYS.defaultSection, 'dashboard', 'section', 'dashboard'],
+    [KEYS.defaultSection, 'runbooks', 'section', 'personas']
+  ] as const)('%s = %j gives %s %j', (key, value, field, expected) => {
+    expect(load(key, value)[field]).toBe(expected);
+  });
+
+  it('clamps the detail pane to 60 % of the window width', () => {
+    const saved = (globalThis as any).window;
+    try {
+      (globalThis as any).window = { innerWidth: 1200 };
+      expect(load(KEYS.detailPaneWidth, '900').detailPaneWidth).toBe(720);
+      (globalThis as any).window = { innerWidth: 500 };
+      expect(load(KEYS.detailPaneWidth, '900').detailPaneWidth).toBe(320);
+    } finally {
+      (globalThis as any).window = saved;
+    }
+  });
+
+  it('never writes back on reading, and setters store the clamped value', () => {
+    localStorage.setItem(KEYS.sidebarWidth, '900');
+    const ui = new UiState();
+    ui.loadSidebarWidthFromStorage();
+    expect(localStorage.getItem(KEYS.sidebarWidth)).toBe('900');
+    ui.setSidebarWidth(Number.NaN);
+    expect(localStorage.getItem(KEYS.sidebarWidth)).toBe('200');
+    ui.setActivityMaxLines(20000);
+    expect(localStorage.getItem(KEYS.maxLines)).toBe('10000');
+  });
+});

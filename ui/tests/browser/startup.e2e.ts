@@ -1,0 +1,128 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { commandNames, startHarness, type Harness } from './harness';
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+const STARTUP = ['installs_reconcile', 'tools_list', 'settings_get', 'catalog_source_get', 'catalog_configured'];
+const hold = { hold: true } as const;
+
+describe('start-up', () => {
+  it('sends its five commands together, before any of them is answered', async () => {
+    const { page } = await harness.open({ replies: Object.fromEntries(STARTUP.map((name) => [name, hold])) });
+    await expect.poll(async () => (await commandNames(page)).filter((n) => STARTUP.includes(n)).sort()).toEqual([...STARTUP].sort());
+    expect((await page.evaluate(() => (window as any).__duzozaFake.held())).sort()).toEqual([...STARTUP].sort());
+    // The page is usable while nothing has answered.
+    await page.getByRole('button', { name: 'Dashboard' }).click();
+    await expect.poll(() => page.locator('.titlebar .title').textContent()).toBe('Dashboard');
+  });
+
+  it('opens the About box on the menu event', async () => {
+    const { page } = await harness.open({ replies: { app_version: { value: '0.3.0' }, catalog_configured: { value: true } } });
+    await expect.poll(() => commandNames(page)).toContain('catalog_configured');
+    await expect.poll(() => page.evaluate(() => (window as any).__duzozaFake.calls.filter((c: any) => c.name === 'event.listen').length)).toBe(2);
+    await page.evaluate(() => (window as any).__duzozaFake.emit('menu:about'));
+    await expect.poll(() => page.getByTestId('version').textContent()).toContain('0.3.0');
+  });
+
+  it('follows a dark desktop while the theme is "system", and not when it is "light"', async () => {
+    const { page } = await harness.open({});
+    const theme = () => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+    await expect.poll(() => commandNames(page)).toContain('catalog_configured');
+    expect(await theme()).toBe('light');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await expect.poll(theme).toBe('dark');
+    // Every token takes its dark value from the mark alone.
+    const token = (name: string) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+    expect(await token('--color-surface')).toMatch(/^oklch\(20% (0)?\.003 270\)$/);
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
+    expect(await token('--color-surface')).toMatch(/^oklch\(99% (0)?\.003 95\)$/);
+
+    const light = await harness.open({}, { storage: { 'duzoza-agents.theme': 'light' } });
+    const lightTheme = () => light.page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+    // Wait for start-up to subscribe before the desktop switches.
+    await expect.poll(() => commandNames(light.page)).toContain('catalog_configured');
+    expect(await lightTheme()).toBe('light');
+    await light.page.emulateMedia({ colorScheme: 'dark' });
+    await expect.poll(() => light.page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches)).toBe(true);
+    expect(await lightTheme()).toBe('light');
+  });
+});
+
+describe('language', () => {
+  it('takes a stored choice over the desktop languages and marks the document', async () => {
+    const { page } = await harness.open({}, { storage: { 'duzoza-agents:locale': 'de' } });
+    await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe('de');
+    const fallback = await harness.open({}, { storage: { 'duzoza-agents:locale': 'DE' } });
+    await expect.poll(() => commandNames(fallback.page)).toContain('catalog_configured');
+    expect(await fallback.page.evaluate(() => document.documentElement.lang)).toBe('en');
+  });
+});
+
+describe('first-run catalog dialog', () => {
+  const unconfigured = {
+    catalog_source_get: { value: { kind: 'bundled' } },
+    catalog_configured: { value: false },
+    catalog_detect: {
+      value: {
+        gitAvailable: true,
+        scanned: false,
+        candidates: [{ path: '/home/u/.duzoza-agents', kind: 'managed', hasGit: true, agentCount: 1 }]
+      }
+    },
+    catalog_source_set: { value: {} },
+    catalog_status: { value: { isGit: false } },
+    corpus_list: { value: [] },
+    corpus_categories: { value: [] }
+  };
+
+  it('stays away when the back end says a catalog is configured, or cannot say', async () => {
+    const { page } = await harness.open({ replies: { catalog_configured: { error: { code: 'io', message: 'x' } } } });
+    await expect.poll(() => commandNames(page)).toContain('catalog_configured');
+    await page.waitForTimeout(50);
+    expect(await page.getByRole('dialog', { name: 'Choose your agent catalog' }).count()).toBe(0);
+  });
+
+  it('offers a found clone with its facts and saves it with the manage flag as ticked', async () => {
+    const { page } = await harness.open({ replies: unconfigured });
+    const dialog = page.getByRole('dialog', { name: 'Choose your agent catalog' });
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.getByRole('button', { name: /Use my own clone/ }).click();
+    await expect.poll(() => dialog.getByText('1 agent · git · ~/.duzoza-agents').count()).toBe(1);
+    await dialog.getByRole('checkbox').uncheck();
+    await dialog.getByRole('button', { name: /\/home\/u\/\.duzoza-agents/ }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+    const sent = await page.evaluate(() => (window as any).__duzozaFake.calls.find((c: any) => c.name === 'catalog_source_set').args);
+    expect(sent).toEqual({ source: { kind: 'userClone', path: '/home/u/.duzoza-agents', manage: false } });
+    await expect.poll(() => page.getByText('Using /home/u/.duzoza-agents').count()).toBe(1);
+  });
+
+  it('keeps the dialog and shows the reason when a choice is refused', async () => {
+    const { page } = await harness.open({
+      replies: {
+        ...unconfigured,
+        catalog_provision_managed: { error: { code: 'paranoid_mode_blocked', feature: 'catalog_provision_managed' } }
+      }
+    });
+    const dialog = page.getByRole('dialog', { name: 'Choose your agent catalog' });
+    await dialog.getByRole('button', { name: /Set one up for me/ }).click();
+    const text = 'Offline Mode is on — catalog_provision_managed is blocked. Disable it in Settings → Network.';
+    await expect.poll(() => page.getByRole('alert').filter({ hasText: "Couldn't set catalog source" }).count()).toBe(1);
+    await expect.poll(() => dialog.getByText(text).count()).toBe(1);
+    expect(await dialog.count()).toBe(1);
+  });
+
+  it('goes away with a notice once the bundled snapshot is chosen', async () => {
+    const { page } = await harness.open({ replies: unconfigured });
+    const dialog = page.getByRole('dialog', { name: 'Choose your agent catalog' });
+    await dialog.getByRole('button', { name: /Just use the bundled snapshot/ }).click();
+    await expect.poll(() => page.getByText('Using the bundled snapshot').count()).toBe(1);
+    expect(await dialog.count()).toBe(0);
+  });
+});
