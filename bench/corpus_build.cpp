@@ -3,18 +3,22 @@
 // For catalogs of 1,000 and 10,000 agents (1-4 KB each) it times, each in a
 // child process of its own so that its peak memory is its own:
 //   baseline: read every agent file and SHA-256 it twice;
-//   build:    the first corpus_list (seeding nothing: the files are already in
-//             the application's own copy), which lists, reads, parses and
-//             hashes every file and writes the index and metadata files;
-// and then corpus_list on the built corpus. Goals: build <= 2x baseline at
+//   build:    the first corpus_list through the dispatcher, as the page calls
+//             it (seeding nothing: the files are already in the
+//             application's own copy), which lists, reads, parses and hashes
+//             every file and writes the index and metadata files;
+// and then corpus_list on the built corpus, through the dispatcher as well. Goals: build <= 2x baseline at
 // 10,000 agents, corpus_list on a built corpus < 50 ms.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,7 +28,7 @@
 #include <unistd.h>
 
 #include "corpus/categories.hpp"
-#include "corpus/commands.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "state/app_state.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
@@ -75,6 +79,36 @@ std::vector<std::filesystem::path> generate(const std::filesystem::path& root, i
     return files;
 }
 
+// One command through the real dispatcher, waiting for its reply on the
+// worker pool.
+duzoza::dispatch::Reply dispatch_and_wait(const std::shared_ptr<AppState>& state,
+                                          const std::filesystem::path& resources, std::string_view name)
+{
+    static duzoza::dispatch::AppHandle handle;
+    handle.resource_dir = resources;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<duzoza::dispatch::Reply> reply;
+    bool known = duzoza::dispatch::dispatch_command(handle, state, name, duzoza::Json::object(),
+                                                    [&](duzoza::dispatch::Reply answer) {
+                                                        std::lock_guard lock(mutex);
+                                                        reply = std::move(answer);
+                                                        done.notify_all();
+                                                    });
+    if (!known) {
+        std::fprintf(stderr, "unknown command %.*s\n", static_cast<int>(name.size()), name.data());
+        std::exit(1);
+    }
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return reply.has_value(); });
+    return std::move(*reply);
+}
+
+std::size_t listed(const duzoza::dispatch::Reply& reply)
+{
+    return reply.ok && reply.value.is_array() ? reply.value.size() : 0;
+}
+
 struct Measured {
     double milliseconds = 0;
     long peak_kib = 0;
@@ -109,6 +143,19 @@ Measured in_child(const std::function<double()>& work)
     return measured;
 }
 
+// The run of median time, with the highest peak of all runs.
+Measured median(std::vector<Measured> runs)
+{
+    long peak = 0;
+    for (const auto& run : runs)
+        peak = std::max(peak, run.peak_kib);
+    std::sort(runs.begin(), runs.end(),
+              [](const Measured& a, const Measured& b) { return a.milliseconds < b.milliseconds; });
+    Measured middle = runs[runs.size() / 2];
+    middle.peak_kib = peak;
+    return middle;
+}
+
 std::string read_whole(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -140,37 +187,49 @@ void run(int count)
     auto build_work = [&] {
         auto state = AppState::create(data, SettingsLoadState::missing());
         auto start = Clock::now();
-        auto list = duzoza::corpus::corpus_list(*state, resources, std::nullopt);
+        auto reply = dispatch_and_wait(state, resources, "corpus_list");
         double elapsed = milliseconds_since(start);
-        if (!list || list->size() != files.size())
-            std::fprintf(stderr, "corpus_list gave %zu agents\n", list ? list->size() : 0);
+        if (listed(reply) != files.size())
+            std::fprintf(stderr, "corpus_list gave %zu agents\n", listed(reply));
         return elapsed;
     };
 
+    // The machine is shared: each side runs three times, alternating, and
+    // the median of each is compared.
     in_child(baseline_work);  // warms the page cache for both runs alike
-    Measured baseline = in_child(baseline_work);
-    std::filesystem::remove_all(data / "state");
-    Measured build = in_child(build_work);
+    std::vector<Measured> baselines;
+    std::vector<Measured> builds;
+    for (int round = 0; round < 3; ++round) {
+        baselines.push_back(in_child(baseline_work));
+        std::filesystem::remove_all(data / "state");
+        builds.push_back(in_child(build_work));
+    }
+    Measured baseline = median(baselines);
+    Measured build = median(builds);
 
     // corpus_list on a built corpus, with the reply's serialisation.
     auto state = AppState::create(data, SettingsLoadState::missing());
-    (void)duzoza::corpus::corpus_list(*state, resources, std::nullopt);
+    (void)dispatch_and_wait(state, resources, "corpus_list");
     std::vector<double> list_times;
     std::vector<double> reply_times;
     for (int i = 0; i < 7; ++i) {
         auto start = Clock::now();
-        auto list = duzoza::corpus::corpus_list(*state, resources, std::nullopt);
+        auto reply = dispatch_and_wait(state, resources, "corpus_list");
         list_times.push_back(milliseconds_since(start));
-        std::string reply = duzoza::dump_compact(*list);
+        std::string text = duzoza::dump_compact(reply.value);
         reply_times.push_back(milliseconds_since(start));
+        if (listed(reply) != files.size())
+            std::fprintf(stderr, "corpus_list gave %zu agents\n", listed(reply));
     }
     std::sort(list_times.begin(), list_times.end());
     std::sort(reply_times.begin(), reply_times.end());
 
     double ratio = build.milliseconds / baseline.milliseconds;
     std::printf("%6d agents, %6.1f MiB\n", count, static_cast<double>(bytes) / (1024.0 * 1024.0));
-    std::printf("  baseline (read + 2x SHA-256): %8.1f ms, peak %7ld KiB\n", baseline.milliseconds, baseline.peak_kib);
-    std::printf("  first corpus_list (build):    %8.1f ms, peak %7ld KiB\n", build.milliseconds, build.peak_kib);
+    std::printf("  baseline (read + 2x SHA-256): %8.1f ms, peak %7ld KiB\n", baseline.milliseconds,
+                baseline.peak_kib);
+    std::printf("  first corpus_list (build):    %8.1f ms, peak %7ld KiB (medians of 3 runs)\n", build.milliseconds,
+                build.peak_kib);
     std::printf("  ratio build / baseline:       %8.2f  (goal <= 2.00 at 10,000)%s\n", ratio,
                 count >= 10000 ? (ratio <= 2.0 ? "  met" : "  NOT MET") : "");
     std::printf("  corpus_list on built corpus:  %8.1f ms median, %.1f ms with reply text (goal < 50 ms)%s\n",
@@ -184,7 +243,21 @@ void run(int count)
 
 int main()
 {
-    for (int count : {1000, 10000})
-        run(count);
+    // Each size runs in a process of its own: the dispatcher's worker pool
+    // does not survive a fork, so no process that has dispatched may fork
+    // the measuring children of the next size.
+    for (int count : {1000, 10000}) {
+        std::fflush(stdout);
+        pid_t child = ::fork();
+        if (child == 0) {
+            run(count);
+            std::fflush(stdout);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return 1;
+    }
     return 0;
 }

@@ -13,6 +13,7 @@ packages=(
   libsodium-dev libbrotli-dev brotli libspdlog-dev
   libtomlplusplus-dev
   xvfb xauth webkit2gtk-driver chromium dbus dbus-x11 gnome-keyring openssl
+  fonts-noto-color-emoji
 )
 
 missing=()

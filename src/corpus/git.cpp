@@ -87,10 +87,11 @@ std::string quoted_argument_list(const std::vector<std::string>& arguments)
 Result<std::string> run_git(const std::optional<std::filesystem::path>& working_dir,
                             const std::vector<std::string>& arguments)
 {
-    // An empty credential.helper list and no terminal prompt: a remote that
-    // wants credentials fails at once. No askpass program is inherited
-    // either, since one could open a window or wait for input.
-    std::vector<std::string> argv = {"git", "-c", "credential.helper="};
+    // No terminal prompt and no askpass program: a remote that wants
+    // credentials nobody stored fails at once instead of waiting for input
+    // that never comes. The user's own credential helpers stay in force, so a
+    // private clone that authenticates through one keeps working.
+    std::vector<std::string> argv = {"git"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
 
     process::RunOptions options;

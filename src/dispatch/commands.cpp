@@ -3,6 +3,7 @@
 #include "dispatch/commands.hpp"
 
 #include <exception>
+#include <mutex>
 
 #include "build_config.hpp"
 #include "dispatch/arguments.hpp"
@@ -218,6 +219,20 @@ const Row rows[] = {
       } },
 };
 
+std::mutex task_probe_mutex;
+std::function<void(std::string_view)> task_probe;
+
+void run_task_probe(std::string_view name)
+{
+    std::function<void(std::string_view)> probe;
+    {
+        std::lock_guard lock(task_probe_mutex);
+        probe = task_probe;
+    }
+    if (probe)
+        probe(name);
+}
+
 const Row* find_row(std::string_view name)
 {
     for (const auto& row : rows) {
@@ -240,6 +255,12 @@ const std::vector<std::string_view>& command_names()
     return names;
 }
 
+void set_task_probe_for_testing(std::function<void(std::string_view name)> probe)
+{
+    std::lock_guard lock(task_probe_mutex);
+    task_probe = std::move(probe);
+}
+
 bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& state, std::string_view name,
                       const nlohmann::ordered_json& args, ReplyFn reply)
 {
@@ -257,6 +278,7 @@ bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& 
     WorkerPool::shared().submit([&handle, state, row, args, reply = std::move(reply)]() mutable {
         Outcome outcome;
         try {
+            run_task_probe(row->name);
             Call call { handle, *state, Arguments(row->name, args) };
             outcome = row->handler(call);
         } catch (const std::exception& error) {

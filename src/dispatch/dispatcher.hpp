@@ -48,5 +48,10 @@ bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& 
 // against this list.
 const std::vector<std::string_view>& command_names();
 
+// Test seam: when set, runs at the start of every command task, before its
+// arguments are read. Tests make it throw to prove that a call whose body
+// throws is still answered exactly once. Never set by the program.
+void set_task_probe_for_testing(std::function<void(std::string_view name)> probe);
+
 } // namespace dispatch
 } // namespace duzoza

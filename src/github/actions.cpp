@@ -185,12 +185,20 @@ Result<void> watch(const http::Client& client, const Endpoints& endpoints, const
         client, http::Request::with_json(http::Method::Put, url, R"({"ignored":false,"subscribed":true})"), token,
         receive);
     long status = 0;
+    const auto declared_over_cap = [](const http::ResponseHead& head) {
+        const auto declared = head.content_length();
+        return declared.has_value() && *declared > action_reply_cap;
+    };
     if (sent) {
         status = sent->status();
-    } else if (sent.error().stage == http::Failure::Stage::Body && sent.error().head.has_value()) {
-        // The body is discarded anyway; a failure while reading it is not one
-        // of the request.
-        status = sent.error().head->status;
+    } else if (const auto& failure = sent.error();
+               failure.head.has_value() &&
+               (failure.stage == http::Failure::Stage::Body ||
+                (failure.stage == http::Failure::Stage::OverCap && !declared_over_cap(*failure.head)))) {
+        // The body is discarded anyway: a failure while reading it, or a
+        // body without a declared length that runs past the cap (reading
+        // stops there), is not one of the request.
+        status = failure.head->status;
     } else {
         return fail(sent.error().error);
     }

@@ -72,9 +72,9 @@ struct Transfer {
     std::string body;
 };
 
-bool is_followed_redirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+// libcurl follows every 3xx answer that names a Location (300, 305 and 306
+// included), so each of those is a hop, never the caller's response.
+bool is_followed_redirect(long status) { return status >= 300 && status <= 399; }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -99,7 +99,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line == "\r\n" || line == "\n") {
         const long status = transfer.head.status;
         if (status < 200) return length;
-        if (is_followed_redirect(status) && transfer.head.header("location").has_value()) return length;
+        if (is_followed_redirect(status) && !transfer.head.header("location").value_or("").empty()) return length;
 
         transfer.final_head = true;
         char* effective = nullptr;

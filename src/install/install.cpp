@@ -66,8 +66,12 @@ Result<std::vector<std::filesystem::path>> candidate_dests(const Agent& agent, s
     auto list = render::dests(tool, agent.slug, base, project);
     if (!list)
         return fail(list.error());
+    // A name without ASCII letters or digits gives an empty output slug. It
+    // names no file a tool's converter could have written, so its paths are
+    // left out; refusing the whole list would make the agent impossible to
+    // adopt, compare or remove although its catalog-slug files are fine.
     const std::string output = render::output_slug(agent.slug, source, tool);
-    if (output != agent.slug) {
+    if (output != agent.slug && render::is_safe_slug(output)) {
         auto more = render::dests(tool, output, base, project);
         if (!more)
             return fail(more.error());

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -70,13 +71,23 @@ std::filesystem::path backups_dir(const std::filesystem::path& data_dir) { retur
 
 std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO at the path must not hang the command in open().
+    // Only a regular file is read: a FIFO or a device (or a link to
+    // /dev/zero) has no end to read to.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return std::optional<std::string>{};
         return std::unexpected(system_text(errno));
     }
     FileDescriptor file(fd);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        return std::unexpected(system_text(errno));
+    if (S_ISDIR(status.st_mode))
+        return std::unexpected(system_text(EISDIR));
+    if (!S_ISREG(status.st_mode))
+        return std::unexpected(std::string("not a regular file"));
     std::string bytes;
     char buffer[65536];
     while (true) {

@@ -1,5 +1,6 @@
 // The catalog side of install and adoption: the parts that need the shared
 // corpus, kept apart so the file work can be tested without a catalog.
+#include "corpus/corpus.hpp"
 #include "corpus/resolve.hpp"
 #include "install/install.hpp"
 #include "install/uninstall.hpp"
@@ -57,6 +58,13 @@ Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource
 {
     if (auto checked = check_project_path(project_path); !checked)
         return fail(checked.error());
+    auto corpus = corpus::ensure_corpus(state, resource_dir);
+    if (!corpus)
+        return fail(corpus.error());
+    // An agent that has left the catalog would otherwise stay installed for
+    // good: its ledger rows still say where its files are.
+    if (!(*corpus)->agent(slug))
+        return uninstall_orphan(state, slug, tool, project_path);
     auto agent = find_catalog_agent(state, resource_dir, slug, IndexRow::Optional);
     if (!agent)
         return fail(agent.error());

@@ -1,6 +1,9 @@
 #include "install/projects.hpp"
 
+#include <cerrno>
 #include <map>
+#include <sys/stat.h>
+#include <system_error>
 
 #include "install/ledger.hpp"
 #include "process/process.hpp"
@@ -66,13 +69,31 @@ Result<std::vector<InstallRecord>> rows_for_agent(const std::filesystem::path& d
 
 Result<void> open_in_desktop(const std::string& path)
 {
-    // The opener is started detached rather than waited for: it may hand our
-    // output pipes to the application it launches, which would keep a
-    // waiting command from ever answering. Its exit status would be ignored
-    // anyway; only a failure to start it is reported.
-    auto started = process::spawn_detached({"xdg-open", path});
+    const auto refused = [&](const std::string& reason) {
+        return fail(AppError::io("could not open " + decode_utf8_lossy(path) + ": " + reason));
+    };
+    // The path comes from the page. A relative one would be resolved against
+    // whatever folder the process runs in, and a NUL would cut it short.
+    const std::filesystem::path given(path);
+    if (path.find('\0') != std::string::npos || !given.is_absolute())
+        return refused("not an absolute path");
+    struct stat status {};
+    if (::stat(given.c_str(), &status) != 0)
+        return refused(std::generic_category().message(errno));
+    // The opener launches a file with its default application, and for a
+    // script or a .desktop file that runs code; the folder holding it is
+    // what the user asked to see.
+    const std::filesystem::path target = S_ISDIR(status.st_mode) ? given : given.parent_path();
+
+    // The opener is started detached rather than waited for with a deadline:
+    // it may run the file manager in its own foreground or hand it our output
+    // pipes, so a bounded wait would end by killing the opener's process
+    // group, file manager included. The wait here lasts until the program
+    // has been executed; the double fork leaves it to init, which reaps it.
+    // Its exit status would be ignored anyway.
+    auto started = process::spawn_detached({"xdg-open", target.string()});
     if (!started)
-        return fail(AppError::io("could not open " + decode_utf8_lossy(path) + ": " + started.error().message));
+        return refused(started.error().message);
     return {};
 }
 

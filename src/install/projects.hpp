@@ -29,8 +29,11 @@ Result<void> forget_project(const std::filesystem::path& data_dir, std::string_v
 // The ledger rows of one agent, every tool and scope, in ledger order.
 Result<std::vector<InstallRecord>> rows_for_agent(const std::filesystem::path& data_dir, std::string_view slug);
 
-// Hands the path to "xdg-open" as its only argument, without a shell. Io
-// "could not open {}: {}" when the opener cannot be started.
+// Shows an absolute path that exists in the desktop's file manager: a
+// folder itself, a file by the folder holding it, handed to "xdg-open" as
+// its only argument without a shell. Io "could not open {}: not an absolute
+// path", "could not open {}: {}" (the system's text) for a path that cannot
+// be examined or an opener that cannot be started.
 Result<void> open_in_desktop(const std::string& path);
 
 } // namespace duzoza::install

@@ -1,6 +1,7 @@
 #include "install/reconcile.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -87,8 +88,10 @@ std::vector<AgentUnitDir> agent_units(std::string_view tool_id, const std::files
 
 bool bytes_match_render(const Agent& agent, std::string_view source, std::string_view tool, std::string_view bytes)
 {
+    // Equal bytes are exactly what equal SHA-256 hashes stand for; comparing
+    // the bytes spares hashing every found file a second time.
     auto rendered = render::render_with_hash(agent, source, tool);
-    return rendered && sha256_hex(bytes) == rendered->hash;
+    return rendered && bytes == rendered->text;
 }
 
 InstalledAgent judge_ledger_row(const InstallRecord& row, const corpus::Corpus& corpus)
@@ -119,7 +122,8 @@ InstalledAgent judge_ledger_row(const InstallRecord& row, const corpus::Corpus& 
 }
 
 Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus::Corpus& corpus,
-                                                   const std::vector<std::string>& project_roots)
+                                                   const std::vector<std::string>& project_roots,
+                                                   const std::function<void()>& after_scan)
 {
     auto ledger = load_ledger(state.data_dir);
     if (!ledger)
@@ -137,6 +141,7 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
 
     std::vector<InstallRecord> adopted;
     std::set<InstallKey> adopted_keys;
+    std::map<std::string, std::optional<std::string>, std::less<>> sources;
     const std::string version = corpus.meta().version;
 
     for (const std::string& id : registry::supported()) {
@@ -170,36 +175,47 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
                 const std::string name = listing->path().filename().string();
                 if (!is_valid_utf8(name))
                     continue;
-                std::string stem;
-                std::filesystem::path file;
-                if (folder_unit) {
-                    stem = name;
-                    std::string_view inner = unit.folder.suffix;
-                    while (inner.starts_with('/'))
-                        inner.remove_prefix(1);
-                    file = unit.folder.dir / name / inner;
-                } else {
+                std::string_view stem = name;
+                if (!folder_unit) {
                     if (name.size() <= unit.folder.suffix.size() || !name.ends_with(unit.folder.suffix))
                         continue;
-                    stem = name.substr(0, name.size() - unit.folder.suffix.size());
-                    file = unit.folder.dir / name;
+                    stem.remove_suffix(unit.folder.suffix.size());
                 }
                 if (!prefix.empty() && stem.starts_with(prefix))
-                    stem.erase(0, prefix.size());
+                    stem.remove_prefix(prefix.size());
 
-                std::optional<Agent> agent;
-                if (const Agent* by_slug = corpus.agent(stem))
-                    agent = *by_slug;
-                else
-                    agent = corpus.get_by_conversion_slug(stem);
-                if (!agent)
-                    continue;
+                // Most entries are files the ledger knows already; they are
+                // told apart without copying the agent or building paths.
+                std::optional<Agent> by_name;
+                const Agent* agent = corpus.agent(stem);
+                if (!agent) {
+                    by_name = corpus.get_by_conversion_slug(stem);
+                    if (!by_name)
+                        continue;
+                    agent = &*by_name;
+                }
 
                 const InstallKey key{agent->slug, id, unit.project_path};
                 if (known.contains(key))
                     continue;
 
-                auto source = corpus::read_source(state, agent->category, agent->slug);
+                std::filesystem::path file = unit.folder.dir / name;
+                if (folder_unit) {
+                    std::string_view inner = unit.folder.suffix;
+                    while (inner.starts_with('/'))
+                        inner.remove_prefix(1);
+                    file /= inner;
+                }
+
+                // One agent is often found many times over (every project
+                // folder, Copilot's two folders); its source is read once.
+                auto cached = sources.find(agent->slug);
+                if (cached == sources.end()) {
+                    auto read = corpus::read_source(state, agent->category, agent->slug);
+                    cached = sources.emplace(agent->slug, read ? std::optional<std::string>(std::move(*read))
+                                                               : std::nullopt).first;
+                }
+                const std::optional<std::string>& source = cached->second;
                 auto bytes = read_capped(file, k_installed_file_cap);
 
                 InstalledAgent row;
@@ -220,6 +236,12 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
                         auto record = track_agent_record(*agent, *source, id, *base, unit.project_path,
                                                          entry->source_hash, entry->body_hash, version, now_iso());
                         if (record) {
+                            // The candidate rule would record the first
+                            // existing candidate, which may be another file
+                            // (Copilot's second folder, a name-slug file next
+                            // to a slug file); the next call would then judge
+                            // that file instead of the one that matched.
+                            record->dest = row.dest;
                             adopted.push_back(std::move(*record));
                             adopted_keys.insert(key);
                         }
@@ -230,6 +252,8 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
         }
     }
 
+    if (after_scan)
+        after_scan();
     if (!adopted.empty()) {
         // The scan ran without the ledger lock, so it may have taken a while
         // and other commands may have saved meanwhile. Reload under the lock
@@ -247,12 +271,24 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
             return fail(saved.error());
     }
 
-    std::set<InstallKey> returned;
+    // One row per key, the first one, except that a current row stands in
+    // for an earlier foreign one of the same key: the install was adopted
+    // from the current file, and reporting it as foreign would hide that.
+    std::map<InstallKey, std::size_t> chosen;
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        const InstalledAgent& row = rows[at];
+        auto [slot, inserted] = chosen.try_emplace(InstallKey{row.slug, row.tool, row.project_path}, at);
+        if (!inserted && rows[slot->second].state == InstallState::Foreign && row.state == InstallState::Current)
+            slot->second = at;
+    }
+    std::vector<bool> keep(rows.size(), false);
+    for (const auto& [key, at] : chosen)
+        keep[at] = true;
     std::vector<InstalledAgent> unique;
-    unique.reserve(rows.size());
-    for (InstalledAgent& row : rows) {
-        if (returned.insert(InstallKey{row.slug, row.tool, row.project_path}).second)
-            unique.push_back(std::move(row));
+    unique.reserve(chosen.size());
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        if (keep[at])
+            unique.push_back(std::move(rows[at]));
     }
     return unique;
 }

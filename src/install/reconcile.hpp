@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,9 +50,12 @@ InstalledAgent judge_ledger_row(const InstallRecord& row, const corpus::Corpus& 
 
 // The whole reconciliation over a corpus already obtained. Adopted records
 // are appended to the ledger (reloaded under the ledger lock at the end, so
-// rows other commands saved during the scan are kept).
+// rows other commands saved during the scan are kept). `after_scan`, when
+// set, runs between the scan and that save; tests use it to let another
+// command save in exactly that window.
 Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus::Corpus& corpus,
-                                                   const std::vector<std::string>& project_roots);
+                                                   const std::vector<std::string>& project_roots,
+                                                   const std::function<void()>& after_scan = {});
 
 // The body of installs_reconcile: ensure_corpus, then reconcile_with.
 Result<std::vector<InstalledAgent>> reconcile_installs(AppState& state, const std::filesystem::path& resource_dir,

@@ -40,6 +40,30 @@ std::optional<std::string> usable_previous(const std::vector<InstallRecord>& led
     return row->dest;
 }
 
+// Keeps the paths that exist, copies each that differs from `new_bytes`
+// (stamp "{now}-{i}"), then removes them in order.
+Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::string_view new_bytes,
+                                 const std::filesystem::path& backups, const std::string& now,
+                                 FileRemover remove_file)
+{
+    std::vector<std::filesystem::path> existing;
+    for (auto& path : paths) {
+        if (exists_following_links(path))
+            existing.push_back(std::move(path));
+    }
+    // Every backup before any removal: a failed copy must not cost a file.
+    for (std::size_t at = 0; at < existing.size(); ++at) {
+        auto copied = backup_if_differs(existing[at], new_bytes, backups, now + "-" + std::to_string(at));
+        if (!copied)
+            return fail(copied.error());
+    }
+    for (const auto& path : existing) {
+        if (auto removed = remove_file(path); !removed)
+            return removed;
+    }
+    return {};
+}
+
 } // namespace
 
 Result<void> remove_file_strict(const std::filesystem::path& path)
@@ -68,27 +92,12 @@ Result<void> remove_agent_files(const RemoveRequest& request)
             candidates->push_back(previous);
     }
 
-    std::vector<std::filesystem::path> existing;
-    for (auto& path : *candidates) {
-        if (exists_following_links(path))
-            existing.push_back(std::move(path));
-    }
-    // Every backup before any removal: a failed copy must not cost a file.
-    for (std::size_t at = 0; at < existing.size(); ++at) {
-        auto copied =
-            backup_if_differs(existing[at], rendered->text, request.backups, request.now + "-" + std::to_string(at));
-        if (!copied)
-            return fail(copied.error());
-    }
-    for (const auto& path : existing) {
-        if (auto removed = remove_file_strict(path); !removed)
-            return removed;
-    }
-    return {};
+    return remove_with_backups(std::move(*candidates), rendered->text, request.backups, request.now,
+                               request.remove_file);
 }
 
 Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
-                                     const std::optional<std::string>& project_path)
+                                     const std::optional<std::string>& project_path, FileRemover remove_file)
 {
     if (auto checked = check_project_path(project_path); !checked)
         return fail(checked.error());
@@ -110,8 +119,47 @@ Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent,
         .previous_dest = usable_previous(*ledger, key, *base, project_path),
         .backups = backups_dir(state.data_dir),
         .now = now_iso(),
+        .remove_file = remove_file,
     };
     if (auto removed = remove_agent_files(request); !removed)
+        return removed;
+    remove_key(*ledger, key);
+    return save_ledger(state.data_dir, *ledger);
+}
+
+Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
+                              const std::optional<std::string>& project_path, FileRemover remove_file)
+{
+    if (auto checked = check_project_path(project_path); !checked)
+        return fail(checked.error());
+    auto base = tool_home(state, tool);
+    if (!base)
+        return fail(base.error());
+
+    const InstallKey key{std::string(slug), std::string(tool), project_path};
+    auto guard = lock_ledger();
+    auto ledger = load_ledger(state.data_dir);
+    if (!ledger)
+        return fail(ledger.error());
+    if (!find_row(*ledger, key))
+        return fail(AppError::io("unknown agent: " + std::string(slug)));
+
+    // Without the agent there is no render to find candidates by or to
+    // compare with: only the recorded files go, each under the same guard as
+    // an install's previous destination, and every non-empty one is copied
+    // first.
+    std::vector<std::filesystem::path> recorded;
+    for (const InstallRecord& row : *ledger) {
+        if (!has_key(row, key))
+            continue;
+        const std::filesystem::path dest(row.dest);
+        if (!usable_previous_dest(dest, *base, as_path(project_path)))
+            continue;
+        if (std::ranges::none_of(recorded, [&](const auto& known) { return same_path(known, dest); }))
+            recorded.push_back(dest);
+    }
+    auto removed = remove_with_backups(std::move(recorded), {}, backups_dir(state.data_dir), now_iso(), remove_file);
+    if (!removed)
         return removed;
     remove_key(*ledger, key);
     return save_ledger(state.data_dir, *ledger);
@@ -131,8 +179,11 @@ Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent,
     auto ledger = load_ledger(state.data_dir);
     if (!ledger)
         return fail(ledger.error());
-    const auto previous =
-        usable_previous(*ledger, {agent.agent.slug, std::string(tool), project_path}, *base, project_path);
+    // The recorded file is compared wherever it lies: a diff only reads, and
+    // it must show the file that reconciliation judges for this row.
+    std::optional<std::string> previous;
+    if (const InstallRecord* row = find_row(*ledger, {agent.agent.slug, std::string(tool), project_path}))
+        previous = row->dest;
     auto candidates = candidate_dests(agent.agent, agent.source, tool, *base, project_path);
     if (!candidates)
         return fail(candidates.error());

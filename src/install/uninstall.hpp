@@ -21,6 +21,10 @@ namespace duzoza::install {
 // not removed. Io "remove agent file {}: {}".
 Result<void> remove_file_strict(const std::filesystem::path& path);
 
+// How a file is removed; remove_file_strict except in tests that need a
+// removal to fail (as root, no permission makes unlink fail).
+using FileRemover = Result<void> (*)(const std::filesystem::path&);
+
 struct RemoveRequest {
     const Agent& agent;
     std::string_view source;
@@ -30,6 +34,7 @@ struct RemoveRequest {
     std::optional<std::string> previous_dest;
     std::filesystem::path backups;
     std::string now;
+    FileRemover remove_file = remove_file_strict;
 };
 
 // Backs up (stamp "{now}-{i}") every existing candidate file that differs
@@ -39,12 +44,22 @@ Result<void> remove_agent_files(const RemoveRequest& request);
 
 // uninstall_agent / agent_diff over an agent already looked up.
 Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
-                                     const std::optional<std::string>& project_path);
+                                     const std::optional<std::string>& project_path,
+                                     FileRemover remove_file = remove_file_strict);
+
+// uninstall_agent for a slug the catalog no longer holds: the files the
+// ledger recorded for the key (those inside the tool's folder or the project
+// folder) are backed up and removed and the key's rows dropped. Io "unknown
+// agent: {}" when the ledger has no row for the key either.
+Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
+                              const std::optional<std::string>& project_path,
+                              FileRemover remove_file = remove_file_strict);
 Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                      const std::optional<std::string>& project_path);
 
 // The whole commands. Only the catalog's agent list is needed, so an agent
-// missing from the index is still found.
+// missing from the index is still found; an agent missing from the list is
+// still uninstalled from its ledger rows (uninstall_orphan).
 Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
                              std::string_view tool, const std::optional<std::string>& project_path);
 Result<AgentDiff> do_agent_diff(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,

@@ -1,6 +1,9 @@
 #include "shell/app_context.hpp"
 
+#include <stdexcept>
+
 #include "build_config.hpp"
+#include "commands/updater/versions.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/content_policy.hpp"
 #include "ui_assets/ui_assets.hpp"
@@ -8,6 +11,12 @@
 namespace duzoza::shell {
 
 AppContext build_app_context() {
+    // The version is held as a semantic version (app_version answers it and
+    // the updater compares against it); a build with a malformed one must
+    // not start.
+    if (!parse_semver(build::version)) {
+        throw std::runtime_error(std::string("the version \"") + build::version + "\" is not a semantic version");
+    }
     AppContext context;
     context.product_name = build::product_name;
     context.version = build::version;

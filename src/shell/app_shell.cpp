@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "commands/updater/commands.hpp"
+#include "commands/updater/versions.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/bridge_messages.hpp"
 #include "shell/external_url.hpp"
 #include "shell/languages.hpp"
+#include "shell/menu_model.hpp"
 #include "shell/shell_access.hpp"
 #include "shell/window_state.hpp"
 #include "state/app_state.hpp"
@@ -59,9 +61,6 @@ struct GErrorFree {
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 spdlog::logger& log() { return log_for("shell"); }
-
-constexpr std::string_view k_menu_about = "duzoza-agents/menu/about";
-constexpr std::string_view k_menu_settings = "duzoza-agents/menu/settings";
 
 // Saves after a burst of moves and resizes settle, reading the window's
 // state at that moment: a configure event can arrive before the window
@@ -176,21 +175,6 @@ bool session_bus_present() {
 
 // ---------------------------------------------------------------------------
 
-enum class MenuAction {
-    Own,  // About and Settings: identified by their menu identifier
-    Hide,
-    Quit,
-    Undo,
-    Redo,
-    Cut,
-    Copy,
-    Paste,
-    SelectAll,
-    Minimize,
-    Maximize,
-    CloseWindow,
-};
-
 struct LastPress {
     bool valid = false;
     guint button = 0;
@@ -213,7 +197,7 @@ private:
     void create_web_context();
     void create_view();
     GtkWidget* build_menu_bar();
-    GtkWidget* add_menu_item(GtkWidget* menu, const std::string& label, MenuAction action, std::string_view id = {});
+    void add_menu_entry(GtkWidget* menu, const MenuEntry& entry);
     void create_window(GtkWidget* menu_bar);
     void restore_window_state();
     void run_setup_hook();
@@ -267,11 +251,19 @@ private:
 };
 
 Shell::Shell(AppContext context, int argc, char** argv) : m_context(std::move(context)) {
+    for (int i = 0; i < argc; ++i) m_arguments.emplace_back(argv[i]);
+    // Automation needs both: the test's own opt-in and the inspector address
+    // that WebKitWebDriver hands the program it starts. A variable left over
+    // in a developer's shell alone does not make an ordinary run drivable.
     const char* automation = std::getenv("DUZOZA_AGENTS_AUTOMATION");
-    m_automation = automation != nullptr && std::string_view(automation) == "1" ? Automation::On : Automation::Off;
+    const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    bool started_by_driver = inspector != nullptr && *inspector != '\0';
+    m_automation = automation != nullptr && std::string_view(automation) == "1" && started_by_driver
+                       ? Automation::On
+                       : Automation::Off;
+    // The web inspector is for developers only.
     const char* devtools = std::getenv("DUZOZA_AGENTS_DEVTOOLS");
     m_devtools = devtools != nullptr && std::string_view(devtools) == "1";
-    for (int i = 0; i < argc; ++i) m_arguments.emplace_back(argv[i]);
     m_executable = executable_path(argc > 0 ? argv[0] : nullptr);
     m_state_path = window_state_path();
 
@@ -333,7 +325,11 @@ void Shell::create_web_context() {
                              auto* shell = static_cast<Shell*>(self);
                              auto* info = webkit_application_info_new();
                              webkit_application_info_set_name(info, "duzoza-agents");
-                             webkit_application_info_set_version(info, 0, 3, 0);
+                             // The context was checked to hold a semantic version.
+                             if (auto version = parse_semver(shell->m_context.version)) {
+                                 webkit_application_info_set_version(info, version->major, version->minor,
+                                                                     version->patch);
+                             }
                              webkit_automation_session_set_application_info(session, info);
                              webkit_application_info_unref(info);
                              g_signal_connect(session, "create-web-view",
@@ -458,12 +454,16 @@ void Shell::create_view() {
 // ---------------------------------------------------------------------------
 // Menu.
 
-GtkWidget* Shell::add_menu_item(GtkWidget* menu, const std::string& label, MenuAction action, std::string_view id) {
-    GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
-    g_object_set_data(G_OBJECT(item), "duzoza-action", GINT_TO_POINTER(static_cast<int>(action)));
-    if (!id.empty()) {
-        g_object_set_data_full(G_OBJECT(item), "duzoza-id", g_strndup(id.data(), id.size()), g_free);
-        m_own_menu_items.emplace(std::string(id), item);
+void Shell::add_menu_entry(GtkWidget* menu, const MenuEntry& entry) {
+    if (entry.action == MenuAction::Separator) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        return;
+    }
+    GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
+    g_object_set_data(G_OBJECT(item), "duzoza-action", GINT_TO_POINTER(static_cast<int>(entry.action)));
+    if (!entry.id.empty()) {
+        g_object_set_data_full(G_OBJECT(item), "duzoza-id", g_strndup(entry.id.data(), entry.id.size()), g_free);
+        m_own_menu_items.emplace(std::string(entry.id), item);
     }
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                          auto action = static_cast<MenuAction>(
@@ -471,57 +471,27 @@ GtkWidget* Shell::add_menu_item(GtkWidget* menu, const std::string& label, MenuA
                          static_cast<Shell*>(self)->on_menu_action(widget, action);
                      }),
                      this);
+    guint key = 0;
+    GdkModifierType modifiers{};
+    if (entry.key_use != KeyUse::None) gtk_accelerator_parse(entry.accelerator.c_str(), &key, &modifiers);
+    if (key != 0 && entry.key_use == KeyUse::Bound) {
+        gtk_widget_add_accelerator(item, "activate", m_accel_group, key, modifiers, GTK_ACCEL_VISIBLE);
+    } else if (key != 0 && entry.key_use == KeyUse::ShownOnly) {
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), key, modifiers);
+    }
+    gtk_widget_set_sensitive(item, entry.enabled ? TRUE : FALSE);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    return item;
 }
 
 GtkWidget* Shell::build_menu_bar() {
-    auto separator = [](GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); };
-    auto submenu = [](GtkWidget* bar, const std::string& label) {
-        GtkWidget* top = gtk_menu_item_new_with_label(label.c_str());
+    GtkWidget* bar = gtk_menu_bar_new();
+    for (const auto& submenu : menu_layout(m_context.product_name)) {
+        GtkWidget* top = gtk_menu_item_new_with_label(submenu.label.c_str());
         GtkWidget* menu = gtk_menu_new();
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
         gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
-        return menu;
-    };
-    // A bound accelerator acts even while the page has the focus.
-    auto bind = [this](GtkWidget* item, guint key, GdkModifierType modifiers) {
-        gtk_widget_add_accelerator(item, "activate", m_accel_group, key, modifiers, GTK_ACCEL_VISIBLE);
-    };
-    // Editing shortcuts are shown but left to the web view, which handles
-    // them in the focused field itself; binding them here would take them
-    // away from the page.
-    auto show_keys = [](GtkWidget* item, guint key, GdkModifierType modifiers) {
-        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), key, modifiers);
-    };
-
-    GtkWidget* bar = gtk_menu_bar_new();
-
-    GtkWidget* app = submenu(bar, m_context.product_name);
-    add_menu_item(app, "About " + m_context.product_name, MenuAction::Own, k_menu_about);
-    separator(app);
-    GtkWidget* settings = add_menu_item(app, "Settings\u2026", MenuAction::Own, k_menu_settings);
-    bind(settings, GDK_KEY_comma, GDK_CONTROL_MASK);
-    separator(app);
-    add_menu_item(app, "Hide", MenuAction::Hide);
-    separator(app);
-    bind(add_menu_item(app, "Quit", MenuAction::Quit), GDK_KEY_q, GDK_CONTROL_MASK);
-
-    GtkWidget* edit = submenu(bar, "Edit");
-    show_keys(add_menu_item(edit, "Undo", MenuAction::Undo), GDK_KEY_z, GDK_CONTROL_MASK);
-    show_keys(add_menu_item(edit, "Redo", MenuAction::Redo), GDK_KEY_z,
-              static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
-    separator(edit);
-    show_keys(add_menu_item(edit, "Cut", MenuAction::Cut), GDK_KEY_x, GDK_CONTROL_MASK);
-    show_keys(add_menu_item(edit, "Copy", MenuAction::Copy), GDK_KEY_c, GDK_CONTROL_MASK);
-    show_keys(add_menu_item(edit, "Paste", MenuAction::Paste), GDK_KEY_v, GDK_CONTROL_MASK);
-    show_keys(add_menu_item(edit, "Select All", MenuAction::SelectAll), GDK_KEY_a, GDK_CONTROL_MASK);
-
-    GtkWidget* window = submenu(bar, "Window");
-    bind(add_menu_item(window, "Minimize", MenuAction::Minimize), GDK_KEY_m, GDK_CONTROL_MASK);
-    add_menu_item(window, "Maximize", MenuAction::Maximize);
-    separator(window);
-    bind(add_menu_item(window, "Close Window", MenuAction::CloseWindow), GDK_KEY_w, GDK_CONTROL_MASK);
+        for (const auto& entry : submenu.entries) add_menu_entry(menu, entry);
+    }
     return bar;
 }
 
@@ -533,6 +503,10 @@ void Shell::on_menu_action(GtkWidget* item, MenuAction action) {
         if (id != nullptr) handle_menu_event(id);
         break;
     }
+    case MenuAction::Separator:
+    case MenuAction::HideOthers:
+    case MenuAction::ShowAll:
+        break;
     case MenuAction::Hide:
     case MenuAction::Minimize:
         gtk_window_iconify(GTK_WINDOW(m_window));
@@ -558,11 +532,7 @@ void Shell::on_menu_action(GtkWidget* item, MenuAction action) {
 }
 
 void Shell::handle_menu_event(std::string_view id) {
-    if (id == k_menu_about) {
-        emit_event("menu:about", nullptr);
-    } else if (id == k_menu_settings) {
-        emit_event("menu:settings", nullptr);
-    }
+    if (auto event = menu_event_for(id)) emit_event(*event, nullptr);
 }
 
 void Shell::emit_event(std::string_view name, const Json& payload) {
@@ -896,6 +866,11 @@ void Shell::run_shell_op(const PendingPtr& pending, ShellOp op, const Json& args
         info["x"] = x;
         info["y"] = y;
         info["maximized"] = gtk_window_is_maximized(GTK_WINDOW(m_window)) ? true : false;
+        info["decorated"] = gtk_window_get_decorated(GTK_WINDOW(m_window)) ? true : false;
+        info["resizable"] = gtk_window_get_resizable(GTK_WINDOW(m_window)) ? true : false;
+        info["visible"] = gtk_widget_get_visible(m_window) ? true : false;
+        info["inspector"] = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(m_view)) ? true
+                                                                                                         : false;
         pending->send(ok_envelope(info));
         return;
     }

@@ -96,7 +96,7 @@ std::string content_type_for(std::string_view name, std::string_view body) {
     if (body.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
     if (body.starts_with("GIF87a") || body.starts_with("GIF89a")) return "image/gif";
     if (body.size() >= 12 && body.starts_with("RIFF") && body.substr(8, 4) == "WEBP") return "image/webp";
-    if (extension == ".js" || extension == ".mjs") return "text/javascript";
+    if (extension == ".js") return "text/javascript";
     if (extension == ".css") return "text/css";
     if (extension == ".html") return "text/html";
     if (extension == ".json") return "application/json";

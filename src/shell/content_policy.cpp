@@ -63,17 +63,21 @@ std::string served_policy(std::string_view configured, const std::vector<std::st
         start = end + 1;
     }
 
-    auto script = std::find_if(directives.begin(), directives.end(),
-                               [](const auto& directive) { return directive.first == "script-src"; });
-    if (script == directives.end()) {
-        directives.emplace_back("script-src", std::vector<std::string>{});
-        script = std::prev(directives.end());
-    }
-    auto& sources = script->second;
-    if (std::find(sources.begin(), sources.end(), "'self'") == sources.end()) sources.insert(sources.begin(), "'self'");
-    for (const auto& digest : script_digests) {
-        auto source = quoted(digest);
-        if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(std::move(source));
+    // No page carries a nonce placeholder, so digests are the only sources
+    // to add; without any, the configured policy is served as it stands.
+    if (!script_digests.empty()) {
+        auto script = std::find_if(directives.begin(), directives.end(),
+                                   [](const auto& directive) { return directive.first == "script-src"; });
+        if (script == directives.end()) {
+            directives.emplace_back("script-src", std::vector<std::string>{});
+            script = std::prev(directives.end());
+        }
+        auto& sources = script->second;
+        if (std::find(sources.begin(), sources.end(), "'self'") == sources.end()) sources.emplace_back("'self'");
+        for (const auto& digest : script_digests) {
+            auto source = quoted(digest);
+            if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(std::move(source));
+        }
     }
 
     std::string header;

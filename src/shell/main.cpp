@@ -10,6 +10,7 @@
 
 #include "shell/app_context.hpp"
 #include "shell/app_shell.hpp"
+#include "http/client.hpp"
 #include "util/log.hpp"
 
 namespace {
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
 
     duzoza::install_logging();
 
+    // libcurl's global set-up (and ignoring SIGPIPE for TLS writes) belongs
+    // before any worker thread exists.
+    duzoza::http::global_init();
+
     ContextJob job;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -59,7 +64,14 @@ int main(int argc, char** argv) {
     pthread_join(thread, nullptr);
     if (job.failed || !job.context) return k_fatal_status;
 
-    int status = duzoza::shell::run_shell(std::move(*job.context), argc, argv);
+    int status = k_fatal_status;
+    try {
+        status = duzoza::shell::run_shell(std::move(*job.context), argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "error while running the application: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "error while running the application\n");
+    }
     // Closing the window ends the process at once, with whatever commands
     // are still running on the workers: nothing waits for them.
     std::fflush(nullptr);

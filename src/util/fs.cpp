@@ -181,13 +181,15 @@ std::expected<std::string, CappedReadFailure> read_capped_detailed(const std::fi
     FileDescriptor file(fd);
     if (::fstat(file.get(), &info) != 0)
         return failure(Step::Stat, system_error_text(errno));
+    // The size test comes first, whatever the entry is, so a folder larger
+    // than the cap is refused for its size like any file.
+    auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > cap)
+        return std::unexpected(CappedReadFailure{Step::Size, size, {}});
     if (S_ISDIR(info.st_mode))
         return failure(Step::Read, system_error_text(EISDIR));
     if (!S_ISREG(info.st_mode))
         return failure(Step::Read, "not a regular file");
-    auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > cap)
-        return std::unexpected(CappedReadFailure{Step::Size, size, {}});
 
     // Read at most cap + 1 bytes: a file that grew past the cap after the
     // size test is refused rather than read without bound.

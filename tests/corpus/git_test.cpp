@@ -90,13 +90,11 @@ TEST(RunGit, CredentialPromptFailsInsteadOfWaiting)
         return testing::ScriptedReply::with_status(401).header("WWW-Authenticate", "Basic realm=\"x\"");
     });
     TempHome home;
-    // An askpass program and a credential helper that would answer: neither
-    // may be asked.
+    // An askpass program that would answer: it must not be asked.
     std::filesystem::path marker = home.root() / "asked";
     std::filesystem::path stub = home.root() / "answer.sh";
     write_file(stub, "#!/bin/sh\necho asked >> '" + marker.string() + "'\necho secret\n");
     std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
-    write_file(home.home() / ".gitconfig", "[credential]\n\thelper = !" + stub.string() + "\n");
     testing::ScopedEnv askpass("GIT_ASKPASS", stub.string());
     testing::ScopedEnv ssh_askpass("SSH_ASKPASS", stub.string());
     std::string address = server.base_url();

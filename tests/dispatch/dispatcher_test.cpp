@@ -1,12 +1,15 @@
 #include "dispatch/dispatcher.hpp"
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "commands/settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_home.hpp"
 
@@ -20,30 +23,72 @@ class DispatcherTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A small seed catalog in the layout of the application resource
+        // folder: resources/corpus-baseline/<category>/<agent>.md.
+        m_handle.resource_dir = m_home.root() / "share/duzoza-agents";
+        auto seed = m_handle.resource_dir / "resources/corpus-baseline";
+        seed_agent(seed / "design/alpha.md", "Alpha");
+        seed_agent(seed / "design/beta.md", "Beta");
+        seed_agent(seed / "engineering/gamma.md", "Gamma");
+
         auto built = duzoza::AppState::build();
         ASSERT_TRUE(built.has_value());
         m_state = *built;
     }
+    void TearDown() override { duzoza::dispatch::set_task_probe_for_testing({}); }
 
-    // Runs one call to its reply; nullopt when the name is not a command.
+    static void seed_agent(const std::filesystem::path& path, const std::string& name)
+    {
+        duzoza::testing::write_file(path, "---\nname: " + name + "\ndescription: About " + name + "\n---\nBody\n");
+    }
+
+    // Runs one call to its end; nullopt when the name is not a command. It
+    // waits until the task has let go of the reply channel, so a second
+    // reply sent after the first would be counted.
     std::optional<Reply> call(std::string_view name, const Json& args = Json::object())
     {
+        struct Finished {
+            explicit Finished(std::function<void()> on_release) : notify(std::move(on_release)) {}
+            Finished(const Finished&) = delete;
+            ~Finished() { notify(); }
+            std::function<void()> notify;
+        };
         std::mutex mutex;
         std::condition_variable done;
         std::optional<Reply> reply;
         int replies = 0;
-        bool known = duzoza::dispatch::dispatch_command(m_handle, m_state, name, args, [&](Reply r) {
+        bool released = false;
+        auto finished = std::make_shared<Finished>([&] {
             std::lock_guard lock(mutex);
-            reply = std::move(r);
-            ++replies;
+            released = true;
             done.notify_all();
         });
-        if (!known)
-            return std::nullopt;
+        bool known = duzoza::dispatch::dispatch_command(
+            m_handle, m_state, name, args, [&, finished = std::move(finished)](Reply r) {
+                std::lock_guard lock(mutex);
+                reply = std::move(r);
+                ++replies;
+                done.notify_all();
+            });
         std::unique_lock lock(mutex);
-        done.wait(lock, [&] { return reply.has_value(); });
+        done.wait(lock, [&] { return released; });
+        if (!known) {
+            EXPECT_EQ(replies, 0);
+            return std::nullopt;
+        }
         EXPECT_EQ(replies, 1);
         return reply;
+    }
+
+    std::vector<std::string> slugs_listed(const Json& args)
+    {
+        std::vector<std::string> slugs;
+        auto reply = call("corpus_list", args);
+        EXPECT_TRUE(reply && reply->ok) << (reply ? reply->value.dump() : "not found");
+        if (reply && reply->ok)
+            for (const auto& agent : reply->value)
+                slugs.push_back(agent["slug"].get<std::string>());
+        return slugs;
     }
 
     duzoza::testing::TempHome m_home;
@@ -112,5 +157,245 @@ TEST_F(DispatcherTest, ArgumentErrorsAreTextNamingKeyAndCommand)
         EXPECT_FALSE(reply->ok);
         EXPECT_EQ(reply->value, Json(c.expected));
     }
+}
+
+TEST_F(DispatcherTest, CorpusListWithoutOrWithNullCategoryListsEveryAgent)
+{
+    const std::vector<std::string> every { "alpha", "beta", "gamma" };
+    EXPECT_EQ(slugs_listed(Json::object()), every);
+    EXPECT_EQ(slugs_listed(Json { { "category", nullptr } }), every);
+    EXPECT_EQ(slugs_listed(Json { { "category", "design" } }), (std::vector<std::string> { "alpha", "beta" }));
+}
+
+// Keys a command does not name are skipped, and a page cannot pass the
+// attached values in their place.
+TEST_F(DispatcherTest, ExtraKeysAreIgnored)
+{
+    EXPECT_EQ(slugs_listed(Json { { "category", nullptr }, { "state", "x" }, { "app", Json::object() } }),
+              (std::vector<std::string> { "alpha", "beta", "gamma" }));
+
+    auto settings = call("settings_get", Json { { "state", Json { { "paranoidMode", true } } }, { "extra", 1 } });
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(settings->ok) << settings->value.dump();
+    EXPECT_EQ(settings->value, Json(duzoza::to_json(duzoza::Settings {})));
+
+    auto version = call("app_version", Json { { "version", "9.9.9" } });
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->value, Json("0.3.0"));
+}
+
+// Record arguments are refused with the record reader's own cause, and the
+// body never runs: no settings file appears and the state stays Missing.
+TEST_F(DispatcherTest, RecordArgumentsCarryTheReadersCause)
+{
+    struct Case {
+        const char* command;
+        Json args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "settings_set", Json::object(),
+          "invalid args `settings` for command `settings_set`: command settings_set missing required key settings" },
+        { "settings_set", Json { { "settings", nullptr } },
+          "invalid args `settings` for command `settings_set`: invalid type: null, expected struct Settings" },
+        { "settings_set", Json { { "settings", Json { { "caskIconMode", "All" } } } },
+          "invalid args `settings` for command `settings_set`: unknown variant `All`, expected one of `off`, "
+          "`installed-only`, `all`" },
+        { "settings_set", Json { { "settings", Json { { "catalogStaleBannerDays", -1 } } } },
+          "invalid args `settings` for command `settings_set`: invalid value: integer `-1`, expected u32" },
+        { "settings_set", Json { { "settings", Json::array({ true, true, 14, "all" }) } },
+          "invalid args `settings` for command `settings_set`: invalid type: boolean `true`, expected u32" },
+        { "catalog_source_set", Json::object(),
+          "invalid args `source` for command `catalog_source_set`: command catalog_source_set missing required key "
+          "source" },
+        { "catalog_source_set", Json { { "source", nullptr } },
+          "invalid args `source` for command `catalog_source_set`: invalid type: null, expected internally tagged "
+          "enum CatalogSource" },
+        { "catalog_source_set", Json { { "source", Json { { "kind", "Bundled" } } } },
+          "invalid args `source` for command `catalog_source_set`: unknown variant `Bundled`, expected one of "
+          "`bundled`, `managed`, `userClone`" },
+        { "catalog_source_set", Json { { "source", Json { { "path", "/x" } } } },
+          "invalid args `source` for command `catalog_source_set`: missing field `kind`" },
+        { "catalog_source_set", Json { { "source", Json { { "kind", "userClone" }, { "path", "/x" }, { "manage", "true" } } } },
+          "invalid args `source` for command `catalog_source_set`: invalid type: string \"true\", expected a boolean" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        auto reply = call(c.command, c.args);
+        ASSERT_TRUE(reply);
+        EXPECT_FALSE(reply->ok);
+        EXPECT_EQ(reply->value, Json(c.expected));
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_state->data_dir / "settings.json"));
+    EXPECT_FALSE(std::filesystem::exists(m_state->data_dir / "state/catalog.json"));
+    EXPECT_TRUE(m_state->settings_snapshot().is_missing());
+}
+
+TEST_F(DispatcherTest, ABodyThatThrowsIsAnsweredOnceWithInternal)
+{
+    duzoza::dispatch::set_task_probe_for_testing([](std::string_view name) {
+        if (name == "settings_get")
+            throw std::runtime_error("boom");
+        if (name == "settings_reset")
+            throw 7;
+    });
+
+    auto thrown = call("settings_get");
+    ASSERT_TRUE(thrown);
+    EXPECT_FALSE(thrown->ok);
+    EXPECT_EQ(thrown->value, Json({ { "code", "internal" }, { "message", "command settings_get failed: boom" } }));
+
+    auto odd = call("settings_reset");
+    ASSERT_TRUE(odd);
+    EXPECT_FALSE(odd->ok);
+    EXPECT_EQ(odd->value, Json({ { "code", "internal" }, { "message", "command settings_reset failed" } }));
+    EXPECT_TRUE(m_state->settings_snapshot().is_missing());
+
+    // The process and the pool survive: the next call is answered normally.
+    auto next = call("catalog_configured");
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->ok) << next->value.dump();
+}
+
+// The commands in table order with their argument keys and kinds, as the
+// page sends them.
+enum class Kind { Text, OptionalText, Boolean, TextList, SettingsRecord, SourceRecord };
+struct Argument {
+    const char* key;
+    Kind kind;
+};
+struct Command {
+    const char* name;
+    std::vector<Argument> arguments;
+};
+
+const std::vector<Command>& command_table()
+{
+    using enum Kind;
+    const std::vector<Argument> slug_tool_project { { "slug", Text }, { "tool", Text }, { "projectPath", OptionalText } };
+    static const std::vector<Command> table {
+        { "app_version", {} },
+        { "settings_get", {} },
+        { "settings_set", { { "settings", SettingsRecord } } },
+        { "settings_reset", {} },
+        { "update_check_now", {} },
+        { "update_skip", { { "version", Text } } },
+        { "update_install", { { "version", Text } } },
+        { "update_relaunch", {} },
+        { "corpus_status", {} },
+        { "corpus_refresh", {} },
+        { "corpus_list", { { "category", OptionalText } } },
+        { "corpus_get", { { "slug", Text } } },
+        { "corpus_categories", {} },
+        { "runbooks_list", {} },
+        { "catalog_source_get", {} },
+        { "catalog_source_set", { { "source", SourceRecord } } },
+        { "catalog_configured", {} },
+        { "catalog_detect", { { "scan", Boolean } } },
+        { "catalog_status", {} },
+        { "catalog_pull", {} },
+        { "catalog_check_updates", {} },
+        { "catalog_provision_managed", {} },
+        { "tools_list", {} },
+        { "tool_versions", {} },
+        { "install_agent", slug_tool_project },
+        { "update_agent", slug_tool_project },
+        { "track_agent", slug_tool_project },
+        { "uninstall_agent", slug_tool_project },
+        { "agent_diff", slug_tool_project },
+        { "installs_for_agent", { { "slug", Text } } },
+        { "installs_reconcile", { { "projectRoots", TextList } } },
+        { "projects_list", {} },
+        { "project_forget", { { "projectPath", Text } } },
+        { "loadout_export", { { "path", Text } } },
+        { "loadout_import", { { "path", Text } } },
+        { "reveal_path", { { "path", Text } } },
+        { "github_status", {} },
+        { "github_signin_start", {} },
+        { "github_signin_poll", { { "deviceCode", Text } } },
+        { "github_signout", {} },
+        { "github_repo_stats", { { "homepage", Text } } },
+        { "github_star", { { "homepage", Text } } },
+        { "github_unstar", { { "homepage", Text } } },
+        { "github_watch", { { "homepage", Text } } },
+        { "github_unwatch", { { "homepage", Text } } },
+        { "github_is_starred", { { "homepage", Text } } },
+        { "github_create_issue",
+          { { "homepage", Text }, { "title", Text }, { "body", Text }, { "labels", TextList } } },
+    };
+    return table;
+}
+
+Json valid_value(Kind kind)
+{
+    switch (kind) {
+    case Kind::Text: return "x";
+    case Kind::OptionalText: return nullptr;
+    case Kind::Boolean: return true;
+    case Kind::TextList: return Json::array();
+    case Kind::SettingsRecord: return Json::object();
+    case Kind::SourceRecord: return Json { { "kind", "bundled" } };
+    }
+    return nullptr;
+}
+
+const char* expectation(Kind kind)
+{
+    switch (kind) {
+    case Kind::Text:
+    case Kind::OptionalText: return "a string";
+    case Kind::Boolean: return "a boolean";
+    case Kind::TextList: return "a sequence";
+    case Kind::SettingsRecord: return "struct Settings";
+    case Kind::SourceRecord: return "internally tagged enum CatalogSource";
+    }
+    return "";
+}
+
+TEST_F(DispatcherTest, TableNamesAreTheCommandsInOrder)
+{
+    std::vector<std::string_view> expected;
+    for (const auto& command : command_table())
+        expected.push_back(command.name);
+    EXPECT_EQ(duzoza::dispatch::command_names(), expected);
+}
+
+// Every row reads its keys in table order with their kinds: with the keys
+// before it valid, a missing or null required key, or a value of the wrong
+// kind, is the argument error naming that key, and the body never runs.
+TEST_F(DispatcherTest, EveryRowReadsItsKeysInOrderWithTheirKinds)
+{
+    for (const auto& command : command_table()) {
+        Json before = Json::object();
+        for (const auto& argument : command.arguments) {
+            SCOPED_TRACE(std::string(command.name) + " " + argument.key);
+            const std::string prefix =
+                "invalid args `" + std::string(argument.key) + "` for command `" + command.name + "`: ";
+            if (argument.kind != Kind::OptionalText) {
+                auto missing = call(command.name, before);
+                ASSERT_TRUE(missing);
+                EXPECT_FALSE(missing->ok);
+                EXPECT_EQ(missing->value, Json(prefix + "command " + command.name + " missing required key " +
+                                               argument.key));
+
+                Json null_value = before;
+                null_value[argument.key] = nullptr;
+                auto nulled = call(command.name, null_value);
+                ASSERT_TRUE(nulled);
+                EXPECT_FALSE(nulled->ok);
+                EXPECT_EQ(nulled->value, Json(prefix + "invalid type: null, expected " + expectation(argument.kind)));
+            }
+            Json wrong = before;
+            wrong[argument.key] = 5;
+            auto mistyped = call(command.name, wrong);
+            ASSERT_TRUE(mistyped);
+            EXPECT_FALSE(mistyped->ok);
+            EXPECT_EQ(mistyped->value,
+                      Json(prefix + "invalid type: integer `5`, expected " + expectation(argument.kind)));
+            before[argument.key] = valid_value(argument.kind);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_state->data_dir / "settings.json"));
+    EXPECT_FALSE(std::filesystem::exists(m_state->data_dir / "state"));
 }
 } // namespace

@@ -7,7 +7,7 @@
 // The WebDriver client is a few fetch calls; no browser is downloaded.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, existsSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 
@@ -21,6 +21,29 @@ const statePath = join(process.env.XDG_CONFIG_HOME, 'com.zavuvuzed.duzoza-agents
 
 // Generous waits: these bound a hang, they never judge speed.
 const WAIT_MS = 60_000;
+// One WebDriver request; starting a session starts the program as well.
+const REQUEST_MS = 60_000;
+const SESSION_MS = 120_000;
+
+// Everything this runner starts, ended on every way out.
+const children = new Set();
+function track(child) {
+  children.add(child);
+  child.once('exit', () => children.delete(child));
+  return child;
+}
+function endChildren() {
+  for (const child of children) child.kill('SIGKILL');
+}
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  process.on(signal, () => {
+    console.log(`e2e: stopped by ${signal}`);
+    endChildren();
+    results.push([`stopped by ${signal}`, false]);
+    report();
+    process.exit(1);
+  });
+}
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -57,11 +80,12 @@ class Driver {
     this.base = `http://127.0.0.1:${port}`;
   }
 
-  async request(method, path, body) {
+  async request(method, path, body, limit = REQUEST_MS) {
     const response = await fetch(this.base + path, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(limit),
     });
     const text = await response.text();
     const data = text ? JSON.parse(text) : {};
@@ -78,12 +102,12 @@ class Driver {
           'webkitgtk:browserOptions': { binary, args: [] },
         },
       },
-    });
+    }, SESSION_MS);
     this.session = value.sessionId;
   }
 
   async deleteSession() {
-    await this.request('DELETE', `/session/${this.session}`);
+    await this.request('DELETE', `/session/${this.session}`, undefined, SESSION_MS);
     this.session = undefined;
   }
 
@@ -117,16 +141,27 @@ class Driver {
 
 async function startDriver() {
   const port = await freePort();
-  const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    stdio: ['ignore', 'inherit', 'inherit'],
-    env: { ...process.env, DUZOZA_AGENTS_AUTOMATION: '1' },
-  });
+  const child = track(
+    spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      stdio: ['ignore', 'inherit', 'inherit'],
+      env: { ...process.env, DUZOZA_AGENTS_AUTOMATION: '1' },
+    }),
+  );
   const driver = new Driver(port);
   await waitFor('WebKitWebDriver', async () => (await driver.request('GET', '/status')) !== undefined);
   return { child, driver };
 }
 
 const results = [];
+// Prints the closing line (and leaves it for the calling script); returns
+// the number of failures.
+function report() {
+  const failed = results.filter(([, ok]) => !ok).length;
+  const line = `e2e: ${results.length - failed} passed, ${failed} failed`;
+  if (process.env.DUZOZA_E2E_SUMMARY) writeFileSync(process.env.DUZOZA_E2E_SUMMARY, line + '\n');
+  console.log(line);
+  return failed;
+}
 async function scenario(name, body) {
   try {
     await body();
@@ -151,7 +186,7 @@ function readWindowState() {
 // The stand-in desktop portal, owning its bus name before the program
 // starts; it begins with the dark scheme.
 async function startPortal() {
-  const portal = spawn(process.env.DUZOZA_E2E_FAKE_PORTAL, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const portal = track(spawn(process.env.DUZOZA_E2E_FAKE_PORTAL, [], { stdio: ['pipe', 'pipe', 'inherit'] }));
   let output = '';
   portal.stdout.on('data', (chunk) => (output += chunk));
   await waitFor('the fake portal', () => output.includes('ready'));
@@ -162,6 +197,81 @@ async function startPortal() {
     },
   };
 }
+
+// Runs the program on its own (no driver) with extra environment; resolves
+// with its exit status and output once it ends, or kills it at the deadline.
+// `until`, when given, is checked against the output so far: once it holds,
+// the program is asked to close with SIGTERM.
+function runAlone(extraEnv, until) {
+  return new Promise((resolve, reject) => {
+    const env = { ...process.env, ...extraEnv };
+    for (const [key, value] of Object.entries(env)) if (value === undefined) delete env[key];
+    const program = track(spawn(binary, [], { stdio: ['ignore', 'pipe', 'pipe'], env }));
+    let stdout = '';
+    let stderr = '';
+    let asked = false;
+    const check = () => {
+      if (until && !asked && until(stdout, stderr)) {
+        asked = true;
+        program.kill('SIGTERM');
+      }
+    };
+    program.stdout.on('data', (chunk) => ((stdout += chunk), check()));
+    program.stderr.on('data', (chunk) => ((stderr += chunk), check()));
+    const timer = setTimeout(() => {
+      program.kill('SIGKILL');
+      reject(new Error(`the program did not end within ${WAIT_MS} ms\nstdout: ${stdout}\nstderr: ${stderr}`));
+    }, WAIT_MS);
+    program.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stdout, stderr });
+    });
+  });
+}
+
+const scratch = process.env.DUZOZA_E2E_SCRATCH;
+function freshHome(name) {
+  const root = join(scratch, name);
+  for (const dir of ['.config', '.local/share', '.cache']) mkdirSync(join(root, dir), { recursive: true });
+  return {
+    root,
+    env: {
+      HOME: root,
+      XDG_CONFIG_HOME: join(root, '.config'),
+      XDG_DATA_HOME: join(root, '.local/share'),
+      XDG_CACHE_HOME: join(root, '.cache'),
+    },
+  };
+}
+
+await scenario('without a display the program ends with status 101', async () => {
+  const home = freshHome('no-display');
+  const outcome = await runAlone({ ...home.env, DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
+  assert.equal(outcome.code, 101, JSON.stringify(outcome));
+  assert.match(outcome.stderr, /error while running the application/, outcome.stderr);
+});
+
+await scenario('a data folder that cannot be created ends start-up with status 101', async () => {
+  const home = freshHome('no-data-dir');
+  // A file where the data folder's parent should be: not even root can
+  // create a folder below it.
+  writeFileSync(join(home.root, 'blocker'), 'not a folder');
+  const outcome = await runAlone({ ...home.env, XDG_DATA_HOME: join(home.root, 'blocker') });
+  assert.equal(outcome.code, 101, JSON.stringify(outcome));
+  assert.match(outcome.stderr, /could not create app data dir/, outcome.stderr);
+});
+
+await scenario('with the default log filter a warning reaches standard output under its module target', async () => {
+  const home = freshHome('bad-settings');
+  const data = join(home.env.XDG_DATA_HOME, 'com.zavuvuzed.duzoza-agents-app');
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, 'settings.json'), '{ not json');
+  const warning = /^\S+ warn\S* duzoza_agents_lib::[a-z_:]+: settings: /m;
+  const outcome = await runAlone({ ...home.env, DUZOZA_AGENTS_LOG: undefined }, (stdout) => warning.test(stdout));
+  assert.match(outcome.stdout, warning, outcome.stdout);
+  // SIGTERM closes the window like the user would: a normal end.
+  assert.equal(outcome.code, 0, JSON.stringify({ code: outcome.code, signal: outcome.signal, stderr: outcome.stderr }));
+});
 
 const portal = await startPortal();
 const { child, driver } = await startDriver();
@@ -176,6 +286,11 @@ try {
     assert.equal(info.value.title, 'Duzoza Agents');
     assert.equal(info.value.width, 1100);
     assert.equal(info.value.height, 720);
+    assert.equal(info.value.decorated, true);
+    assert.equal(info.value.resizable, true);
+    assert.equal(info.value.visible, true);
+    // Only a developer's own variable turns the web inspector on.
+    assert.equal(info.value.inspector, false);
   });
 
   await scenario('the page renders from the compiled-in files', async () => {
@@ -328,6 +443,5 @@ try {
   portal.process.kill('SIGTERM');
 }
 
-const failed = results.filter(([, ok]) => !ok).length;
-console.log(`e2e: ${results.length - failed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+endChildren();
+process.exit(report() === 0 ? 0 : 1);

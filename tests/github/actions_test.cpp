@@ -228,6 +228,22 @@ TEST_F(GithubActions, WatchReplyLengthIsCheckedWhateverTheStatus) {
             EXPECT_EQ(answer.error(), AppError::http_status(server.base_url() + url_suffix, item.status));
         }
     }
+    // Only a declared length is refused: a longer body without one is read
+    // up to the cap and dropped, and the status decides.
+    for (const int status : {200, 500}) {
+        ScriptedServer undeclared([&](const RecordedRequest&) {
+            ScriptedReply reply = ScriptedReply::json(status, std::string(300'000, ' '));
+            reply.omit_content_length = true;
+            return reply;
+        });
+        const auto answer = duzoza::github::github_watch(*state, context_for(undeclared), homepage);
+        if (status == 200) {
+            EXPECT_TRUE(answer.has_value()) << answer.error().debug();
+        } else {
+            ASSERT_FALSE(answer.has_value());
+            EXPECT_EQ(answer.error(), AppError::http_status(undeclared.base_url() + url_suffix, 500));
+        }
+    }
     // A watch reply that breaks off is still decided by its status.
     ScriptedServer cut([](const RecordedRequest&) {
         ScriptedReply reply = ScriptedReply::json(200, "{\"subscribed\":");

@@ -191,6 +191,19 @@ TEST_F(GithubAuth, StartFailures) {
     }
 }
 
+// The other side of the 1 MiB sign-in cap: a reply of exactly the cap is read.
+TEST_F(GithubAuth, SignInReplyOfExactlyTheCapIsRead) {
+    std::string reply = R"({"device_code":"dc","user_code":"u","verification_uri":"v","expires_in":1,"interval":5})";
+    reply.append(duzoza::github::signin_body_cap - reply.size(), ' ');
+    ASSERT_EQ(reply.size(), 1'048'576u);
+    ScriptedServer server(ScriptedServer::routes({{"POST /login/device/code", ScriptedReply::json(200, reply)}}));
+    const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
+    auto state = online_state();
+    const auto start = duzoza::github::github_signin_start(*state, context);
+    ASSERT_TRUE(start.has_value()) << start.error().debug();
+    EXPECT_EQ((*start)["deviceCode"], "dc");
+}
+
 TEST_F(GithubAuth, StartWithThePlaceholderSendsNothing) {
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
     auto endpoints = duzoza::testing::loopback_endpoints(server);

@@ -89,8 +89,9 @@ TEST(SystemKeychain, RealSecretService) {
         check_real_secret_service();
         return;
     }
-    if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon")) {
-        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+    // dbus-run-session starts the bus with dbus-daemon, a package of its own.
+    for (const char* program : {"dbus-run-session", "dbus-daemon", "gnome-keyring-daemon"}) {
+        if (!on_path(program)) GTEST_SKIP() << program << " is not installed";
     }
 
     // A private home for the keyring files and a private session bus. The
@@ -111,6 +112,8 @@ TEST(SystemKeychain, RealSecretService) {
         {"DISPLAY", std::nullopt},
         {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
         {"DUZOZA_TEST_INSIDE_KEYRING_SESSION", "1"},
+        // The inner run must not overwrite the outer run's report file.
+        {"GTEST_OUTPUT", std::nullopt},
     };
     fs::create_directories(root / "home/.local/share");
     const auto result = duzoza::process::run(

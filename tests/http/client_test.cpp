@@ -272,6 +272,36 @@ TEST(HttpClient, RedirectsAreFollowedAndCredentialsStayWithTheirHost) {
     EXPECT_EQ(landed[0].header("accept"), "text/plain");
 }
 
+// libcurl follows every 3xx that carries a Location, so each of them is a
+// hop: its head must not be offered to the caller and its body must not be
+// glued in front of the final one.
+TEST(HttpClient, EveryRedirectStatusWithALocationIsAHop) {
+    for (const int status : {300, 301, 302, 303, 304, 305, 306, 307, 308}) {
+        ScriptedReply hop = ScriptedReply::redirect(status, "/final");
+        hop.body = "hop body";
+        ScriptedServer server(ScriptedServer::routes({
+            {"GET /start", hop},
+            {"GET /final", ScriptedReply::with_status(200, "final body")},
+        }));
+        const auto client = loopback_client();
+        ReceiveOptions receive = capped(100);
+        receive.want_body = [](const duzoza::http::ResponseHead& head) { return head.status == 200; };
+        const auto response = client.send(Request::get(server.base_url() + "/start"), receive);
+        ASSERT_TRUE(response.has_value()) << status << ": " << response.error().message;
+        EXPECT_EQ(response->status(), 200) << status;
+        EXPECT_EQ(response->body, "final body") << status;
+        EXPECT_EQ(response->head.url, server.base_url() + "/final") << status;
+    }
+    // An empty Location leads nowhere: that answer is the response.
+    ScriptedReply nowhere = ScriptedReply::redirect(302, "");
+    nowhere.body = "stays here";
+    ScriptedServer server(ScriptedServer::routes({{"GET /start", nowhere}}));
+    const auto response = loopback_client().send(Request::get(server.base_url() + "/start"));
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->status(), 302);
+    EXPECT_EQ(response->body, "stays here");
+}
+
 TEST(HttpClient, RedirectLimitsAndSchemes) {
     ScriptedServer loop([](const RecordedRequest& request) {
         const int step = std::stoi(request.path().substr(1));

@@ -174,23 +174,49 @@ TEST_F(InstallCommandsTest, ReconcileDiffAndUninstallOverTheRealCatalog)
     EXPECT_TRUE(load_ledger(data)->empty());
 }
 
-TEST_F(InstallCommandsTest, AnAgentThatLeftTheCatalogCannotBeUninstalled)
+TEST_F(InstallCommandsTest, AnAgentThatLeftTheCatalogIsUninstalledFromItsLedgerRows)
 {
+    const fs::path recorded = home() / ".claude/agents/gone.md";
+    const fs::path outside = temp.root() / "elsewhere/gone.md";
+    write_file(recorded, "old bytes");
+    write_file(outside, "not ours");
     InstallRecord gone;
     gone.slug = "gone";
     gone.tool = "claudeCode";
-    ASSERT_TRUE(save_ledger(data, {gone}));
-    auto removed = uninstall_agent(*state, resources, "gone", "claudeCode", std::nullopt);
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().message(), "unknown agent: gone");
+    gone.dest = recorded.string();
+    InstallRecord twice = gone;                // a second row of the same key
+    twice.dest = outside.string();             // recorded outside the tool's folder
+    InstallRecord other_tool = gone;
+    other_tool.tool = "codex";
+    ASSERT_TRUE(save_ledger(data, {gone, other_tool, twice}));
+
+    // Diff needs the agent's render, so it still refuses.
     auto diff = agent_diff(*state, resources, "gone", "claudeCode", std::nullopt);
     ASSERT_FALSE(diff);
     EXPECT_EQ(diff.error().message(), "unknown agent: gone");
+
+    auto removed = uninstall_agent(*state, resources, "gone", "claudeCode", std::nullopt);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_FALSE(fs::exists(recorded));
+    EXPECT_EQ(read_file(outside), "not ours");
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(data / "backups"))
+        copies.push_back(read_file(entry.path()));
+    EXPECT_EQ(copies, std::vector<std::string>{"old bytes"});
+    auto rows = load_ledger(data);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].tool, "codex");
+
+    // Neither the catalog nor the ledger knows the key any more.
+    auto again = uninstall_agent(*state, resources, "gone", "claudeCode", std::nullopt);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "unknown agent: gone");
     EXPECT_EQ(load_ledger(data)->size(), 1u);
 
-    auto rows = installs_for_agent(*state, "gone");
-    ASSERT_TRUE(rows);
-    EXPECT_EQ(rows->size(), 1u);
+    auto for_agent = installs_for_agent(*state, "gone");
+    ASSERT_TRUE(for_agent);
+    EXPECT_EQ(for_agent->size(), 1u);
     auto projects = projects_list(*state);
     ASSERT_TRUE(projects);
     EXPECT_TRUE(projects->empty());

@@ -325,6 +325,12 @@ TEST_F(InstallTest, CandidatesAddTheOutputSlugPaths)
     auto codex = candidate_dests(plain.agent, k_source, "codex", home, std::nullopt);
     ASSERT_TRUE(codex);
     EXPECT_EQ(*codex, std::vector<fs::path>{home / ".codex/agents/code-reviewer.toml"});
+    // A name without ASCII letters gives no output slug: only the catalog
+    // slug's paths, rather than a refusal that would block removal.
+    const std::string greek = "---\nname: Δέλτα\ndescription: d\n---\nBody\n";
+    auto unnamed = candidate_dests(reviewer.agent, greek, "codex", home, std::nullopt);
+    ASSERT_TRUE(unnamed) << unnamed.error().message();
+    EXPECT_EQ(*unnamed, std::vector<fs::path>{home / ".codex/agents/engineering-code-reviewer.toml"});
 }
 
 TEST_F(InstallTest, TrackRecordsTheFirstExistingCandidateWithoutTouchingFiles)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -283,6 +285,17 @@ TEST_F(BackupTest, AFolderInPlaceOfTheFileFails)
     ASSERT_FALSE(copy);
     EXPECT_EQ(copy.error().message(), "read existing file " + (root / "folder.md").string() +
                                           " before backup: Is a directory");
+    EXPECT_FALSE(std::filesystem::exists(backups));
+}
+
+TEST_F(BackupTest, AFifoInPlaceOfTheFileFailsAtOnce)
+{
+    // Opening a FIFO for reading would wait for a writer for ever.
+    ASSERT_EQ(::mkfifo((root / "pipe.md").c_str(), 0600), 0);
+    auto copy = backup_if_differs(root / "pipe.md", "new", backups, stamp);
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(copy.error().message(),
+              "read existing file " + (root / "pipe.md").string() + " before backup: not a regular file");
     EXPECT_FALSE(std::filesystem::exists(backups));
 }
 

@@ -112,27 +112,79 @@ TEST_F(ProjectsTest, ALedgerThatDoesNotParseFailsEveryCommand)
 }
 
 // A stub opener records its arguments; the real one is never run.
-TEST_F(ProjectsTest, RevealHandsThePathToTheOpenerAsOneArgument)
-{
-    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-    const fs::path bin = data / "bin";
-    const fs::path log = data / "opened";
-    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + log.string() + ".tmp'\n/bin/mv '" +
-                                     log.string() + ".tmp' '" + log.string() + "'\nexit 4\n");
-    ::chmod((bin / "xdg-open").c_str(), 0755);
-    ::setenv("PATH", bin.c_str(), 1);
-    auto opened = open_in_desktop("/some dir/with; $(rm -rf x) `x`");
-    ASSERT_TRUE(opened);  // the opener's own exit status does not matter
-    // The opener runs on its own; wait for its note.
-    for (int i = 0; i < 500 && !fs::exists(log); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(read_file(log), "1|/some dir/with; $(rm -rf x) `x`|");
+class RevealTest : public ProjectsTest {
+protected:
+    std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    fs::path bin = data / "bin";
+    fs::path log = data / "opened";
 
+    void SetUp() override
+    {
+        // It exits with a failure status: that must not matter.
+        write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + log.string() + ".tmp'\n/bin/mv '" +
+                                         log.string() + ".tmp' '" + log.string() + "'\nexit 4\n");
+        ::chmod((bin / "xdg-open").c_str(), 0755);
+        ::setenv("PATH", bin.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::setenv("PATH", saved_path.c_str(), 1);
+        ProjectsTest::TearDown();
+    }
+
+    // What the opener was given, once it has run on its own.
+    std::string opened()
+    {
+        for (int i = 0; i < 500 && !fs::exists(log); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::string note = fs::exists(log) ? read_file(log) : std::string("(not run)");
+        fs::remove(log);
+        return note;
+    }
+};
+
+TEST_F(RevealTest, AFolderIsOpenedItselfAndAFileByItsFolder)
+{
+    const fs::path odd = data / "some dir/with; $(rm -rf x) `x`";
+    write_file(odd / "run-me.desktop", "[Desktop Entry]\nExec=false\n");
+    write_file(data / "script.sh", "#!/bin/sh\n");
+
+    const std::vector<std::pair<fs::path, fs::path>> cases = {
+        {odd, odd},                        // one argument, no shell
+        {odd / "run-me.desktop", odd},     // a launcher file is never launched
+        {data / "script.sh", data},
+        {data / "some dir/", data / "some dir/"},
+    };
+    for (const auto& [given, shown] : cases) {
+        auto result = open_in_desktop(given.string());
+        ASSERT_TRUE(result) << given << ": " << result.error().message();
+        EXPECT_EQ(opened(), "1|" + shown.string() + "|") << given;
+    }
+}
+
+TEST_F(RevealTest, RelativeAndMissingPathsAreRefusedBeforeAnyOpenerRuns)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"relative/folder", "could not open relative/folder: not an absolute path"},
+        {"", "could not open : not an absolute path"},
+        {(data / "missing").string(), "could not open " + (data / "missing").string() + ": No such file or directory"},
+    };
+    for (const auto& [given, message] : cases) {
+        auto result = open_in_desktop(given);
+        ASSERT_FALSE(result) << given;
+        EXPECT_EQ(result.error().message(), message);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(RevealTest, AnOpenerThatCannotBeStartedIsReported)
+{
     fs::remove(bin / "xdg-open");
-    auto missing = open_in_desktop("/x");
-    ::setenv("PATH", saved.c_str(), 1);
+    auto missing = open_in_desktop(data.string());
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().message().starts_with("could not open /x: ")) << missing.error().message();
+    EXPECT_TRUE(missing.error().message().starts_with("could not open " + data.string() + ": "))
+        << missing.error().message();
 }
 
 } // namespace

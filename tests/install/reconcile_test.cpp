@@ -197,6 +197,52 @@ TEST_F(ReconcileTest, CopilotsTwoUserFoldersGiveOneRowAndOneAdoption)
     EXPECT_EQ(ledger().size(), 1u);
 }
 
+TEST_F(ReconcileTest, AdoptionRecordsTheFileThatMatchedAndItsRowWinsOverAForeignOne)
+{
+    // The first folder holds an edited copy, the second the render: the
+    // install is the second file, and the next call must not call it
+    // modified.
+    const fs::path edited = home / ".copilot/agents/tech-writer.md";
+    const fs::path matching = home / ".github/agents/tech-writer.md";
+    write_file(edited, k_writer + "my own line\n");
+    write_file(matching, k_writer);
+
+    auto first = reconcile();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].state, InstallState::Current);
+    EXPECT_TRUE(first[0].tracked);
+    EXPECT_EQ(first[0].dest, matching.string());
+    auto rows = ledger();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].dest, matching.string());
+
+    auto second = reconcile();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].state, InstallState::Current);
+    EXPECT_EQ(second[0].dest, matching.string());
+}
+
+TEST_F(ReconcileTest, AnInstallSavedDuringTheScanIsKept)
+{
+    write_file(home / ".claude/agents/tech-writer.md", k_writer);
+    InstallRecord meanwhile = row_for("engineering-code-reviewer", home / ".codex/agents/x.toml", "h");
+    meanwhile.tool = "codex";
+    auto rows = reconcile_with(*state, catalog, {}, [&] {
+        // What an install finishing between the scan and the save does.
+        auto guard = lock_ledger();
+        auto current = load_ledger(data);
+        ASSERT_TRUE(current);
+        replace_row(*current, meanwhile);
+        ASSERT_TRUE(save_ledger(data, *current));
+    });
+    ASSERT_TRUE(rows) << rows.error().message();
+    auto saved = ledger();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].tool, "codex");
+    EXPECT_EQ(saved[1].slug, "tech-writer");
+    EXPECT_EQ(saved[1].tool, "claudeCode");
+}
+
 TEST_F(ReconcileTest, AMatchingFileWithoutAnIndexRowIsCurrentButNotTracked)
 {
     catalog.index.erase("tech-writer");

@@ -108,6 +108,46 @@ TEST_F(UninstallTest, EveryExistingCandidateAndTheRecordedFileGoWithNumberedStam
     EXPECT_EQ(by_suffix["-2.bak"], "old three");
 }
 
+// Running as root, no permission makes unlink fail, so the removal itself is
+// swapped for one that fails at a chosen path.
+fs::path g_unremovable;
+Result<void> remove_unless_chosen(const fs::path& path)
+{
+    if (path == g_unremovable)
+        return fail(AppError::io("remove agent file " + path.string() + ": Device or resource busy"));
+    return remove_file_strict(path);
+}
+
+TEST_F(UninstallTest, ARemovalThatFailsMidwayLeavesTheLedgerUnchanged)
+{
+    const fs::path by_slug = home / ".osaurus/skills/engineering-code-reviewer/SKILL.md";
+    const fs::path by_name = home / ".osaurus/skills/duzoza-code-reviewer/SKILL.md";
+    const fs::path recorded = home / ".osaurus/moved/SKILL.md";
+    write_file(by_slug, "old one");
+    write_file(by_name, "old two");
+    write_file(recorded, "old three");
+    record("osaurus", recorded);
+    const std::string before = read_file(ledger_path(data));
+
+    g_unremovable = by_name;
+    auto removed = uninstall_catalog_agent(*state, agent, "osaurus", std::nullopt, remove_unless_chosen);
+    g_unremovable.clear();
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message(), "remove agent file " + by_name.string() + ": Device or resource busy");
+    EXPECT_FALSE(fs::exists(by_slug));
+    EXPECT_EQ(read_file(by_name), "old two");
+    EXPECT_EQ(read_file(recorded), "old three");
+    EXPECT_EQ(read_file(ledger_path(data)), before);
+    // Every copy was made before the first removal.
+    EXPECT_EQ(names_in(data / "backups").size(), 3u);
+
+    // Trying again finishes the job.
+    ASSERT_TRUE(uninstall("osaurus"));
+    EXPECT_FALSE(fs::exists(by_name));
+    EXPECT_FALSE(fs::exists(recorded));
+    EXPECT_EQ(read_file(ledger_path(data)), "[]");
+}
+
 TEST_F(UninstallTest, ARecordedFileOutsideTheToolsFolderIsNotRemoved)
 {
     const fs::path outside = temp.root() / "elsewhere" / "keep.md";
@@ -222,6 +262,17 @@ TEST_F(DiffTest, TheRecordedFileIsComparedEvenWhenItIsGone)
     EXPECT_EQ(result.slug, "engineering-code-reviewer");
     EXPECT_EQ(result.tool, "claudeCode");
     EXPECT_FALSE(result.project_path);
+
+    // A recorded file outside the tool's folder (the folder setting changed
+    // since) is still the one compared; a diff writes nothing.
+    const fs::path moved = temp.root() / "old-base/.claude/agents/engineering-code-reviewer.md";
+    write_file(moved, k_source);
+    ASSERT_TRUE(save_ledger(data, {}));
+    record("claudeCode", moved);
+    AgentDiff outside = diff();
+    EXPECT_EQ(outside.dest, moved.string());
+    EXPECT_EQ(outside.on_disk, k_source);
+    EXPECT_FALSE(outside.differs);
 }
 
 TEST_F(DiffTest, ARefusedToolFailsBeforeTheLedgerIsRead)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,119 @@ TEST(Registry, EmbeddedDocumentListsTheFourteenToolsInOrderColumnOrder)
     EXPECT_EQ(ids_of(registry()), expected);
     // Every call hands out the same list.
     EXPECT_EQ(&registry(), &registry());
+}
+
+// Every field of the embedded document, row by row as the tool tables give
+// it; the interface reads the same file, so a slip here shows in both.
+struct ExpectedTool {
+    const char* id;
+    const char* label;
+    const char* short_name;
+    const char* kebab;
+    const char* accent;
+    std::optional<std::string> icon;
+    std::uint32_t order;
+    bool user;
+    bool project;
+    const char* format;
+    const char* install_kind;
+    std::optional<std::string> slug_from;
+    std::optional<std::string> slug_prefix;
+    std::vector<std::string> dirs;
+    std::optional<std::string> agents_dir;
+    std::vector<std::string> version;
+    std::vector<std::string> dest_user;
+    std::vector<std::string> dest_project;
+};
+
+TEST(Registry, EmbeddedDocumentMatchesTheToolTablesFieldByField)
+{
+    const std::vector<ExpectedTool> expected = {
+        {"claudeCode", "Claude Code", "Claude", "claude-code", "#D97757", "claudecode", 1,
+         true, true, "identity", "per-agent", "source", std::nullopt,
+         {".claude"}, ".claude/agents", {"claude", "--version"},
+         {".claude/agents/{slug}.md"}, {".claude/agents/{slug}.md"}},
+        {"codex", "Codex", "Codex", "codex", "#10A37F", "codex", 2,
+         true, true, "codex-toml", "per-agent", "name", std::nullopt,
+         {".codex"}, ".codex/agents", {"codex", "--version"},
+         {".codex/agents/{slug}.toml"}, {".codex/agents/{slug}.toml"}},
+        {"geminiCli", "Gemini CLI", "Gemini", "gemini-cli", "#4285F4", "geminicli", 3,
+         true, true, "gemini-md", "per-agent", "name", std::nullopt,
+         {".gemini/agents"}, ".gemini/agents", {"gemini", "--version"},
+         {".gemini/agents/{slug}.md"}, {".gemini/agents/{slug}.md"}},
+        {"copilot", "GitHub Copilot", "Copilot", "copilot", "#6E40C9", "githubcopilot", 4,
+         true, true, "identity", "per-agent", "source", std::nullopt,
+         {".github", ".copilot"}, ".github/agents", {"gh", "copilot", "--version"},
+         {".copilot/agents/{slug}.md", ".github/agents/{slug}.md"}, {".github/agents/{slug}.md"}},
+        {"qwen", "Qwen Code", "Qwen", "qwen", "#615CED", "qwen", 5,
+         true, true, "qwen-md", "per-agent", "name", std::nullopt,
+         {".qwen"}, ".qwen/agents", {"qwen", "--version"},
+         {".qwen/agents/{slug}.md"}, {".qwen/agents/{slug}.md"}},
+        {"cursor", "Cursor", "Cursor", "cursor", "#1F2430", "cursor", 6,
+         false, true, "cursor-mdc", "per-agent", "name", std::nullopt,
+         {".cursor"}, std::nullopt, {"cursor", "--version"},
+         {}, {".cursor/rules/{slug}.mdc"}},
+        {"opencode", "opencode", "opencode", "opencode", "#FF6B35", "opencode", 7,
+         true, true, "opencode-md", "per-agent", "name", std::nullopt,
+         {".config/opencode"}, std::nullopt, {"opencode", "--version"},
+         {".config/opencode/agents/{slug}.md"}, {".opencode/agents/{slug}.md"}},
+        {"osaurus", "Osaurus", "Osaurus", "osaurus", "#10B981", std::nullopt, 8,
+         true, false, "skill-md", "per-agent", "name", "duzoza-",
+         {".osaurus"}, ".osaurus/skills", {"osaurus", "--version"},
+         {".osaurus/skills/{slug}/SKILL.md"}, {}},
+        {"aider", "Aider", "Aider", "aider", "#8B5CF6", std::nullopt, 9,
+         false, true, "aider-conventions", "roster", std::nullopt, std::nullopt,
+         {}, std::nullopt, {"aider", "--version"},
+         {}, {"CONVENTIONS.md"}},
+        {"antigravity", "Antigravity", "antigravity", "antigravity", "#0EA5E9", "antigravity", 10,
+         true, true, "skill-md", "per-agent", "name", "duzoza-",
+         {".gemini/config/skills", ".agents/skills"}, ".gemini/config/skills", {"agy", "--version"},
+         {".gemini/config/skills/{slug}/SKILL.md"}, {".agents/skills/{slug}/SKILL.md"}},
+        {"kimi", "Kimi", "Kimi", "kimi", "#0F0F12", "kimi", 11,
+         true, false, "kimi-agent", "per-agent", "name", std::nullopt,
+         {}, ".config/kimi/agents", {"kimi", "--version"},
+         {".config/kimi/agents/{slug}/agent.yaml", ".config/kimi/agents/{slug}/system.md"}, {}},
+        {"openclaw", "OpenClaw", "openclaw", "openclaw", "#E11D48", std::nullopt, 12,
+         true, false, "openclaw-workspace", "per-agent", "name", std::nullopt,
+         {".openclaw"}, ".openclaw/duzoza-agents", {"openclaw", "--version"},
+         {".openclaw/duzoza-agents/{slug}/SOUL.md", ".openclaw/duzoza-agents/{slug}/AGENTS.md", ".openclaw/duzoza-agents/{slug}/IDENTITY.md"}, {}},
+        {"windsurf", "Windsurf", "Windsurf", "windsurf", "#09B6A2", "windsurf", 13,
+         false, true, "windsurf-rules", "roster", std::nullopt, std::nullopt,
+         {".codeium"}, std::nullopt, {"windsurf", "--version"},
+         {}, {".windsurfrules"}},
+        {"hermes", "Hermes", "Hermes", "hermes", "#7C3AED", std::nullopt, 14,
+         true, false, "hermes-router-plugin", "plugin", std::nullopt, std::nullopt,
+         {".hermes"}, ".hermes/plugins", {"hermes", "--version"},
+         {".hermes/plugins/duzoza-agents-router"}, {}},
+    };
+    const std::vector<ToolMeta>& tools = registry();
+    ASSERT_EQ(tools.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const ToolMeta& tool = tools[i];
+        const ExpectedTool& want = expected[i];
+        SCOPED_TRACE(want.id);
+        EXPECT_EQ(tool.id, want.id);
+        EXPECT_EQ(tool.label, want.label);
+        EXPECT_EQ(tool.short_name, want.short_name);
+        EXPECT_EQ(tool.kebab, want.kebab);
+        EXPECT_EQ(tool.accent, want.accent);
+        EXPECT_EQ(tool.icon, want.icon);
+        EXPECT_EQ(tool.order, want.order);
+        ASSERT_TRUE(tool.scope && tool.detect && tool.version && tool.dest);
+        EXPECT_EQ(tool.scope->user, want.user);
+        EXPECT_EQ(tool.scope->project, want.project);
+        EXPECT_EQ(tool.format, want.format);
+        EXPECT_EQ(tool.install_kind, want.install_kind);
+        EXPECT_EQ(tool.slug_from, want.slug_from);
+        EXPECT_EQ(tool.slug_prefix, want.slug_prefix);
+        EXPECT_EQ(tool.detect->dirs, want.dirs);
+        EXPECT_EQ(tool.detect->agents_dir, want.agents_dir);
+        std::vector<std::string> version = {tool.version->bin};
+        version.insert(version.end(), tool.version->args.begin(), tool.version->args.end());
+        EXPECT_EQ(version, want.version);
+        EXPECT_EQ(tool.dest->user, want.dest_user);
+        EXPECT_EQ(tool.dest->project, want.dest_project);
+    }
 }
 
 TEST(Registry, SupportedYieldsTheNineInstallableToolsInRegistryOrder)

@@ -182,6 +182,7 @@ TEST(AssetServer, ContentTypeByContentThenExtension) {
     EXPECT_EQ(content_type_for("/a.svg", k_png), "image/svg+xml");  // .svg always by name
     EXPECT_EQ(content_type_for("/a.JS", "x"), "text/javascript");
     EXPECT_EQ(content_type_for("/a.txt", "x"), "text/html");
+    EXPECT_EQ(content_type_for("/a.mjs", "x"), "text/html");  // only the listed extensions have a type
     EXPECT_EQ(content_type_for("/dir.d/file", "x"), "text/html");
 }
 

@@ -32,6 +32,24 @@ TEST(ContentPolicy, ConfiguredPolicyHasEightDirectivesAndNoScriptSource) {
     EXPECT_EQ(directives["style-src"], "'self' 'unsafe-inline'");
 }
 
+TEST(ContentPolicy, ConfiguredDirectivesHoldTheirSourcesInOrder) {
+    const std::pair<std::string, std::string> expected[] = {
+        {"default-src", "'self'"},
+        {"connect-src",
+         "'self' https://api.github.com https://github.com https://codeload.github.com "
+         "https://objects.githubusercontent.com https://raw.githubusercontent.com https://updates.zavuvuzed.com"},
+        {"img-src", "'self' data: https://raw.githubusercontent.com https://avatars.githubusercontent.com"},
+        {"style-src", "'self' 'unsafe-inline'"},
+        {"font-src", "'self' data:"},
+        {"object-src", "'none'"},
+        {"base-uri", "'self'"},
+        {"frame-ancestors", "'none'"},
+    };
+    std::string text;
+    for (const auto& [name, sources] : expected) text += (text.empty() ? "" : "; ") + name + " " + sources;
+    EXPECT_EQ(configured_policy(), text);
+}
+
 TEST(ContentPolicy, ServedPolicyAddsSelfAndEveryDigestToScriptSource) {
     auto header = served_policy(configured_policy(), {"sha256-AAA=", "'sha256-BBB='"});
     auto directives = directives_of(header);
@@ -48,8 +66,12 @@ TEST(ContentPolicy, ServedPolicyAddsSelfAndEveryDigestToScriptSource) {
 TEST(ContentPolicy, ExistingScriptSourceGetsSelfOnceAndNoDuplicates) {
     EXPECT_EQ(served_policy("default-src 'none'; script-src 'self' 'sha256-A='", {"sha256-A=", "sha256-B="}),
               "default-src 'none'; script-src 'self' 'sha256-A=' 'sha256-B='");
-    EXPECT_EQ(served_policy("script-src https://cdn.example", {}), "script-src 'self' https://cdn.example");
-    EXPECT_EQ(served_policy("", {}), "script-src 'self'");
+    EXPECT_EQ(served_policy("script-src https://cdn.example", {"sha256-A="}),
+              "script-src https://cdn.example 'self' 'sha256-A='");
+    // Nothing to add: the configured policy goes out unchanged.
+    EXPECT_EQ(served_policy("script-src https://cdn.example", {}), "script-src https://cdn.example");
+    EXPECT_EQ(served_policy("default-src 'self'", {}), "default-src 'self'");
+    EXPECT_EQ(served_policy("", {}), "");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "build_config.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "http/client.hpp"
 #include "state/app_state.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
@@ -34,6 +35,7 @@ int main(int argc, char** argv)
         return 2;
     }
     duzoza::install_logging();
+    duzoza::http::global_init();
 
     auto parsed = duzoza::parse_json_strict(argc == 3 ? argv[2] : "{}");
     if (!parsed) {

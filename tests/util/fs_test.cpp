@@ -181,6 +181,25 @@ TEST_F(FsTest, ReadCappedRefusesFolderWithRead)
     EXPECT_TRUE(read.error().message().starts_with("read " + m_dir.string() + ": ")) << read.error().message();
 }
 
+// A folder goes through the size test like a file: one reported larger than
+// the cap is refused for its size, not read.
+TEST_F(FsTest, ReadCappedTestsAFoldersSizeFirst)
+{
+    write_file(m_dir / "inner/file", "x");
+    struct stat info {};
+    ASSERT_EQ(::stat((m_dir / "inner").c_str(), &info), 0);
+    if (info.st_size == 0)
+        GTEST_SKIP() << "this file system reports folders as empty";
+    auto size = static_cast<std::uint64_t>(info.st_size);
+    auto over = read_capped(m_dir / "inner", size - 1);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().message(), (m_dir / "inner").string() + " is " + std::to_string(size) +
+                                          " bytes, exceeds cap of " + std::to_string(size - 1));
+    auto at = read_capped(m_dir / "inner", size);
+    ASSERT_FALSE(at.has_value());
+    EXPECT_TRUE(at.error().message().starts_with("read ")) << at.error().message();
+}
+
 // Neither a device that never ends nor a FIFO without a writer may hang or
 // exhaust memory.
 TEST_F(FsTest, ReadCappedNeverBlocksOnSpecialFiles)

@@ -235,7 +235,7 @@ SettingsLoadState load_at_startup(const std::filesystem::path& data_dir)
         logger().warn("settings: stat failed at {}: {}", shown, cause);
         return SettingsLoadState::unreadable("stat " + shown + ": " + cause);
     }
-    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > settings_file_cap) {
+    if (static_cast<std::uint64_t>(info.st_size) > settings_file_cap) {
         auto size = static_cast<std::uint64_t>(info.st_size);
         logger().warn("settings: {} is {} bytes, exceeds {}-byte cap; treating as corrupt", shown, size,
                       settings_file_cap);

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BUILD_DIR, startHarness, type Harness } from './harness';
+import { BUILD_DIR, commandNames, startHarness, type Harness } from './harness';
 import { servePage } from './server';
 
 let harness: Harness;
@@ -15,6 +15,17 @@ describe('boot document', () => {
     const { page, errors } = await harness.open({ replies: { catalog_configured: { value: true } } });
     await expect.poll(() => page.locator('.titlebar .title').textContent()).toBe('Agents');
     expect(errors.filter((e) => /Content Security Policy/i.test(e))).toEqual([]);
+  });
+
+  it.each([
+    ['an empty catalog', { value: [] }],
+    ['a failing catalog', { error: { code: 'internal', message: 'resolve app_data_dir: x' } }]
+  ])('asks once for %s, not again after each answer', async (_label, reply) => {
+    const { page } = await harness.open({ replies: { corpus_list: reply, corpus_categories: { value: [] } } });
+    await expect.poll(() => commandNames(page)).toContain('catalog_configured');
+    // Give a loop of loads time to show itself.
+    await page.waitForTimeout(300);
+    expect((await commandNames(page)).filter((name) => name === 'corpus_list')).toHaveLength(1);
   });
 
   it('draws the error view with 404 for any other path', async () => {

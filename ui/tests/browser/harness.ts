@@ -17,12 +17,12 @@ export interface Harness {
   close(): Promise<void>;
 }
 
-export async function startHarness(): Promise<Harness> {
-  const server = await servePage(BUILD_DIR);
-  const profile = mkdtempSync(join(tmpdir(), 'duzoza-chromium-'));
-  const browser = await chromium.launch({
+function launchBrowser(profile: string): Promise<Browser> {
+  return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
+    // Bounded: a browser that hangs while starting fails the run instead of stalling it.
+    timeout: 30000,
     args: [
       '--headless',
       '--no-sandbox',
@@ -33,8 +33,20 @@ export async function startHarness(): Promise<Harness> {
       '--disable-component-update',
       '--disable-sync'
     ],
-    // Playwright gives every launch a fresh profile folder under this one.
+    // Playwright itself passes Chromium a fresh --user-data-dir (a temporary folder it
+    // removes on close; it refuses one in args); downloads and traces land here.
     artifactsDir: profile
+  });
+}
+
+export async function startHarness(): Promise<Harness> {
+  const server = await servePage(BUILD_DIR);
+  const profile = mkdtempSync(join(tmpdir(), 'duzoza-chromium-'));
+  // A browser that does not start must not leave the server holding the test run open.
+  const browser = await launchBrowser(profile).catch(async (error) => {
+    await server.close();
+    rmSync(profile, { recursive: true, force: true });
+    throw error;
   });
   const contexts: BrowserContext[] = [];
   return {

@@ -3,19 +3,18 @@
 // with the boot script's digest, so a wrong digest shows up as a blank page here.
 import { createServer, type Server } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
-import { join, normalize } from 'node:path';
+import { join, normalize, resolve } from 'node:path';
 import { contentTypeOf, inlineScripts, sha256 } from '../../../tools/embed-ui.mjs';
 
-const CONFIGURED_POLICY = [
-  "default-src 'self'",
-  "connect-src 'self' https://api.github.com https://github.com https://codeload.github.com https://objects.githubusercontent.com https://raw.githubusercontent.com https://zavuvuzed.example",
-  "img-src 'self' data: https://raw.githubusercontent.com https://avatars.githubusercontent.com",
-  "style-src 'self' 'unsafe-inline'",
-  "font-src 'self' data:",
-  "object-src 'none'",
-  "base-uri 'self'",
-  "frame-ancestors 'none'"
-].join('; ');
+// The policy the shell serves, read from its own source so the two cannot drift:
+// the string literals of its constant, joined as the compiler joins them.
+function configuredPolicy(): string {
+  const source = readFileSync(resolve(__dirname, '../../../src/shell/content_policy.cpp'), 'utf8');
+  const constant = /k_policy\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;/.exec(source);
+  if (!constant) throw new Error('content_policy.cpp: no k_policy constant');
+  return [...constant[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join('').replace(/;\s*$/, '');
+}
+const CONFIGURED_POLICY = configuredPolicy();
 
 export interface PageServer {
   origin: string;

@@ -10,13 +10,22 @@ afterAll(async () => {
 });
 
 const STARTUP = ['installs_reconcile', 'tools_list', 'settings_get', 'catalog_source_get', 'catalog_configured'];
+// Asked for by the parts of the frame that load data as they are drawn, before start-up runs.
+const DRAWN_FIRST = ['corpus_list', 'corpus_categories', 'github_status'];
 const hold = { hold: true } as const;
 
 describe('start-up', () => {
-  it('sends its five commands together, before any of them is answered', async () => {
-    const { page } = await harness.open({ replies: Object.fromEntries(STARTUP.map((name) => [name, hold])) });
-    await expect.poll(async () => (await commandNames(page)).filter((n) => STARTUP.includes(n)).sort()).toEqual([...STARTUP].sort());
-    expect((await page.evaluate(() => (window as any).__duzozaFake.held())).sort()).toEqual([...STARTUP].sort());
+  it('sends its five commands in order, together, before any answer', async () => {
+    // Everything is held, so no answer can arrive while start-up runs.
+    const held = Object.fromEntries([...STARTUP, ...DRAWN_FIRST].map((name) => [name, hold]));
+    const { page } = await harness.open({ replies: held });
+    await expect.poll(async () => (await commandNames(page)).filter((n) => STARTUP.includes(n)).length).toBe(STARTUP.length);
+    const sent = await commandNames(page);
+    // What the first view asks for as it is drawn comes first; then start-up's five, and nothing else.
+    const firstOfStartup = sent.indexOf(STARTUP[0]);
+    expect(sent.slice(0, firstOfStartup).every((name) => DRAWN_FIRST.includes(name))).toBe(true);
+    expect(sent.slice(firstOfStartup)).toEqual(STARTUP);
+    expect((await page.evaluate(() => (window as any).__duzozaFake.held())).sort()).toEqual([...sent].sort());
     // The page is usable while nothing has answered.
     await page.getByRole('button', { name: 'Dashboard' }).click();
     await expect.poll(() => page.locator('.titlebar .title').textContent()).toBe('Dashboard');
@@ -92,7 +101,12 @@ describe('first-run catalog dialog', () => {
     const { page } = await harness.open({ replies: unconfigured });
     const dialog = page.getByRole('dialog', { name: 'Choose your agent catalog' });
     await dialog.waitFor();
+    // No way out but a choice: no close control, Escape and a click beside the box do nothing.
+    expect(await dialog.getByRole('button', { name: /close|dismiss/i }).count()).toBe(0);
     await page.keyboard.press('Escape');
+    await page.mouse.click(5, 200);
+    await page.waitForTimeout(50);
+    expect(await dialog.count()).toBe(1);
     await dialog.getByRole('button', { name: /Use my own clone/ }).click();
     await expect.poll(() => dialog.getByText('1 agent · git · ~/.duzoza-agents').count()).toBe(1);
     await dialog.getByRole('checkbox').uncheck();
@@ -118,11 +132,34 @@ describe('first-run catalog dialog', () => {
     expect(await dialog.count()).toBe(1);
   });
 
-  it('goes away with a notice once the bundled snapshot is chosen', async () => {
-    const { page } = await harness.open({ replies: unconfigured });
+  it('goes away as soon as the bundled snapshot is accepted, and shows its notice once the catalog is loaded', async () => {
+    // The catalog loaded again after the choice is held, to tell the two moments apart.
+    const { page } = await harness.open({ replies: { ...unconfigured, corpus_list: [{ value: [] }, hold] } });
     const dialog = page.getByRole('dialog', { name: 'Choose your agent catalog' });
     await dialog.getByRole('button', { name: /Just use the bundled snapshot/ }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+    await expect.poll(() => page.evaluate(() => (window as any).__duzozaFake.held())).toEqual(['corpus_list']);
+    expect(await page.getByText('Using the bundled snapshot').count()).toBe(0);
+    await page.evaluate(() => (window as any).__duzozaFake.release('corpus_list', { value: [] }));
     await expect.poll(() => page.getByText('Using the bundled snapshot').count()).toBe(1);
-    expect(await dialog.count()).toBe(0);
+    const sent = await page.evaluate(() => (window as any).__duzozaFake.calls.find((c: any) => c.name === 'catalog_source_set').args);
+    expect(sent).toEqual({ source: { kind: 'bundled' } });
+  });
+
+  it('saves a chosen folder as a managed clone while the box stays ticked', async () => {
+    const { page } = await harness.open({ replies: unconfigured, shell: { 'dialog.open': { value: '/home/u/src/agents' } } });
+    const dialog = page.getByRole('dialog', { name: 'Choose your agent catalog' });
+    await dialog.getByRole('button', { name: /Use my own clone/ }).click();
+    await dialog.getByRole('button', { name: 'Choose folder…' }).click();
+    await expect.poll(() => page.getByText('Using your clone').count()).toBe(1);
+    const calls = await page.evaluate(() => (window as any).__duzozaFake.calls);
+    expect(calls.find((c: any) => c.name === 'dialog.open').args).toEqual({
+      directory: true,
+      multiple: false,
+      title: 'Choose your duzoza-agents clone'
+    });
+    expect(calls.find((c: any) => c.name === 'catalog_source_set').args).toEqual({
+      source: { kind: 'userClone', path: '/home/u/src/agents', manage: true }
+    });
   });
 });

@@ -67,16 +67,21 @@ describe('TextField and Button', () => {
     const onInput = vi.fn();
     render(FieldHarness, { onInput });
     expect(button('Clear')).toBeUndefined();
+    // The trailing content holds the place the clear button takes while there is text.
+    const hint = () => document.querySelector('.hint');
+    expect(hint()).not.toBeNull();
     const input = document.querySelector('input')!;
     input.value = 'abc';
     input.dispatchEvent(new Event('input', { bubbles: true }));
     flushSync();
     expect(onInput).toHaveBeenLastCalledWith('abc');
+    expect(hint()).toBeNull();
     button('Clear').click();
     flushSync();
     expect(onInput).toHaveBeenLastCalledWith('');
     expect(input.value).toBe('');
     expect(button('Clear')).toBeUndefined();
+    expect(hint()).not.toBeNull();
   });
 
   it('ignores clicks while loading', () => {

@@ -72,10 +72,28 @@ describe('catalogs', () => {
     }
   });
 
+  it('keeps plural forms in pairs with the same placeholders', () => {
+    const forms = Object.keys(en).filter((key) => /\.(one|many)$/.test(key));
+    expect(forms.length).toBeGreaterThan(0);
+    for (const key of forms) {
+      const other = key.endsWith('.one') ? key.replace(/\.one$/, '.many') : key.replace(/\.many$/, '.one');
+      expect(en, key).toHaveProperty([other]);
+      expect(placeholders(en[key]), key).toEqual(placeholders(en[other]));
+    }
+  });
+
   it('names no other desktop platform', () => {
     for (const [key, text] of Object.entries(en)) {
       expect(text, key).not.toMatch(/macOS|\bMac\b|open\(1\)|Keychain/);
     }
+  });
+
+  it('names the manifest host that the build gives the updater by default', () => {
+    const cmake = readFileSync(resolve(__dirname, '../../../../src/commands/updater/CMakeLists.txt'), 'utf8');
+    const endpoint = /set\(DUZOZA_UPDATE_ENDPOINT\s+"https:\/\/([^/"]+)(\/updater\.json)"/.exec(cmake);
+    expect(endpoint, 'default DUZOZA_UPDATE_ENDPOINT').not.toBeNull();
+    const [, host, path] = endpoint as RegExpExecArray;
+    expect(en['updates.onlineHint']).toContain(`(${host}${path})`);
   });
 
   it('has a text for every key the source asks for', () => {

@@ -104,19 +104,23 @@ export class SettingsStore {
     return run;
   }
 
-  async reset(): Promise<void> {
+  /** A link of the same chain as the saves: a save asked for after it lands after the defaults. */
+  reset(): Promise<void> {
     this.#begin();
     this.error = null;
-    try {
-      await this.#chain;
-      this.#confirmed = await invoke('settings_reset');
-      this.corruptOnDisk = false;
-      this.#redraw();
-    } catch (failure) {
-      this.error = codeOrText(failure);
-    } finally {
-      this.#end();
-    }
+    const run = this.#chain.then(async () => {
+      try {
+        this.#confirmed = await invoke('settings_reset');
+        this.corruptOnDisk = false;
+        this.#redraw();
+      } catch (failure) {
+        this.error = codeOrText(failure);
+      } finally {
+        this.#end();
+      }
+    });
+    this.#chain = run;
+    return run;
   }
 
   /** Takes a record that another view wrote with settings_set itself, so later saves build on it. */

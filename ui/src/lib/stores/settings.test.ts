@@ -77,6 +77,24 @@ describe('settings store', () => {
     expect(store.loading).toBe(false);
   });
 
+  it('puts a reset in the same line as the saves around it', async () => {
+    fake.script('settings_set', [{ hold: true }, (args: any) => ({ value: args.settings })]);
+    const store = new SettingsStore();
+    await store.load();
+    const before = store.save({ paranoidMode: true });
+    const reset = store.reset();
+    const after = store.save({ githubEnabled: true });
+    await settle();
+    // Nothing overtakes the held save: a second write now could land on disk first.
+    expect(fake.commandNames().slice(1)).toEqual(['settings_set']);
+    fake.release('settings_set', { value: { ...stored, paranoidMode: true } });
+    await Promise.all([before, reset, after]);
+    expect(fake.commandNames().slice(1)).toEqual(['settings_set', 'settings_reset', 'settings_set']);
+    expect(sets()[1]).toMatchObject({ paranoidMode: false, githubEnabled: true });
+    expect(store.data).toMatchObject({ paranoidMode: false, githubEnabled: true });
+    expect(store.loading).toBe(false);
+  });
+
   it('builds later saves on a record another view wrote', async () => {
     const store = new SettingsStore();
     await store.load();

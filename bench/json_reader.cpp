@@ -1,0 +1,120 @@
+// The strict JSON reader against nlohmann::json::parse on the same text.
+//
+// The text is a 2,000-row install ledger written the way save_ledger writes
+// it (pretty, two-space indent), with hashes, paths and stamps of the real
+// lengths. Each reader parses it several times; the median time per parse is
+// printed next to nlohmann's, measured in the same run.
+//   parse_node:            bytes -> Node (positions, repeats kept)
+//   parse_install_records: bytes -> Node -> InstallRecord rows (the ledger)
+//   parse_json_strict:     bytes -> Node -> ordered Json
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "types/records.hpp"
+#include "util/hash.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int k_rows = 2000;
+constexpr int k_runs = 31;
+
+const char* const k_tools[] = {"claude-code", "cursor", "windsurf", "gemini-cli", "codex",
+                               "opencode",    "aider",  "kiro",     "qwen-code"};
+
+std::string generate_ledger()
+{
+    std::vector<duzoza::InstallRecord> rows;
+    rows.reserve(k_rows);
+    for (int i = 0; i < k_rows; ++i) {
+        duzoza::InstallRecord row;
+        const std::string slug = "bench-agent-" + std::to_string((i * 7919) % 300);
+        const std::string tool = k_tools[i % 9];
+        row.slug = slug;
+        row.tool = tool;
+        std::string base = "/home/someone";
+        if (i % 3 != 0) {
+            row.scope = duzoza::Scope::Project;
+            row.project_path = "/home/someone/projects/p" + std::to_string(i % 20);
+            base = *row.project_path;
+        } else {
+            row.scope = duzoza::Scope::User;
+        }
+        row.dest = base + "/." + tool + "/agents/" + slug + ".md";
+        row.source_hash = duzoza::sha256_hex("source " + std::to_string(i));
+        row.body_hash = duzoza::sha256_hex("body " + std::to_string(i));
+        row.rendered_hash = duzoza::sha256_hex("rendered " + std::to_string(i));
+        row.installed_at = "2026-12-15T22:" + std::to_string(10 + i % 50) + ":07.123456Z";
+        row.corpus_version = "2026.12.15-" + std::to_string(i % 4);
+        rows.push_back(std::move(row));
+    }
+    return duzoza::dump_pretty(duzoza::to_json(rows));
+}
+
+template <class F>
+double median_ms(F&& once)
+{
+    once();  // warm up
+    std::vector<double> times;
+    for (int run = 0; run < k_runs; ++run) {
+        const auto start = Clock::now();
+        once();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::ranges::sort(times);
+    return times[times.size() / 2];
+}
+
+void fail(const char* what, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", what, message.c_str());
+    std::exit(1);
+}
+
+} // namespace
+
+int main()
+{
+    const std::string text = generate_ledger();
+    std::size_t sink = 0;
+
+    const double baseline = median_ms([&] {
+        auto value = nlohmann::json::parse(text);
+        sink += value.size();
+    });
+    const double node = median_ms([&] {
+        auto value = duzoza::json::parse_node(text);
+        if (!value)
+            fail("parse_node", value.error().text());
+        sink += value->items.size();
+    });
+    const double records = median_ms([&] {
+        auto rows = duzoza::parse_install_records(text);
+        if (!rows)
+            fail("parse_install_records", rows.error());
+        sink += rows->size();
+    });
+    const double strict = median_ms([&] {
+        auto value = duzoza::parse_json_strict(text);
+        if (!value)
+            fail("parse_json_strict", value.error());
+        sink += value->size();
+    });
+    if (sink != static_cast<std::size_t>(k_rows) * 4 * (k_runs + 1))
+        fail("row count", std::to_string(sink));
+
+    std::printf("json reader: %d ledger rows, %zu bytes, median of %d parses\n", k_rows, text.size(), k_runs);
+    std::printf("  nlohmann::json::parse (baseline): %7.2f ms\n", baseline);
+    std::printf("  parse_node:                       %7.2f ms  (%.2fx)\n", node, node / baseline);
+    std::printf("  parse_install_records:            %7.2f ms  (%.2fx)\n", records, records / baseline);
+    std::printf("  parse_json_strict:                %7.2f ms  (%.2fx)\n", strict, strict / baseline);
+    return 0;
+}

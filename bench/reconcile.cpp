@@ -1,0 +1,280 @@
+// installs_reconcile against the plainest work on the same files.
+//
+// A private HOME holds a catalog of 400 agents, 2,000 installed agent files
+// recorded in the ledger (spread over the nine installable tools, the user
+// folders and 20 project folders) and 500 agent files the ledger does not
+// know (named after catalog agents but edited, so every run reads, renders
+// and compares them and none is adopted: each run does the same work).
+//   baseline:  stat + read + SHA-256 of those 2,500 files;
+//   reconcile: installs_reconcile through the real dispatcher with the 20
+//              project folders as projectRoots (corpus already built).
+// Prints the median of several runs of each and their ratio. Goal: <= 2x.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "corpus/categories.hpp"
+#include "corpus/corpus.hpp"
+#include "corpus/resolve.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "install/ledger.hpp"
+#include "registry/registry.hpp"
+#include "render/render.hpp"
+#include "state/app_state.hpp"
+#include "util/hash.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int k_agents = 400;
+constexpr int k_ledger_agents = 300;  // the untracked files use the other 100
+constexpr int k_rows = 2000;
+constexpr int k_untracked = 500;
+constexpr int k_projects = 20;
+constexpr int k_runs = 11;
+
+double milliseconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+}
+
+fs::path make_temp_dir()
+{
+    std::string pattern = (fs::temp_directory_path() / "duzoza-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return pattern;
+}
+
+void write(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_whole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+template <class T>
+T must(duzoza::Result<T> result, const char* what)
+{
+    if (!result) {
+        std::fprintf(stderr, "%s: %s\n", what, result.error().message().c_str());
+        std::exit(1);
+    }
+    return std::move(*result);
+}
+
+// One place an install can be: a tool, and a project folder or the user.
+struct Scope {
+    std::string tool;
+    std::optional<std::string> project;
+};
+
+std::vector<Scope> all_scopes(const std::vector<std::string>& projects)
+{
+    std::vector<Scope> scopes;
+    for (const std::string& id : duzoza::registry::supported()) {
+        const duzoza::registry::ToolMeta* tool = duzoza::registry::get(id);
+        if (tool->scope && tool->scope->user)
+            scopes.push_back({id, std::nullopt});
+        if (tool->scope && tool->scope->project) {
+            for (const std::string& project : projects)
+                scopes.push_back({id, project});
+        }
+    }
+    return scopes;
+}
+
+// Deterministic agent sources of 1-4 KB in the seed catalog's categories.
+std::vector<std::pair<std::string, std::string>> generate_catalog(const fs::path& seed)
+{
+    const std::vector<std::string> categories = duzoza::corpus::bundled_division_slugs();
+    std::mt19937 random(4242);
+    std::uniform_int_distribution<int> size(1024, 4096);
+    const std::string words = "agent reviews code plans tests ships documents designs measures ";
+    std::vector<std::pair<std::string, std::string>> agents;
+    for (int i = 0; i < k_agents; ++i) {
+        const std::string slug = "bench-agent-" + std::to_string(i);
+        std::string text = "---\nname: Bench Agent " + std::to_string(i) + "\ndescription: Generated agent "
+                           + std::to_string(i) + "\ncolor: blue\ntools: Read, Grep\n---\n\n# Agent "
+                           + std::to_string(i) + "\n\n";
+        const int target = size(random);
+        while (static_cast<int>(text.size()) < target)
+            text += words.substr(static_cast<std::size_t>(random() % 8) * 8, 40) + "\n";
+        const std::string& category = categories[static_cast<std::size_t>(i) % categories.size()];
+        write(seed / category / (slug + ".md"), text);
+        agents.emplace_back(slug, std::move(text));
+    }
+    return agents;
+}
+
+duzoza::dispatch::Reply dispatch_and_wait(const std::shared_ptr<duzoza::AppState>& state,
+                                          const duzoza::dispatch::AppHandle& handle, std::string_view name,
+                                          const duzoza::Json& args)
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<duzoza::dispatch::Reply> reply;
+    const bool known = duzoza::dispatch::dispatch_command(handle, state, name, args, [&](duzoza::dispatch::Reply r) {
+        std::lock_guard lock(mutex);
+        reply = std::move(r);
+        done.notify_all();
+    });
+    if (!known) {
+        std::fprintf(stderr, "unknown command\n");
+        std::exit(1);
+    }
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return reply.has_value(); });
+    return std::move(*reply);
+}
+
+} // namespace
+
+int main()
+{
+    // Everything lives under a private HOME; the real one is never touched.
+    const fs::path root = make_temp_dir();
+    const fs::path home = root / "home";
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+
+    duzoza::dispatch::AppHandle handle;
+    handle.resource_dir = root / "share";
+    const auto catalog = generate_catalog(handle.resource_dir / "resources/corpus-baseline");
+    auto state = must(duzoza::AppState::build(), "app state");
+    auto corpus = must(duzoza::corpus::ensure_corpus(*state, handle.resource_dir), "corpus");
+
+    std::vector<std::string> projects;
+    for (int i = 0; i < k_projects; ++i)
+        projects.push_back((root / "projects" / ("p" + std::to_string(i))).string());
+    const std::vector<Scope> scopes = all_scopes(projects);
+    const auto scope_count = static_cast<int>(scopes.size());
+
+    auto place = [&](int agent, const Scope& scope) {
+        const auto& [slug, source] = catalog[static_cast<std::size_t>(agent)];
+        std::optional<fs::path> project;
+        if (scope.project)
+            project = fs::path(*scope.project);
+        auto rendered = must(duzoza::render::render_source(source, scope.tool), "render");
+        auto paths = must(duzoza::render::dests(scope.tool, slug, home, project), "dests");
+        return std::pair(std::move(rendered), std::move(paths));
+    };
+
+    // Ledger rows: distinct (agent, scope) pairs, every destination written
+    // as an install writes it.
+    std::vector<fs::path> files;
+    std::vector<duzoza::InstallRecord> rows;
+    for (int i = 0; i < k_rows; ++i) {
+        const int agent = static_cast<int>((static_cast<long>(i) * 7919) % k_ledger_agents);
+        const Scope& scope = scopes[static_cast<std::size_t>(i % scope_count)];
+        auto [rendered, paths] = place(agent, scope);
+        for (const fs::path& path : paths)
+            write(path, rendered.text);
+        const std::string& slug = catalog[static_cast<std::size_t>(agent)].first;
+        const duzoza::Agent* known = corpus->agent(slug);
+        const duzoza::CorpusEntry entry = corpus->entry(slug).value_or(duzoza::CorpusEntry{});
+        rows.push_back(duzoza::install::record_for(*known, paths.front(), scope.tool, scope.project, rendered.hash,
+                                                   entry.source_hash, entry.body_hash, corpus->meta().version,
+                                                   duzoza::install::now_iso()));
+        files.push_back(paths.front());
+    }
+    if (!duzoza::install::save_ledger(state->data_dir, rows)) {
+        std::fprintf(stderr, "ledger not saved\n");
+        return 1;
+    }
+    // Untracked files: agents the ledger never names, edited after render.
+    for (int i = 0; i < k_untracked; ++i) {
+        const int agent = k_ledger_agents + i % (k_agents - k_ledger_agents);
+        const Scope& scope = scopes[static_cast<std::size_t>((i * 37) % scope_count)];
+        auto [rendered, paths] = place(agent, scope);
+        write(paths.front(), rendered.text + "\nA local edit.\n");
+        files.push_back(paths.front());
+    }
+
+    auto baseline = [&] {
+        const auto start = Clock::now();
+        std::size_t sink = 0;
+        for (const fs::path& file : files) {
+            struct stat status {};
+            if (::stat(file.c_str(), &status) != 0)
+                continue;
+            sink += duzoza::sha256_hex(read_whole(file)).size();
+        }
+        const double elapsed = milliseconds_since(start);
+        if (sink != files.size() * 64)
+            std::fprintf(stderr, "baseline hashed %zu of %zu files\n", sink / 64, files.size());
+        return elapsed;
+    };
+    duzoza::Json roots = duzoza::Json::array();
+    for (const std::string& project : projects)
+        roots.push_back(project);
+    const duzoza::Json args = {{"projectRoots", roots}};
+    std::size_t answered = 0;
+    auto reconcile = [&] {
+        const auto start = Clock::now();
+        auto reply = dispatch_and_wait(state, handle, "installs_reconcile", args);
+        const double elapsed = milliseconds_since(start);
+        if (!reply.ok) {
+            std::fprintf(stderr, "installs_reconcile failed: %s\n", duzoza::dump_compact(reply.value).c_str());
+            std::exit(1);
+        }
+        answered = reply.value.size();
+        return elapsed;
+    };
+
+    baseline();   // warms the page cache for both alike
+    reconcile();  // and the corpus cache
+    std::vector<double> baseline_times;
+    std::vector<double> reconcile_times;
+    for (int run = 0; run < k_runs; ++run) {
+        baseline_times.push_back(baseline());
+        reconcile_times.push_back(reconcile());
+    }
+    const double base = median(baseline_times);
+    const double measured = median(reconcile_times);
+    std::printf("reconcile: %d ledger rows, %d untracked files, %d project roots, %zu rows answered\n", k_rows,
+                k_untracked, k_projects, answered);
+    std::printf("  baseline (stat + read + SHA-256): %8.1f ms\n", base);
+    std::printf("  installs_reconcile:               %8.1f ms\n", measured);
+    std::printf("  ratio: %.2fx (goal <= 2x)\n", measured / base);
+
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    // Detached workers may still hold the state; leave without running
+    // static destructors under them.
+    std::fflush(stdout);
+    std::_Exit(0);
+}

@@ -1,0 +1,140 @@
+// The headless runner, run as the built program on an empty home folder:
+// it must answer through the real dispatcher from the real build tree's
+// resource folder, as benchmarks and later tests rely on.
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Run {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the runner with argv only (no shell) and collects its standard output.
+Run run_invoke(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    std::string program = DUZOZA_INVOKE;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (auto& argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0)
+        return {};
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipe_ends[1], STDOUT_FILENO);
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_ends[1]);
+    Run run;
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = ::read(pipe_ends[0], buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        run.out.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class InvokeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The build tree's resource folder, not an override from outside.
+        if (const char* saved = std::getenv("DUZOZA_AGENTS_RESOURCES")) {
+            m_saved_resources = saved;
+            ::unsetenv("DUZOZA_AGENTS_RESOURCES");
+        }
+    }
+    void TearDown() override
+    {
+        if (m_saved_resources)
+            ::setenv("DUZOZA_AGENTS_RESOURCES", m_saved_resources->c_str(), 1);
+    }
+
+    duzoza::testing::TempHome m_home;
+    std::optional<std::string> m_saved_resources;
+};
+
+TEST_F(InvokeTest, CorpusListOnAnEmptyHomeListsTheSeedCatalog)
+{
+    const fs::path seed = fs::path(DUZOZA_SHARE_DIR) / "resources/corpus-baseline";
+    std::set<std::pair<std::string, std::string>> expected;  // (category, slug)
+    for (const auto& category : fs::directory_iterator(seed)) {
+        if (!category.is_directory())
+            continue;
+        for (const auto& file : fs::directory_iterator(category.path()))
+            if (file.path().extension() == ".md")
+                expected.emplace(category.path().filename().string(), file.path().stem().string());
+    }
+    ASSERT_FALSE(expected.empty()) << seed;
+
+    auto run = run_invoke({ "corpus_list", "{}" });
+    ASSERT_EQ(run.status, 0) << run.out;
+    auto reply = duzoza::parse_json_strict(run.out);
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply->is_array());
+    std::set<std::pair<std::string, std::string>> listed;
+    for (const auto& agent : *reply) {
+        listed.emplace(agent["category"].get<std::string>(), agent["slug"].get<std::string>());
+        EXPECT_EQ(agent["body"], "");
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(reply->size(), expected.size());
+
+    const fs::path state = m_home.data_home() / "com.zavuvuzed.duzoza-agents-app/state";
+    EXPECT_TRUE(fs::is_regular_file(state / "corpus-index.json"));
+    EXPECT_TRUE(fs::is_regular_file(state / "corpus-meta.json"));
+}
+
+// The runner prints what the page would receive and exits 1 on failure.
+TEST_F(InvokeTest, FailuresArePrintedAsThePageReceivesThem)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* printed;
+    };
+    const Case cases[] = {
+        { { "catalog_detect", "{}" },
+          R"("invalid args `scan` for command `catalog_detect`: command catalog_detect missing required key scan")" },
+        { { "Corpus_list", "{}" }, R"("Command Corpus_list not found")" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printed);
+        auto run = run_invoke(c.arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, std::string(c.printed) + "\n");
+    }
+    auto version = run_invoke({ "app_version" });
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "\"0.3.0\"\n");
+}
+
+} // namespace
