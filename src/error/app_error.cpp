@@ -191,32 +191,6 @@ std::string AppError::display() const
 
 namespace {
 
-// Double-quoted text with backslash, quote and control-character escapes.
-std::string quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char buffer[12];
-                std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-                out += buffer;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 struct Field {
     const char* name;
     std::string value; // already rendered (quoted text or plain number)
@@ -243,30 +217,71 @@ std::string structure(const char* kind, std::initializer_list<Field> fields)
 
 } // namespace
 
+std::string debug_quoted(std::string_view text)
+{
+    std::string out = "\"";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        char32_t code = c;
+        std::size_t length = 1;
+        bool control = c < 0x20 || c == 0x7F;
+        // C1 controls arrive as two UTF-8 bytes (U+0080..U+009F); every
+        // other byte above ASCII is part of a character written as it is.
+        if (c == 0xC2 && at + 1 < text.size()) {
+            unsigned char next = static_cast<unsigned char>(text[at + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                code = next;
+                length = 2;
+                control = true;
+            }
+        }
+        switch (code) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (control) {
+                char escape[16];
+                std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(code));
+                out += escape;
+            } else {
+                out.append(text.substr(at, length));
+            }
+        }
+        at += length;
+    }
+    out += '"';
+    return out;
+}
+
 std::string AppError::debug() const
 {
     switch (m_kind) {
     case Kind::JsonParse:
-        return structure("JsonParse", { { "command", quoted(m_command) }, { "message", quoted(m_message) },
-                                          { "raw_excerpt", quoted(m_raw_excerpt) } });
-    case Kind::Io: return structure("Io", { { "message", quoted(m_message) } });
-    case Kind::Network: return structure("Network", { { "url", quoted(m_url) }, { "message", quoted(m_message) } });
+        return structure("JsonParse", { { "command", debug_quoted(m_command) }, { "message", debug_quoted(m_message) },
+                                          { "raw_excerpt", debug_quoted(m_raw_excerpt) } });
+    case Kind::Io: return structure("Io", { { "message", debug_quoted(m_message) } });
+    case Kind::Network: return structure("Network", { { "url", debug_quoted(m_url) }, { "message", debug_quoted(m_message) } });
     case Kind::HttpStatus:
-        return structure("HttpStatus", { { "url", quoted(m_url) }, { "status", std::to_string(m_status) } });
-    case Kind::InvalidArgument: return structure("InvalidArgument", { { "message", quoted(m_message) } });
-    case Kind::Internal: return structure("Internal", { { "message", quoted(m_message) } });
-    case Kind::ParanoidModeBlocked: return structure("ParanoidModeBlocked", { { "feature", quoted(m_feature) } });
+        return structure("HttpStatus", { { "url", debug_quoted(m_url) }, { "status", std::to_string(m_status) } });
+    case Kind::InvalidArgument: return structure("InvalidArgument", { { "message", debug_quoted(m_message) } });
+    case Kind::Internal: return structure("Internal", { { "message", debug_quoted(m_message) } });
+    case Kind::ParanoidModeBlocked: return structure("ParanoidModeBlocked", { { "feature", debug_quoted(m_feature) } });
     case Kind::GithubRateLimited:
         return structure("GithubRateLimited", { { "reset_at", std::to_string(m_reset_at) } });
-    case Kind::KeychainUnavailable: return structure("KeychainUnavailable", { { "message", quoted(m_message) } });
+    case Kind::KeychainUnavailable: return structure("KeychainUnavailable", { { "message", debug_quoted(m_message) } });
     case Kind::AuthRequired: return structure("AuthRequired", {});
-    case Kind::ScopeRequired: return structure("ScopeRequired", { { "scope", quoted(m_scope) } });
+    case Kind::ScopeRequired: return structure("ScopeRequired", { { "scope", debug_quoted(m_scope) } });
     case Kind::HashMismatch:
-        return structure("HashMismatch", { { "expected", quoted(m_expected) }, { "actual", quoted(m_actual) } });
+        return structure("HashMismatch", { { "expected", debug_quoted(m_expected) }, { "actual", debug_quoted(m_actual) } });
     case Kind::SignatureVerificationFailed:
-        return structure("SignatureVerificationFailed", { { "message", quoted(m_message) } });
+        return structure("SignatureVerificationFailed", { { "message", debug_quoted(m_message) } });
     case Kind::DowngradeRejected:
-        return structure("DowngradeRejected", { { "current", quoted(m_current) }, { "target", quoted(m_target) } });
+        return structure("DowngradeRejected", { { "current", debug_quoted(m_current) }, { "target", debug_quoted(m_target) } });
     }
     return {};
 }

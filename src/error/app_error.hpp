@@ -97,6 +97,13 @@ private:
     std::uint64_t m_reset_at = 0;
 };
 
+// Text in its structural (debug) form: double quotes, with quotes,
+// backslashes and control characters (C0, DEL and the two-byte C1 range)
+// escaped as \", \\, \n, \r, \t, \0 or \u{hex}. Every message that quotes
+// outside input this way uses it, so a newline in a label cannot forge a
+// second line of a log or an error.
+std::string debug_quoted(std::string_view text);
+
 template <class T>
 using Result = std::expected<T, AppError>;
 

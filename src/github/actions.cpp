@@ -14,34 +14,6 @@ std::string repo_path(const Endpoints& endpoints, std::string_view prefix, const
     return endpoints.api_base + std::string(prefix) + repo.owner + "/" + repo.repo + std::string(suffix);
 }
 
-// Debug form of a label: double quotes, with quotes, backslashes and
-// control characters escaped.
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (byte < 0x20 || byte == 0x7F) {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u{";
-                if (byte >= 0x10) out += hex[byte >> 4];
-                out += hex[byte & 0x0F];
-                out += "}";
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += "\"";
-    return out;
-}
 
 // The reply of a request that succeeds only with one status and whose body
 // is not read.

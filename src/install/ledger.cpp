@@ -17,25 +17,6 @@ namespace {
 
 std::string system_text(int error_number) { return std::generic_category().message(error_number); }
 
-// Closes a descriptor on every path out of a function.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Reserves a backup name that nobody holds yet: the plain name first, then
 // ".1", ".2", ... before ".bak". O_EXCL makes the reservation atomic, so two
@@ -80,7 +61,7 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(const std
             return std::optional<std::string>{};
         return std::unexpected(system_text(errno));
     }
-    FileDescriptor file(fd);
+    UniqueFd file(fd);
     struct stat status {};
     if (::fstat(file.get(), &status) != 0)
         return std::unexpected(system_text(errno));

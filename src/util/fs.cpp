@@ -25,31 +25,6 @@ std::string system_error_text(int error)
     return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
 
-// Closes a descriptor on every path out of a scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    // Closes now and reports the error of close itself.
-    int close_now()
-    {
-        int result = ::close(m_fd);
-        m_fd = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
 
 std::string random_suffix()
 {
@@ -88,6 +63,28 @@ std::filesystem::path from_env_absolute(const char* name)
 
 } // namespace
 
+UniqueFd::~UniqueFd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+int UniqueFd::close_now()
+{
+    int result = ::close(std::exchange(m_fd, -1));
+    return result == 0 ? 0 : errno;
+}
+
 std::string path_text(const std::filesystem::path& path)
 {
     return decode_utf8_lossy(path.native());
@@ -122,7 +119,7 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
     if (fd < 0)
         return fail(AppError::io("create " + path_text(temp) + ": " + system_error_text(open_error)));
 
-    FileDescriptor file(fd);
+    UniqueFd file(fd);
     auto discard = [&temp] { ::unlink(temp.c_str()); };
 
     std::size_t written = 0;
@@ -178,7 +175,7 @@ std::expected<std::string, CappedReadFailure> read_capped_detailed(const std::fi
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return failure(Step::Read, system_error_text(errno));
-    FileDescriptor file(fd);
+    UniqueFd file(fd);
     if (::fstat(file.get(), &info) != 0)
         return failure(Step::Stat, system_error_text(errno));
     // The size test comes first, whatever the entry is, so a folder larger

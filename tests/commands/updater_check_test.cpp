@@ -373,8 +373,8 @@ TEST(UpdateSkip, RefusesBlankAndOverlongTextsQuotingThem)
         EXPECT_EQ(skipped.error().message(), "invalid version for skip: " + c.quoted);
     }
     EXPECT_FALSE(fs::exists(state->data_dir / "settings.json"));
-    EXPECT_EQ(updater::quoted_for_message("a\"b\\c\x01\x7f"), "\"a\\\"b\\\\c\\u{1}\\u{7f}\"");
-    EXPECT_EQ(updater::quoted_for_message("\xc2\x85\xc3\xa9"), "\"\\u{85}\xc3\xa9\"");
+    EXPECT_EQ(duzoza::debug_quoted("a\"b\\c\x01\x7f"), "\"a\\\"b\\\\c\\u{1}\\u{7f}\"");
+    EXPECT_EQ(duzoza::debug_quoted("\xc2\x85\xc3\xa9"), "\"\\u{85}\xc3\xa9\"");
 }
 
 TEST(UpdateSkip, RecordsTheTextAsReceivedAndClearsOnlyAnExactCachedMatch)

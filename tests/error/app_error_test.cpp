@@ -66,3 +66,22 @@ TEST(AppError, QuotesAreEscapedInJsonAndDebugButNotInDisplay)
     EXPECT_EQ(error.display(), "I/O error: path \"a\"\nnext");
     EXPECT_EQ(error.debug(), R"(Io { message: "path \"a\"\nnext" })");
 }
+
+TEST(AppError, DebugQuotingEscapesControlsIncludingC1)
+{
+    struct Case {
+        const char* text;
+        const char* quoted;
+    };
+    const Case cases[] = {
+        { "plain", "\"plain\"" },
+        { "a\"b\\c", "\"a\\\"b\\\\c\"" },
+        { "\n\r\t", "\"\\n\\r\\t\"" },
+        { "\x01\x7f", "\"\\u{1}\\u{7f}\"" },
+        // U+0085 (NEL) is a control; U+00E9 is written as it is.
+        { "\xc2\x85\xc3\xa9", "\"\\u{85}\xc3\xa9\"" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(duzoza::debug_quoted(c.text), c.quoted) << c.text;
+    EXPECT_EQ(duzoza::debug_quoted(std::string_view("\0", 1)), "\"\\0\"");
+}

@@ -59,46 +59,6 @@ AppError translate_plugin_error(std::string_view message, std::string_view conte
     return AppError::network(std::string(context), std::string(message));
 }
 
-std::string quoted_for_message(std::string_view text)
-{
-    std::string out = "\"";
-    std::size_t at = 0;
-    while (at < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[at]);
-        char32_t code = c;
-        std::size_t length = 1;
-        bool control = c < 0x20 || c == 0x7F;
-        // C1 controls arrive as two UTF-8 bytes (U+0080..U+009F); every
-        // other byte above ASCII is part of a character written as it is.
-        if (c == 0xC2 && at + 1 < text.size()) {
-            unsigned char next = static_cast<unsigned char>(text[at + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                code = next;
-                length = 2;
-                control = true;
-            }
-        }
-        switch (code) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (control) {
-                char escape[16];
-                std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(code));
-                out += escape;
-            } else {
-                out.append(text.substr(at, length));
-            }
-        }
-        at += length;
-    }
-    out += '"';
-    return out;
-}
 
 PluginBackend::PluginBackend(const dispatch::AppHandle& app)
     : m_config(build_updater_config(app.version.empty() ? std::string(own_version()) : app.version))
@@ -196,7 +156,7 @@ Result<UpdateCheckOutcome> run_check(UpdaterBackend& backend, AppState& state,
 Result<void> run_skip(AppState& state, const std::string& version)
 {
     if (trim_white_space(version).empty() || version.size() > skip_version_max_bytes)
-        return fail(AppError::invalid_argument("invalid version for skip: " + quoted_for_message(version)));
+        return fail(AppError::invalid_argument("invalid version for skip: " + debug_quoted(version)));
 
     // The save lock spans reading the settings in force and storing the
     // result, so a settings_set or settings_reset cannot land in between

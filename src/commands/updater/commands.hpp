@@ -66,9 +66,6 @@ Result<void> run_skip(AppState& state, const std::string& version);
 // install already in progress".
 Result<void> run_install(UpdaterBackend& backend, AppState& state, const std::string& version);
 
-// The text of "invalid version for skip: {}": quoted, with backslash escapes.
-std::string quoted_for_message(std::string_view text);
-
 } // namespace updater
 
 // Command bodies (arguments already read by the dispatcher).
