@@ -9,14 +9,6 @@ Json optional_text(const std::optional<std::string>& value)
     return value ? Json(*value) : Json(nullptr);
 }
 
-template <class T>
-std::expected<T, std::string> with_text(json::ReadResult<T> result)
-{
-    if (!result)
-        return std::unexpected(result.error().text());
-    return std::move(*result);
-}
-
 } // namespace
 
 std::string_view to_text(Scope scope)
@@ -266,7 +258,11 @@ json::ReadResult<Scope> read_scope(const json::Node& node)
     return std::unexpected(json::unknown_variant(node, {"user", "project"}));
 }
 
-json::ReadResult<InstallRecord> read_install_record(const json::Node& node)
+namespace {
+
+// One ledger row. With `owned`, the caller parsed `node` itself and drops it
+// afterwards, so the row's texts are moved out of it instead of copied.
+json::ReadResult<InstallRecord> read_install_record_from(const json::Node& node, bool owned)
 {
     if (!node.is_object())
         return std::unexpected(json::invalid_type(node, "struct InstallRecord"));
@@ -274,36 +270,52 @@ json::ReadResult<InstallRecord> read_install_record(const json::Node& node)
     static constexpr std::string_view required[] = {"slug",       "tool",         "scope",       "projectPath",
                                                      "dest",       "sourceHash",   "bodyHash",    "renderedHash",
                                                      "installedAt", "corpusVersion"};
-    InstallRecord record;
-    bool present[10] = {};
-    std::string* texts[10] = {&record.slug,        &record.tool,          nullptr,
-                              nullptr,             &record.dest,          &record.source_hash,
-                              &record.body_hash,   &record.rendered_hash, &record.installed_at,
-                              &record.corpus_version};
+    // Everything the visitor needs sits behind one reference, so the callback
+    // is stored without an allocation of its own for every row.
+    struct Fields {
+        InstallRecord record;
+        bool present[10] = {};
+        bool owned = false;
+        std::string* texts[10] = {&record.slug,        &record.tool,          nullptr,
+                                  nullptr,             &record.dest,          &record.source_hash,
+                                  &record.body_hash,   &record.rendered_hash, &record.installed_at,
+                                  &record.corpus_version};
+    } fields;
+    fields.owned = owned;
     auto walked = json::walk_fields(
         node,
         {"slug", "tool", "scope", "projectPath", "dest", "sourceHash", "bodyHash", "renderedHash", "installedAt",
          "corpusVersion"},
-        [&](std::size_t index, const json::Node& value) -> json::ReadResult<void> {
-            present[index] = true;
+        [&fields](std::size_t index, const json::Node& value) -> json::ReadResult<void> {
+            fields.present[index] = true;
             if (index == 2) {
                 auto scope = read_scope(value);
                 if (!scope)
                     return std::unexpected(scope.error());
-                record.scope = *scope;
+                fields.record.scope = *scope;
+                return {};
+            }
+            // An owned tree is not const itself; walk_fields only hands out
+            // const views of it.
+            if (fields.owned && value.is_string()) {
+                std::string& text = const_cast<json::Node&>(value).text;
+                if (index == 3)
+                    fields.record.project_path = std::move(text);
+                else
+                    *fields.texts[index] = std::move(text);
                 return {};
             }
             if (index == 3) {
                 auto path = json::read_optional_string(value);
                 if (!path)
                     return std::unexpected(path.error());
-                record.project_path = std::move(*path);
+                fields.record.project_path = std::move(*path);
                 return {};
             }
             auto text = json::read_string(value);
             if (!text)
                 return std::unexpected(text.error());
-            *texts[index] = std::move(*text);
+            *fields.texts[index] = std::move(*text);
             return {};
         });
     if (!walked)
@@ -311,26 +323,38 @@ json::ReadResult<InstallRecord> read_install_record(const json::Node& node)
     // Absent keys are settled in declaration order; projectPath and bodyHash
     // have defaults (none, the empty text).
     for (std::size_t index = 0; index < 10; ++index) {
-        if (present[index] || index == 3 || index == 6)
+        if (fields.present[index] || index == 3 || index == 6)
             continue;
         return std::unexpected(json::missing_field(required[index], node));
     }
-    return record;
+    return std::move(fields.record);
 }
 
-json::ReadResult<std::vector<InstallRecord>> read_install_records(const json::Node& node)
+json::ReadResult<std::vector<InstallRecord>> read_install_records_from(const json::Node& node, bool owned)
 {
     if (!node.is_array())
         return std::unexpected(json::invalid_type(node, "a sequence"));
     std::vector<InstallRecord> records;
     records.reserve(node.items.size());
     for (const auto& item : node.items) {
-        auto record = read_install_record(item);
+        auto record = read_install_record_from(item, owned);
         if (!record)
             return std::unexpected(record.error());
         records.push_back(std::move(*record));
     }
     return records;
+}
+
+} // namespace
+
+json::ReadResult<InstallRecord> read_install_record(const json::Node& node)
+{
+    return read_install_record_from(node, false);
+}
+
+json::ReadResult<std::vector<InstallRecord>> read_install_records(const json::Node& node)
+{
+    return read_install_records_from(node, false);
 }
 
 json::ReadResult<CatalogSource> read_catalog_source(const json::Node& node)
@@ -398,12 +422,13 @@ std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std
     auto node = json::parse_node(bytes);
     if (!node)
         return std::unexpected(node.error().text());
-    return with_text(read_install_records(*node));
+    // The tree is this function's own: the rows take its texts.
+    return json::with_text(read_install_records_from(*node, true));
 }
 
 std::expected<InstallRecord, std::string> read_install_record(const Json& value)
 {
-    return with_text(read_install_record(json::node_from_json(value)));
+    return json::with_text(read_install_record(json::node_from_json(value)));
 }
 
 std::expected<CatalogSource, std::string> parse_catalog_source(std::string_view bytes)
@@ -411,17 +436,17 @@ std::expected<CatalogSource, std::string> parse_catalog_source(std::string_view 
     auto node = json::parse_node(bytes);
     if (!node)
         return std::unexpected(node.error().text());
-    return with_text(read_catalog_source(*node));
+    return json::with_text(read_catalog_source(*node));
 }
 
 std::expected<CatalogSource, std::string> read_catalog_source(const Json& value)
 {
-    return with_text(read_catalog_source(json::node_from_json(value)));
+    return json::with_text(read_catalog_source(json::node_from_json(value)));
 }
 
 std::expected<Scope, std::string> read_scope(const Json& value)
 {
-    return with_text(read_scope(json::node_from_json(value)));
+    return json::with_text(read_scope(json::node_from_json(value)));
 }
 
 } // namespace duzoza

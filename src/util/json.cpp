@@ -1,9 +1,9 @@
 #include "util/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 
 namespace duzoza {
 
@@ -15,15 +15,23 @@ namespace {
 // from exhausting the stack of a worker thread.
 constexpr int max_depth = 128;
 
+// ASCII bytes that stand for themselves inside a string.
+constexpr auto k_plain_ascii = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c)
+        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
 class Parser {
 public:
     explicit Parser(std::string_view bytes) : m_bytes(bytes) {}
 
     ReadResult<Node> document()
     {
-        auto root = value();
-        if (!root)
-            return root;
+        Node root;
+        if (auto ok = value(root); !ok)
+            return std::unexpected(std::move(ok.error()));
         skip_white_space();
         if (m_index < m_bytes.size())
             return std::unexpected(ReadError{"trailing characters", here()});
@@ -60,12 +68,13 @@ private:
         }
     }
 
-    ReadResult<Node> value()
+    // Parses one value into `node`, a default Node; values are built where
+    // they end up rather than moved up the call chain.
+    ReadResult<void> value(Node& node)
     {
         skip_white_space();
         if (at_end())
             return std::unexpected(ReadError{"EOF while parsing a value", last()});
-        Node node;
         node.start = here();
         switch (peek()) {
         case 'n':
@@ -107,7 +116,7 @@ private:
             return fail_here("expected value");
         }
         node.end = last();
-        return node;
+        return {};
     }
 
     ReadResult<void> literal(std::string_view word)
@@ -235,11 +244,11 @@ private:
         return value;
     }
 
-    // Length of the well-formed UTF-8 sequence at the cursor, 0 if ill-formed.
-    std::size_t utf8_sequence() const
+    // Length of the well-formed UTF-8 sequence at `at`, 0 if ill-formed.
+    std::size_t utf8_sequence(std::size_t at) const
     {
-        auto byte = [this](std::size_t k) -> unsigned {
-            return m_index + k < m_bytes.size() ? static_cast<unsigned char>(m_bytes[m_index + k]) : 0u;
+        auto byte = [this, at](std::size_t k) -> unsigned {
+            return at + k < m_bytes.size() ? static_cast<unsigned char>(m_bytes[at + k]) : 0u;
         };
         auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
         unsigned b0 = byte(0);
@@ -260,10 +269,38 @@ private:
         return 0;
     }
 
+    // End of the run of bytes from `at` that stand for themselves in a
+    // string: everything but the closing quote, an escape, a control
+    // character or ill-formed UTF-8.
+    std::size_t plain_run(std::size_t at) const
+    {
+        const std::size_t size = m_bytes.size();
+        const char* bytes = m_bytes.data();
+        while (at < size) {
+            while (at < size && k_plain_ascii[static_cast<unsigned char>(bytes[at])])
+                ++at;
+            if (at == size)
+                break;
+            unsigned char c = static_cast<unsigned char>(bytes[at]);
+            if (c < 0x80)
+                break;
+            std::size_t length = utf8_sequence(at);
+            if (length == 0)
+                break;
+            at += length;
+        }
+        return at;
+    }
+
     ReadResult<void> string(std::string& out)
     {
         ++m_index;  // opening quote
         while (true) {
+            // Plain runs are copied whole; the cursor then stands on the
+            // byte that ended the run, so refusals keep their position.
+            std::size_t run_end = plain_run(m_index);
+            out.append(m_bytes.data() + m_index, run_end - m_index);
+            m_index = run_end;
             if (at_end())
                 return std::unexpected(ReadError{"EOF while parsing a string", last()});
             unsigned char c = peek();
@@ -314,16 +351,8 @@ private:
                 }
                 continue;
             }
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-                ++m_index;
-                continue;
-            }
-            std::size_t length = utf8_sequence();
-            if (length == 0)
-                return fail_here("invalid unicode code point");
-            out.append(m_bytes.substr(m_index, length));
-            m_index += length;
+            // A plain run stops short of a byte >= 0x80 only at ill-formed UTF-8.
+            return fail_here("invalid unicode code point");
         }
     }
 
@@ -331,7 +360,26 @@ private:
     {
         if (++m_depth > max_depth)
             return fail_here("recursion limit exceeded");
+        if (m_items.empty()) {
+            // Sized once, so a level's scratch never moves while deeper
+            // levels are read.
+            m_items.resize(max_depth);
+            m_members.resize(max_depth);
+        }
         return {};
+    }
+
+    // A container's elements are gathered in the scratch of its level, which
+    // then hands its buffer over whole. The next container on that level is
+    // likely alike (rows of one table), so the scratch is given room for as
+    // many elements again; the root level has no next container.
+    template <class T>
+    void take_scratch(std::vector<T>& into, std::vector<T>& scratch) const
+    {
+        into = std::move(scratch);
+        scratch.clear();
+        if (m_depth > 0)
+            scratch.reserve(into.size());
     }
 
     ReadResult<void> array(Node& node)
@@ -346,17 +394,17 @@ private:
             --m_depth;
             return {};
         }
+        std::vector<Node>& items = m_items[static_cast<std::size_t>(m_depth - 1)];
         while (true) {
-            auto item = value();
-            if (!item)
-                return std::unexpected(item.error());
-            node.items.push_back(std::move(*item));
+            if (auto ok = value(items.emplace_back()); !ok)
+                return ok;
             skip_white_space();
             if (at_end())
                 return std::unexpected(ReadError{"EOF while parsing a list", last()});
             if (peek() == ']') {
                 ++m_index;
                 --m_depth;
+                take_scratch(node.items, items);
                 return {};
             }
             if (peek() != ',')
@@ -380,13 +428,14 @@ private:
             --m_depth;
             return {};
         }
+        std::vector<Member>& members = m_members[static_cast<std::size_t>(m_depth - 1)];
         while (true) {
             skip_white_space();
             if (at_end())
                 return std::unexpected(ReadError{"EOF while parsing an object", last()});
             if (peek() != '"')
                 return fail_here("key must be a string");
-            Member member;
+            Member& member = members.emplace_back();
             if (auto ok = string(member.key); !ok)
                 return ok;
             member.key_end = last();
@@ -396,17 +445,15 @@ private:
             if (peek() != ':')
                 return fail_here("expected `:`");
             ++m_index;
-            auto item = value();
-            if (!item)
-                return std::unexpected(item.error());
-            member.value = std::move(*item);
-            node.members.push_back(std::move(member));
+            if (auto ok = value(member.value); !ok)
+                return ok;
             skip_white_space();
             if (at_end())
                 return std::unexpected(ReadError{"EOF while parsing an object", last()});
             if (peek() == '}') {
                 ++m_index;
                 --m_depth;
+                take_scratch(node.members, members);
                 return {};
             }
             if (peek() != ',')
@@ -423,6 +470,9 @@ private:
     std::size_t m_line = 1;
     std::size_t m_line_start = 0;
     int m_depth = 0;
+    // Per nesting level, the elements of the container being read there.
+    std::vector<std::vector<Node>> m_items;
+    std::vector<std::vector<Member>> m_members;
 };
 
 std::string format_float(double value)
@@ -442,7 +492,13 @@ std::string quote_json(std::string_view text)
     return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-ReadResult<Json> to_json_checked(const Node& node)
+// The text of a node: moved out of a node the caller gives up, else copied.
+inline std::string&& take_text(Node& node) { return std::move(node.text); }
+inline const std::string& take_text(const Node& node) { return node.text; }
+
+// NodeT is Node when the tree may be consumed, const Node otherwise.
+template <class NodeT>
+ReadResult<Json> to_json_checked(NodeT& node)
 {
     switch (node.type) {
     case Node::Type::Null: return Json(nullptr);
@@ -450,10 +506,11 @@ ReadResult<Json> to_json_checked(const Node& node)
     case Node::Type::Signed: return Json(node.signed_value);
     case Node::Type::Unsigned: return Json(node.unsigned_value);
     case Node::Type::Float: return Json(node.float_value);
-    case Node::Type::String: return Json(node.text);
+    case Node::Type::String: return Json(take_text(node));
     case Node::Type::Array: {
         Json array = Json::array();
-        for (const auto& item : node.items) {
+        array.get_ref<Json::array_t&>().reserve(node.items.size());
+        for (auto& item : node.items) {
             auto converted = to_json_checked(item);
             if (!converted)
                 return converted;
@@ -463,14 +520,16 @@ ReadResult<Json> to_json_checked(const Node& node)
     }
     case Node::Type::Object: {
         Json object = Json::object();
-        std::unordered_set<std::string_view> seen;
-        for (const auto& member : node.members) {
-            if (!seen.insert(member.key).second)
+        for (auto& member : node.members) {
+            // The ordered object looks the key up anyway: a key it already
+            // holds is the repeat.
+            auto [slot, added] = object.emplace(member.key, nullptr);
+            if (!added)
                 return std::unexpected(duplicate_field(member));
             auto converted = to_json_checked(member.value);
             if (!converted)
                 return converted;
-            object.emplace(member.key, std::move(*converted));
+            slot.value() = std::move(*converted);
         }
         return object;
     }
@@ -699,7 +758,21 @@ ReadResult<std::map<std::string, std::string>> read_string_map(const Node& node)
 ReadResult<void> walk_fields(const Node& object, std::initializer_list<std::string_view> known,
                              const std::function<ReadResult<void>(std::size_t, const Node&)>& visit)
 {
-    std::vector<bool> seen(known.size(), false);
+    // Record readers know a handful of keys: a bit mask, with a vector for
+    // longer lists.
+    std::uint64_t seen_mask = 0;
+    std::vector<bool> seen_more(known.size() > 64 ? known.size() : 0, false);
+    auto first_sight = [&](std::size_t index) {
+        if (index < 64) {
+            const std::uint64_t bit = std::uint64_t{1} << index;
+            const bool first = (seen_mask & bit) == 0;
+            seen_mask |= bit;
+            return first;
+        }
+        const bool first = !seen_more[index];
+        seen_more[index] = true;
+        return first;
+    };
     for (const auto& member : object.members) {
         std::size_t index = 0;
         for (; index < known.size(); ++index)
@@ -707,9 +780,8 @@ ReadResult<void> walk_fields(const Node& object, std::initializer_list<std::stri
                 break;
         if (index == known.size())
             continue;
-        if (seen[index])
+        if (!first_sight(index))
             return std::unexpected(duplicate_field(member));
-        seen[index] = true;
         if (auto ok = visit(index, member.value); !ok)
             return ok;
     }
@@ -723,7 +795,8 @@ std::expected<Json, std::string> parse_json_strict(std::string_view bytes)
     auto node = json::parse_node(bytes);
     if (!node)
         return std::unexpected(node.error().text());
-    auto value = json::node_to_json(*node);
+    // The tree is not needed afterwards, so its texts move into the value.
+    auto value = json::to_json_checked(*node);
     if (!value)
         return std::unexpected(value.error().text());
     return std::move(*value);

@@ -92,6 +92,16 @@ struct ReadError {
 template <class T>
 using ReadResult = std::expected<T, ReadError>;
 
+// A reader's result with the refusal as its text (" at line L column C"
+// included), for callers that report plain text.
+template <class T>
+std::expected<T, std::string> with_text(ReadResult<T> result)
+{
+    if (!result)
+        return std::unexpected(result.error().text());
+    return std::move(*result);
+}
+
 // Parses bytes into a Node (repeated keys kept). Syntax errors, end of input
 // and "trailing characters" are reported with their position. Nesting deeper
 // than 128 levels is refused ("recursion limit exceeded").

@@ -128,6 +128,53 @@ TEST(JsonReaders, WalkFieldsRefusesRepeatedKnownKeysOnly)
     EXPECT_EQ(visits, 1);
 }
 
+// Strings that mix plain runs, escapes and multi-byte characters must not
+// shift the positions reported after them; neither may a repeat that comes
+// late in a long object.
+TEST(ParseJsonStrict, PositionsHoldAfterMixedStringsAndLongObjects)
+{
+    auto mixed = parse_json_strict("[\"plain\\u00e9 \xC3\xA9 ok\\n\", \"\xF0\x9F\x98\x80x\"] x");
+    ASSERT_FALSE(mixed.has_value());
+    EXPECT_EQ(mixed.error(), "trailing characters at line 1 column 34");
+
+    std::string long_object = "{";
+    for (int i = 0; i < 20; ++i)
+        long_object += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    long_object += "\"k3\":0}";
+    auto repeated = parse_json_strict(long_object);
+    ASSERT_FALSE(repeated.has_value());
+    EXPECT_EQ(repeated.error(), "duplicate field `k3` at line 1 column 165");
+}
+
+// More known keys than fit one machine word of bookkeeping.
+TEST(JsonReaders, WalkFieldsWithSeventyKnownKeys)
+{
+    std::string text = "{";
+    for (int i = 0; i < 70; ++i)
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text.back() = '}';
+    auto node = json::parse_node(text);
+    ASSERT_TRUE(node.has_value());
+    std::vector<std::size_t> seen;
+    auto visit = [&](std::size_t index, const json::Node&) -> json::ReadResult<void> {
+        seen.push_back(index);
+        return {};
+    };
+    auto walked = json::walk_fields(*node, {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11", "k12", "k13", "k14", "k15", "k16", "k17", "k18", "k19", "k20", "k21", "k22", "k23", "k24", "k25", "k26", "k27", "k28", "k29", "k30", "k31", "k32", "k33", "k34", "k35", "k36", "k37", "k38", "k39", "k40", "k41", "k42", "k43", "k44", "k45", "k46", "k47", "k48", "k49", "k50", "k51", "k52", "k53", "k54", "k55", "k56", "k57", "k58", "k59", "k60", "k61", "k62", "k63", "k64", "k65", "k66", "k67", "k68", "k69"}, visit);
+    ASSERT_TRUE(walked.has_value()) << walked.error().text();
+    ASSERT_EQ(seen.size(), 70u);
+    EXPECT_EQ(seen.front(), 0u);
+    EXPECT_EQ(seen.back(), 69u);
+
+    text.back() = ',';
+    text += "\"k69\":0}";
+    node = json::parse_node(text);
+    ASSERT_TRUE(node.has_value());
+    walked = json::walk_fields(*node, {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11", "k12", "k13", "k14", "k15", "k16", "k17", "k18", "k19", "k20", "k21", "k22", "k23", "k24", "k25", "k26", "k27", "k28", "k29", "k30", "k31", "k32", "k33", "k34", "k35", "k36", "k37", "k38", "k39", "k40", "k41", "k42", "k43", "k44", "k45", "k46", "k47", "k48", "k49", "k50", "k51", "k52", "k53", "k54", "k55", "k56", "k57", "k58", "k59", "k60", "k61", "k62", "k63", "k64", "k65", "k66", "k67", "k68", "k69"}, visit);
+    ASSERT_FALSE(walked.has_value());
+    EXPECT_NE(walked.error().text().find("duplicate field `k69`"), std::string::npos) << walked.error().text();
+}
+
 TEST(JsonReaders, ExpectedVariantsText)
 {
     EXPECT_EQ(json::expected_variants({"user"}), "`user`");

@@ -94,14 +94,6 @@ json::ReadResult<void> read_field(Settings& settings, std::size_t index, const j
     return {};
 }
 
-template <class T>
-std::expected<T, std::string> with_text(json::ReadResult<T> result)
-{
-    if (!result)
-        return std::unexpected(result.error().text());
-    return std::move(*result);
-}
-
 } // namespace
 
 std::string_view to_text(CaskIconMode mode)
@@ -207,12 +199,12 @@ std::expected<Settings, std::string> parse_settings(std::string_view bytes)
     auto node = json::parse_node(bytes);
     if (!node)
         return std::unexpected(node.error().text());
-    return with_text(read_settings(*node));
+    return json::with_text(read_settings(*node));
 }
 
 std::expected<Settings, std::string> read_settings(const Json& value)
 {
-    return with_text(read_settings(json::node_from_json(value)));
+    return json::with_text(read_settings(json::node_from_json(value)));
 }
 
 std::filesystem::path settings_path(const std::filesystem::path& data_dir)
