@@ -1,10 +1,15 @@
 #include "install/reconcile.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
-#include <system_error>
+#include <tuple>
+#include <unistd.h>
 
 #include "corpus/corpus.hpp"
 #include "corpus/resolve.hpp"
@@ -34,21 +39,110 @@ std::vector<std::string> components(const std::filesystem::path& path)
     return out;
 }
 
-bool status_readable(const std::filesystem::path& path)
+// Reads a file the way read_capped does (regular files only, the size
+// judged on the open descriptor, never more than the cap) into a buffer
+// that is reused from file to file, so comparing thousands of small files
+// costs no allocation each. The answer views the buffer.
+std::optional<std::string_view> read_installed(const char* path, std::string& buffer)
 {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    UniqueFd file(fd);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > k_installed_file_cap || !S_ISREG(info.st_mode))
+        return std::nullopt;
+
+    // Room for one byte more than the size, so a file that grew after the
+    // size test is noticed, up to one byte past the cap at most.
+    const std::size_t limit = k_installed_file_cap + 1;
+    if (buffer.size() < size + 1)
+        buffer.resize(static_cast<std::size_t>(size + 1));
+    std::size_t filled = 0;
+    while (true) {
+        if (filled == buffer.size()) {
+            if (filled >= limit)
+                break;
+            const std::size_t grow = std::max<std::size_t>(4096, buffer.size() / 2);
+            buffer.resize(std::min(filled + grow, limit));
+        }
+        const std::size_t room = std::min(buffer.size(), limit) - filled;
+        const ssize_t count = ::read(file.get(), buffer.data() + filled, room);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (count == 0)
+            break;
+        filled += static_cast<std::size_t>(count);
+        if (filled >= limit)
+            break;
+    }
+    if (filled > k_installed_file_cap)
+        return std::nullopt;
+    return std::string_view(buffer.data(), filled);
 }
 
-std::optional<std::string> file_hash(const std::filesystem::path& path)
+std::optional<std::string> file_hash(const std::string& path, std::string& buffer)
 {
-    if (!status_readable(path))
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
         return std::nullopt;
-    auto bytes = read_capped(path, k_installed_file_cap);
+    const auto bytes = read_installed(path.c_str(), buffer);
     if (!bytes)
         return std::nullopt;
     return sha256_hex(*bytes);
 }
+
+const CorpusEntry* index_row(const corpus::Corpus& corpus, std::string_view slug)
+{
+    const auto found = corpus.index.find(slug);
+    return found == corpus.index.end() ? nullptr : &found->second;
+}
+
+// An install key that borrows its texts from rows that outlive it.
+using KeyView = std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>;
+
+KeyView key_view(std::string_view slug, std::string_view tool, const std::optional<std::string>& project)
+{
+    return {slug, tool, project ? std::optional<std::string_view>(*project) : std::nullopt};
+}
+
+InstalledAgent judge_row(const InstallRecord& row, const corpus::Corpus& corpus, std::string& buffer)
+{
+    InstalledAgent out;
+    out.slug = row.slug;
+    const Agent* agent = corpus.agent(row.slug);
+    out.name = agent ? agent->name : row.slug;
+    out.tool = row.tool;
+    out.scope = row.scope;
+    out.project_path = row.project_path;
+    out.dest = row.dest;
+    out.tracked = true;
+
+    const std::optional<std::string> hash = file_hash(row.dest, buffer);
+    const CorpusEntry* entry = index_row(corpus, row.slug);
+    if (!hash) {
+        out.state = InstallState::Removed;
+    } else if (*hash != row.rendered_hash) {
+        out.state = InstallState::Modified;
+    } else if (!entry || entry->source_hash == row.source_hash) {
+        out.state = InstallState::Current;
+    } else {
+        out.state = InstallState::Outdated;
+        out.update_kind = entry->body_hash == row.body_hash ? UpdateKind::Cosmetic : UpdateKind::Substantive;
+    }
+    return out;
+}
+
+// Closes a folder listing on every way out.
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 struct ScanUnit {
     AgentUnitDir folder;
@@ -96,29 +190,8 @@ bool bytes_match_render(const Agent& agent, std::string_view source, std::string
 
 InstalledAgent judge_ledger_row(const InstallRecord& row, const corpus::Corpus& corpus)
 {
-    InstalledAgent out;
-    out.slug = row.slug;
-    const Agent* agent = corpus.agent(row.slug);
-    out.name = agent ? agent->name : row.slug;
-    out.tool = row.tool;
-    out.scope = row.scope;
-    out.project_path = row.project_path;
-    out.dest = row.dest;
-    out.tracked = true;
-
-    const std::optional<std::string> hash = file_hash(row.dest);
-    const std::optional<CorpusEntry> entry = corpus.entry(row.slug);
-    if (!hash) {
-        out.state = InstallState::Removed;
-    } else if (*hash != row.rendered_hash) {
-        out.state = InstallState::Modified;
-    } else if (!entry || entry->source_hash == row.source_hash) {
-        out.state = InstallState::Current;
-    } else {
-        out.state = InstallState::Outdated;
-        out.update_kind = entry->body_hash == row.body_hash ? UpdateKind::Cosmetic : UpdateKind::Substantive;
-    }
-    return out;
+    std::string buffer;
+    return judge_row(row, corpus, buffer);
 }
 
 Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus::Corpus& corpus,
@@ -130,11 +203,14 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
         return fail(ledger.error());
 
     std::vector<InstalledAgent> rows;
-    std::set<InstallKey> known;
+    rows.reserve(ledger->size());
+    // Keys borrow from the ledger as loaded, which lives until the end.
+    std::set<KeyView> known;
     std::set<std::string> roots(project_roots.begin(), project_roots.end());
+    std::string buffer;
     for (const InstallRecord& row : *ledger) {
-        rows.push_back(judge_ledger_row(row, corpus));
-        known.insert(key_of(row));
+        rows.push_back(judge_row(row, corpus, buffer));
+        known.insert(key_view(row.slug, row.tool, row.project_path));
         if (row.project_path)
             roots.insert(*row.project_path);
     }
@@ -142,6 +218,9 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
     std::vector<InstallRecord> adopted;
     std::set<InstallKey> adopted_keys;
     std::map<std::string, std::optional<std::string>, std::less<>> sources;
+    // A render depends only on the source (read once per slug) and the
+    // tool, so one agent found in many folders of a tool is rendered once.
+    std::map<std::pair<std::string, std::string>, std::optional<std::string>> renders;
     const std::string version = corpus.meta().version;
 
     for (const std::string& id : registry::supported()) {
@@ -164,15 +243,21 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
         }
 
         for (const ScanUnit& unit : units) {
-            std::error_code error;
-            std::filesystem::directory_iterator listing(unit.folder.dir, error);
-            if (error)
+            // Read with readdir rather than a directory iterator: most
+            // entries are files the ledger knows, and telling them apart
+            // needs only the name, not a path object per entry.
+            std::unique_ptr<DIR, DirCloser> listing(::opendir(unit.folder.dir.c_str()));
+            if (!listing)
                 continue;
             const bool folder_unit = unit.folder.suffix.starts_with('/');
-            for (; listing != std::filesystem::directory_iterator(); listing.increment(error)) {
-                if (error)
-                    break;
-                const std::string name = listing->path().filename().string();
+            while (true) {
+                errno = 0;
+                const dirent* item = ::readdir(listing.get());
+                if (!item)
+                    break;  // the end, or an error that ends this unit
+                const std::string_view name = item->d_name;
+                if (name == "." || name == "..")
+                    continue;
                 if (!is_valid_utf8(name))
                     continue;
                 std::string_view stem = name;
@@ -184,8 +269,6 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
                 if (!prefix.empty() && stem.starts_with(prefix))
                     stem.remove_prefix(prefix.size());
 
-                // Most entries are files the ledger knows already; they are
-                // told apart without copying the agent or building paths.
                 std::optional<Agent> by_name;
                 const Agent* agent = corpus.agent(stem);
                 if (!agent) {
@@ -195,9 +278,9 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
                     agent = &*by_name;
                 }
 
-                const InstallKey key{agent->slug, id, unit.project_path};
-                if (known.contains(key))
+                if (known.contains(key_view(agent->slug, id, unit.project_path)))
                     continue;
+                const InstallKey key{agent->slug, id, unit.project_path};
 
                 std::filesystem::path file = unit.folder.dir / name;
                 if (folder_unit) {
@@ -216,7 +299,21 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
                                                                : std::nullopt).first;
                 }
                 const std::optional<std::string>& source = cached->second;
-                auto bytes = read_capped(file, k_installed_file_cap);
+                const auto bytes = read_installed(file.c_str(), buffer);
+
+                bool matches = false;
+                if (bytes && source) {
+                    auto made = renders.find({agent->slug, id});
+                    if (made == renders.end()) {
+                        auto rendered = render::render_with_hash(*agent, *source, id);
+                        made = renders.emplace(std::pair(agent->slug, id),
+                                               rendered ? std::optional<std::string>(std::move(rendered->text))
+                                                        : std::nullopt).first;
+                    }
+                    // Equal bytes are exactly what equal SHA-256 hashes
+                    // stand for, so the found file is not hashed at all.
+                    matches = made->second && *bytes == *made->second;
+                }
 
                 InstalledAgent row;
                 row.slug = agent->slug;
@@ -225,13 +322,13 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
                 row.scope = unit.project_path ? Scope::Project : Scope::User;
                 row.project_path = unit.project_path;
                 row.dest = path_text(file);
-                if (!bytes || !source || !bytes_match_render(*agent, *source, id, *bytes)) {
+                if (!matches) {
                     row.state = InstallState::Foreign;
                     row.tracked = false;
                 } else {
                     row.state = InstallState::Current;
-                    const std::optional<CorpusEntry> entry = corpus.entry(agent->slug);
-                    row.tracked = entry.has_value();
+                    const CorpusEntry* entry = index_row(corpus, agent->slug);
+                    row.tracked = entry != nullptr;
                     if (entry && !adopted_keys.contains(key)) {
                         auto record = track_agent_record(*agent, *source, id, *base, unit.project_path,
                                                          entry->source_hash, entry->body_hash, version, now_iso());
@@ -274,10 +371,10 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
     // One row per key, the first one, except that a current row stands in
     // for an earlier foreign one of the same key: the install was adopted
     // from the current file, and reporting it as foreign would hide that.
-    std::map<InstallKey, std::size_t> chosen;
+    std::map<KeyView, std::size_t> chosen;
     for (std::size_t at = 0; at < rows.size(); ++at) {
         const InstalledAgent& row = rows[at];
-        auto [slot, inserted] = chosen.try_emplace(InstallKey{row.slug, row.tool, row.project_path}, at);
+        auto [slot, inserted] = chosen.try_emplace(key_view(row.slug, row.tool, row.project_path), at);
         if (!inserted && rows[slot->second].state == InstallState::Foreign && row.state == InstallState::Current)
             slot->second = at;
     }
