@@ -59,6 +59,14 @@ Decoded decode_one(std::string_view bytes, std::size_t index)
     return {code, need + 1, true};
 }
 
+
+bool is_ascii_alnum_lower(char32_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+} // namespace
+
 void append_utf8(std::string& out, char32_t c)
 {
     if (c < 0x80) {
@@ -77,13 +85,6 @@ void append_utf8(std::string& out, char32_t c)
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
-
-bool is_ascii_alnum_lower(char32_t c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-} // namespace
 
 std::string decode_utf8_lossy(std::string_view bytes)
 {

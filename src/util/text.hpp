@@ -6,6 +6,10 @@
 
 namespace duzoza {
 
+// Appends the UTF-8 encoding of one code point (the caller has checked it
+// is a scalar value).
+void append_utf8(std::string& out, char32_t c);
+
 // Every ill-formed sequence (each maximal invalid subpart) becomes U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
