@@ -23,16 +23,10 @@ json::ReadResult<CategoryMetaRow> read_row(const json::Node& node)
         return std::unexpected(json::invalid_type(node, "struct CategoryMetaRow"));
     ObjectFields fields(node);
     CategoryMetaRow row;
-    const json::Node* label = fields.get("label");
-    if (!label)
-        return std::unexpected(fields.missing("label"));
-    auto label_text = json::read_string(*label);
+    auto label_text = fields.required_string("label");
     if (!label_text)
         return std::unexpected(label_text.error());
-    const json::Node* icon = fields.get("icon");
-    if (!icon)
-        return std::unexpected(fields.missing("icon"));
-    auto icon_text = json::read_string(*icon);
+    auto icon_text = fields.required_string("icon");
     if (!icon_text)
         return std::unexpected(icon_text.error());
     row.label = std::move(*label_text);

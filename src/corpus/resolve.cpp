@@ -55,10 +55,7 @@ std::expected<StoredMeta, std::string> parse_stored_meta(std::string_view bytes)
     ObjectFields fields(*node);
 
     StoredMeta meta;
-    const json::Node* version = fields.get("version");
-    if (!version)
-        return std::unexpected(fields.missing("version").text());
-    auto version_text = json::read_string(*version);
+    auto version_text = fields.required_string("version");
     if (!version_text)
         return std::unexpected(version_text.error().text());
     meta.version = std::move(*version_text);
@@ -70,10 +67,7 @@ std::expected<StoredMeta, std::string> parse_stored_meta(std::string_view bytes)
         meta.commit = std::move(*commit_text);
     }
 
-    const json::Node* fetched = fields.get("fetchedAt");
-    if (!fetched)
-        return std::unexpected(fields.missing("fetchedAt").text());
-    auto fetched_text = json::read_string(*fetched);
+    auto fetched_text = fields.required_string("fetchedAt");
     if (!fetched_text)
         return std::unexpected(fetched_text.error().text());
     meta.fetched_at = std::move(*fetched_text);
