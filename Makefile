@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: setup build run test test-cpp test-asan bench package clean
+.PHONY: setup build run test test-cpp test-asan bench package format clean
 
 setup:
 	@scripts/setup.sh
@@ -20,6 +20,9 @@ test: build
 
 bench: build
 	@scripts/bench.sh $(BUILD)
+
+format: setup
+	@scripts/format.sh
 
 package: build
 	@cd $(BUILD) && cpack -G TGZ

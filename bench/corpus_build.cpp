@@ -66,13 +66,14 @@ std::vector<std::filesystem::path> generate(const std::filesystem::path& root, i
         std::filesystem::create_directories(root / category);
     for (int i = 0; i < count; ++i) {
         std::string slug = "agent-" + std::to_string(i);
-        std::string text = "---\nname: Agent " + std::to_string(i) + "\ndescription: Generated agent number "
-                           + std::to_string(i) + " for the benchmark\nemoji: \"🤖\"\ncolor: \"#3B82F6\"\n"
-                           + "vibe: Steady and thorough\n---\n\n# Agent " + std::to_string(i) + "\n\n";
+        std::string text = "---\nname: Agent " + std::to_string(i) + "\ndescription: Generated agent number " +
+                           std::to_string(i) + " for the benchmark\nemoji: \"🤖\"\ncolor: \"#3B82F6\"\n" +
+                           "vibe: Steady and thorough\n---\n\n# Agent " + std::to_string(i) + "\n\n";
         int target = size(random);
         while (static_cast<int>(text.size()) < target)
             text += words.substr(static_cast<std::size_t>(random() % 8) * 8, 40) + "\n";
-        std::filesystem::path path = root / categories[static_cast<std::size_t>(i) % categories.size()] / (slug + ".md");
+        std::filesystem::path path =
+            root / categories[static_cast<std::size_t>(i) % categories.size()] / (slug + ".md");
         std::ofstream(path, std::ios::binary) << text;
         files.push_back(path);
     }
@@ -137,7 +138,7 @@ Measured in_child(const std::function<double()>& work)
         measured.milliseconds = -1;
     ::close(pipe_ends[0]);
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage { };
     ::wait4(child, &status, 0, &usage);
     measured.peak_kib = usage.ru_maxrss;
     return measured;
@@ -165,7 +166,7 @@ std::string read_whole(const std::filesystem::path& path)
 void run(int count)
 {
     std::filesystem::path data = make_temp_dir();
-    std::filesystem::path resources = data / "no-resources";  // the own copy is filled already
+    std::filesystem::path resources = data / "no-resources"; // the own copy is filled already
     std::vector<std::filesystem::path> files = generate(data / "corpus", count);
     std::uintmax_t bytes = 0;
     for (const auto& file : files)
@@ -196,7 +197,7 @@ void run(int count)
 
     // The machine is shared: each side runs three times, alternating, and
     // the median of each is compared.
-    in_child(baseline_work);  // warms the page cache for both runs alike
+    in_child(baseline_work); // warms the page cache for both runs alike
     std::vector<Measured> baselines;
     std::vector<Measured> builds;
     for (int round = 0; round < 3; ++round) {
@@ -226,8 +227,7 @@ void run(int count)
 
     double ratio = build.milliseconds / baseline.milliseconds;
     std::printf("%6d agents, %6.1f MiB\n", count, static_cast<double>(bytes) / (1024.0 * 1024.0));
-    std::printf("  baseline (read + 2x SHA-256): %8.1f ms, peak %7ld KiB\n", baseline.milliseconds,
-                baseline.peak_kib);
+    std::printf("  baseline (read + 2x SHA-256): %8.1f ms, peak %7ld KiB\n", baseline.milliseconds, baseline.peak_kib);
     std::printf("  first corpus_list (build):    %8.1f ms, peak %7ld KiB (medians of 3 runs)\n", build.milliseconds,
                 build.peak_kib);
     std::printf("  ratio build / baseline:       %8.2f  (goal <= 2.00 at 10,000)%s\n", ratio,

@@ -59,10 +59,9 @@ std::string generate_ledger()
     return duzoza::dump_pretty(duzoza::to_json(rows));
 }
 
-template <class F>
-double median_ms(F&& once)
+template <class F> double median_ms(F&& once)
 {
-    once();  // warm up
+    once(); // warm up
     std::vector<double> times;
     for (int run = 0; run < k_runs; ++run) {
         const auto start = Clock::now();

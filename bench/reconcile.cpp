@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int k_agents = 400;
-constexpr int k_ledger_agents = 300;  // the untracked files use the other 100
+constexpr int k_ledger_agents = 300; // the untracked files use the other 100
 constexpr int k_rows = 2000;
 constexpr int k_untracked = 500;
 constexpr int k_projects = 20;
@@ -83,8 +83,7 @@ std::string read_whole(const fs::path& path)
     return bytes;
 }
 
-template <class T>
-T must(duzoza::Result<T> result, const char* what)
+template <class T> T must(duzoza::Result<T> result, const char* what)
 {
     if (!result) {
         std::fprintf(stderr, "%s: %s\n", what, result.error().message().c_str());
@@ -124,9 +123,9 @@ std::vector<std::pair<std::string, std::string>> generate_catalog(const fs::path
     std::vector<std::pair<std::string, std::string>> agents;
     for (int i = 0; i < k_agents; ++i) {
         const std::string slug = "bench-agent-" + std::to_string(i);
-        std::string text = "---\nname: Bench Agent " + std::to_string(i) + "\ndescription: Generated agent "
-                           + std::to_string(i) + "\ncolor: blue\ntools: Read, Grep\n---\n\n# Agent "
-                           + std::to_string(i) + "\n\n";
+        std::string text = "---\nname: Bench Agent " + std::to_string(i) + "\ndescription: Generated agent " +
+                           std::to_string(i) + "\ncolor: blue\ntools: Read, Grep\n---\n\n# Agent " + std::to_string(i) +
+                           "\n\n";
         const int target = size(random);
         while (static_cast<int>(text.size()) < target)
             text += words.substr(static_cast<std::size_t>(random() % 8) * 8, 40) + "\n";
@@ -228,7 +227,7 @@ int main()
         const auto start = Clock::now();
         std::size_t sink = 0;
         for (const fs::path& file : files) {
-            struct stat status {};
+            struct stat status { };
             if (::stat(file.c_str(), &status) != 0)
                 continue;
             sink += duzoza::sha256_hex(read_whole(file)).size();
@@ -255,8 +254,8 @@ int main()
         return elapsed;
     };
 
-    baseline();   // warms the page cache for both alike
-    reconcile();  // and the corpus cache
+    baseline(); // warms the page cache for both alike
+    reconcile(); // and the corpus cache
     std::vector<double> baseline_times;
     std::vector<double> reconcile_times;
     for (int run = 0; run < k_runs; ++run) {

@@ -7,6 +7,9 @@ build=${1:-build}
 asan=${2:-build-asan}
 jobs=$(nproc)
 
+echo "== format check"
+scripts/format.sh --check
+
 echo "== C++ tests"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 

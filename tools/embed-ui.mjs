@@ -94,7 +94,8 @@ function main(buildDir, outFile) {
   const assets = files.map((file, index) => {
     const bytes = readFileSync(file.full);
     const contentType = contentTypeOf(file.path, bytes);
-    const textual = contentType.startsWith('text/') || contentType === 'application/json' || contentType === 'image/svg+xml';
+    const textual =
+      contentType.startsWith('text/') || contentType === 'application/json' || contentType === 'image/svg+xml';
     const compressed = brotliCompressSync(bytes, {
       params: {
         [zlib.BROTLI_PARAM_QUALITY]: 11,
@@ -175,7 +176,9 @@ function main(buildDir, outFile) {
   const temporary = `${outFile}.tmp`;
   writeFileSync(temporary, out.join('\n'));
   renameSync(temporary, outFile);
-  console.log(`embed-ui: ${assets.length} files, ${plainTotal} → ${compressedTotal} bytes, ${bootDigests.length} boot digest(s)`);
+  console.log(
+    `embed-ui: ${assets.length} files, ${plainTotal} → ${compressedTotal} bytes, ${bootDigests.length} boot digest(s)`
+  );
 }
 
 // Run as a program; the browser tests import the helpers above.

@@ -164,7 +164,8 @@ Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path&
         return fail(fetched.error());
 
     // No upstream or a detached checkout fails the count: both stay 0.
-    if (auto counts = run_git(std::nullopt, in_root(root_text, {"rev-list", "--left-right", "--count", "HEAD...@{u}"}))) {
+    if (auto counts =
+            run_git(std::nullopt, in_root(root_text, {"rev-list", "--left-right", "--count", "HEAD...@{u}"}))) {
         auto words = split_white_space(*counts);
         check.ahead = words.size() > 0 ? read_count(words[0]) : 0;
         check.behind = words.size() > 1 ? read_count(words[1]) : 0;
@@ -249,8 +250,7 @@ Result<Json> catalog_provision_managed(AppState& state, const std::filesystem::p
     return to_json(*meta);
 }
 
-Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& resource_dir,
-                                const CatalogSource& source)
+Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& resource_dir, const CatalogSource& source)
 {
     if (source.kind != CatalogSource::Kind::Bundled) {
         // A relative path would be resolved against whatever the working

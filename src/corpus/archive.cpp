@@ -33,7 +33,10 @@ constexpr std::chrono::seconds download_timeout{60};
 
 
 struct ArchiveReadDeleter {
-    void operator()(struct archive* handle) const { archive_read_free(handle); }
+    void operator()(struct archive* handle) const
+    {
+        archive_read_free(handle);
+    }
 };
 using ArchiveReadPtr = std::unique_ptr<struct archive, ArchiveReadDeleter>;
 
@@ -97,7 +100,10 @@ Result<std::string> read_entry_data(struct archive* handle, struct archive_entry
     return content;
 }
 
-enum class Walk { Continue, Stop };
+enum class Walk {
+    Continue,
+    Stop
+};
 
 // What the walker hands each regular entry.
 struct TarItem {
@@ -173,7 +179,7 @@ std::expected<UniqueFd, std::string> open_child_folder(const std::filesystem::pa
         return std::unexpected(std::string(std::strerror(errno)));
     if (::mkdirat(root_fd.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
         return std::unexpected(std::string(std::strerror(errno)));
-    struct stat info {};
+    struct stat info { };
     if (::fstatat(root_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(std::string(std::strerror(errno)));
     if (S_ISLNK(info.st_mode))
@@ -192,7 +198,7 @@ std::expected<void, std::string> write_plain(int folder_fd, const std::string& n
     UniqueFd file(::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!file)
         return std::unexpected(std::string(std::strerror(errno)));
-    struct stat info {};
+    struct stat info { };
     if (::fstat(file.get(), &info) != 0)
         return std::unexpected(std::string(std::strerror(errno)));
     if (!S_ISREG(info.st_mode))
@@ -218,7 +224,7 @@ std::expected<void, std::string> write_plain(int folder_fd, const std::string& n
 std::string utc_date_today()
 {
     std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts {};
+    std::tm parts{};
     ::gmtime_r(&now, &parts);
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
@@ -241,7 +247,7 @@ Result<std::string> download_corpus_tarball(const CatalogRemotes& remotes)
     http::ReceiveOptions receive;
     // A non-2xx body is never read: only the status matters.
     receive.want_body = [](const http::ResponseHead& head) { return head.status >= 200 && head.status <= 299; };
-    receive.cap = http::BodyCap {
+    receive.cap = http::BodyCap{
         archive_size_cap,
         true,
         [](std::uint64_t length) {
@@ -258,11 +264,9 @@ Result<std::string> download_corpus_tarball(const CatalogRemotes& remotes)
             if (failure.error)
                 return fail(*failure.error);
             return fail(AppError::io("corpus tarball exceeds " + std::to_string(archive_size_cap) + " cap"));
-        case http::Failure::Stage::Body:
-            return fail(AppError::network(url, "read body: " + failure.message));
+        case http::Failure::Stage::Body: return fail(AppError::network(url, "read body: " + failure.message));
         case http::Failure::Stage::Prepare:
-        case http::Failure::Stage::Send:
-            break;
+        case http::Failure::Stage::Send: break;
         }
         return fail(AppError::network(url, failure.message));
     }
@@ -273,14 +277,17 @@ Result<std::string> download_corpus_tarball(const CatalogRemotes& remotes)
 
 Result<std::string> gunzip_capped(std::string_view bytes, std::uint64_t limit)
 {
-    z_stream stream {};
+    z_stream stream{};
     // 16 + MAX_WBITS: a gzip wrapper is required and its trailer checked.
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
         return fail(AppError::io(gunzip_error(stream.msg ? stream.msg : "decoder set-up failed")));
     struct End {
         z_stream* stream;
-        ~End() { inflateEnd(stream); }
-    } end { &stream };
+        ~End()
+        {
+            inflateEnd(stream);
+        }
+    } end{&stream};
 
     constexpr std::size_t chunk = 1 << 20;
     // One byte more than the limit may be produced: that byte is how an

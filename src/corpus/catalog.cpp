@@ -52,7 +52,7 @@ std::filesystem::path catalog_root(const std::filesystem::path& app_data, const 
 
 bool has_git_dir(const std::filesystem::path& root)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat((root / ".git").c_str(), &info) == 0;
 }
 
@@ -81,7 +81,7 @@ Result<void> save_catalog_source(const std::filesystem::path& app_data, const Ca
 
 bool catalog_source_exists(const std::filesystem::path& app_data)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(catalog_source_path(app_data).c_str(), &info) == 0;
 }
 

@@ -72,9 +72,9 @@ std::string upper_first(std::string_view word)
     std::string_view rest = word.substr(length);
 
     static const std::pair<std::string_view, std::string_view> full_mappings[] = {
-        {"\xC3\x9F", "SS"}, {"\xEF\xAC\x80", "FF"}, {"\xEF\xAC\x81", "FI"},  {"\xEF\xAC\x82", "FL"},
-        {"\xEF\xAC\x83", "FFI"}, {"\xEF\xAC\x84", "FFL"}, {"\xEF\xAC\x85", "ST"}, {"\xEF\xAC\x86", "ST"},
-        {"\xC5\x89", "\xCA\xBCN"},
+        {"\xC3\x9F", "SS"},     {"\xEF\xAC\x80", "FF"},  {"\xEF\xAC\x81", "FI"},
+        {"\xEF\xAC\x82", "FL"}, {"\xEF\xAC\x83", "FFI"}, {"\xEF\xAC\x84", "FFL"},
+        {"\xEF\xAC\x85", "ST"}, {"\xEF\xAC\x86", "ST"},  {"\xC5\x89", "\xCA\xBCN"},
     };
     for (const auto& [from, to] : full_mappings)
         if (first == from)
@@ -171,7 +171,7 @@ std::vector<std::string> discover_categories(const std::filesystem::path& root)
             for (const auto& [slug, row] : *metadata)
                 if (is_valid_category_key(slug))
                     slugs.push_back(slug);
-            return slugs;  // the map keeps them in ascending byte order
+            return slugs; // the map keeps them in ascending byte order
         }
     }
     return bundled_division_slugs();
@@ -207,7 +207,8 @@ CategoryMetaRow category_meta_from(const DivisionMeta& metadata, std::string_vie
     std::size_t start = 0;
     for (;;) {
         std::size_t hyphen = slug.find('-', start);
-        std::string_view piece = slug.substr(start, hyphen == std::string_view::npos ? std::string_view::npos : hyphen - start);
+        std::string_view piece =
+            slug.substr(start, hyphen == std::string_view::npos ? std::string_view::npos : hyphen - start);
         if (start > 0)
             label += ' ';
         label += upper_first(piece);

@@ -17,8 +17,8 @@ namespace duzoza::corpus {
 
 struct CategoryMetaRow {
     std::string label;
-    std::string icon;   // a Lucide icon name in PascalCase
-    std::string color;  // "#94A3B8" when the row gives none
+    std::string icon; // a Lucide icon name in PascalCase
+    std::string color; // "#94A3B8" when the row gives none
     bool operator==(const CategoryMetaRow&) const = default;
 };
 
@@ -27,7 +27,7 @@ using DivisionMeta = std::map<std::string, CategoryMetaRow, std::less<>>;
 
 inline constexpr std::string_view divisions_file_name = "divisions.json";
 
-std::string_view default_division_color();  // "#94A3B8"
+std::string_view default_division_color(); // "#94A3B8"
 
 // The 17 compiled-in rows.
 DivisionMeta bundled_division_meta();

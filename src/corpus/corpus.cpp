@@ -23,8 +23,7 @@ bool has_md_extension(const std::filesystem::path& path)
 // entries of each folder sorted by name, and a folder's content at the place
 // of its name. Links to folders are not entered, so a cycle of links cannot
 // make the walk run without end. `visit` returns false to stop.
-template <class Visit>
-void walk_sorted(const std::filesystem::path& folder, Visit&& visit)
+template <class Visit> void walk_sorted(const std::filesystem::path& folder, Visit&& visit)
 {
     struct Level {
         std::vector<FolderEntry> entries;
@@ -65,7 +64,11 @@ std::size_t first_invalid_utf8_offset(std::string_view bytes)
     std::size_t i = 0;
     while (i < bytes.size()) {
         auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 0;
         if (length == 0 || i + length > bytes.size() || !is_valid_utf8(bytes.substr(i, length)))
             return i;
         i += length;
@@ -229,7 +232,8 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
             if (inserted)
                 corpus.index.emplace(slug, std::move(parsed->entry));
             else
-                log.warn("corpus: duplicate slug {} in {}; keeping {}", slug, path_text(path), path_text(first->second));
+                log.warn("corpus: duplicate slug {} in {}; keeping {}", slug, path_text(path),
+                         path_text(first->second));
             corpus.agents.push_back(std::move(parsed->agent));
         }
     }
@@ -276,7 +280,7 @@ Result<std::string> read_source(const std::filesystem::path& app_data, std::stri
 
     // No file makes an agent: read the direct path, else the first match, so
     // the error names the file that was meant.
-    struct stat info {};
+    struct stat info { };
     std::filesystem::path chosen = direct;
     if (::lstat(direct.c_str(), &info) != 0 && !candidates.empty())
         chosen = candidates.front();
@@ -284,8 +288,9 @@ Result<std::string> read_source(const std::filesystem::path& app_data, std::stri
     if (!bytes)
         return fail(bytes.error());
     if (!is_utf8(*bytes))
-        return fail(AppError::io("agent source " + decode_utf8_lossy(slug) + ".md not UTF-8: invalid utf-8 sequence from index "
-                                 + std::to_string(first_invalid_utf8_offset(*bytes))));
+        return fail(AppError::io("agent source " + decode_utf8_lossy(slug) +
+                                 ".md not UTF-8: invalid utf-8 sequence from index " +
+                                 std::to_string(first_invalid_utf8_offset(*bytes))));
     return std::move(*bytes);
 }
 

@@ -29,10 +29,10 @@ namespace duzoza::corpus {
 // build order, so the record, its hashes and the text the installer renders
 // always come from the same file.
 struct Corpus {
-    std::vector<Agent> agents;                 // build order
-    std::vector<std::string> category_slugs;   // as given to the build
-    CorpusMeta corpus_meta;                    // commit none, fetched_at "", count = index size
-    std::map<std::string, CorpusEntry, std::less<>> index;  // one row per distinct slug
+    std::vector<Agent> agents; // build order
+    std::vector<std::string> category_slugs; // as given to the build
+    CorpusMeta corpus_meta; // commit none, fetched_at "", count = index size
+    std::map<std::string, CorpusEntry, std::less<>> index; // one row per distinct slug
     DivisionMeta division_meta;
 
     // The first agent with this slug, or nullptr.
@@ -42,7 +42,10 @@ struct Corpus {
     // The first agent whose name, put through slugify, equals `text` byte for
     // byte; body included.
     std::optional<Agent> get_by_conversion_slug(std::string_view text) const;
-    CorpusMeta meta() const { return corpus_meta; }
+    CorpusMeta meta() const
+    {
+        return corpus_meta;
+    }
     // The index as pretty JSON (two-space indent, slugs ascending, no
     // trailing line break; "{}" when empty).
     Result<std::string> index_json() const;
@@ -82,6 +85,7 @@ std::optional<std::filesystem::path> find_md_under(const std::filesystem::path& 
 // cap", "agent source {}.md not UTF-8: {}", and Io "invalid agent path
 // component: {}" for a category or slug that cannot be a file name.
 Result<std::string> read_source(const AppState& state, std::string_view category, std::string_view slug);
-Result<std::string> read_source(const std::filesystem::path& app_data, std::string_view category, std::string_view slug);
+Result<std::string> read_source(const std::filesystem::path& app_data, std::string_view category,
+                                std::string_view slug);
 
 } // namespace duzoza::corpus

@@ -21,7 +21,7 @@ constexpr std::string_view name_fragment = "duzoza";
 
 bool exists_following_links(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0;
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 class Descriptor {
 public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
+    explicit Descriptor(int fd) : m_fd(fd) { }
     ~Descriptor()
     {
         if (m_fd >= 0)
@@ -26,7 +26,10 @@ public:
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
+    int get() const
+    {
+        return m_fd;
+    }
 
 private:
     int m_fd;
@@ -52,7 +55,7 @@ Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t
     if (fd.get() < 0)
         return fail(read_error(path, std::strerror(errno)));
 
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd.get(), &info) != 0)
         return fail(read_error(path, std::strerror(errno)));
     if (S_ISDIR(info.st_mode))
@@ -66,7 +69,8 @@ Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t
     // bytes and measure what actually arrived.
     std::string bytes;
     std::uint64_t limit = cap + 1;
-    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size) + 1, limit)));
+    bytes.resize(
+        static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size) + 1, limit)));
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
@@ -119,8 +123,8 @@ bool is_utf8(std::string_view bytes)
 
 bool is_safe_component(std::string_view name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
-        && name.find('\0') == std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
 }
 
 bool is_valid_category_key(std::string_view key)

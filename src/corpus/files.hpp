@@ -47,7 +47,7 @@ bool is_valid_category_key(std::string_view key);
 struct FolderEntry {
     std::filesystem::path path;
     std::string name;
-    bool is_folder = false;  // by its own type: a link to a folder is not one
+    bool is_folder = false; // by its own type: a link to a folder is not one
 };
 std::vector<FolderEntry> list_sorted(const std::filesystem::path& folder);
 

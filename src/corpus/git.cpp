@@ -12,8 +12,8 @@ namespace {
 // Ends the authority part of an address in free text.
 bool ends_authority(char c)
 {
-    return c == '/' || c == '?' || c == '#' || c == '\'' || c == '"' || c == '`' || c == '<' || c == '>' ||
-           c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ')' || c == ']' || c == ',';
+    return c == '/' || c == '?' || c == '#' || c == '\'' || c == '"' || c == '`' || c == '<' || c == '>' || c == ' ' ||
+           c == '\t' || c == '\r' || c == '\n' || c == ')' || c == ']' || c == ',';
 }
 
 bool is_scheme_char(char c)

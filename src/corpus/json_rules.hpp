@@ -19,12 +19,15 @@ std::optional<json::ReadError> first_repeated_key(const json::Node& node);
 // asked for.
 class ObjectFields {
 public:
-    explicit ObjectFields(const json::Node& object) : m_object(object) {}
+    explicit ObjectFields(const json::Node& object) : m_object(object) { }
 
     // The member's value, or nullptr when the key is absent.
     const json::Node* get(std::string_view key) const;
     // "missing field `k`" at the end of this object.
-    json::ReadError missing(std::string_view key) const { return json::missing_field(key, m_object); }
+    json::ReadError missing(std::string_view key) const
+    {
+        return json::missing_field(key, m_object);
+    }
     // The member's text; missing_field or the type error when it is not one.
     json::ReadResult<std::string> required_string(std::string_view key) const;
 

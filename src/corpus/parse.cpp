@@ -32,16 +32,11 @@ std::string position_suffix(const YAML::Mark& mark)
 std::string describe(const YAML::Node& node)
 {
     switch (node.Type()) {
-    case YAML::NodeType::Null:
-        return "unit value";
-    case YAML::NodeType::Scalar:
-        return "string \"" + node.Scalar() + "\"";
-    case YAML::NodeType::Sequence:
-        return "sequence";
-    case YAML::NodeType::Map:
-        return "map";
-    case YAML::NodeType::Undefined:
-        break;
+    case YAML::NodeType::Null: return "unit value";
+    case YAML::NodeType::Scalar: return "string \"" + node.Scalar() + "\"";
+    case YAML::NodeType::Sequence: return "sequence";
+    case YAML::NodeType::Map: return "map";
+    case YAML::NodeType::Undefined: break;
     }
     return "undefined value";
 }
@@ -86,7 +81,7 @@ int estimate_flow_nesting(std::string_view yaml)
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     int depth = 0;
     int max_depth = 0;
-    char previous = '\0';  // the last character that is not white space
+    char previous = '\0'; // the last character that is not white space
     for (std::size_t i = 0; i < yaml.size(); ++i) {
         char c = yaml[i];
         if (c == '#' && (i == 0 || is_space(yaml[i - 1]))) {
@@ -130,8 +125,8 @@ int estimate_nesting(std::string_view yaml)
 // byte-order mark: the quick reader leaves texts holding them to the library.
 bool has_yaml_line_break(std::string_view text)
 {
-    return text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos
-        || text.find("\xE2\x80\xA9") != std::string_view::npos || text.find("\xEF\xBB\xBF") != std::string_view::npos;
+    return text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos ||
+           text.find("\xE2\x80\xA9") != std::string_view::npos || text.find("\xEF\xBB\xBF") != std::string_view::npos;
 }
 
 bool is_simple_text_byte(unsigned char byte)
@@ -162,8 +157,8 @@ std::optional<std::optional<std::string>> read_simple_value(std::string_view val
     }
     if (std::string_view("-?:,[]{}#&*!|>%@`").find(first) != std::string_view::npos)
         return std::nullopt;
-    if (value.find(": ") != std::string_view::npos || value.find(" #") != std::string_view::npos
-        || value.back() == ':' || value.find('\\') != std::string_view::npos)
+    if (value.find(": ") != std::string_view::npos || value.find(" #") != std::string_view::npos ||
+        value.back() == ':' || value.find('\\') != std::string_view::npos)
         return std::nullopt;
     return std::optional<std::string>(std::string(value));
 }
@@ -218,9 +213,8 @@ std::optional<Frontmatter> read_simple_frontmatter(std::string_view yaml)
             return std::nullopt;
         if (!seen.insert(key).second)
             return std::nullopt;
-        auto value = read_simple_value(rest.substr(rest.find_first_not_of(' ') == std::string_view::npos
-                                                       ? rest.size()
-                                                       : rest.find_first_not_of(' ')));
+        auto value = read_simple_value(rest.substr(
+            rest.find_first_not_of(' ') == std::string_view::npos ? rest.size() : rest.find_first_not_of(' ')));
         if (!value)
             return std::nullopt;
         any_entry = true;
@@ -276,24 +270,23 @@ std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::strin
 
     Frontmatter frontmatter;
     if (documents.empty())
-        return frontmatter;  // nothing but blank lines and comments
+        return frontmatter; // nothing but blank lines and comments
     if (documents.size() > 1)
-        return std::unexpected(std::string("deserializing from YAML containing more than one document is not supported"));
+        return std::unexpected(
+            std::string("deserializing from YAML containing more than one document is not supported"));
 
     const YAML::Node& document = documents.front();
     if (!document.IsMap())
-        return std::unexpected("invalid type: " + describe(document) + ", expected struct Frontmatter"
-                               + position_suffix(document.Mark()));
+        return std::unexpected("invalid type: " + describe(document) + ", expected struct Frontmatter" +
+                               position_suffix(document.Mark()));
 
     struct Field {
         std::string_view key;
         std::optional<std::string> Frontmatter::*member;
     };
     static constexpr Field fields[] = {
-        {"name", &Frontmatter::name},
-        {"description", &Frontmatter::description},
-        {"emoji", &Frontmatter::emoji},
-        {"color", &Frontmatter::color},
+        {"name", &Frontmatter::name},   {"description", &Frontmatter::description},
+        {"emoji", &Frontmatter::emoji}, {"color", &Frontmatter::color},
         {"vibe", &Frontmatter::vibe},
     };
 
@@ -341,8 +334,8 @@ ParseOutcome parse_agent(std::string_view slug, std::string_view category, std::
     std::size_t body_start = content.size();
     for (std::size_t line_start = frontmatter_start; line_start <= content.size();) {
         std::size_t line_end = content.find('\n', line_start);
-        std::string_view line = content.substr(
-            line_start, line_end == std::string_view::npos ? std::string_view::npos : line_end - line_start);
+        std::string_view line = content.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos
+                                                                                              : line_end - line_start);
         if (is_delimiter_line(line)) {
             closing_start = line_start;
             body_start = line_end == std::string_view::npos ? content.size() : line_end + 1;

@@ -110,7 +110,7 @@ std::unique_lock<std::mutex> lock_catalog_files()
 Result<std::uint32_t> seed_from_baseline(const std::filesystem::path& seed, const std::filesystem::path& root,
                                          const std::vector<std::string>& category_slugs)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(seed.c_str(), &info) != 0)
         return fail(AppError::io("baseline corpus not found at " + path_text(seed)));
 

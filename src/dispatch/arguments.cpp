@@ -4,7 +4,10 @@
 
 namespace duzoza::dispatch {
 
-std::string describe_unexpected(const nlohmann::ordered_json& value) { return json::describe(value); }
+std::string describe_unexpected(const nlohmann::ordered_json& value)
+{
+    return json::describe(value);
+}
 
 std::string invalid_type(const nlohmann::ordered_json& value, std::string_view expected)
 {
@@ -21,7 +24,8 @@ const nlohmann::ordered_json* Arguments::find(std::string_view key) const
 
 ArgumentError Arguments::error(std::string_view key, std::string_view cause) const
 {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(m_command) + "`: " + std::string(cause);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(m_command) +
+           "`: " + std::string(cause);
 }
 
 ArgumentError Arguments::missing(std::string_view key) const

@@ -15,18 +15,16 @@
 namespace duzoza::dispatch {
 
 using ArgumentError = std::string;
-template <class T>
-using ArgumentResult = std::expected<T, ArgumentError>;
+template <class T> using ArgumentResult = std::expected<T, ArgumentError>;
 
 class Arguments {
 public:
-    Arguments(std::string_view command, const nlohmann::ordered_json& object)
-        : m_command(command)
-        , m_object(object)
-    {
-    }
+    Arguments(std::string_view command, const nlohmann::ordered_json& object) : m_command(command), m_object(object) { }
 
-    std::string_view command() const { return m_command; }
+    std::string_view command() const
+    {
+        return m_command;
+    }
 
     ArgumentResult<std::string> text(std::string_view key) const;
     ArgumentResult<std::optional<std::string>> optional_text(std::string_view key) const;

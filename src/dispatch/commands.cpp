@@ -6,15 +6,15 @@
 #include <mutex>
 
 #include "build_config.hpp"
-#include "dispatch/arguments.hpp"
-#include "dispatch/worker_pool.hpp"
 #include "commands/settings/commands.hpp"
 #include "commands/updater/commands.hpp"
 #include "corpus/acquire_commands.hpp"
 #include "corpus/commands.hpp"
+#include "dispatch/arguments.hpp"
+#include "dispatch/worker_pool.hpp"
+#include "error/app_error.hpp"
 #include "github/commands.hpp"
 #include "install/commands.hpp"
-#include "error/app_error.hpp"
 #include "state/app_state.hpp"
 #include "types/records.hpp"
 
@@ -31,10 +31,13 @@ struct Outcome {
     static Outcome from(Result<Json> result)
     {
         if (result)
-            return { Reply { true, std::move(*result) } };
-        return { Reply { false, Json(result.error().to_json()) } };
+            return {Reply{true, std::move(*result)}};
+        return {Reply{false, Json(result.error().to_json())}};
     }
-    static Outcome argument_error(ArgumentError text) { return { Reply { false, Json(std::move(text)) } }; }
+    static Outcome argument_error(ArgumentError text)
+    {
+        return {Reply{false, Json(std::move(text))}};
+    }
 };
 
 struct Call {
@@ -44,10 +47,10 @@ struct Call {
 };
 
 // Reads one argument or leaves the handler with the argument error.
-#define TRY_ARG(name, expression)                                                                                     \
-    auto name##_read = (expression);                                                                                  \
-    if (!name##_read)                                                                                                 \
-        return Outcome::argument_error(std::move(name##_read.error()));                                              \
+#define TRY_ARG(name, expression)                                                                                      \
+    auto name##_read = (expression);                                                                                   \
+    if (!name##_read)                                                                                                  \
+        return Outcome::argument_error(std::move(name##_read.error()));                                                \
     auto name = std::move(*name##_read)
 
 // Record arguments are read by the record's own reader; its refusal becomes
@@ -81,9 +84,8 @@ struct Row {
     Handler handler;
 };
 
-Outcome slug_tool_project(Call& call,
-                          Result<Json> (*body)(AppState&, const std::filesystem::path&, const std::string&,
-                                               const std::string&, const std::optional<std::string>&))
+Outcome slug_tool_project(Call& call, Result<Json> (*body)(AppState&, const std::filesystem::path&, const std::string&,
+                                                           const std::string&, const std::optional<std::string>&))
 {
     TRY_ARG(slug, call.args.text("slug"));
     TRY_ARG(tool, call.args.text("tool"));
@@ -98,125 +100,123 @@ Outcome homepage_only(Call& call, Result<Json> (*body)(AppState&, const std::str
 }
 
 const Row rows[] = {
-    { "app_version", nullptr }, // answered on the interface thread
-    { "settings_get", [](Call& call) { return Outcome::from(settings_get(call.state)); } },
-    { "settings_set",
-      [](Call& call) {
-          TRY_ARG(settings, read_settings_argument(call.args, "settings"));
-          return Outcome::from(settings_set(call.state, std::move(settings)));
-      } },
-    { "settings_reset", [](Call& call) { return Outcome::from(settings_reset(call.state)); } },
-    { "update_check_now", [](Call& call) { return Outcome::from(update_check_now(call.state, call.handle)); } },
-    { "update_skip",
-      [](Call& call) {
-          TRY_ARG(version, call.args.text("version"));
-          return Outcome::from(update_skip(call.state, call.handle, version));
-      } },
-    { "update_install",
-      [](Call& call) {
-          TRY_ARG(version, call.args.text("version"));
-          return Outcome::from(update_install(call.state, call.handle, version));
-      } },
-    { "update_relaunch", [](Call& call) { return Outcome::from(update_relaunch(call.state, call.handle)); } },
-    { "corpus_status",
-      [](Call& call) { return Outcome::from(corpus::corpus_status(call.state, call.handle.resource_dir)); } },
-    { "corpus_refresh",
-      [](Call& call) { return Outcome::from(corpus::corpus_refresh(call.state, call.handle.resource_dir)); } },
-    { "corpus_list",
-      [](Call& call) {
-          TRY_ARG(category, call.args.optional_text("category"));
-          return Outcome::from(corpus::corpus_list(call.state, call.handle.resource_dir, category));
-      } },
-    { "corpus_get",
-      [](Call& call) {
-          TRY_ARG(slug, call.args.text("slug"));
-          return Outcome::from(corpus::corpus_get(call.state, call.handle.resource_dir, slug));
-      } },
-    { "corpus_categories",
-      [](Call& call) { return Outcome::from(corpus::corpus_categories(call.state, call.handle.resource_dir)); } },
-    { "runbooks_list", [](Call& call) { return Outcome::from(corpus::runbooks_list(call.state)); } },
-    { "catalog_source_get", [](Call& call) { return Outcome::from(corpus::catalog_source_get(call.state)); } },
-    { "catalog_source_set",
-      [](Call& call) {
-          TRY_ARG(source, read_catalog_source_argument(call.args, "source"));
-          return Outcome::from(corpus::catalog_source_set(call.state, call.handle.resource_dir, source));
-      } },
-    { "catalog_configured", [](Call& call) { return Outcome::from(corpus::catalog_configured(call.state)); } },
-    { "catalog_detect",
-      [](Call& call) {
-          TRY_ARG(scan, call.args.boolean("scan"));
-          return Outcome::from(corpus::catalog_detect(call.state, call.handle.resource_dir, scan));
-      } },
-    { "catalog_status",
-      [](Call& call) { return Outcome::from(corpus::catalog_status(call.state, call.handle.resource_dir)); } },
-    { "catalog_pull",
-      [](Call& call) { return Outcome::from(corpus::catalog_pull(call.state, call.handle.resource_dir)); } },
-    { "catalog_check_updates",
-      [](Call& call) { return Outcome::from(corpus::catalog_check_updates(call.state, call.handle.resource_dir)); } },
-    { "catalog_provision_managed",
-      [](Call& call) {
-          return Outcome::from(corpus::catalog_provision_managed(call.state, call.handle.resource_dir));
-      } },
-    { "tools_list", [](Call& call) { return Outcome::from(install::tools_list(call.state)); } },
-    { "tool_versions", [](Call& call) { return Outcome::from(install::tool_versions(call.state)); } },
-    { "install_agent", [](Call& call) { return slug_tool_project(call, install::install_agent); } },
-    { "update_agent", [](Call& call) { return slug_tool_project(call, install::update_agent); } },
-    { "track_agent", [](Call& call) { return slug_tool_project(call, install::track_agent); } },
-    { "uninstall_agent", [](Call& call) { return slug_tool_project(call, install::uninstall_agent); } },
-    { "agent_diff", [](Call& call) { return slug_tool_project(call, install::agent_diff); } },
-    { "installs_for_agent",
-      [](Call& call) {
-          TRY_ARG(slug, call.args.text("slug"));
-          return Outcome::from(install::installs_for_agent(call.state, slug));
-      } },
-    { "installs_reconcile",
-      [](Call& call) {
-          TRY_ARG(project_roots, call.args.text_list("projectRoots"));
-          return Outcome::from(install::installs_reconcile(call.state, call.handle.resource_dir, project_roots));
-      } },
-    { "projects_list", [](Call& call) { return Outcome::from(install::projects_list(call.state)); } },
-    { "project_forget",
-      [](Call& call) {
-          TRY_ARG(project_path, call.args.text("projectPath"));
-          return Outcome::from(install::project_forget(call.state, project_path));
-      } },
-    { "loadout_export",
-      [](Call& call) {
-          TRY_ARG(path, call.args.text("path"));
-          return Outcome::from(install::loadout_export(call.state, path));
-      } },
-    { "loadout_import",
-      [](Call& call) {
-          TRY_ARG(path, call.args.text("path"));
-          return Outcome::from(install::loadout_import(call.state, call.handle.resource_dir, path));
-      } },
-    { "reveal_path",
-      [](Call& call) {
-          TRY_ARG(path, call.args.text("path"));
-          return Outcome::from(install::reveal_path(path));
-      } },
-    { "github_status", [](Call& call) { return Outcome::from(github::github_status(call.state)); } },
-    { "github_signin_start", [](Call& call) { return Outcome::from(github::github_signin_start(call.state)); } },
-    { "github_signin_poll",
-      [](Call& call) {
-          TRY_ARG(device_code, call.args.text("deviceCode"));
-          return Outcome::from(github::github_signin_poll(call.state, device_code));
-      } },
-    { "github_signout", [](Call& call) { return Outcome::from(github::github_signout(call.state)); } },
-    { "github_repo_stats", [](Call& call) { return homepage_only(call, github::github_repo_stats); } },
-    { "github_star", [](Call& call) { return homepage_only(call, github::github_star); } },
-    { "github_unstar", [](Call& call) { return homepage_only(call, github::github_unstar); } },
-    { "github_watch", [](Call& call) { return homepage_only(call, github::github_watch); } },
-    { "github_unwatch", [](Call& call) { return homepage_only(call, github::github_unwatch); } },
-    { "github_is_starred", [](Call& call) { return homepage_only(call, github::github_is_starred); } },
-    { "github_create_issue",
-      [](Call& call) {
-          TRY_ARG(homepage, call.args.text("homepage"));
-          TRY_ARG(title, call.args.text("title"));
-          TRY_ARG(body, call.args.text("body"));
-          TRY_ARG(labels, call.args.text_list("labels"));
-          return Outcome::from(github::github_create_issue(call.state, homepage, title, body, labels));
-      } },
+    {"app_version", nullptr}, // answered on the interface thread
+    {"settings_get", [](Call& call) { return Outcome::from(settings_get(call.state)); }},
+    {"settings_set",
+     [](Call& call) {
+         TRY_ARG(settings, read_settings_argument(call.args, "settings"));
+         return Outcome::from(settings_set(call.state, std::move(settings)));
+     }},
+    {"settings_reset", [](Call& call) { return Outcome::from(settings_reset(call.state)); }},
+    {"update_check_now", [](Call& call) { return Outcome::from(update_check_now(call.state, call.handle)); }},
+    {"update_skip",
+     [](Call& call) {
+         TRY_ARG(version, call.args.text("version"));
+         return Outcome::from(update_skip(call.state, call.handle, version));
+     }},
+    {"update_install",
+     [](Call& call) {
+         TRY_ARG(version, call.args.text("version"));
+         return Outcome::from(update_install(call.state, call.handle, version));
+     }},
+    {"update_relaunch", [](Call& call) { return Outcome::from(update_relaunch(call.state, call.handle)); }},
+    {"corpus_status",
+     [](Call& call) { return Outcome::from(corpus::corpus_status(call.state, call.handle.resource_dir)); }},
+    {"corpus_refresh",
+     [](Call& call) { return Outcome::from(corpus::corpus_refresh(call.state, call.handle.resource_dir)); }},
+    {"corpus_list",
+     [](Call& call) {
+         TRY_ARG(category, call.args.optional_text("category"));
+         return Outcome::from(corpus::corpus_list(call.state, call.handle.resource_dir, category));
+     }},
+    {"corpus_get",
+     [](Call& call) {
+         TRY_ARG(slug, call.args.text("slug"));
+         return Outcome::from(corpus::corpus_get(call.state, call.handle.resource_dir, slug));
+     }},
+    {"corpus_categories",
+     [](Call& call) { return Outcome::from(corpus::corpus_categories(call.state, call.handle.resource_dir)); }},
+    {"runbooks_list", [](Call& call) { return Outcome::from(corpus::runbooks_list(call.state)); }},
+    {"catalog_source_get", [](Call& call) { return Outcome::from(corpus::catalog_source_get(call.state)); }},
+    {"catalog_source_set",
+     [](Call& call) {
+         TRY_ARG(source, read_catalog_source_argument(call.args, "source"));
+         return Outcome::from(corpus::catalog_source_set(call.state, call.handle.resource_dir, source));
+     }},
+    {"catalog_configured", [](Call& call) { return Outcome::from(corpus::catalog_configured(call.state)); }},
+    {"catalog_detect",
+     [](Call& call) {
+         TRY_ARG(scan, call.args.boolean("scan"));
+         return Outcome::from(corpus::catalog_detect(call.state, call.handle.resource_dir, scan));
+     }},
+    {"catalog_status",
+     [](Call& call) { return Outcome::from(corpus::catalog_status(call.state, call.handle.resource_dir)); }},
+    {"catalog_pull",
+     [](Call& call) { return Outcome::from(corpus::catalog_pull(call.state, call.handle.resource_dir)); }},
+    {"catalog_check_updates",
+     [](Call& call) { return Outcome::from(corpus::catalog_check_updates(call.state, call.handle.resource_dir)); }},
+    {"catalog_provision_managed",
+     [](Call& call) { return Outcome::from(corpus::catalog_provision_managed(call.state, call.handle.resource_dir)); }},
+    {"tools_list", [](Call& call) { return Outcome::from(install::tools_list(call.state)); }},
+    {"tool_versions", [](Call& call) { return Outcome::from(install::tool_versions(call.state)); }},
+    {"install_agent", [](Call& call) { return slug_tool_project(call, install::install_agent); }},
+    {"update_agent", [](Call& call) { return slug_tool_project(call, install::update_agent); }},
+    {"track_agent", [](Call& call) { return slug_tool_project(call, install::track_agent); }},
+    {"uninstall_agent", [](Call& call) { return slug_tool_project(call, install::uninstall_agent); }},
+    {"agent_diff", [](Call& call) { return slug_tool_project(call, install::agent_diff); }},
+    {"installs_for_agent",
+     [](Call& call) {
+         TRY_ARG(slug, call.args.text("slug"));
+         return Outcome::from(install::installs_for_agent(call.state, slug));
+     }},
+    {"installs_reconcile",
+     [](Call& call) {
+         TRY_ARG(project_roots, call.args.text_list("projectRoots"));
+         return Outcome::from(install::installs_reconcile(call.state, call.handle.resource_dir, project_roots));
+     }},
+    {"projects_list", [](Call& call) { return Outcome::from(install::projects_list(call.state)); }},
+    {"project_forget",
+     [](Call& call) {
+         TRY_ARG(project_path, call.args.text("projectPath"));
+         return Outcome::from(install::project_forget(call.state, project_path));
+     }},
+    {"loadout_export",
+     [](Call& call) {
+         TRY_ARG(path, call.args.text("path"));
+         return Outcome::from(install::loadout_export(call.state, path));
+     }},
+    {"loadout_import",
+     [](Call& call) {
+         TRY_ARG(path, call.args.text("path"));
+         return Outcome::from(install::loadout_import(call.state, call.handle.resource_dir, path));
+     }},
+    {"reveal_path",
+     [](Call& call) {
+         TRY_ARG(path, call.args.text("path"));
+         return Outcome::from(install::reveal_path(path));
+     }},
+    {"github_status", [](Call& call) { return Outcome::from(github::github_status(call.state)); }},
+    {"github_signin_start", [](Call& call) { return Outcome::from(github::github_signin_start(call.state)); }},
+    {"github_signin_poll",
+     [](Call& call) {
+         TRY_ARG(device_code, call.args.text("deviceCode"));
+         return Outcome::from(github::github_signin_poll(call.state, device_code));
+     }},
+    {"github_signout", [](Call& call) { return Outcome::from(github::github_signout(call.state)); }},
+    {"github_repo_stats", [](Call& call) { return homepage_only(call, github::github_repo_stats); }},
+    {"github_star", [](Call& call) { return homepage_only(call, github::github_star); }},
+    {"github_unstar", [](Call& call) { return homepage_only(call, github::github_unstar); }},
+    {"github_watch", [](Call& call) { return homepage_only(call, github::github_watch); }},
+    {"github_unwatch", [](Call& call) { return homepage_only(call, github::github_unwatch); }},
+    {"github_is_starred", [](Call& call) { return homepage_only(call, github::github_is_starred); }},
+    {"github_create_issue",
+     [](Call& call) {
+         TRY_ARG(homepage, call.args.text("homepage"));
+         TRY_ARG(title, call.args.text("title"));
+         TRY_ARG(body, call.args.text("body"));
+         TRY_ARG(labels, call.args.text_list("labels"));
+         return Outcome::from(github::github_create_issue(call.state, homepage, title, body, labels));
+     }},
 };
 
 std::mutex task_probe_mutex;
@@ -269,7 +269,7 @@ bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& 
         return false;
 
     if (row->handler == nullptr) {
-        reply(Reply { true, Json(handle.version) });
+        reply(Reply{true, Json(handle.version)});
         return true;
     }
 
@@ -279,14 +279,14 @@ bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& 
         Outcome outcome;
         try {
             run_task_probe(row->name);
-            Call call { handle, *state, Arguments(row->name, args) };
+            Call call{handle, *state, Arguments(row->name, args)};
             outcome = row->handler(call);
         } catch (const std::exception& error) {
-            outcome = Outcome::from(fail(AppError::internal(std::string("command ") + std::string(row->name) +
-                                                            " failed: " + error.what())));
+            outcome = Outcome::from(fail(
+                AppError::internal(std::string("command ") + std::string(row->name) + " failed: " + error.what())));
         } catch (...) {
-            outcome = Outcome::from(
-                fail(AppError::internal(std::string("command ") + std::string(row->name) + " failed")));
+            outcome =
+                Outcome::from(fail(AppError::internal(std::string("command ") + std::string(row->name) + " failed")));
         }
         reply(std::move(outcome.reply));
     });

@@ -4,10 +4,7 @@
 
 namespace duzoza::dispatch {
 
-WorkerPool::WorkerPool(std::chrono::milliseconds idle_timeout)
-    : m_idle_timeout(idle_timeout)
-{
-}
+WorkerPool::WorkerPool(std::chrono::milliseconds idle_timeout) : m_idle_timeout(idle_timeout) { }
 
 WorkerPool::~WorkerPool()
 {

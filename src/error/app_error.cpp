@@ -71,7 +71,10 @@ AppError AppError::keychain_unavailable(std::string message)
     return e;
 }
 
-AppError AppError::auth_required() { return AppError(Kind::AuthRequired); }
+AppError AppError::auth_required()
+{
+    return AppError(Kind::AuthRequired);
+}
 
 AppError AppError::scope_required(std::string scope)
 {
@@ -138,9 +141,7 @@ nlohmann::json AppError::to_json() const
     case Kind::InvalidArgument:
     case Kind::Internal:
     case Kind::KeychainUnavailable:
-    case Kind::SignatureVerificationFailed:
-        object["message"] = m_message;
-        break;
+    case Kind::SignatureVerificationFailed: object["message"] = m_message; break;
     case Kind::Network:
         object["url"] = m_url;
         object["message"] = m_message;
@@ -174,15 +175,12 @@ std::string AppError::display() const
     case Kind::HttpStatus: return "HTTP " + std::to_string(m_status) + " fetching " + m_url;
     case Kind::InvalidArgument: return "invalid argument: " + m_message;
     case Kind::Internal: return "internal error: " + m_message;
-    case Kind::ParanoidModeBlocked:
-        return "paranoid mode is enabled; outbound feature " + m_feature + " is blocked";
-    case Kind::GithubRateLimited:
-        return "github rate limit exceeded; resets at " + std::to_string(m_reset_at);
+    case Kind::ParanoidModeBlocked: return "paranoid mode is enabled; outbound feature " + m_feature + " is blocked";
+    case Kind::GithubRateLimited: return "github rate limit exceeded; resets at " + std::to_string(m_reset_at);
     case Kind::KeychainUnavailable: return "keychain unavailable: " + m_message;
     case Kind::AuthRequired: return "github authentication required";
     case Kind::ScopeRequired: return "github scope required: " + m_scope;
-    case Kind::HashMismatch:
-        return "update artifact hash mismatch: expected " + m_expected + ", got " + m_actual;
+    case Kind::HashMismatch: return "update artifact hash mismatch: expected " + m_expected + ", got " + m_actual;
     case Kind::SignatureVerificationFailed: return "update signature verification failed: " + m_message;
     case Kind::DowngradeRejected: return "update would downgrade " + m_current + " to " + m_target + "; refusing";
     }
@@ -262,26 +260,28 @@ std::string AppError::debug() const
 {
     switch (m_kind) {
     case Kind::JsonParse:
-        return structure("JsonParse", { { "command", debug_quoted(m_command) }, { "message", debug_quoted(m_message) },
-                                          { "raw_excerpt", debug_quoted(m_raw_excerpt) } });
-    case Kind::Io: return structure("Io", { { "message", debug_quoted(m_message) } });
-    case Kind::Network: return structure("Network", { { "url", debug_quoted(m_url) }, { "message", debug_quoted(m_message) } });
+        return structure("JsonParse", {{"command", debug_quoted(m_command)},
+                                       {"message", debug_quoted(m_message)},
+                                       {"raw_excerpt", debug_quoted(m_raw_excerpt)}});
+    case Kind::Io: return structure("Io", {{"message", debug_quoted(m_message)}});
+    case Kind::Network:
+        return structure("Network", {{"url", debug_quoted(m_url)}, {"message", debug_quoted(m_message)}});
     case Kind::HttpStatus:
-        return structure("HttpStatus", { { "url", debug_quoted(m_url) }, { "status", std::to_string(m_status) } });
-    case Kind::InvalidArgument: return structure("InvalidArgument", { { "message", debug_quoted(m_message) } });
-    case Kind::Internal: return structure("Internal", { { "message", debug_quoted(m_message) } });
-    case Kind::ParanoidModeBlocked: return structure("ParanoidModeBlocked", { { "feature", debug_quoted(m_feature) } });
-    case Kind::GithubRateLimited:
-        return structure("GithubRateLimited", { { "reset_at", std::to_string(m_reset_at) } });
-    case Kind::KeychainUnavailable: return structure("KeychainUnavailable", { { "message", debug_quoted(m_message) } });
+        return structure("HttpStatus", {{"url", debug_quoted(m_url)}, {"status", std::to_string(m_status)}});
+    case Kind::InvalidArgument: return structure("InvalidArgument", {{"message", debug_quoted(m_message)}});
+    case Kind::Internal: return structure("Internal", {{"message", debug_quoted(m_message)}});
+    case Kind::ParanoidModeBlocked: return structure("ParanoidModeBlocked", {{"feature", debug_quoted(m_feature)}});
+    case Kind::GithubRateLimited: return structure("GithubRateLimited", {{"reset_at", std::to_string(m_reset_at)}});
+    case Kind::KeychainUnavailable: return structure("KeychainUnavailable", {{"message", debug_quoted(m_message)}});
     case Kind::AuthRequired: return structure("AuthRequired", {});
-    case Kind::ScopeRequired: return structure("ScopeRequired", { { "scope", debug_quoted(m_scope) } });
+    case Kind::ScopeRequired: return structure("ScopeRequired", {{"scope", debug_quoted(m_scope)}});
     case Kind::HashMismatch:
-        return structure("HashMismatch", { { "expected", debug_quoted(m_expected) }, { "actual", debug_quoted(m_actual) } });
+        return structure("HashMismatch", {{"expected", debug_quoted(m_expected)}, {"actual", debug_quoted(m_actual)}});
     case Kind::SignatureVerificationFailed:
-        return structure("SignatureVerificationFailed", { { "message", debug_quoted(m_message) } });
+        return structure("SignatureVerificationFailed", {{"message", debug_quoted(m_message)}});
     case Kind::DowngradeRejected:
-        return structure("DowngradeRejected", { { "current", debug_quoted(m_current) }, { "target", debug_quoted(m_target) } });
+        return structure("DowngradeRejected",
+                         {{"current", debug_quoted(m_current)}, {"target", debug_quoted(m_target)}});
     }
     return {};
 }

@@ -48,7 +48,10 @@ public:
     static AppError signature_verification_failed(std::string message);
     static AppError downgrade_rejected(std::string current, std::string target);
 
-    Kind kind() const { return m_kind; }
+    Kind kind() const
+    {
+        return m_kind;
+    }
 
     // "io", "http_status", ...: the "code" the interface reads.
     std::string_view code() const;
@@ -64,23 +67,59 @@ public:
     std::string debug() const;
 
     // Field accessors; a field the kind does not have reads as empty / 0.
-    const std::string& message() const { return m_message; }
-    const std::string& url() const { return m_url; }
-    const std::string& command() const { return m_command; }
-    const std::string& raw_excerpt() const { return m_raw_excerpt; }
-    const std::string& feature() const { return m_feature; }
-    const std::string& scope() const { return m_scope; }
-    const std::string& expected() const { return m_expected; }
-    const std::string& actual() const { return m_actual; }
-    const std::string& current() const { return m_current; }
-    const std::string& target() const { return m_target; }
-    std::uint16_t status() const { return m_status; }
-    std::uint64_t reset_at() const { return m_reset_at; }
+    const std::string& message() const
+    {
+        return m_message;
+    }
+    const std::string& url() const
+    {
+        return m_url;
+    }
+    const std::string& command() const
+    {
+        return m_command;
+    }
+    const std::string& raw_excerpt() const
+    {
+        return m_raw_excerpt;
+    }
+    const std::string& feature() const
+    {
+        return m_feature;
+    }
+    const std::string& scope() const
+    {
+        return m_scope;
+    }
+    const std::string& expected() const
+    {
+        return m_expected;
+    }
+    const std::string& actual() const
+    {
+        return m_actual;
+    }
+    const std::string& current() const
+    {
+        return m_current;
+    }
+    const std::string& target() const
+    {
+        return m_target;
+    }
+    std::uint16_t status() const
+    {
+        return m_status;
+    }
+    std::uint64_t reset_at() const
+    {
+        return m_reset_at;
+    }
 
     bool operator==(const AppError&) const = default;
 
 private:
-    explicit AppError(Kind kind) : m_kind(kind) {}
+    explicit AppError(Kind kind) : m_kind(kind) { }
 
     Kind m_kind;
     std::string m_message;
@@ -104,10 +143,12 @@ private:
 // second line of a log or an error.
 std::string debug_quoted(std::string_view text);
 
-template <class T>
-using Result = std::expected<T, AppError>;
+template <class T> using Result = std::expected<T, AppError>;
 
 // Shorthand for the error branch: `return fail(AppError::io(...));`
-inline std::unexpected<AppError> fail(AppError error) { return std::unexpected<AppError>(std::move(error)); }
+inline std::unexpected<AppError> fail(AppError error)
+{
+    return std::unexpected<AppError>(std::move(error));
+}
 
 } // namespace duzoza

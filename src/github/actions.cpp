@@ -10,56 +10,68 @@ namespace duzoza::github {
 namespace {
 
 std::string repo_path(const Endpoints& endpoints, std::string_view prefix, const GithubRepo& repo,
-                      std::string_view suffix = {}) {
+                      std::string_view suffix = {})
+{
     return endpoints.api_base + std::string(prefix) + repo.owner + "/" + repo.repo + std::string(suffix);
 }
 
 
 // The reply of a request that succeeds only with one status and whose body
 // is not read.
-Result<void> expect_status(const SendResult& sent, const std::string& url, long expected) {
-    if (!sent) return fail(sent.error().error);
+Result<void> expect_status(const SendResult& sent, const std::string& url, long expected)
+{
+    if (!sent)
+        return fail(sent.error().error);
     const long status = sent->status();
-    if (status == expected) return {};
-    if (status == 403) return fail(maybe_rate_limited(sent->head, url));
+    if (status == expected)
+        return {};
+    if (status == 403)
+        return fail(maybe_rate_limited(sent->head, url));
     return fail(AppError::http_status(url, static_cast<std::uint16_t>(status)));
 }
 
-http::ReceiveOptions no_body() {
+http::ReceiveOptions no_body()
+{
     http::ReceiveOptions receive;
     receive.want_body = [](const http::ResponseHead&) { return false; };
     return receive;
 }
 
-json::ReadResult<CreatedIssue> read_created_issue(const json::Node& node) {
+json::ReadResult<CreatedIssue> read_created_issue(const json::Node& node)
+{
     CreatedIssue issue;
     if (node.is_array()) {
         if (node.items.size() > 2) {
-            return std::unexpected(json::error_at("invalid length 3, expected struct RawCreatedIssue with 2 elements",
-                                                  node.items[2]));
+            return std::unexpected(
+                json::error_at("invalid length 3, expected struct RawCreatedIssue with 2 elements", node.items[2]));
         }
         if (!node.items.empty()) {
             auto number = json::read_u32(node.items[0]);
-            if (!number) return std::unexpected(number.error());
+            if (!number)
+                return std::unexpected(number.error());
             issue.number = *number;
         }
         if (node.items.size() > 1) {
             auto url = json::read_string(node.items[1]);
-            if (!url) return std::unexpected(url.error());
+            if (!url)
+                return std::unexpected(url.error());
             issue.html_url = std::move(*url);
         }
         return issue;
     }
     auto fields = detail::known_fields(node, {"number", "html_url"}, "RawCreatedIssue");
-    if (!fields) return std::unexpected(fields.error());
+    if (!fields)
+        return std::unexpected(fields.error());
     if (const auto found = fields->find("number"); found != fields->end()) {
         auto number = json::read_u32(*found->second);
-        if (!number) return std::unexpected(number.error());
+        if (!number)
+            return std::unexpected(number.error());
         issue.number = *number;
     }
     if (const auto found = fields->find("html_url"); found != fields->end()) {
         auto url = json::read_string(*found->second);
-        if (!url) return std::unexpected(url.error());
+        if (!url)
+            return std::unexpected(url.error());
         issue.html_url = std::move(*url);
     }
     return issue;
@@ -67,14 +79,16 @@ json::ReadResult<CreatedIssue> read_created_issue(const json::Node& node) {
 
 } // namespace
 
-Json to_json(const CreatedIssue& issue) {
+Json to_json(const CreatedIssue& issue)
+{
     Json value = Json::object();
     value["number"] = issue.number;
     value["htmlUrl"] = issue.html_url;
     return value;
 }
 
-Result<void> revalidate_repo(const GithubRepo& repo) {
+Result<void> revalidate_repo(const GithubRepo& repo)
+{
     if (!is_valid_owner_or_repo(repo.owner) || !is_valid_owner_or_repo(repo.repo) || repo.owner == ".." ||
         repo.repo == "..") {
         return fail(AppError::invalid_argument("github repo failed re-validation: " + repo.owner + "/" + repo.repo));
@@ -82,68 +96,86 @@ Result<void> revalidate_repo(const GithubRepo& repo) {
     return {};
 }
 
-Result<std::string> sanitise_title(std::string_view title) {
+Result<std::string> sanitise_title(std::string_view title)
+{
     std::string kept;
     kept.reserve(title.size());
     for (const char c : title) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 && byte != '\t') continue;
+        if (byte < 0x20 && byte != '\t')
+            continue;
         kept += c;
     }
     const std::string cleaned(trim_white_space(kept));
-    if (cleaned.empty()) return fail(AppError::invalid_argument("issue title must not be empty"));
+    if (cleaned.empty())
+        return fail(AppError::invalid_argument("issue title must not be empty"));
     if (utf8_length(cleaned) > issue_title_cap) {
         return fail(AppError::invalid_argument("issue title exceeds " + std::to_string(issue_title_cap) + "-char cap"));
     }
     return cleaned;
 }
 
-Result<std::vector<std::string>> sanitise_labels(const std::vector<std::string>& labels) {
+Result<std::vector<std::string>> sanitise_labels(const std::vector<std::string>& labels)
+{
     if (labels.size() > issue_label_count_cap) {
         return fail(AppError::invalid_argument("too many labels (" + std::to_string(labels.size()) + " > " +
                                                std::to_string(issue_label_count_cap) + ")"));
     }
     for (const auto& label : labels) {
         if (label.empty() || label.size() > issue_label_length_cap) {
-            return fail(AppError::invalid_argument("label length must be 1..=" + std::to_string(issue_label_length_cap) +
-                                                   "; got " + std::to_string(label.size())));
+            return fail(
+                AppError::invalid_argument("label length must be 1..=" + std::to_string(issue_label_length_cap) +
+                                           "; got " + std::to_string(label.size())));
         }
         const bool allowed = std::all_of(label.begin(), label.end(), [](char c) {
             return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '/' ||
                    c == '_' || c == '-';
         });
-        if (!allowed) return fail(AppError::invalid_argument("label contains invalid character: " + debug_quoted(label)));
+        if (!allowed)
+            return fail(AppError::invalid_argument("label contains invalid character: " + debug_quoted(label)));
     }
     return labels;
 }
 
-Result<void> star(const http::Client& client, const Endpoints& endpoints, const Token& token, const GithubRepo& repo) {
-    if (auto valid = revalidate_repo(repo); !valid) return valid;
+Result<void> star(const http::Client& client, const Endpoints& endpoints, const Token& token, const GithubRepo& repo)
+{
+    if (auto valid = revalidate_repo(repo); !valid)
+        return valid;
     const std::string url = repo_path(endpoints, "/user/starred/", repo);
     return expect_status(send(client, http::Request::put(url), token, no_body()), url, 204);
 }
 
-Result<void> unstar(const http::Client& client, const Endpoints& endpoints, const Token& token, const GithubRepo& repo) {
-    if (auto valid = revalidate_repo(repo); !valid) return valid;
+Result<void> unstar(const http::Client& client, const Endpoints& endpoints, const Token& token, const GithubRepo& repo)
+{
+    if (auto valid = revalidate_repo(repo); !valid)
+        return valid;
     const std::string url = repo_path(endpoints, "/user/starred/", repo);
     return expect_status(send(client, http::Request::del(url), token, no_body()), url, 204);
 }
 
 Result<bool> is_starred(const http::Client& client, const Endpoints& endpoints, const Token& token,
-                        const GithubRepo& repo) {
-    if (auto valid = revalidate_repo(repo); !valid) return fail(valid.error());
+                        const GithubRepo& repo)
+{
+    if (auto valid = revalidate_repo(repo); !valid)
+        return fail(valid.error());
     const std::string url = repo_path(endpoints, "/user/starred/", repo);
     const SendResult sent = send(client, http::Request::get(url), token, no_body());
-    if (!sent) return fail(sent.error().error);
+    if (!sent)
+        return fail(sent.error().error);
     const long status = sent->status();
-    if (status == 204) return true;
-    if (status == 404) return false;
-    if (status == 403) return fail(maybe_rate_limited(sent->head, url));
+    if (status == 204)
+        return true;
+    if (status == 404)
+        return false;
+    if (status == 403)
+        return fail(maybe_rate_limited(sent->head, url));
     return fail(AppError::http_status(url, static_cast<std::uint16_t>(status)));
 }
 
-Result<void> watch(const http::Client& client, const Endpoints& endpoints, const Token& token, const GithubRepo& repo) {
-    if (auto valid = revalidate_repo(repo); !valid) return valid;
+Result<void> watch(const http::Client& client, const Endpoints& endpoints, const Token& token, const GithubRepo& repo)
+{
+    if (auto valid = revalidate_repo(repo); !valid)
+        return valid;
     const std::string url = repo_path(endpoints, "/repos/", repo, "/subscription");
     http::ReceiveOptions receive;
     // A 403 is decided before any length test; every other reply is
@@ -153,9 +185,9 @@ Result<void> watch(const http::Client& client, const Endpoints& endpoints, const
                                     return AppError::network(url, "watch body length " + std::to_string(length) +
                                                                       " exceeds " + std::to_string(action_reply_cap));
                                 }};
-    const SendResult sent = send(
-        client, http::Request::with_json(http::Method::Put, url, R"({"ignored":false,"subscribed":true})"), token,
-        receive);
+    const SendResult sent =
+        send(client, http::Request::with_json(http::Method::Put, url, R"({"ignored":false,"subscribed":true})"), token,
+             receive);
     long status = 0;
     const auto declared_over_cap = [](const http::ResponseHead& head) {
         const auto declared = head.content_length();
@@ -174,31 +206,38 @@ Result<void> watch(const http::Client& client, const Endpoints& endpoints, const
     } else {
         return fail(sent.error().error);
     }
-    if (status == 403) return fail(maybe_rate_limited(sent ? sent->head : *sent.error().head, url));
-    if (status == 200) return {};
+    if (status == 403)
+        return fail(maybe_rate_limited(sent ? sent->head : *sent.error().head, url));
+    if (status == 200)
+        return {};
     return fail(AppError::http_status(url, static_cast<std::uint16_t>(status)));
 }
 
-Result<void> unwatch(const http::Client& client, const Endpoints& endpoints, const Token& token,
-                     const GithubRepo& repo) {
-    if (auto valid = revalidate_repo(repo); !valid) return valid;
+Result<void> unwatch(const http::Client& client, const Endpoints& endpoints, const Token& token, const GithubRepo& repo)
+{
+    if (auto valid = revalidate_repo(repo); !valid)
+        return valid;
     const std::string url = repo_path(endpoints, "/repos/", repo, "/subscription");
     return expect_status(send(client, http::Request::del(url), token, no_body()), url, 204);
 }
 
 Result<CreatedIssue> create_issue(const http::Client& client, const Endpoints& endpoints, const Token& token,
                                   const GithubRepo& repo, std::string_view title, std::string_view body,
-                                  const std::vector<std::string>& labels) {
-    if (auto valid = revalidate_repo(repo); !valid) return fail(valid.error());
+                                  const std::vector<std::string>& labels)
+{
+    if (auto valid = revalidate_repo(repo); !valid)
+        return fail(valid.error());
     auto clean_title = sanitise_title(title);
-    if (!clean_title) return fail(clean_title.error());
+    if (!clean_title)
+        return fail(clean_title.error());
     std::string clean_body(body);
     std::erase(clean_body, '\0');
     if (clean_body.size() > issue_body_cap) {
         return fail(AppError::invalid_argument("issue body exceeds " + std::to_string(issue_body_cap) + "-byte cap"));
     }
     auto clean_labels = sanitise_labels(labels);
-    if (!clean_labels) return fail(clean_labels.error());
+    if (!clean_labels)
+        return fail(clean_labels.error());
 
     const std::string url = repo_path(endpoints, "/repos/", repo, "/issues");
     Json issue = Json::object();
@@ -214,15 +253,20 @@ Result<CreatedIssue> create_issue(const http::Client& client, const Endpoints& e
                                 }};
     const SendResult sent =
         send(client, http::Request::with_json(http::Method::Post, url, dump_compact(issue)), token, receive);
-    if (!sent) return fail(sent.error().error);
+    if (!sent)
+        return fail(sent.error().error);
     const long status = sent->status();
-    if (status == 403) return fail(maybe_rate_limited(sent->head, url));
-    if (status != 201) return fail(AppError::http_status(url, static_cast<std::uint16_t>(status)));
+    if (status == 403)
+        return fail(maybe_rate_limited(sent->head, url));
+    if (status != 201)
+        return fail(AppError::http_status(url, static_cast<std::uint16_t>(status)));
 
     auto node = json::parse_node(sent->body);
-    if (!node) return fail(detail::json_parse_error(url, node.error(), sent->body));
+    if (!node)
+        return fail(detail::json_parse_error(url, node.error(), sent->body));
     auto created = read_created_issue(*node);
-    if (!created) return fail(detail::json_parse_error(url, created.error(), sent->body));
+    if (!created)
+        return fail(detail::json_parse_error(url, created.error(), sent->body));
     if (created->number == 0 || created->html_url.empty()) {
         return fail(AppError::internal("github create_issue returned no number/html_url"));
     }

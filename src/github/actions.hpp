@@ -15,17 +15,17 @@
 
 namespace duzoza::github {
 
-inline constexpr std::size_t issue_title_cap = 256;       // characters
-inline constexpr std::size_t issue_body_cap = 65'536;     // bytes
+inline constexpr std::size_t issue_title_cap = 256; // characters
+inline constexpr std::size_t issue_body_cap = 65'536; // bytes
 inline constexpr std::size_t issue_label_count_cap = 10;
-inline constexpr std::size_t issue_label_length_cap = 50;  // bytes
+inline constexpr std::size_t issue_label_length_cap = 50; // bytes
 inline constexpr std::uint64_t action_reply_cap = 262'144;
 
 struct CreatedIssue {
     std::uint32_t number = 0;
     std::string html_url;
 };
-Json to_json(const CreatedIssue& issue);  // {"number", "htmlUrl"}
+Json to_json(const CreatedIssue& issue); // {"number", "htmlUrl"}
 
 // The owner/name rule again, before any request: InvalidArgument
 // "github repo failed re-validation: {}/{}".

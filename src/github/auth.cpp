@@ -11,16 +11,20 @@ namespace {
 constexpr std::string_view placeholder_marker = "PLACEHOLDER";
 constexpr std::string_view grant_type = "urn:ietf:params:oauth:grant-type:device_code";
 
-std::optional<std::vector<std::string>> parse_scopes(std::string_view text) {
+std::optional<std::vector<std::string>> parse_scopes(std::string_view text)
+{
     auto node = json::parse_node(text);
-    if (!node) return std::nullopt;
+    if (!node)
+        return std::nullopt;
     auto list = json::read_string_list(*node);
-    if (!list) return std::nullopt;
+    if (!list)
+        return std::nullopt;
     return std::move(*list);
 }
 
 // Sign-in replies are read whole, but never more than the cap.
-http::ReceiveOptions signin_receive(const std::string& url) {
+http::ReceiveOptions signin_receive(const std::string& url)
+{
     http::ReceiveOptions receive;
     receive.want_body = [](const http::ResponseHead& head) { return head.status >= 200 && head.status < 300; };
     receive.cap = http::BodyCap{signin_body_cap, true, [url](std::uint64_t length) {
@@ -32,16 +36,15 @@ http::ReceiveOptions signin_receive(const std::string& url) {
 
 // Sends a sign-in request: the time-out, send and body failures, and the
 // status test of both sign-in steps.
-Result<std::string> signin_exchange(const http::Client& client, const http::Request& request) {
+Result<std::string> signin_exchange(const http::Client& client, const http::Request& request)
+{
     auto response = client.send(request, signin_receive(request.url));
     if (!response) {
         const auto& failure = response.error();
         switch (failure.stage) {
         case http::Failure::Stage::Prepare:
-        case http::Failure::Stage::Send:
-            return fail(AppError::network(request.url, failure.message));
-        case http::Failure::Stage::Body:
-            return fail(AppError::network(request.url, "body: " + failure.message));
+        case http::Failure::Stage::Send: return fail(AppError::network(request.url, failure.message));
+        case http::Failure::Stage::Body: return fail(AppError::network(request.url, "body: " + failure.message));
         case http::Failure::Stage::OverCap:
             return fail(failure.error.value_or(AppError::network(request.url, failure.message)));
         }
@@ -52,13 +55,16 @@ Result<std::string> signin_exchange(const http::Client& client, const http::Requ
     return std::move(response->body);
 }
 
-json::ReadResult<DeviceFlowStart> read_device_code(const json::Node& node) {
+json::ReadResult<DeviceFlowStart> read_device_code(const json::Node& node)
+{
     auto fields = detail::known_fields(node, {"device_code", "user_code", "verification_uri", "expires_in", "interval"},
                                        "DeviceCodeResponse");
-    if (!fields) return std::unexpected(fields.error());
+    if (!fields)
+        return std::unexpected(fields.error());
     auto required = [&](std::string_view key) -> json::ReadResult<const json::Node*> {
         const auto found = fields->find(key);
-        if (found == fields->end()) return std::unexpected(json::missing_field(key, node));
+        if (found == fields->end())
+            return std::unexpected(json::missing_field(key, node));
         return found->second;
     };
     DeviceFlowStart start;
@@ -68,18 +74,25 @@ json::ReadResult<DeviceFlowStart> read_device_code(const json::Node& node) {
     // is the first one a reader of the record meets.
     for (const std::string_view key : {"device_code", "user_code", "verification_uri"}) {
         auto value = required(key);
-        if (!value) return std::unexpected(value.error());
+        if (!value)
+            return std::unexpected(value.error());
         auto text = json::read_string(**value);
-        if (!text) return std::unexpected(text.error());
-        if (key == "device_code") start.device_code = std::move(*text);
-        if (key == "user_code") start.user_code = std::move(*text);
-        if (key == "verification_uri") start.verification_uri = std::move(*text);
+        if (!text)
+            return std::unexpected(text.error());
+        if (key == "device_code")
+            start.device_code = std::move(*text);
+        if (key == "user_code")
+            start.user_code = std::move(*text);
+        if (key == "verification_uri")
+            start.verification_uri = std::move(*text);
     }
     for (const std::string_view key : {"expires_in", "interval"}) {
         auto value = required(key);
-        if (!value) return std::unexpected(value.error());
+        if (!value)
+            return std::unexpected(value.error());
         auto number = json::read_u64(**value);
-        if (!number) return std::unexpected(number.error());
+        if (!number)
+            return std::unexpected(number.error());
         (key == "expires_in" ? expires_in : interval) = *number;
     }
     start.expires_in = static_cast<std::uint32_t>(std::min<std::uint64_t>(expires_in, 3600));
@@ -94,18 +107,25 @@ struct TokenReply {
 };
 
 // A reply that does not read counts as one without any of the three keys.
-TokenReply read_token_reply(std::string_view body) {
+TokenReply read_token_reply(std::string_view body)
+{
     auto node = json::parse_node(body);
-    if (!node) return {};
+    if (!node)
+        return {};
     auto fields = detail::known_fields(*node, {"access_token", "scope", "error"}, "TokenResponse");
-    if (!fields) return {};
+    if (!fields)
+        return {};
     TokenReply reply;
     for (const auto& [key, value] : *fields) {
         auto text = json::read_optional_string(*value);
-        if (!text) return {};
-        if (key == "access_token") reply.access_token = std::move(*text);
-        if (key == "scope") reply.scope = std::move(*text);
-        if (key == "error") reply.error = std::move(*text);
+        if (!text)
+            return {};
+        if (key == "access_token")
+            reply.access_token = std::move(*text);
+        if (key == "scope")
+            reply.scope = std::move(*text);
+        if (key == "error")
+            reply.error = std::move(*text);
     }
     return reply;
 }
@@ -118,7 +138,8 @@ struct StoredStep {
 
 // Puts back what the approval's earlier steps replaced; best effort, the
 // caller reports the failure that made it necessary.
-void undo(KeychainSlot& keychain, const std::vector<StoredStep>& steps) {
+void undo(KeychainSlot& keychain, const std::vector<StoredStep>& steps)
+{
     for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
         if (step->previous.has_value()) {
             (void)keychain.write(step->key, *step->previous);
@@ -130,7 +151,8 @@ void undo(KeychainSlot& keychain, const std::vector<StoredStep>& steps) {
 
 } // namespace
 
-Json to_json(const GithubStatus& status) {
+Json to_json(const GithubStatus& status)
+{
     Json value = Json::object();
     value["signedIn"] = status.signed_in;
     value["username"] = status.username.has_value() ? Json(*status.username) : Json(nullptr);
@@ -138,7 +160,8 @@ Json to_json(const GithubStatus& status) {
     return value;
 }
 
-Json to_json(const DeviceFlowStart& start) {
+Json to_json(const DeviceFlowStart& start)
+{
     Json value = Json::object();
     value["deviceCode"] = start.device_code;
     value["userCode"] = start.user_code;
@@ -148,7 +171,8 @@ Json to_json(const DeviceFlowStart& start) {
     return value;
 }
 
-Json to_json(const PollResult& result) {
+Json to_json(const PollResult& result)
+{
     Json value = Json::object();
     switch (result.kind) {
     case PollResult::Kind::Pending: value["kind"] = "pending"; break;
@@ -164,44 +188,57 @@ Json to_json(const PollResult& result) {
     return value;
 }
 
-Result<Token> Token::from_text(std::string text) {
-    if (trim_white_space(text).empty()) return fail(AppError::invalid_argument("token must not be empty"));
+Result<Token> Token::from_text(std::string text)
+{
+    if (trim_white_space(text).empty())
+        return fail(AppError::invalid_argument("token must not be empty"));
     const bool has_control = std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7F;
     });
-    if (has_control) return fail(AppError::invalid_argument("token contains control characters"));
+    if (has_control)
+        return fail(AppError::invalid_argument("token contains control characters"));
     return Token(std::move(text));
 }
 
-Result<std::optional<std::vector<std::string>>> read_scopes(KeychainSlot& keychain) {
+Result<std::optional<std::vector<std::string>>> read_scopes(KeychainSlot& keychain)
+{
     auto stored = keychain.read(std::string(scopes_key));
-    if (!stored) return fail(stored.error());
-    if (!stored->has_value()) return std::optional<std::vector<std::string>>();
+    if (!stored)
+        return fail(stored.error());
+    if (!stored->has_value())
+        return std::optional<std::vector<std::string>>();
     return parse_scopes(**stored);
 }
 
-Result<GithubStatus> status(KeychainSlot& keychain) {
+Result<GithubStatus> status(KeychainSlot& keychain)
+{
     auto entries = keychain.read_many({std::string(token_key), std::string(username_key), std::string(scopes_key)});
-    if (!entries) return fail(entries.error());
+    if (!entries)
+        return fail(entries.error());
     GithubStatus result;
-    if (!entries->contains(std::string(token_key))) return result;
+    if (!entries->contains(std::string(token_key)))
+        return result;
     result.signed_in = true;
-    if (auto found = entries->find(std::string(username_key)); found != entries->end()) result.username = found->second;
+    if (auto found = entries->find(std::string(username_key)); found != entries->end())
+        result.username = found->second;
     if (auto found = entries->find(std::string(scopes_key)); found != entries->end()) {
         result.scopes = parse_scopes(found->second).value_or(std::vector<std::string>());
     }
     return result;
 }
 
-Result<void> sign_out(KeychainSlot& keychain) {
+Result<void> sign_out(KeychainSlot& keychain)
+{
     for (const std::string_view key : {token_key, username_key, scopes_key}) {
-        if (auto removed = keychain.remove(std::string(key)); !removed) return fail(removed.error());
+        if (auto removed = keychain.remove(std::string(key)); !removed)
+            return fail(removed.error());
     }
     return {};
 }
 
-std::vector<std::string> split_scopes(std::string_view text) {
+std::vector<std::string> split_scopes(std::string_view text)
+{
     std::vector<std::string> scopes;
     std::string current;
     const std::string decoded = decode_utf8_lossy(text);
@@ -213,63 +250,76 @@ std::vector<std::string> split_scopes(std::string_view text) {
         const std::string_view piece(decoded.data() + index, std::min(length, decoded.size() - index));
         const bool separator = piece == "," || trim_white_space(piece).empty();
         if (separator) {
-            if (!current.empty()) scopes.push_back(std::move(current));
+            if (!current.empty())
+                scopes.push_back(std::move(current));
             current.clear();
         } else {
             current += piece;
         }
         index += piece.size();
     }
-    if (!current.empty()) scopes.push_back(std::move(current));
+    if (!current.empty())
+        scopes.push_back(std::move(current));
     return scopes;
 }
 
-Result<http::Client> build_oauth_client(const Endpoints& endpoints) {
+Result<http::Client> build_oauth_client(const Endpoints& endpoints)
+{
     http::ClientOptions options;
     options.user_agent = endpoints.user_agent;
     options.timeout = endpoints.oauth_timeout;
     options.ca_bundle_pem = endpoints.ca_bundle_pem;
     options.allow_plain_http = endpoints.allow_plain_http;
     auto client = http::Client::create(std::move(options));
-    if (!client) return fail(AppError::network(endpoints.device_code_url(), "client build: " + client.error()));
+    if (!client)
+        return fail(AppError::network(endpoints.device_code_url(), "client build: " + client.error()));
     return std::move(*client);
 }
 
-Result<DeviceFlowStart> start_device_flow(const Endpoints& endpoints) {
+Result<DeviceFlowStart> start_device_flow(const Endpoints& endpoints)
+{
     if (endpoints.oauth_client_id.find(placeholder_marker) != std::string::npos) {
         return fail(AppError::internal(
             "GitHub sign-in is not configured in this build. The OAuth App client_id is still the placeholder "
             "\xE2\x80\x94 see BUILD.md \xE2\x86\x92 'GitHub OAuth App (one-time setup before release)'."));
     }
     auto client = build_oauth_client(endpoints);
-    if (!client) return fail(client.error());
+    if (!client)
+        return fail(client.error());
 
     const std::string url = endpoints.device_code_url();
     http::Request request = http::Request::post_form(
         url, {{"client_id", endpoints.oauth_client_id}, {"scope", std::string(requested_scopes)}});
     request.header("Accept", "application/json");
     auto body = signin_exchange(*client, request);
-    if (!body) return fail(body.error());
+    if (!body)
+        return fail(body.error());
 
     auto node = json::parse_node(*body);
-    if (!node) return fail(detail::json_parse_error(url, node.error(), *body));
+    if (!node)
+        return fail(detail::json_parse_error(url, node.error(), *body));
     auto start = read_device_code(*node);
-    if (!start) return fail(detail::json_parse_error(url, start.error(), *body));
+    if (!start)
+        return fail(detail::json_parse_error(url, start.error(), *body));
     return std::move(*start);
 }
 
 Result<PollResult> poll_device_flow_with(const Endpoints& endpoints, const std::string& device_code,
-                                         KeychainSlot& keychain) {
+                                         KeychainSlot& keychain)
+{
     auto client = build_oauth_client(endpoints);
-    if (!client) return fail(client.error());
+    if (!client)
+        return fail(client.error());
 
     const std::string url = endpoints.token_url();
     // The device code is always form-encoded, never put into the address.
-    http::Request request = http::Request::post_form(
-        url, {{"client_id", endpoints.oauth_client_id}, {"device_code", device_code}, {"grant_type", std::string(grant_type)}});
+    http::Request request = http::Request::post_form(url, {{"client_id", endpoints.oauth_client_id},
+                                                           {"device_code", device_code},
+                                                           {"grant_type", std::string(grant_type)}});
     request.header("Accept", "application/json");
     auto body = signin_exchange(*client, request);
-    if (!body) return fail(body.error());
+    if (!body)
+        return fail(body.error());
 
     const TokenReply reply = read_token_reply(*body);
     if (!reply.access_token.has_value()) {
@@ -277,33 +327,41 @@ Result<PollResult> poll_device_flow_with(const Endpoints& endpoints, const std::
             return fail(AppError::internal("github device flow returned neither access_token nor error"));
         }
         const std::string& code = *reply.error;
-        if (code == "authorization_pending") return PollResult{PollResult::Kind::Pending, std::nullopt, {}};
-        if (code == "slow_down") return PollResult{PollResult::Kind::SlowDown, std::nullopt, {}};
-        if (code == "access_denied") return PollResult{PollResult::Kind::Denied, std::nullopt, {}};
-        if (code == "expired_token") return PollResult{PollResult::Kind::Expired, std::nullopt, {}};
+        if (code == "authorization_pending")
+            return PollResult{PollResult::Kind::Pending, std::nullopt, {}};
+        if (code == "slow_down")
+            return PollResult{PollResult::Kind::SlowDown, std::nullopt, {}};
+        if (code == "access_denied")
+            return PollResult{PollResult::Kind::Denied, std::nullopt, {}};
+        if (code == "expired_token")
+            return PollResult{PollResult::Kind::Expired, std::nullopt, {}};
         return fail(AppError::internal("github device flow error: " + code));
     }
 
     auto token = Token::from_text(*reply.access_token);
-    if (!token) return fail(token.error());
+    if (!token)
+        return fail(token.error());
     std::vector<std::string> scopes = reply.scope.has_value() ? split_scopes(*reply.scope) : std::vector<std::string>();
 
     std::optional<std::string> username;
-    if (auto login = fetch_username(*client, endpoints, *token)) username = std::move(*login);
+    if (auto login = fetch_username(*client, endpoints, *token))
+        username = std::move(*login);
 
     const std::string scopes_text = dump_compact(Json(scopes));
 
     // What the entries hold now, so that a failed approval leaves them as
     // they were rather than half of one account and half of another.
     std::map<std::string, std::string> previous;
-    if (auto entries = keychain.read_many({std::string(token_key), std::string(username_key), std::string(scopes_key)})) {
+    if (auto entries =
+            keychain.read_many({std::string(token_key), std::string(username_key), std::string(scopes_key)})) {
         previous = std::move(*entries);
     } else {
         return fail(entries.error());
     }
     auto previous_of = [&](std::string_view key) -> std::optional<std::string> {
         const auto found = previous.find(std::string(key));
-        if (found == previous.end()) return std::nullopt;
+        if (found == previous.end())
+            return std::nullopt;
         return found->second;
     };
 
@@ -317,16 +375,20 @@ Result<PollResult> poll_device_flow_with(const Endpoints& endpoints, const std::
         done.push_back(StoredStep{std::string(key), previous_of(key)});
         return {};
     };
-    if (auto stored = step(token_key, token->text()); !stored) return fail(stored.error());
+    if (auto stored = step(token_key, token->text()); !stored)
+        return fail(stored.error());
     // Without a login name the entry is removed: a name left from an
     // earlier sign-in would describe another account.
-    if (auto stored = step(username_key, username); !stored) return fail(stored.error());
-    if (auto stored = step(scopes_key, scopes_text); !stored) return fail(stored.error());
+    if (auto stored = step(username_key, username); !stored)
+        return fail(stored.error());
+    if (auto stored = step(scopes_key, scopes_text); !stored)
+        return fail(stored.error());
 
     return PollResult{PollResult::Kind::Approved, std::move(username), std::move(scopes)};
 }
 
-Result<std::string> fetch_username(const http::Client& client, const Endpoints& endpoints, const Token& token) {
+Result<std::string> fetch_username(const http::Client& client, const Endpoints& endpoints, const Token& token)
+{
     const std::string url = endpoints.api_base + "/user";
     http::Request request = http::Request::get(url);
     request.header("Accept", "application/vnd.github+json")
@@ -354,11 +416,13 @@ Result<std::string> fetch_username(const http::Client& client, const Endpoints& 
     if (auto node = json::parse_node(body)) {
         if (auto fields = detail::known_fields(*node, {"login"}, "UserResponse")) {
             if (auto found = fields->find("login"); found != fields->end()) {
-                if (auto text = json::read_string(*found->second)) login = std::move(*text);
+                if (auto text = json::read_string(*found->second))
+                    login = std::move(*text);
             }
         }
     }
-    if (login.empty()) return fail(AppError::internal("github /user returned empty login"));
+    if (login.empty())
+        return fail(AppError::internal("github /user returned empty login"));
     return login;
 }
 

@@ -22,7 +22,7 @@ struct GithubStatus {
     std::optional<std::string> username;
     std::vector<std::string> scopes;
 };
-Json to_json(const GithubStatus& status);  // {"signedIn","username","scopes"}
+Json to_json(const GithubStatus& status); // {"signedIn","username","scopes"}
 
 // The stored scopes entry read as a JSON list of texts; none when missing or
 // not such a list.
@@ -38,18 +38,24 @@ struct DeviceFlowStart {
     std::string device_code;
     std::string user_code;
     std::string verification_uri;
-    std::uint32_t expires_in = 0;  // at most 3600
-    std::uint32_t interval = 5;    // 5 to 60
+    std::uint32_t expires_in = 0; // at most 3600
+    std::uint32_t interval = 5; // 5 to 60
 };
-Json to_json(const DeviceFlowStart& start);  // deviceCode, userCode, verificationUri, expiresIn, interval
+Json to_json(const DeviceFlowStart& start); // deviceCode, userCode, verificationUri, expiresIn, interval
 
 struct PollResult {
-    enum class Kind { Pending, SlowDown, Approved, Denied, Expired };
+    enum class Kind {
+        Pending,
+        SlowDown,
+        Approved,
+        Denied,
+        Expired
+    };
     Kind kind = Kind::Pending;
-    std::optional<std::string> username;  // Approved only
-    std::vector<std::string> scopes;      // Approved only
+    std::optional<std::string> username; // Approved only
+    std::vector<std::string> scopes; // Approved only
 };
-Json to_json(const PollResult& result);  // {"kind": ...} (+ "username", "scopes")
+Json to_json(const PollResult& result); // {"kind": ...} (+ "username", "scopes")
 
 // Scopes the sign-in asks for, in this order, joined by blanks.
 inline constexpr std::string_view requested_scopes = "read:user public_repo notifications";

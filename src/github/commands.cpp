@@ -21,158 +21,215 @@ struct Gate {
 // granted scope, the client. The token is read only once the address is
 // accepted, the scopes only once a usable token was found.
 Result<Gate> authed_gate(AppState& state, const GithubContext& context, const std::string& homepage,
-                         std::string_view feature, std::string_view scope) {
-    if (auto allowed = state.require_network(feature); !allowed) return fail(allowed.error());
+                         std::string_view feature, std::string_view scope)
+{
+    if (auto allowed = state.require_network(feature); !allowed)
+        return fail(allowed.error());
     auto repo = parse_github_url(homepage);
     if (!repo) {
         return fail(AppError::invalid_argument("not a " + std::string(web_host) + "/<owner>/<repo> URL: " + homepage));
     }
     auto stored = context.keychain.read(std::string(token_key));
-    if (!stored) return fail(stored.error());
-    if (!stored->has_value()) return fail(AppError::auth_required());
+    if (!stored)
+        return fail(stored.error());
+    if (!stored->has_value())
+        return fail(AppError::auth_required());
     auto token = Token::from_text(std::move(**stored));
-    if (!token) return fail(token.error());
+    if (!token)
+        return fail(token.error());
     auto scopes = read_scopes(context.keychain);
-    if (!scopes) return fail(scopes.error());
+    if (!scopes)
+        return fail(scopes.error());
     const std::vector<std::string> granted = scopes->value_or(std::vector<std::string>());
     // Exact match only: a broader scope at GitHub does not stand in.
     if (std::find(granted.begin(), granted.end(), scope) == granted.end()) {
         return fail(AppError::scope_required(std::string(scope)));
     }
     auto client = build_client(context.endpoints);
-    if (!client) return fail(client.error());
+    if (!client)
+        return fail(client.error());
     return Gate{std::move(*repo), std::move(*client), std::move(*token)};
 }
 
 using Action = std::function<Result<void>(const http::Client&, const Endpoints&, const Token&, const GithubRepo&)>;
 
 Result<Json> run_action(AppState& state, const GithubContext& context, const std::string& homepage,
-                        std::string_view feature, std::string_view scope, const Action& action) {
+                        std::string_view feature, std::string_view scope, const Action& action)
+{
     auto gate = authed_gate(state, context, homepage, feature, scope);
-    if (!gate) return fail(gate.error());
-    if (auto done = action(gate->client, context.endpoints, gate->token, gate->repo); !done) return fail(done.error());
+    if (!gate)
+        return fail(gate.error());
+    if (auto done = action(gate->client, context.endpoints, gate->token, gate->repo); !done)
+        return fail(done.error());
     return Json(nullptr);
 }
 
 } // namespace
 
-const GithubContext& default_context() {
+const GithubContext& default_context()
+{
     static SystemKeychain keychain;
     static const GithubContext context{production_endpoints(), keychain};
     return context;
 }
 
-Result<Json> github_status(AppState& state) { return github_status(state, default_context()); }
-Result<Json> github_status(AppState&, const GithubContext& context) {
+Result<Json> github_status(AppState& state)
+{
+    return github_status(state, default_context());
+}
+Result<Json> github_status(AppState&, const GithubContext& context)
+{
     auto result = status(context.keychain);
-    if (!result) return fail(result.error());
+    if (!result)
+        return fail(result.error());
     return to_json(*result);
 }
 
-Result<Json> github_signin_start(AppState& state) { return github_signin_start(state, default_context()); }
-Result<Json> github_signin_start(AppState& state, const GithubContext& context) {
-    if (auto allowed = state.require_network("github_signin"); !allowed) return fail(allowed.error());
+Result<Json> github_signin_start(AppState& state)
+{
+    return github_signin_start(state, default_context());
+}
+Result<Json> github_signin_start(AppState& state, const GithubContext& context)
+{
+    if (auto allowed = state.require_network("github_signin"); !allowed)
+        return fail(allowed.error());
     auto start = start_device_flow(context.endpoints);
-    if (!start) return fail(start.error());
+    if (!start)
+        return fail(start.error());
     return to_json(*start);
 }
 
-Result<Json> github_signin_poll(AppState& state, const std::string& device_code) {
+Result<Json> github_signin_poll(AppState& state, const std::string& device_code)
+{
     return github_signin_poll(state, default_context(), device_code);
 }
-Result<Json> github_signin_poll(AppState& state, const GithubContext& context, const std::string& device_code) {
-    if (auto allowed = state.require_network("github_signin"); !allowed) return fail(allowed.error());
+Result<Json> github_signin_poll(AppState& state, const GithubContext& context, const std::string& device_code)
+{
+    if (auto allowed = state.require_network("github_signin"); !allowed)
+        return fail(allowed.error());
     auto result = poll_device_flow_with(context.endpoints, device_code, context.keychain);
-    if (!result) return fail(result.error());
+    if (!result)
+        return fail(result.error());
     return to_json(*result);
 }
 
-Result<Json> github_signout(AppState& state) { return github_signout(state, default_context()); }
-Result<Json> github_signout(AppState&, const GithubContext& context) {
-    if (auto done = sign_out(context.keychain); !done) return fail(done.error());
+Result<Json> github_signout(AppState& state)
+{
+    return github_signout(state, default_context());
+}
+Result<Json> github_signout(AppState&, const GithubContext& context)
+{
+    if (auto done = sign_out(context.keychain); !done)
+        return fail(done.error());
     return Json(nullptr);
 }
 
-Result<Json> github_repo_stats(AppState& state, const std::string& homepage) {
+Result<Json> github_repo_stats(AppState& state, const std::string& homepage)
+{
     return github_repo_stats(state, default_context(), homepage);
 }
-Result<Json> github_repo_stats(AppState& state, const GithubContext& context, const std::string& homepage) {
+Result<Json> github_repo_stats(AppState& state, const GithubContext& context, const std::string& homepage)
+{
     // Opt-in: without loaded settings that turn it on, nothing is touched.
     const SettingsLoadState settings = state.settings_snapshot();
     const auto* loaded = std::get_if<SettingsLoaded>(&settings.value);
-    if (loaded == nullptr || !loaded->settings.github_enabled) return Json(nullptr);
+    if (loaded == nullptr || !loaded->settings.github_enabled)
+        return Json(nullptr);
 
-    if (auto allowed = state.require_network("github_repo_stats"); !allowed) return fail(allowed.error());
+    if (auto allowed = state.require_network("github_repo_stats"); !allowed)
+        return fail(allowed.error());
     auto repo = parse_github_url(homepage);
-    if (!repo) return Json(nullptr);
+    if (!repo)
+        return Json(nullptr);
     auto client = build_client(context.endpoints);
-    if (!client) return fail(client.error());
+    if (!client)
+        return fail(client.error());
 
     std::optional<Token> token;
     auto stored = context.keychain.read(std::string(token_key));
-    if (!stored) return fail(stored.error());
+    if (!stored)
+        return fail(stored.error());
     if (stored->has_value()) {
         auto made = Token::from_text(std::move(**stored));
-        if (!made) return fail(made.error());
+        if (!made)
+            return fail(made.error());
         token = std::move(*made);
     }
 
     auto stats = fetch_repo_stats(*client, context.endpoints, *repo, token, state.data_dir / "github-cache");
-    if (!stats) return fail(stats.error());
-    if (!stats->has_value()) return Json(nullptr);
+    if (!stats)
+        return fail(stats.error());
+    if (!stats->has_value())
+        return Json(nullptr);
     return to_json(**stats);
 }
 
-Result<Json> github_star(AppState& state, const std::string& homepage) {
+Result<Json> github_star(AppState& state, const std::string& homepage)
+{
     return github_star(state, default_context(), homepage);
 }
-Result<Json> github_star(AppState& state, const GithubContext& context, const std::string& homepage) {
+Result<Json> github_star(AppState& state, const GithubContext& context, const std::string& homepage)
+{
     return run_action(state, context, homepage, "github_star", "public_repo", star);
 }
 
-Result<Json> github_unstar(AppState& state, const std::string& homepage) {
+Result<Json> github_unstar(AppState& state, const std::string& homepage)
+{
     return github_unstar(state, default_context(), homepage);
 }
-Result<Json> github_unstar(AppState& state, const GithubContext& context, const std::string& homepage) {
+Result<Json> github_unstar(AppState& state, const GithubContext& context, const std::string& homepage)
+{
     return run_action(state, context, homepage, "github_unstar", "public_repo", unstar);
 }
 
-Result<Json> github_is_starred(AppState& state, const std::string& homepage) {
+Result<Json> github_is_starred(AppState& state, const std::string& homepage)
+{
     return github_is_starred(state, default_context(), homepage);
 }
-Result<Json> github_is_starred(AppState& state, const GithubContext& context, const std::string& homepage) {
+Result<Json> github_is_starred(AppState& state, const GithubContext& context, const std::string& homepage)
+{
     auto gate = authed_gate(state, context, homepage, "github_is_starred", "public_repo");
-    if (!gate) return fail(gate.error());
+    if (!gate)
+        return fail(gate.error());
     auto starred = is_starred(gate->client, context.endpoints, gate->token, gate->repo);
-    if (!starred) return fail(starred.error());
+    if (!starred)
+        return fail(starred.error());
     return Json(*starred);
 }
 
-Result<Json> github_watch(AppState& state, const std::string& homepage) {
+Result<Json> github_watch(AppState& state, const std::string& homepage)
+{
     return github_watch(state, default_context(), homepage);
 }
-Result<Json> github_watch(AppState& state, const GithubContext& context, const std::string& homepage) {
+Result<Json> github_watch(AppState& state, const GithubContext& context, const std::string& homepage)
+{
     return run_action(state, context, homepage, "github_watch", "notifications", watch);
 }
 
-Result<Json> github_unwatch(AppState& state, const std::string& homepage) {
+Result<Json> github_unwatch(AppState& state, const std::string& homepage)
+{
     return github_unwatch(state, default_context(), homepage);
 }
-Result<Json> github_unwatch(AppState& state, const GithubContext& context, const std::string& homepage) {
+Result<Json> github_unwatch(AppState& state, const GithubContext& context, const std::string& homepage)
+{
     return run_action(state, context, homepage, "github_unwatch", "notifications", unwatch);
 }
 
 Result<Json> github_create_issue(AppState& state, const std::string& homepage, const std::string& title,
-                                 const std::string& body, const std::vector<std::string>& labels) {
+                                 const std::string& body, const std::vector<std::string>& labels)
+{
     return github_create_issue(state, default_context(), homepage, title, body, labels);
 }
 Result<Json> github_create_issue(AppState& state, const GithubContext& context, const std::string& homepage,
                                  const std::string& title, const std::string& body,
-                                 const std::vector<std::string>& labels) {
+                                 const std::vector<std::string>& labels)
+{
     auto gate = authed_gate(state, context, homepage, "github_create_issue", "public_repo");
-    if (!gate) return fail(gate.error());
+    if (!gate)
+        return fail(gate.error());
     auto issue = create_issue(gate->client, context.endpoints, gate->token, gate->repo, title, body, labels);
-    if (!issue) return fail(issue.error());
+    if (!issue)
+        return fail(issue.error());
     return to_json(*issue);
 }
 

@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::string_view project_page = "https://github.com/zezudorivuvi/duzoza-agents-app";
 
-Endpoints make_production() {
+Endpoints make_production()
+{
     Endpoints endpoints;
     endpoints.api_base = "https://api.github.com";
     endpoints.web_base = "https://" + std::string(web_host);
@@ -25,7 +26,8 @@ Endpoints make_production() {
 
 } // namespace
 
-const Endpoints& production_endpoints() {
+const Endpoints& production_endpoints()
+{
     static const Endpoints endpoints = make_production();
     return endpoints;
 }

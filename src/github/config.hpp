@@ -26,8 +26,14 @@ struct Endpoints {
     std::optional<std::string> ca_bundle_pem;
     bool allow_plain_http = false;
 
-    std::string device_code_url() const { return web_base + "/login/device/code"; }
-    std::string token_url() const { return web_base + "/login/oauth/access_token"; }
+    std::string device_code_url() const
+    {
+        return web_base + "/login/device/code";
+    }
+    std::string token_url() const
+    {
+        return web_base + "/login/oauth/access_token";
+    }
 };
 
 // The build's constants: GitHub's public API and web host, the client

@@ -8,7 +8,8 @@ namespace duzoza::github {
 namespace {
 
 // Items are found by the two attributes alone, whoever stored them.
-const SecretSchema& schema() {
+const SecretSchema& schema()
+{
     static const SecretSchema value = {
         "com.zavuvuzed.duzoza-agents-app.Credential",
         SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -17,28 +18,43 @@ const SecretSchema& schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return value;
 }
 
 struct ErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
+    void operator()(GError* error) const
+    {
+        g_error_free(error);
+    }
 };
 using ErrorHandle = std::unique_ptr<GError, ErrorDeleter>;
 
 struct SecretDeleter {
-    void operator()(gchar* secret) const { secret_password_free(secret); }
+    void operator()(gchar* secret) const
+    {
+        secret_password_free(secret);
+    }
 };
 using SecretHandle = std::unique_ptr<gchar, SecretDeleter>;
 
-std::string describe(const GError* error) {
+std::string describe(const GError* error)
+{
     return error != nullptr && error->message != nullptr ? std::string(error->message) : std::string("unknown error");
 }
 
 // The address of one entry. There is no handle to open with libsecret; the
 // only thing that can be wrong before talking to the service is the key.
-Result<std::string> entry(const std::string& key) {
+Result<std::string> entry(const std::string& key)
+{
     if (key.empty() || key.find('\0') != std::string::npos) {
         return fail(AppError::keychain_unavailable("entry(" + std::string(keychain_service) + ", " + key +
                                                    "): invalid account name"));
@@ -48,33 +64,42 @@ Result<std::string> entry(const std::string& key) {
 
 } // namespace
 
-Result<std::map<std::string, std::string>> KeychainSlot::read_many(const std::vector<std::string>& keys) {
+Result<std::map<std::string, std::string>> KeychainSlot::read_many(const std::vector<std::string>& keys)
+{
     std::map<std::string, std::string> values;
     for (const auto& key : keys) {
         auto value = read(key);
-        if (!value) return fail(value.error());
-        if (value->has_value()) values.emplace(key, std::move(**value));
+        if (!value)
+            return fail(value.error());
+        if (value->has_value())
+            values.emplace(key, std::move(**value));
     }
     return values;
 }
 
-Result<std::optional<std::string>> SystemKeychain::read(const std::string& key) {
+Result<std::optional<std::string>> SystemKeychain::read(const std::string& key)
+{
     auto account = entry(key);
-    if (!account) return fail(account.error());
+    if (!account)
+        return fail(account.error());
     const std::string service(keychain_service);
     GError* raw_error = nullptr;
     SecretHandle secret(secret_password_lookup_sync(&schema(), nullptr, &raw_error, "service", service.c_str(),
                                                     "account", account->c_str(), nullptr));
     ErrorHandle error(raw_error);
-    if (error) return fail(AppError::keychain_unavailable("read " + key + ": " + describe(error.get())));
+    if (error)
+        return fail(AppError::keychain_unavailable("read " + key + ": " + describe(error.get())));
     // No value and no error: the entry does not exist.
-    if (!secret) return std::optional<std::string>();
+    if (!secret)
+        return std::optional<std::string>();
     return std::optional<std::string>(std::string(secret.get()));
 }
 
-Result<void> SystemKeychain::write(const std::string& key, const std::string& value) {
+Result<void> SystemKeychain::write(const std::string& key, const std::string& value)
+{
     auto account = entry(key);
-    if (!account) return fail(account.error());
+    if (!account)
+        return fail(account.error());
     const std::string service(keychain_service);
     const std::string label = "Duzoza Agents: " + key;
     GError* raw_error = nullptr;
@@ -89,78 +114,97 @@ Result<void> SystemKeychain::write(const std::string& key, const std::string& va
     return {};
 }
 
-Result<void> SystemKeychain::remove(const std::string& key) {
+Result<void> SystemKeychain::remove(const std::string& key)
+{
     auto account = entry(key);
-    if (!account) return fail(account.error());
+    if (!account)
+        return fail(account.error());
     const std::string service(keychain_service);
     GError* raw_error = nullptr;
     // FALSE without an error means nothing matched: already removed.
-    secret_password_clear_sync(&schema(), nullptr, &raw_error, "service", service.c_str(), "account",
-                               account->c_str(), nullptr);
+    secret_password_clear_sync(&schema(), nullptr, &raw_error, "service", service.c_str(), "account", account->c_str(),
+                               nullptr);
     ErrorHandle error(raw_error);
-    if (error) return fail(AppError::keychain_unavailable("delete " + key + ": " + describe(error.get())));
+    if (error)
+        return fail(AppError::keychain_unavailable("delete " + key + ": " + describe(error.get())));
     return {};
 }
 
-std::optional<AppError> MemoryKeychain::injected(Operation operation, const std::string& key) const {
-    if (!m_failures.contains({operation, key})) return std::nullopt;
+std::optional<AppError> MemoryKeychain::injected(Operation operation, const std::string& key) const
+{
+    if (!m_failures.contains({operation, key}))
+        return std::nullopt;
     const char* verb = operation == Operation::Read ? "read " : operation == Operation::Write ? "write " : "delete ";
     return AppError::keychain_unavailable(verb + key + ": injected failure");
 }
 
-Result<std::optional<std::string>> MemoryKeychain::read(const std::string& key) {
+Result<std::optional<std::string>> MemoryKeychain::read(const std::string& key)
+{
     std::lock_guard lock(m_mutex);
     ++m_calls;
-    if (auto error = injected(Operation::Read, key)) return fail(*error);
+    if (auto error = injected(Operation::Read, key))
+        return fail(*error);
     const auto found = m_entries.find(key);
-    if (found == m_entries.end()) return std::optional<std::string>();
+    if (found == m_entries.end())
+        return std::optional<std::string>();
     return std::optional<std::string>(found->second);
 }
 
-Result<void> MemoryKeychain::write(const std::string& key, const std::string& value) {
+Result<void> MemoryKeychain::write(const std::string& key, const std::string& value)
+{
     std::lock_guard lock(m_mutex);
     ++m_calls;
-    if (auto error = injected(Operation::Write, key)) return fail(*error);
+    if (auto error = injected(Operation::Write, key))
+        return fail(*error);
     m_entries[key] = value;
     return {};
 }
 
-Result<void> MemoryKeychain::remove(const std::string& key) {
+Result<void> MemoryKeychain::remove(const std::string& key)
+{
     std::lock_guard lock(m_mutex);
     ++m_calls;
-    if (auto error = injected(Operation::Remove, key)) return fail(*error);
+    if (auto error = injected(Operation::Remove, key))
+        return fail(*error);
     m_entries.erase(key);
     return {};
 }
 
-void MemoryKeychain::fail_on(Operation operation, const std::string& key) {
+void MemoryKeychain::fail_on(Operation operation, const std::string& key)
+{
     std::lock_guard lock(m_mutex);
     m_failures.emplace(operation, key);
 }
 
-void MemoryKeychain::clear_failures() {
+void MemoryKeychain::clear_failures()
+{
     std::lock_guard lock(m_mutex);
     m_failures.clear();
 }
 
-void MemoryKeychain::set(const std::string& key, const std::string& value) {
+void MemoryKeychain::set(const std::string& key, const std::string& value)
+{
     std::lock_guard lock(m_mutex);
     m_entries[key] = value;
 }
 
-std::optional<std::string> MemoryKeychain::get(const std::string& key) const {
+std::optional<std::string> MemoryKeychain::get(const std::string& key) const
+{
     std::lock_guard lock(m_mutex);
     const auto found = m_entries.find(key);
-    if (found == m_entries.end()) return std::nullopt;
+    if (found == m_entries.end())
+        return std::nullopt;
     return found->second;
 }
 
-std::map<std::string, std::string> MemoryKeychain::entries() const {
+std::map<std::string, std::string> MemoryKeychain::entries() const
+{
     std::lock_guard lock(m_mutex);
     return m_entries;
 }
 
-std::size_t MemoryKeychain::calls() const {
+std::size_t MemoryKeychain::calls() const
+{
     std::lock_guard lock(m_mutex);
     return m_calls;
 }

@@ -57,7 +57,11 @@ public:
 // per operation and key (reported in the system keychain's words).
 class MemoryKeychain final : public KeychainSlot {
 public:
-    enum class Operation { Read, Write, Remove };
+    enum class Operation {
+        Read,
+        Write,
+        Remove
+    };
 
     Result<std::optional<std::string>> read(const std::string& key) override;
     Result<void> write(const std::string& key, const std::string& value) override;

@@ -55,8 +55,9 @@ std::filesystem::path cache_path_for(const std::filesystem::path& dir, const Git
 Result<std::optional<RepoStats>> read_fresh_cache(const std::filesystem::path& path, const GithubRepo& repo);
 
 // The latest release (tag, date), else the first tag's name; never fails.
-std::optional<std::pair<std::string, std::optional<std::string>>> fetch_latest_release(
-    const http::Client& client, const Endpoints& endpoints, const GithubRepo& repo, const std::optional<Token>& token);
+std::optional<std::pair<std::string, std::optional<std::string>>>
+fetch_latest_release(const http::Client& client, const Endpoints& endpoints, const GithubRepo& repo,
+                     const std::optional<Token>& token);
 
 // Stores a record in the cache (folder created as needed).
 Result<void> write_cache(const std::filesystem::path& path, const RepoStats& stats);

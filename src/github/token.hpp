@@ -16,10 +16,13 @@ public:
     static Result<Token> from_text(std::string text);
 
     // For headers and storage only: never log it or put it in a message.
-    const std::string& text() const { return m_text; }
+    const std::string& text() const
+    {
+        return m_text;
+    }
 
 private:
-    explicit Token(std::string text) : m_text(std::move(text)) {}
+    explicit Token(std::string text) : m_text(std::move(text)) { }
     std::string m_text;
 };
 

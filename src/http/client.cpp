@@ -13,10 +13,16 @@ namespace duzoza::http {
 namespace {
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const
+    {
+        curl_easy_cleanup(handle);
+    }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const
+    {
+        curl_slist_free_all(list);
+    }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -24,35 +30,42 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 std::once_flag global_once;
 CURLcode global_result = CURLE_OK;
 
-bool iequals(std::string_view a, std::string_view b) {
+bool iequals(std::string_view a, std::string_view b)
+{
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
+{
     return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
 }
 
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+std::string_view trim_blanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
         text.remove_suffix(1);
     }
     return text;
 }
 
-bool is_token_char(unsigned char c) {
-    if (std::isalnum(c)) return true;
+bool is_token_char(unsigned char c)
+{
+    if (std::isalnum(c))
+        return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // A header that would end the line early could add headers of its own or
 // split the request; refuse it before any byte goes out. The message names
 // the header but never shows the value, which may be a credential.
-std::optional<std::string> header_problem(const Header& header) {
-    if (header.name.empty() ||
-        !std::all_of(header.name.begin(), header.name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
+std::optional<std::string> header_problem(const Header& header)
+{
+    if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(),
+                                            [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
         return "invalid header name";
     }
     if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
@@ -67,16 +80,24 @@ struct Transfer {
     const ReceiveOptions* receive = nullptr;
     ResponseHead head;
     bool final_head = false;
-    enum class Abort { None, Declined, OverCap } abort = Abort::None;
+    enum class Abort {
+        None,
+        Declined,
+        OverCap
+    } abort = Abort::None;
     std::uint64_t over_length = 0;
     std::string body;
 };
 
 // libcurl follows every 3xx answer that names a Location (300, 305 and 306
 // included), so each of those is a hop, never the caller's response.
-bool is_followed_redirect(long status) { return status >= 300 && status <= 399; }
+bool is_followed_redirect(long status)
+{
+    return status >= 300 && status <= 399;
+}
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+size_t on_header(char* data, size_t size, size_t count, void* user)
+{
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
     const std::string_view line(data, length);
@@ -98,12 +119,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
     if (line == "\r\n" || line == "\n") {
         const long status = transfer.head.status;
-        if (status < 200) return length;
-        if (is_followed_redirect(status) && !transfer.head.header("location").value_or("").empty()) return length;
+        if (status < 200)
+            return length;
+        if (is_followed_redirect(status) && !transfer.head.header("location").value_or("").empty())
+            return length;
 
         transfer.final_head = true;
         char* effective = nullptr;
-        if (curl_easy_getinfo(transfer.handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+        if (curl_easy_getinfo(transfer.handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+            effective != nullptr) {
             transfer.head.url = effective;
         }
         const ReceiveOptions& receive = *transfer.receive;
@@ -122,7 +146,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return length;
     }
 
-    if (line.empty()) return length;
+    if (line.empty())
+        return length;
     if ((line.front() == ' ' || line.front() == '\t') && !transfer.head.headers.empty()) {
         // An obsolete folded continuation line belongs to the previous value.
         auto& value = transfer.head.headers.back().value;
@@ -139,11 +164,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_body(char* data, size_t size, size_t count, void* user)
+{
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
     // Bodies of redirect hops and interim responses are not the caller's.
-    if (!transfer.final_head) return length;
+    if (!transfer.final_head)
+        return length;
     if (transfer.receive->cap.has_value()) {
         const std::uint64_t cap = transfer.receive->cap->max_bytes;
         if (transfer.body.size() + length > cap) {
@@ -156,7 +183,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-void encode_component(std::string& out, std::string_view text) {
+void encode_component(std::string& out, std::string_view text)
+{
     static constexpr char hex[] = "0123456789ABCDEF";
     for (const char character : text) {
         const auto byte = static_cast<unsigned char>(character);
@@ -174,7 +202,8 @@ void encode_component(std::string& out, std::string_view text) {
 
 } // namespace
 
-void global_init() {
+void global_init()
+{
     std::call_once(global_once, [] {
         // With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE alone, and a TLS write
         // to a peer that has gone away would end the whole process. Child
@@ -184,27 +213,31 @@ void global_init() {
     });
 }
 
-Request Request::get(std::string url) {
+Request Request::get(std::string url)
+{
     Request request;
     request.url = std::move(url);
     return request;
 }
 
-Request Request::del(std::string url) {
+Request Request::del(std::string url)
+{
     Request request;
     request.method = Method::Delete;
     request.url = std::move(url);
     return request;
 }
 
-Request Request::put(std::string url) {
+Request Request::put(std::string url)
+{
     Request request;
     request.method = Method::Put;
     request.url = std::move(url);
     return request;
 }
 
-Request Request::post_form(std::string url, const std::vector<std::pair<std::string, std::string>>& fields) {
+Request Request::post_form(std::string url, const std::vector<std::pair<std::string, std::string>>& fields)
+{
     Request request;
     request.method = Method::Post;
     request.url = std::move(url);
@@ -213,7 +246,8 @@ Request Request::post_form(std::string url, const std::vector<std::pair<std::str
     return request;
 }
 
-Request Request::with_json(Method method, std::string url, std::string json_text) {
+Request Request::with_json(Method method, std::string url, std::string json_text)
+{
     Request request;
     request.method = method;
     request.url = std::move(url);
@@ -222,15 +256,18 @@ Request Request::with_json(Method method, std::string url, std::string json_text
     return request;
 }
 
-Request& Request::header(std::string name, std::string value) {
+Request& Request::header(std::string name, std::string value)
+{
     headers.push_back(Header{std::move(name), std::move(value)});
     return *this;
 }
 
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields)
+{
     std::string out;
     for (const auto& [name, value] : fields) {
-        if (!out.empty()) out += '&';
+        if (!out.empty())
+            out += '&';
         encode_component(out, name);
         out += '=';
         encode_component(out, value);
@@ -238,30 +275,39 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
     return out;
 }
 
-std::optional<std::string> ResponseHead::header(std::string_view name) const {
+std::optional<std::string> ResponseHead::header(std::string_view name) const
+{
     for (const auto& item : headers) {
-        if (iequals(item.name, name)) return item.value;
+        if (iequals(item.name, name))
+            return item.value;
     }
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> ResponseHead::content_length() const {
+std::optional<std::uint64_t> ResponseHead::content_length() const
+{
     const auto value = header("content-length");
-    if (!value.has_value() || value->empty()) return std::nullopt;
+    if (!value.has_value() || value->empty())
+        return std::nullopt;
     std::uint64_t length = 0;
     const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
-    if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    if (error != std::errc() || end != value->data() + value->size())
+        return std::nullopt;
     return length;
 }
 
-std::expected<Client, std::string> Client::create(ClientOptions options) {
+std::expected<Client, std::string> Client::create(ClientOptions options)
+{
     global_init();
-    if (global_result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global_result)));
-    if (options.max_redirects < 0 || options.max_redirects > 10) options.max_redirects = 10;
+    if (global_result != CURLE_OK)
+        return std::unexpected(std::string(curl_easy_strerror(global_result)));
+    if (options.max_redirects < 0 || options.max_redirects > 10)
+        options.max_redirects = 10;
     return Client(std::move(options));
 }
 
-std::expected<Response, Failure> Client::send(const Request& request, const ReceiveOptions& receive) const {
+std::expected<Response, Failure> Client::send(const Request& request, const ReceiveOptions& receive) const
+{
     auto prepare_failure = [](std::string message) {
         Failure failure;
         failure.stage = Failure::Stage::Prepare;
@@ -271,26 +317,30 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
 
     const bool https = starts_with_ignoring_case(request.url, "https://");
     const bool http = starts_with_ignoring_case(request.url, "http://");
-    if (!https && !(http && m_options.allow_plain_http)) return prepare_failure("unsupported URL scheme");
+    if (!https && !(http && m_options.allow_plain_http))
+        return prepare_failure("unsupported URL scheme");
     if (request.url.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos) {
         return prepare_failure("invalid URL");
     }
     for (const auto& header : request.headers) {
-        if (auto problem = header_problem(header)) return prepare_failure(std::move(*problem));
+        if (auto problem = header_problem(header))
+            return prepare_failure(std::move(*problem));
     }
     if (request.content_type.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
         return prepare_failure("invalid content type");
     }
 
     EasyHandle handle(curl_easy_init());
-    if (!handle) return prepare_failure("could not create a transfer");
+    if (!handle)
+        return prepare_failure("could not create a transfer");
     CURL* curl = handle.get();
 
     // Assemble the header list; every custom header goes through here.
     HeaderList list;
     auto append = [&list](const std::string& line) {
         curl_slist* head = curl_slist_append(list.get(), line.c_str());
-        if (head == nullptr) return false;
+        if (head == nullptr)
+            return false;
         [[maybe_unused]] curl_slist* previous = list.release();
         list.reset(head);
         return true;
@@ -303,10 +353,12 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
     const bool sends_body = request.method == Method::Post || request.method == Method::Put || request.body.has_value();
     if (sends_body) {
         // An empty "Content-Type:" removes libcurl's form default.
-        listed = listed && append(request.content_type.empty() ? "Content-Type:" : "Content-Type: " + request.content_type);
+        listed =
+            listed && append(request.content_type.empty() ? "Content-Type:" : "Content-Type: " + request.content_type);
         listed = listed && append("Expect:");
     }
-    if (!listed) return prepare_failure("could not build the header list");
+    if (!listed)
+        return prepare_failure("could not build the header list");
 
     Transfer transfer;
     transfer.handle = curl;
@@ -315,8 +367,8 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
 
     const char* protocols = m_options.allow_plain_http ? "http,https" : "https";
     // Both bundles outlive the transfer, so libcurl need not copy them.
-    const std::string_view ca = m_options.ca_bundle_pem.has_value() ? std::string_view(*m_options.ca_bundle_pem)
-                                                                     : embedded_ca_bundle();
+    const std::string_view ca =
+        m_options.ca_bundle_pem.has_value() ? std::string_view(*m_options.ca_bundle_pem) : embedded_ca_bundle();
     curl_blob ca_blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_NOCOPY};
 
     bool configured = true;
@@ -345,24 +397,22 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
     set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer));
     set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body));
     set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer));
-    if (list) set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get()));
+    if (list)
+        set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get()));
 
     static const std::string empty_body;
     const std::string& body = request.body.has_value() ? *request.body : empty_body;
     switch (request.method) {
-    case Method::Get:
-        set(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
-        break;
-    case Method::Post:
-        set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
-        break;
+    case Method::Get: set(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L)); break;
+    case Method::Post: set(curl_easy_setopt(curl, CURLOPT_POST, 1L)); break;
     case Method::Put:
         set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
         set(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT"));
         break;
     case Method::Delete:
         set(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE"));
-        if (request.body.has_value()) set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
+        if (request.body.has_value())
+            set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
         break;
     }
     if (sends_body) {
@@ -370,7 +420,8 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
         set(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
         set(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data()));
     }
-    if (!configured) return prepare_failure("could not configure the transfer");
+    if (!configured)
+        return prepare_failure("could not configure the transfer");
 
     const CURLcode code = curl_easy_perform(curl);
 
@@ -388,7 +439,8 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
         failure.url = failure_url();
         failure.message = "body length " + std::to_string(transfer.over_length) + " exceeds " +
                           std::to_string(receive.cap->max_bytes);
-        if (receive.cap->error) failure.error = receive.cap->error(transfer.over_length);
+        if (receive.cap->error)
+            failure.error = receive.cap->error(transfer.over_length);
         failure.head = std::move(transfer.head);
         return std::unexpected(std::move(failure));
     }
@@ -403,7 +455,8 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
         failure.stage = transfer.final_head ? Failure::Stage::Body : Failure::Stage::Send;
         failure.url = failure_url();
         failure.message = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
-        if (transfer.final_head) failure.head = std::move(transfer.head);
+        if (transfer.final_head)
+            failure.head = std::move(transfer.head);
         return std::unexpected(std::move(failure));
     }
 

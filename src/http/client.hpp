@@ -39,7 +39,12 @@ namespace duzoza::http {
 // before worker threads exist.
 void global_init();
 
-enum class Method { Get, Post, Put, Delete };
+enum class Method {
+    Get,
+    Post,
+    Put,
+    Delete
+};
 
 struct Header {
     std::string name;
@@ -75,7 +80,7 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 struct ResponseHead {
     long status = 0;
     std::vector<Header> headers;
-    std::string url;  // the address that answered
+    std::string url; // the address that answered
 
     // First value of a header, name compared without regard to ASCII case.
     std::optional<std::string> header(std::string_view name) const;
@@ -89,8 +94,14 @@ struct Response {
     // False when the caller's `want_body` declined it: the body was not read.
     bool body_read = false;
 
-    long status() const { return head.status; }
-    std::optional<std::string> header(std::string_view name) const { return head.header(name); }
+    long status() const
+    {
+        return head.status;
+    }
+    std::optional<std::string> header(std::string_view name) const
+    {
+        return head.header(name);
+    }
 };
 
 struct BodyCap {
@@ -114,10 +125,10 @@ struct ReceiveOptions {
 // Why a send did not produce a response.
 struct Failure {
     enum class Stage {
-        Prepare,  // refused before anything was sent (bad header, URL scheme)
-        Send,     // no final response head: connection, TLS, time-out, redirects
-        Body,     // the head arrived, the body broke off or timed out
-        OverCap,  // the body was over the cap; `error` holds the caller's error
+        Prepare, // refused before anything was sent (bad header, URL scheme)
+        Send, // no final response head: connection, TLS, time-out, redirects
+        Body, // the head arrived, the body broke off or timed out
+        OverCap, // the body was over the cap; `error` holds the caller's error
     };
     Stage stage = Stage::Send;
     // The address the failure belongs to: empty for Prepare, else the
@@ -152,10 +163,13 @@ public:
     // Client (each command builds its own).
     std::expected<Response, Failure> send(const Request& request, const ReceiveOptions& receive = {}) const;
 
-    const ClientOptions& options() const { return m_options; }
+    const ClientOptions& options() const
+    {
+        return m_options;
+    }
 
 private:
-    explicit Client(ClientOptions options) : m_options(std::move(options)) {}
+    explicit Client(ClientOptions options) : m_options(std::move(options)) { }
     ClientOptions m_options;
 };
 

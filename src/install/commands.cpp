@@ -4,8 +4,8 @@
 #include "install/loadout.hpp"
 #include "install/projects.hpp"
 #include "install/reconcile.hpp"
-#include "install/uninstall.hpp"
 #include "install/tools.hpp"
+#include "install/uninstall.hpp"
 #include "state/app_state.hpp"
 #include "types/records.hpp"
 
@@ -19,10 +19,13 @@ Result<Json> tools_list(AppState& state)
     return to_json(*rows);
 }
 
-Result<Json> tool_versions(AppState&) { return to_json(probe_versions()); }
+Result<Json> tool_versions(AppState&)
+{
+    return to_json(probe_versions());
+}
 
 Result<Json> install_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
-                         const std::string& tool, const std::optional<std::string>& project_path)
+                           const std::string& tool, const std::optional<std::string>& project_path)
 {
     auto row = do_install(state, resource_dir, slug, tool, project_path);
     if (!row)
@@ -31,7 +34,7 @@ Result<Json> install_agent(AppState& state, const std::filesystem::path& resourc
 }
 
 Result<Json> update_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
-                         const std::string& tool, const std::optional<std::string>& project_path)
+                          const std::string& tool, const std::optional<std::string>& project_path)
 {
     return install_agent(state, resource_dir, slug, tool, project_path);
 }
@@ -71,7 +74,8 @@ Result<Json> installs_reconcile(AppState& state, const std::filesystem::path& re
         fields.emplace_back("projectPath", optional_text(row.project_path));
         fields.emplace_back("dest", std::move(row.dest));
         fields.emplace_back("state", std::string(to_text(row.state)));
-        fields.emplace_back("updateKind", row.update_kind ? Json(std::string(to_text(*row.update_kind))) : Json(nullptr));
+        fields.emplace_back("updateKind",
+                            row.update_kind ? Json(std::string(to_text(*row.update_kind))) : Json(nullptr));
         fields.emplace_back("tracked", row.tracked);
         items.push_back(std::move(object));
     }

@@ -27,9 +27,9 @@ Result<Json> tool_versions(AppState& state);
 // `resource_dir` is the application's resource folder (the seed catalog the
 // corpus is built from on first use).
 Result<Json> install_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
-                         const std::string& tool, const std::optional<std::string>& project_path);
+                           const std::string& tool, const std::optional<std::string>& project_path);
 Result<Json> update_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
-                         const std::string& tool, const std::optional<std::string>& project_path);
+                          const std::string& tool, const std::optional<std::string>& project_path);
 Result<Json> track_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
                          const std::string& tool, const std::optional<std::string>& project_path);
 

@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> as_path(const std::optional<std::string>& t
 
 bool exists_following_links(const std::filesystem::path& path)
 {
-    struct stat status {};
+    struct stat status { };
     return ::stat(path.c_str(), &status) == 0;
 }
 

@@ -28,7 +28,10 @@ struct CatalogAgent {
 
 // Whether an operation needs the agent's index row (install and adoption
 // copy its hashes; removal and diff do not).
-enum class IndexRow { Required, Optional };
+enum class IndexRow {
+    Required,
+    Optional
+};
 
 // Looks the agent up in the shared catalog (building it when needed): Io
 // "unknown agent: {}", Io "no corpus-index entry for {}" when the row is
@@ -68,7 +71,7 @@ struct WriteRequest {
     std::string_view tool;
     std::filesystem::path base;
     std::optional<std::string> project_path;
-    std::optional<std::filesystem::path> backups;  // no copies without one
+    std::optional<std::filesystem::path> backups; // no copies without one
     std::optional<std::string> previous_dest;
     std::string source_hash;
     std::string body_hash;

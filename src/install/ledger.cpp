@@ -15,7 +15,10 @@
 namespace duzoza::install {
 namespace {
 
-std::string system_text(int error_number) { return std::generic_category().message(error_number); }
+std::string system_text(int error_number)
+{
+    return std::generic_category().message(error_number);
+}
 
 
 // Reserves a backup name that nobody holds yet: the plain name first, then
@@ -46,9 +49,15 @@ std::unique_lock<std::mutex> lock_ledger()
     return std::unique_lock<std::mutex>(ledger_mutex);
 }
 
-std::filesystem::path ledger_path(const std::filesystem::path& data_dir) { return data_dir / "state" / "installs.json"; }
+std::filesystem::path ledger_path(const std::filesystem::path& data_dir)
+{
+    return data_dir / "state" / "installs.json";
+}
 
-std::filesystem::path backups_dir(const std::filesystem::path& data_dir) { return data_dir / "backups"; }
+std::filesystem::path backups_dir(const std::filesystem::path& data_dir)
+{
+    return data_dir / "backups";
+}
 
 std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& path)
 {
@@ -62,7 +71,7 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(const std
         return std::unexpected(system_text(errno));
     }
     UniqueFd file(fd);
-    struct stat status {};
+    struct stat status { };
     if (::fstat(file.get(), &status) != 0)
         return std::unexpected(system_text(errno));
     if (S_ISDIR(status.st_mode))
@@ -98,7 +107,10 @@ Result<std::vector<InstallRecord>> load_ledger(const std::filesystem::path& data
     return std::move(*rows);
 }
 
-std::string ledger_text(const std::vector<InstallRecord>& rows) { return dump_pretty(to_json(rows)); }
+std::string ledger_text(const std::vector<InstallRecord>& rows)
+{
+    return dump_pretty(to_json(rows));
+}
 
 Result<void> save_ledger(const std::filesystem::path& data_dir, const std::vector<InstallRecord>& rows)
 {
@@ -117,7 +129,10 @@ Result<void> save_ledger(const std::filesystem::path& data_dir, const std::vecto
     return atomic_write(path, text);
 }
 
-InstallKey key_of(const InstallRecord& row) { return {row.slug, row.tool, row.project_path}; }
+InstallKey key_of(const InstallRecord& row)
+{
+    return {row.slug, row.tool, row.project_path};
+}
 
 bool has_key(const InstallRecord& row, const InstallKey& key)
 {
@@ -163,7 +178,10 @@ InstallRecord record_for(const Agent& agent, const std::filesystem::path& dest, 
     return row;
 }
 
-std::string now_iso() { return rfc3339_utc_now(); }
+std::string now_iso()
+{
+    return rfc3339_utc_now();
+}
 
 std::string fs_stamp(std::string_view text)
 {

@@ -54,7 +54,7 @@ Result<InstallRecord> do_track(AppState& state, const std::filesystem::path& res
 }
 
 Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                             std::string_view tool, const std::optional<std::string>& project_path)
+                          std::string_view tool, const std::optional<std::string>& project_path)
 {
     if (auto checked = check_project_path(project_path); !checked)
         return fail(checked.error());
@@ -72,7 +72,7 @@ Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource
 }
 
 Result<AgentDiff> do_agent_diff(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                             std::string_view tool, const std::optional<std::string>& project_path)
+                                std::string_view tool, const std::optional<std::string>& project_path)
 {
     if (auto checked = check_project_path(project_path); !checked)
         return fail(checked.error());

@@ -45,7 +45,8 @@ Result<std::vector<ProjectInfo>> list_projects(const std::filesystem::path& data
 
 void prune_project_rows(std::vector<InstallRecord>& rows, std::string_view project_path)
 {
-    std::erase_if(rows, [&](const InstallRecord& row) { return row.project_path && *row.project_path == project_path; });
+    std::erase_if(rows,
+                  [&](const InstallRecord& row) { return row.project_path && *row.project_path == project_path; });
 }
 
 Result<void> forget_project(const std::filesystem::path& data_dir, std::string_view project_path)
@@ -77,7 +78,7 @@ Result<void> open_in_desktop(const std::string& path)
     const std::filesystem::path given(path);
     if (path.find('\0') != std::string::npos || !given.is_absolute())
         return refused("not an absolute path");
-    struct stat status {};
+    struct stat status { };
     if (::stat(given.c_str(), &status) != 0)
         return refused(std::generic_category().message(errno));
     // The opener launches a file with its default application, and for a

@@ -49,7 +49,7 @@ std::optional<std::string_view> read_installed(const char* path, std::string& bu
     if (fd < 0)
         return std::nullopt;
     UniqueFd file(fd);
-    struct stat info {};
+    struct stat info { };
     if (::fstat(file.get(), &info) != 0)
         return std::nullopt;
     const auto size = static_cast<std::uint64_t>(info.st_size);
@@ -89,7 +89,7 @@ std::optional<std::string_view> read_installed(const char* path, std::string& bu
 
 std::optional<std::string> file_hash(const std::string& path, std::string& buffer)
 {
-    struct stat status {};
+    struct stat status { };
     if (::stat(path.c_str(), &status) != 0)
         return std::nullopt;
     const auto bytes = read_installed(path.c_str(), buffer);
@@ -141,7 +141,10 @@ InstalledAgent judge_row(const InstallRecord& row, const corpus::Corpus& corpus,
 
 // Closes a folder listing on every way out.
 struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
+    void operator()(DIR* dir) const
+    {
+        ::closedir(dir);
+    }
 };
 
 struct ScanUnit {
@@ -254,7 +257,7 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
                 errno = 0;
                 const dirent* item = ::readdir(listing.get());
                 if (!item)
-                    break;  // the end, or an error that ends this unit
+                    break; // the end, or an error that ends this unit
                 const std::string_view name = item->d_name;
                 if (name == "." || name == "..")
                     continue;
@@ -295,8 +298,9 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
                 auto cached = sources.find(agent->slug);
                 if (cached == sources.end()) {
                     auto read = corpus::read_source(state, agent->category, agent->slug);
-                    cached = sources.emplace(agent->slug, read ? std::optional<std::string>(std::move(*read))
-                                                               : std::nullopt).first;
+                    cached =
+                        sources.emplace(agent->slug, read ? std::optional<std::string>(std::move(*read)) : std::nullopt)
+                            .first;
                 }
                 const std::optional<std::string>& source = cached->second;
                 const auto bytes = read_installed(file.c_str(), buffer);
@@ -306,9 +310,11 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
                     auto made = renders.find({agent->slug, id});
                     if (made == renders.end()) {
                         auto rendered = render::render_with_hash(*agent, *source, id);
-                        made = renders.emplace(std::pair(agent->slug, id),
-                                               rendered ? std::optional<std::string>(std::move(rendered->text))
-                                                        : std::nullopt).first;
+                        made = renders
+                                   .emplace(std::pair(agent->slug, id),
+                                            rendered ? std::optional<std::string>(std::move(rendered->text))
+                                                     : std::nullopt)
+                                   .first;
                     }
                     // Equal bytes are exactly what equal SHA-256 hashes
                     // stand for, so the found file is not hashed at all.

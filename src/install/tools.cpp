@@ -35,7 +35,10 @@ std::string first_chars(std::string_view text, std::size_t count)
     return std::string(text);
 }
 
-AppError no_home() { return AppError::io("cannot resolve home directory"); }
+AppError no_home()
+{
+    return AppError::io("cannot resolve home directory");
+}
 
 } // namespace
 
@@ -71,7 +74,7 @@ Detection detect(std::string_view tool_id, const std::filesystem::path& base)
     if (!tool || !tool->detect)
         return result;
     for (const std::string& dir : tool->detect->dirs) {
-        struct stat status {};
+        struct stat status { };
         if (::stat((base / dir).c_str(), &status) == 0) {
             result.detected = true;
             break;

@@ -18,7 +18,7 @@ namespace {
 
 bool exists_following_links(const std::filesystem::path& path)
 {
-    struct stat status {};
+    struct stat status { };
     return ::stat(path.c_str(), &status) == 0;
 }
 
@@ -43,8 +43,7 @@ std::optional<std::string> usable_previous(const std::vector<InstallRecord>& led
 // Keeps the paths that exist, copies each that differs from `new_bytes`
 // (stamp "{now}-{i}"), then removes them in order.
 Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::string_view new_bytes,
-                                 const std::filesystem::path& backups, const std::string& now,
-                                 FileRemover remove_file)
+                                 const std::filesystem::path& backups, const std::string& now, FileRemover remove_file)
 {
     std::vector<std::filesystem::path> existing;
     for (auto& path : paths) {
@@ -72,8 +71,7 @@ Result<void> remove_file_strict(const std::filesystem::path& path)
     // file, and a link is removed itself rather than what it points to.
     if (::unlink(path.c_str()) == 0 || errno == ENOENT)
         return {};
-    return fail(AppError::io("remove agent file " + path_text(path) + ": " +
-                             std::generic_category().message(errno)));
+    return fail(AppError::io("remove agent file " + path_text(path) + ": " + std::generic_category().message(errno)));
 }
 
 Result<void> remove_agent_files(const RemoveRequest& request)

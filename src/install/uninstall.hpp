@@ -61,8 +61,8 @@ Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent,
 // missing from the index is still found; an agent missing from the list is
 // still uninstalled from its ledger rows (uninstall_orphan).
 Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                             std::string_view tool, const std::optional<std::string>& project_path);
+                          std::string_view tool, const std::optional<std::string>& project_path);
 Result<AgentDiff> do_agent_diff(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                             std::string_view tool, const std::optional<std::string>& project_path);
+                                std::string_view tool, const std::optional<std::string>& project_path);
 
 } // namespace duzoza::install

@@ -20,7 +20,8 @@ extern char** environ;
 namespace duzoza::process {
 namespace {
 
-StartError start_error(int error_number) {
+StartError start_error(int error_number)
+{
     return StartError{error_number, std::strerror(error_number)};
 }
 
@@ -28,21 +29,30 @@ StartError start_error(int error_number) {
 class Fd {
 public:
     Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { reset(); }
+    explicit Fd(int fd) : m_fd(fd) { }
+    ~Fd()
+    {
+        reset();
+    }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
+    Fd& operator=(Fd&& other) noexcept
+    {
         if (this != &other) {
             reset();
             m_fd = std::exchange(other.m_fd, -1);
         }
         return *this;
     }
-    int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
+    int get() const
+    {
+        return m_fd;
+    }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
         m_fd = -1;
     }
 
@@ -50,9 +60,11 @@ private:
     int m_fd = -1;
 };
 
-bool make_pipe(Fd& read_end, Fd& write_end) {
+bool make_pipe(Fd& read_end, Fd& write_end)
+{
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
     read_end = Fd(fds[0]);
     write_end = Fd(fds[1]);
     return true;
@@ -71,15 +83,19 @@ struct ChildPlan {
     bool has_working_dir = false;
 };
 
-ChildPlan make_plan(const std::vector<std::string>& argv, const RunOptions& options) {
+ChildPlan make_plan(const std::vector<std::string>& argv, const RunOptions& options)
+{
     ChildPlan plan;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) plan.environment_storage.emplace_back(*entry);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        plan.environment_storage.emplace_back(*entry);
     for (const auto& [name, value] : options.environment) {
         const std::string prefix = name + "=";
         std::erase_if(plan.environment_storage, [&](const std::string& entry) { return entry.starts_with(prefix); });
-        if (value.has_value()) plan.environment_storage.push_back(prefix + *value);
+        if (value.has_value())
+            plan.environment_storage.push_back(prefix + *value);
     }
-    for (auto& entry : plan.environment_storage) plan.envp.push_back(entry.data());
+    for (auto& entry : plan.environment_storage)
+        plan.envp.push_back(entry.data());
     plan.envp.push_back(nullptr);
 
     const std::string& program = argv.front();
@@ -90,21 +106,26 @@ ChildPlan make_plan(const std::vector<std::string>& argv, const RunOptions& opti
         // as execvp would do it for an environment of our own.
         std::string path_value = "/usr/local/bin:/usr/bin:/bin";
         for (const auto& entry : plan.environment_storage) {
-            if (entry.starts_with("PATH=")) path_value = entry.substr(5);
+            if (entry.starts_with("PATH="))
+                path_value = entry.substr(5);
         }
         std::string_view rest = path_value;
         while (true) {
             const auto colon = rest.find(':');
             std::string_view folder = rest.substr(0, colon);
-            if (folder.empty()) folder = ".";
+            if (folder.empty())
+                folder = ".";
             plan.candidate_storage.push_back(std::string(folder) + "/" + program);
-            if (colon == std::string_view::npos) break;
+            if (colon == std::string_view::npos)
+                break;
             rest.remove_prefix(colon + 1);
         }
     }
-    for (const auto& candidate : plan.candidate_storage) plan.candidates.push_back(candidate.c_str());
+    for (const auto& candidate : plan.candidate_storage)
+        plan.candidates.push_back(candidate.c_str());
 
-    for (const auto& argument : argv) plan.argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const auto& argument : argv)
+        plan.argv.push_back(const_cast<char*>(argument.c_str()));
     plan.argv.push_back(nullptr);
 
     if (options.working_dir.has_value()) {
@@ -117,14 +138,16 @@ ChildPlan make_plan(const std::vector<std::string>& argv, const RunOptions& opti
 // Child side, after fork: async-signal-safe calls only. Reports the errno of
 // a failed step on `report_fd` and exits with 127.
 [[noreturn]] void exec_child(const ChildPlan& plan, int stdin_fd, int stdout_fd, int stderr_fd, int report_fd,
-                             bool new_session) {
+                             bool new_session)
+{
     auto fail_with = [report_fd](int error_number) {
         [[maybe_unused]] auto written = ::write(report_fd, &error_number, sizeof error_number);
         ::_exit(127);
     };
 
     if (new_session) {
-        if (::setsid() < 0) fail_with(errno);
+        if (::setsid() < 0)
+            fail_with(errno);
     } else if (::setpgid(0, 0) != 0) {
         fail_with(errno);
     }
@@ -133,22 +156,26 @@ ChildPlan make_plan(const std::vector<std::string>& argv, const RunOptions& opti
     sigset_t all;
     ::sigemptyset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    struct sigaction default_action {};
+    struct sigaction default_action { };
     default_action.sa_handler = SIG_DFL;
     for (int signal_number : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGHUP}) {
         ::sigaction(signal_number, &default_action, nullptr);
     }
 
-    if (::dup2(stdin_fd, STDIN_FILENO) < 0) fail_with(errno);
-    if (::dup2(stdout_fd, STDOUT_FILENO) < 0) fail_with(errno);
-    if (::dup2(stderr_fd, STDERR_FILENO) < 0) fail_with(errno);
-    // Descriptors another thread opened without O_CLOEXEC must not reach the
-    // program; the report pipe is close-on-exec already.
+    if (::dup2(stdin_fd, STDIN_FILENO) < 0)
+        fail_with(errno);
+    if (::dup2(stdout_fd, STDOUT_FILENO) < 0)
+        fail_with(errno);
+    if (::dup2(stderr_fd, STDERR_FILENO) < 0)
+        fail_with(errno);
+        // Descriptors another thread opened without O_CLOEXEC must not reach the
+        // program; the report pipe is close-on-exec already.
 #ifdef SYS_close_range
     ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
 #endif
 
-    if (plan.has_working_dir && ::chdir(plan.working_dir.c_str()) != 0) fail_with(errno);
+    if (plan.has_working_dir && ::chdir(plan.working_dir.c_str()) != 0)
+        fail_with(errno);
 
     // Like execvp: a permission problem is remembered, a missing file is not
     // an error while other folders remain.
@@ -168,56 +195,69 @@ ChildPlan make_plan(const std::vector<std::string>& argv, const RunOptions& opti
 }
 
 // Reads the child's report: nothing (EOF) means the exec succeeded.
-std::optional<int> read_start_report(int report_fd) {
+std::optional<int> read_start_report(int report_fd)
+{
     int error_number = 0;
     std::size_t received = 0;
     auto* bytes = reinterpret_cast<char*>(&error_number);
     while (received < sizeof error_number) {
         const ssize_t count = ::read(report_fd, bytes + received, sizeof error_number - received);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
         received += static_cast<std::size_t>(count);
     }
-    if (received == sizeof error_number) return error_number;
+    if (received == sizeof error_number)
+        return error_number;
     return std::nullopt;
 }
 
-int wait_for(pid_t pid) {
+int wait_for(pid_t pid)
+{
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR)
+            return -1;
     }
     return status;
 }
 
 void append_capped(std::string& target, bool& truncated, const char* bytes, std::size_t count,
-                   const std::optional<std::size_t>& cap) {
+                   const std::optional<std::size_t>& cap)
+{
     if (!cap.has_value()) {
         target.append(bytes, count);
         return;
     }
     const std::size_t room = *cap > target.size() ? *cap - target.size() : 0;
     target.append(bytes, std::min(room, count));
-    if (count > room) truncated = true;
+    if (count > room)
+        truncated = true;
 }
 
 } // namespace
 
-std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, const RunOptions& options) {
-    if (argv.empty()) return std::unexpected(start_error(EINVAL));
+std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, const RunOptions& options)
+{
+    if (argv.empty())
+        return std::unexpected(start_error(EINVAL));
     const ChildPlan plan = make_plan(argv, options);
     const auto started_at = std::chrono::steady_clock::now();
 
     Fd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (null_input.get() < 0) return std::unexpected(start_error(errno));
+    if (null_input.get() < 0)
+        return std::unexpected(start_error(errno));
     Fd out_read, out_write, err_read, err_write, report_read, report_write;
     if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write) || !make_pipe(report_read, report_write)) {
         return std::unexpected(start_error(errno));
     }
 
     const pid_t pid = ::fork();
-    if (pid < 0) return std::unexpected(start_error(errno));
-    if (pid == 0) exec_child(plan, null_input.get(), out_write.get(), err_write.get(), report_write.get(), false);
+    if (pid < 0)
+        return std::unexpected(start_error(errno));
+    if (pid == 0)
+        exec_child(plan, null_input.get(), out_write.get(), err_write.get(), report_write.get(), false);
 
     // Also set the group from this side, so a kill at the deadline reaches
     // the group even if it comes before the child ran its own setpgid.
@@ -258,14 +298,16 @@ std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, c
         nfds_t count = 0;
         Stream* polled[2];
         for (auto& stream : streams) {
-            if (stream.fd->get() < 0) continue;
+            if (stream.fd->get() < 0)
+                continue;
             fds[count] = pollfd{stream.fd->get(), POLLIN, 0};
             polled[count] = &stream;
             ++count;
         }
         const int ready = ::poll(fds, count, wait_ms);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             // poll itself failing leaves us no way to drain: end the child
             // rather than leave it blocked on a full pipe.
             result.timed_out = options.deadline.has_value();
@@ -273,9 +315,11 @@ std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, c
             break;
         }
         for (nfds_t index = 0; index < count; ++index) {
-            if (fds[index].revents == 0) continue;
+            if (fds[index].revents == 0)
+                continue;
             const ssize_t got = ::read(fds[index].fd, buffer, sizeof buffer);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
             if (got <= 0) {
                 polled[index]->fd->reset();
                 continue;
@@ -299,11 +343,14 @@ std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, c
             int status = 0;
             const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
             if (reaped == pid) {
-                if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-                if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+                if (WIFEXITED(status))
+                    result.exit_code = WEXITSTATUS(status);
+                if (WIFSIGNALED(status))
+                    result.signal = WTERMSIG(status);
                 return result;
             }
-            if (reaped < 0 && errno != EINTR) break;
+            if (reaped < 0 && errno != EINTR)
+                break;
             const auto elapsed = std::chrono::steady_clock::now() - started_at;
             if (elapsed >= *options.deadline) {
                 result.timed_out = true;
@@ -311,7 +358,8 @@ std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, c
                 ::kill(pid, SIGKILL);
                 break;
             }
-            const auto pause = std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(10), *options.deadline - elapsed);
+            const auto pause =
+                std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(10), *options.deadline - elapsed);
             const timespec interval{0, static_cast<long>(pause.count())};
             ::nanosleep(&interval, nullptr);
         }
@@ -319,25 +367,32 @@ std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, c
 
     const int status = wait_for(pid);
     if (status >= 0) {
-        if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+        if (WIFEXITED(status))
+            result.exit_code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+            result.signal = WTERMSIG(status);
     }
     return result;
 }
 
-std::expected<void, StartError> spawn_detached(const std::vector<std::string>& argv, const RunOptions& options) {
-    if (argv.empty()) return std::unexpected(start_error(EINVAL));
+std::expected<void, StartError> spawn_detached(const std::vector<std::string>& argv, const RunOptions& options)
+{
+    if (argv.empty())
+        return std::unexpected(start_error(EINVAL));
     const ChildPlan plan = make_plan(argv, options);
 
     Fd null_input(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (null_input.get() < 0) return std::unexpected(start_error(errno));
+    if (null_input.get() < 0)
+        return std::unexpected(start_error(errno));
     Fd report_read, report_write;
-    if (!make_pipe(report_read, report_write)) return std::unexpected(start_error(errno));
+    if (!make_pipe(report_read, report_write))
+        return std::unexpected(start_error(errno));
 
     // Double fork: the middle child exits at once, so the program is
     // reparented to init and never becomes our zombie.
     const pid_t middle = ::fork();
-    if (middle < 0) return std::unexpected(start_error(errno));
+    if (middle < 0)
+        return std::unexpected(start_error(errno));
     if (middle == 0) {
         const pid_t grandchild = ::fork();
         if (grandchild < 0) {
@@ -353,7 +408,8 @@ std::expected<void, StartError> spawn_detached(const std::vector<std::string>& a
     report_write.reset();
     null_input.reset();
     wait_for(middle);
-    if (const auto failure = read_start_report(report_read.get())) return std::unexpected(start_error(*failure));
+    if (const auto failure = read_start_report(report_read.get()))
+        return std::unexpected(start_error(*failure));
     return {};
 }
 

@@ -42,8 +42,8 @@ struct RunOptions {
 // The program could not be started at all: not found, not executable, the
 // working folder is missing, or the system refused a pipe or a fork.
 struct StartError {
-    int error_number = 0;    // errno of the failing call
-    std::string message;     // strerror text, e.g. "No such file or directory"
+    int error_number = 0; // errno of the failing call
+    std::string message; // strerror text, e.g. "No such file or directory"
 };
 
 struct RunResult {
@@ -59,7 +59,10 @@ struct RunResult {
     bool stderr_truncated = false;
 
     // Exited by itself with status 0, within the deadline.
-    bool success() const { return !timed_out && exit_code.has_value() && *exit_code == 0; }
+    bool success() const
+    {
+        return !timed_out && exit_code.has_value() && *exit_code == 0;
+    }
 };
 
 // Runs argv[0] (looked up in PATH unless it contains a "/") with the given

@@ -22,13 +22,34 @@ class DuplicateKeyCheck : public nlohmann::json_sax<json> {
 public:
     std::string error;
 
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
+    bool null() override
+    {
+        return true;
+    }
+    bool boolean(bool) override
+    {
+        return true;
+    }
+    bool number_integer(number_integer_t) override
+    {
+        return true;
+    }
+    bool number_unsigned(number_unsigned_t) override
+    {
+        return true;
+    }
+    bool number_float(number_float_t, const string_t&) override
+    {
+        return true;
+    }
+    bool string(string_t&) override
+    {
+        return true;
+    }
+    bool binary(binary_t&) override
+    {
+        return true;
+    }
 
     bool start_object(std::size_t) override
     {
@@ -98,11 +119,7 @@ private:
 // Typed readers over one record. A null value counts as a missing key.
 class Fields {
 public:
-    Fields(const json& object, std::string context)
-        : m_object(object)
-        , m_context(std::move(context))
-    {
-    }
+    Fields(const json& object, std::string context) : m_object(object), m_context(std::move(context)) { }
 
     const json* find(const char* key) const
     {
@@ -186,7 +203,10 @@ public:
         return value;
     }
 
-    const std::string& context() const { return m_context; }
+    const std::string& context() const
+    {
+        return m_context;
+    }
 
 private:
     Failure wrong_type(const char* key, const char* expected) const
@@ -199,12 +219,12 @@ private:
 };
 
 // Unwraps an expected into `target`, or returns its error from the caller.
-#define DUZOZA_TRY_ASSIGN(target, expression)        \
-    do {                                             \
-        auto duzoza_value_ = (expression);           \
-        if (!duzoza_value_)                          \
-            return Failure(duzoza_value_.error());   \
-        target = std::move(*duzoza_value_);          \
+#define DUZOZA_TRY_ASSIGN(target, expression)                                                                          \
+    do {                                                                                                               \
+        auto duzoza_value_ = (expression);                                                                             \
+        if (!duzoza_value_)                                                                                            \
+            return Failure(duzoza_value_.error());                                                                     \
+        target = std::move(*duzoza_value_);                                                                            \
     } while (false)
 
 std::expected<ToolMeta, std::string> read_tool(const std::string& key, const json& value)
@@ -351,6 +371,9 @@ std::vector<std::string> supported(std::span<const ToolMeta> tools)
     return ids;
 }
 
-std::vector<std::string> supported() { return supported(registry()); }
+std::vector<std::string> supported()
+{
+    return supported(registry());
+}
 
 } // namespace duzoza::registry

@@ -15,8 +15,7 @@ constexpr std::string_view k_fence = "---";
 // Calls `visit(line)` for each line of `text`: split at every line feed, a
 // carriage return directly before it dropped, a last line without a line
 // feed kept when it is not empty. `visit` returns false to stop.
-template <class Visit>
-void for_each_line(std::string_view text, Visit&& visit)
+template <class Visit> void for_each_line(std::string_view text, Visit&& visit)
 {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -49,12 +48,11 @@ struct NamedColor {
 };
 
 constexpr std::array<NamedColor, 20> k_colors = {{
-    {"red", "#E74C3C"},          {"green", "#2ECC71"},       {"blue", "#3498DB"},  {"cyan", "#00FFFF"},
-    {"teal", "#008080"},         {"pink", "#E84393"},        {"gold", "#EAB308"},  {"rose", "#F43F5E"},
-    {"lime", "#84CC16"},         {"gray", "#6B7280"},        {"amber", "#F59E0B"}, {"purple", "#9B59B6"},
-    {"orange", "#F39C12"},       {"indigo", "#6366F1"},      {"violet", "#8B5CF6"}, {"yellow", "#EAB308"},
-    {"fuchsia", "#D946EF"},      {"neon-cyan", "#06B6D4"},   {"neon-green", "#10B981"},
-    {"metallic-blue", "#3B82F6"},
+    {"red", "#E74C3C"},     {"green", "#2ECC71"},     {"blue", "#3498DB"},       {"cyan", "#00FFFF"},
+    {"teal", "#008080"},    {"pink", "#E84393"},      {"gold", "#EAB308"},       {"rose", "#F43F5E"},
+    {"lime", "#84CC16"},    {"gray", "#6B7280"},      {"amber", "#F59E0B"},      {"purple", "#9B59B6"},
+    {"orange", "#F39C12"},  {"indigo", "#6366F1"},    {"violet", "#8B5CF6"},     {"yellow", "#EAB308"},
+    {"fuchsia", "#D946EF"}, {"neon-cyan", "#06B6D4"}, {"neon-green", "#10B981"}, {"metallic-blue", "#3B82F6"},
 }};
 
 constexpr std::string_view k_fallback_color = "#6B7280";
@@ -64,7 +62,10 @@ bool is_hex_digit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-char to_upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char to_upper_ascii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Fills the "{}" placeholders of `pattern` in order; nothing is escaped.
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values)
@@ -225,7 +226,7 @@ Result<Rendered> render_source(std::string_view source, std::string_view tool_id
         } else if (format == "codex-toml") {
             text = fill("name = \"{}\"\ndescription = \"{}\"\ndeveloper_instructions = \"{}\"\n",
                         {toml_escape(name), toml_escape(description), toml_escape(body)});
-        } else {  // "opencode-md"
+        } else { // "opencode-md"
             const std::string color = opencode_color(source_field(source, "color"));
             text = fill("---\nname: {}\ndescription: {}\nmode: subagent\ncolor: '{}'\n---\n{}\n",
                         {name, description, color, body});

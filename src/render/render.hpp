@@ -24,7 +24,7 @@ namespace duzoza::render {
 
 struct Rendered {
     std::string text;
-    std::string hash;  // SHA-256 of text, 64 lowercase hexadecimal characters
+    std::string hash; // SHA-256 of text, 64 lowercase hexadecimal characters
 };
 
 // Renders `source` in the format of the registry tool `tool`. A tool that is

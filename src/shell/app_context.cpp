@@ -10,7 +10,8 @@
 
 namespace duzoza::shell {
 
-AppContext build_app_context() {
+AppContext build_app_context()
+{
     // The version is held as a semantic version (app_version answers it and
     // the updater compares against it); a build with a malformed one must
     // not start.
@@ -26,12 +27,15 @@ AppContext build_app_context() {
 
     context.serve.lookup = [](std::string_view path) -> std::optional<std::string_view> {
         const auto* asset = ui_assets::find(path);
-        if (asset == nullptr) return std::nullopt;
+        if (asset == nullptr)
+            return std::nullopt;
         return asset->brotli;
     };
     context.serve.configured_policy = std::string(configured_policy());
-    for (auto digest : ui_assets::boot_script_digests()) context.serve.script_digests.emplace_back(digest);
-    for (auto digest : ui_assets::script_file_digests()) context.serve.script_digests.emplace_back(digest);
+    for (auto digest : ui_assets::boot_script_digests())
+        context.serve.script_digests.emplace_back(digest);
+    for (auto digest : ui_assets::script_file_digests())
+        context.serve.script_digests.emplace_back(digest);
     return context;
 }
 

@@ -12,7 +12,7 @@ namespace duzoza::shell {
 struct WindowConfig {
     std::string label = "main";
     std::string title;
-    std::string url;  // the origin root: the page's own path is "/"
+    std::string url; // the origin root: the page's own path is "/"
     int width = 1100;
     int height = 720;
     int min_width = 800;

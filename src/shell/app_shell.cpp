@@ -41,26 +41,35 @@ namespace {
 // Small RAII helpers for GLib handles.
 
 struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object != nullptr) g_object_unref(object);
+    void operator()(gpointer object) const
+    {
+        if (object != nullptr)
+            g_object_unref(object);
     }
 };
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
+    void operator()(gpointer memory) const
+    {
+        g_free(memory);
+    }
 };
 using GCharPtr = std::unique_ptr<char, GFree>;
 
 struct GErrorFree {
-    void operator()(GError* error) const {
-        if (error != nullptr) g_error_free(error);
+    void operator()(GError* error) const
+    {
+        if (error != nullptr)
+            g_error_free(error);
     }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-spdlog::logger& log() { return log_for("shell"); }
+spdlog::logger& log()
+{
+    return log_for("shell");
+}
 
 // Saves after a burst of moves and resizes settle, reading the window's
 // state at that moment: a configure event can arrive before the window
@@ -76,8 +85,11 @@ constexpr guint k_state_save_delay_ms = 250;
 class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
-    ~PendingReply() {
+        : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context)))
+    {
+    }
+    ~PendingReply()
+    {
         // A call that never got an answer still must release the page's
         // promise; an empty rejection is better than a leak.
         if (m_reply != nullptr) {
@@ -90,8 +102,10 @@ public:
     PendingReply& operator=(const PendingReply&) = delete;
 
     // Interface thread only. The first answer wins; later ones are dropped.
-    void send(const std::string& envelope) {
-        if (m_reply == nullptr) return;
+    void send(const std::string& envelope)
+    {
+        if (m_reply == nullptr)
+            return;
         GObjectPtr<JSCValue> value(jsc_value_new_string(m_context, envelope.c_str()));
         webkit_script_message_reply_return_value(m_reply, value.get());
         webkit_script_message_reply_unref(m_reply);
@@ -99,7 +113,8 @@ public:
     }
 
     // Any thread.
-    static void send_from_any_thread(std::shared_ptr<PendingReply> pending, std::string envelope) {
+    static void send_from_any_thread(std::shared_ptr<PendingReply> pending, std::string envelope)
+    {
         struct Job {
             std::shared_ptr<PendingReply> pending;
             std::string envelope;
@@ -125,7 +140,8 @@ using PendingPtr = std::shared_ptr<PendingReply>;
 // The last reference may be dropped on a worker (the dispatcher's copy of the
 // reply function); the WebKit objects inside are then released on the
 // interface thread all the same.
-PendingPtr make_pending(WebKitScriptMessageReply* reply, JSCContext* context) {
+PendingPtr make_pending(WebKitScriptMessageReply* reply, JSCContext* context)
+{
     return PendingPtr(new PendingReply(reply, context), [](PendingReply* pending) {
         g_main_context_invoke(
             nullptr,
@@ -137,38 +153,48 @@ PendingPtr make_pending(WebKitScriptMessageReply* reply, JSCContext* context) {
     });
 }
 
-bool bool_arg(const Json& args, const char* key) {
+bool bool_arg(const Json& args, const char* key)
+{
     auto it = args.find(key);
     return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::string string_arg(const Json& args, const char* key) {
+std::string string_arg(const Json& args, const char* key)
+{
     auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return {};
+    if (it == args.end() || !it->is_string())
+        return {};
     return it->get<std::string>();
 }
 
-std::filesystem::path cache_dir() {
+std::filesystem::path cache_dir()
+{
     const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && *cache == '/') return cache;
+    if (cache != nullptr && *cache == '/')
+        return cache;
     return home_dir() / ".cache";
 }
 
-std::string executable_path(const char* argv0) {
+std::string executable_path(const char* argv0)
+{
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) return path.string();
+    if (!error)
+        return path.string();
     return argv0 != nullptr ? argv0 : "duzoza-agents";
 }
 
 // The desktop portal is reached only when a session bus is plainly there;
 // otherwise GLib would try to autolaunch one, which leaves a stray bus
 // daemon behind under a bare X server.
-bool session_bus_present() {
+bool session_bus_present()
+{
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0') return true;
+    if (address != nullptr && *address != '\0')
+        return true;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return false;
+    if (runtime == nullptr || *runtime == '\0')
+        return false;
     std::error_code error;
     return std::filesystem::exists(std::filesystem::path(runtime) / "bus", error);
 }
@@ -250,17 +276,18 @@ private:
     std::int64_t m_next_listener = 1;
 };
 
-Shell::Shell(AppContext context, int argc, char** argv) : m_context(std::move(context)) {
-    for (int i = 0; i < argc; ++i) m_arguments.emplace_back(argv[i]);
+Shell::Shell(AppContext context, int argc, char** argv) : m_context(std::move(context))
+{
+    for (int i = 0; i < argc; ++i)
+        m_arguments.emplace_back(argv[i]);
     // Automation needs both: the test's own opt-in and the inspector address
     // that WebKitWebDriver hands the program it starts. A variable left over
     // in a developer's shell alone does not make an ordinary run drivable.
     const char* automation = std::getenv("DUZOZA_AGENTS_AUTOMATION");
     const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
     bool started_by_driver = inspector != nullptr && *inspector != '\0';
-    m_automation = automation != nullptr && std::string_view(automation) == "1" && started_by_driver
-                       ? Automation::On
-                       : Automation::Off;
+    m_automation = automation != nullptr && std::string_view(automation) == "1" && started_by_driver ? Automation::On
+                                                                                                     : Automation::Off;
     // The web inspector is for developers only.
     const char* devtools = std::getenv("DUZOZA_AGENTS_DEVTOOLS");
     m_devtools = devtools != nullptr && std::string_view(devtools) == "1";
@@ -282,23 +309,28 @@ Shell::Shell(AppContext context, int argc, char** argv) : m_context(std::move(co
     };
 }
 
-Shell::~Shell() {
-    if (m_color_signal != 0 && m_bus != nullptr) g_dbus_connection_signal_unsubscribe(m_bus, m_color_signal);
-    if (m_bus != nullptr) g_object_unref(m_bus);
-    if (m_web_context != nullptr) g_object_unref(m_web_context);
+Shell::~Shell()
+{
+    if (m_color_signal != 0 && m_bus != nullptr)
+        g_dbus_connection_signal_unsubscribe(m_bus, m_color_signal);
+    if (m_bus != nullptr)
+        g_object_unref(m_bus);
+    if (m_web_context != nullptr)
+        g_object_unref(m_web_context);
 }
 
 // ---------------------------------------------------------------------------
 // Web context, scheme and view.
 
-void Shell::create_web_context() {
+void Shell::create_web_context()
+{
     auto data = (app_data_dir() / "webview").string();
     auto cache = (cache_dir() / m_context.identifier / "webview").string();
     // Persistent storage: the page keeps its preferences, journal and teams
     // in local storage, which must survive restarts.
-    GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
-        nullptr)));
+    GObjectPtr<WebKitWebsiteDataManager> manager(
+        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                                                 "base-cache-directory", cache.c_str(), nullptr)));
     m_web_context = webkit_web_context_new_with_website_data_manager(manager.get());
 
     webkit_web_context_register_uri_scheme(m_web_context, app_scheme, &Shell::on_scheme_request, this, nullptr);
@@ -311,7 +343,8 @@ void Shell::create_web_context() {
     auto tags = desktop_language_tags([](const char* name) { return std::getenv(name); });
     if (!tags.empty()) {
         std::vector<const char*> list;
-        for (const auto& tag : tags) list.push_back(tag.c_str());
+        for (const auto& tag : tags)
+            list.push_back(tag.c_str());
         list.push_back(nullptr);
         webkit_web_context_set_preferred_languages(m_web_context, list.data());
     }
@@ -320,29 +353,29 @@ void Shell::create_web_context() {
     // started for it; an ordinary run never accepts a remote controller.
     if (m_automation == Automation::On) {
         webkit_web_context_set_automation_allowed(m_web_context, TRUE);
-        g_signal_connect(m_web_context, "automation-started",
-                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                             auto* shell = static_cast<Shell*>(self);
-                             auto* info = webkit_application_info_new();
-                             webkit_application_info_set_name(info, "duzoza-agents");
-                             // The context was checked to hold a semantic version.
-                             if (auto version = parse_semver(shell->m_context.version)) {
-                                 webkit_application_info_set_version(info, version->major, version->minor,
-                                                                     version->patch);
-                             }
-                             webkit_automation_session_set_application_info(session, info);
-                             webkit_application_info_unref(info);
-                             g_signal_connect(session, "create-web-view",
-                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
-                                                  return static_cast<Shell*>(data)->m_view;
-                                              }),
-                                              shell);
-                         }),
-                         this);
+        g_signal_connect(
+            m_web_context, "automation-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                auto* shell = static_cast<Shell*>(self);
+                auto* info = webkit_application_info_new();
+                webkit_application_info_set_name(info, "duzoza-agents");
+                // The context was checked to hold a semantic version.
+                if (auto version = parse_semver(shell->m_context.version)) {
+                    webkit_application_info_set_version(info, version->major, version->minor, version->patch);
+                }
+                webkit_automation_session_set_application_info(session, info);
+                webkit_application_info_unref(info);
+                g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
+                                     return static_cast<Shell*>(data)->m_view;
+                                 }),
+                                 shell);
+            }),
+            this);
     }
 }
 
-void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
+{
     auto* shell = static_cast<Shell*>(self);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (uri == nullptr || !is_own_origin(uri)) {
@@ -358,8 +391,8 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
         return;
     }
     auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     auto size = static_cast<gint64>(g_bytes_get_size(bytes));
     g_bytes_unref(bytes);
@@ -368,17 +401,19 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (served->policy) soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    if (served->policy)
+        soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer) {
+                                 gpointer)
+{
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         auto* request = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(request);
         // The page never leaves its origin: a link, a script or a file
@@ -395,12 +430,12 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         // No second window, ever; external addresses go through the opener.
         webkit_policy_decision_ignore(decision);
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
-void Shell::create_view() {
+void Shell::create_view()
+{
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     g_signal_connect(content.get(), "script-message-with-reply-received::duzoza",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -425,9 +460,8 @@ void Shell::create_view() {
                          return static_cast<GtkWidget*>(nullptr);
                      }),
                      nullptr);
-    g_signal_connect(m_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
-                         static_cast<Shell*>(self)->close_window();
-                     }),
+    g_signal_connect(m_view, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<Shell*>(self)->close_window(); }),
                      this);
     g_signal_connect(m_view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -454,7 +488,8 @@ void Shell::create_view() {
 // ---------------------------------------------------------------------------
 // Menu.
 
-void Shell::add_menu_entry(GtkWidget* menu, const MenuEntry& entry) {
+void Shell::add_menu_entry(GtkWidget* menu, const MenuEntry& entry)
+{
     if (entry.action == MenuAction::Separator) {
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
         return;
@@ -473,7 +508,8 @@ void Shell::add_menu_entry(GtkWidget* menu, const MenuEntry& entry) {
                      this);
     guint key = 0;
     GdkModifierType modifiers{};
-    if (entry.key_use != KeyUse::None) gtk_accelerator_parse(entry.accelerator.c_str(), &key, &modifiers);
+    if (entry.key_use != KeyUse::None)
+        gtk_accelerator_parse(entry.accelerator.c_str(), &key, &modifiers);
     if (key != 0 && entry.key_use == KeyUse::Bound) {
         gtk_widget_add_accelerator(item, "activate", m_accel_group, key, modifiers, GTK_ACCEL_VISIBLE);
     } else if (key != 0 && entry.key_use == KeyUse::ShownOnly) {
@@ -483,38 +519,37 @@ void Shell::add_menu_entry(GtkWidget* menu, const MenuEntry& entry) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
 }
 
-GtkWidget* Shell::build_menu_bar() {
+GtkWidget* Shell::build_menu_bar()
+{
     GtkWidget* bar = gtk_menu_bar_new();
     for (const auto& submenu : menu_layout(m_context.product_name)) {
         GtkWidget* top = gtk_menu_item_new_with_label(submenu.label.c_str());
         GtkWidget* menu = gtk_menu_new();
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
         gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
-        for (const auto& entry : submenu.entries) add_menu_entry(menu, entry);
+        for (const auto& entry : submenu.entries)
+            add_menu_entry(menu, entry);
     }
     return bar;
 }
 
-void Shell::on_menu_action(GtkWidget* item, MenuAction action) {
+void Shell::on_menu_action(GtkWidget* item, MenuAction action)
+{
     auto editing = [this](const char* command) { webkit_web_view_execute_editing_command(m_view, command); };
     switch (action) {
     case MenuAction::Own: {
         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "duzoza-id"));
-        if (id != nullptr) handle_menu_event(id);
+        if (id != nullptr)
+            handle_menu_event(id);
         break;
     }
     case MenuAction::Separator:
     case MenuAction::HideOthers:
-    case MenuAction::ShowAll:
-        break;
+    case MenuAction::ShowAll: break;
     case MenuAction::Hide:
-    case MenuAction::Minimize:
-        gtk_window_iconify(GTK_WINDOW(m_window));
-        break;
+    case MenuAction::Minimize: gtk_window_iconify(GTK_WINDOW(m_window)); break;
     case MenuAction::Quit:
-    case MenuAction::CloseWindow:
-        close_window();
-        break;
+    case MenuAction::CloseWindow: close_window(); break;
     case MenuAction::Maximize:
         if (gtk_window_is_maximized(GTK_WINDOW(m_window))) {
             gtk_window_unmaximize(GTK_WINDOW(m_window));
@@ -531,12 +566,16 @@ void Shell::on_menu_action(GtkWidget* item, MenuAction action) {
     }
 }
 
-void Shell::handle_menu_event(std::string_view id) {
-    if (auto event = menu_event_for(id)) emit_event(*event, nullptr);
+void Shell::handle_menu_event(std::string_view id)
+{
+    if (auto event = menu_event_for(id))
+        emit_event(*event, nullptr);
 }
 
-void Shell::emit_event(std::string_view name, const Json& payload) {
-    if (m_view == nullptr) return;
+void Shell::emit_event(std::string_view name, const Json& payload)
+{
+    if (m_view == nullptr)
+        return;
     auto script = event_script(name, payload);
     // A failure to deliver is ignored: the page may not be loaded yet.
     webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -545,12 +584,13 @@ void Shell::emit_event(std::string_view name, const Json& payload) {
 // ---------------------------------------------------------------------------
 // Window and its state.
 
-void Shell::create_window(GtkWidget* menu_bar) {
+void Shell::create_window(GtkWidget* menu_bar)
+{
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), m_context.window.title.c_str());
     gtk_window_set_role(GTK_WINDOW(m_window), m_context.window.label.c_str());
     gtk_window_add_accel_group(GTK_WINDOW(m_window), m_accel_group);
-    g_object_unref(m_accel_group);  // the window holds it from here on
+    g_object_unref(m_accel_group); // the window holds it from here on
 
     GdkGeometry hints{};
     hints.min_width = m_context.window.min_width;
@@ -564,7 +604,8 @@ void Shell::create_window(GtkWidget* menu_bar) {
                                         nullptr) &&
                 gdk_pixbuf_loader_close(loader.get(), nullptr)) {
                 auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-                if (pixbuf != nullptr) gtk_window_set_icon(GTK_WINDOW(m_window), pixbuf);
+                if (pixbuf != nullptr)
+                    gtk_window_set_icon(GTK_WINDOW(m_window), pixbuf);
             }
         }
     }
@@ -595,12 +636,14 @@ void Shell::create_window(GtkWidget* menu_bar) {
                      this);
 }
 
-void Shell::restore_window_state() {
+void Shell::restore_window_state()
+{
     WindowGeometry geometry;
     geometry.width = m_context.window.width;
     geometry.height = m_context.window.height;
     auto states = load_window_states(m_state_path);
-    if (auto saved = states.find(m_context.window.label); saved != states.end()) geometry = saved->second;
+    if (auto saved = states.find(m_context.window.label); saved != states.end())
+        geometry = saved->second;
     geometry = clamp_geometry(geometry, {m_context.window.min_width, m_context.window.min_height});
 
     std::vector<ScreenRect> monitors;
@@ -610,30 +653,40 @@ void Shell::restore_window_state() {
         gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
         monitors.push_back({area.x, area.y, area.width, area.height});
     }
-    if (!position_is_reachable(geometry, monitors)) geometry.x = geometry.y = std::nullopt;
+    if (!position_is_reachable(geometry, monitors))
+        geometry.x = geometry.y = std::nullopt;
     // The only window is always shown: a saved "hidden" would leave the
     // program running with nothing on screen to close it with.
     geometry.visible = true;
 
     m_geometry = GeometryTracker(geometry);
     gtk_window_set_default_size(GTK_WINDOW(m_window), geometry.width, geometry.height);
-    if (geometry.x && geometry.y) gtk_window_move(GTK_WINDOW(m_window), *geometry.x, *geometry.y);
-    if (!geometry.decorated) gtk_window_set_decorated(GTK_WINDOW(m_window), FALSE);
-    if (geometry.maximized) gtk_window_maximize(GTK_WINDOW(m_window));
-    if (geometry.fullscreen) gtk_window_fullscreen(GTK_WINDOW(m_window));
+    if (geometry.x && geometry.y)
+        gtk_window_move(GTK_WINDOW(m_window), *geometry.x, *geometry.y);
+    if (!geometry.decorated)
+        gtk_window_set_decorated(GTK_WINDOW(m_window), FALSE);
+    if (geometry.maximized)
+        gtk_window_maximize(GTK_WINDOW(m_window));
+    if (geometry.fullscreen)
+        gtk_window_fullscreen(GTK_WINDOW(m_window));
 }
 
-void Shell::close_window() {
-    if (m_window == nullptr) return;
+void Shell::close_window()
+{
+    if (m_window == nullptr)
+        return;
     // Saved once more at exit, while the window can still be asked for its
     // state: by the time "destroy" runs it is already unrealised.
     save_window_state();
     gtk_widget_destroy(m_window);
 }
 
-void Shell::schedule_state_save() {
-    if (m_closing) return;
-    if (m_save_timer != 0) g_source_remove(m_save_timer);
+void Shell::schedule_state_save()
+{
+    if (m_closing)
+        return;
+    if (m_save_timer != 0)
+        g_source_remove(m_save_timer);
     m_save_timer = g_timeout_add(
         k_state_save_delay_ms,
         [](gpointer self) -> gboolean {
@@ -645,11 +698,14 @@ void Shell::schedule_state_save() {
         this);
 }
 
-void Shell::save_window_state() {
-    if (m_window == nullptr) return;
+void Shell::save_window_state()
+{
+    if (m_window == nullptr)
+        return;
     GtkWindow* window = GTK_WINDOW(m_window);
     GdkWindow* surface = gtk_widget_get_window(m_window);
-    if (surface == nullptr) return;  // never shown: nothing to record
+    if (surface == nullptr)
+        return; // never shown: nothing to record
     auto flags = gdk_window_get_state(surface);
     bool maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     bool fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
@@ -672,10 +728,12 @@ void Shell::save_window_state() {
     (void)save_window_states(m_state_path, states);
 }
 
-void Shell::restart_now() {
+void Shell::restart_now()
+{
     save_window_state();
     std::vector<char*> argv;
-    for (auto& argument : m_arguments) argv.push_back(argument.data());
+    for (auto& argument : m_arguments)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
     // The web processes see their connection close with our descriptors
@@ -687,7 +745,8 @@ void Shell::restart_now() {
 // ---------------------------------------------------------------------------
 // Desktop colour scheme through the desktop portal.
 
-guint32 unwrap_scheme(GVariant* value) {
+guint32 unwrap_scheme(GVariant* value)
+{
     GVariant* current = g_variant_ref(value);
     while (g_variant_is_of_type(current, G_VARIANT_TYPE_VARIANT)) {
         GVariant* inner = g_variant_get_variant(current);
@@ -695,7 +754,8 @@ guint32 unwrap_scheme(GVariant* value) {
         current = inner;
     }
     guint32 scheme = 0;
-    if (g_variant_is_of_type(current, G_VARIANT_TYPE_UINT32)) scheme = g_variant_get_uint32(current);
+    if (g_variant_is_of_type(current, G_VARIANT_TYPE_UINT32))
+        scheme = g_variant_get_uint32(current);
     g_variant_unref(current);
     return scheme;
 }
@@ -704,20 +764,24 @@ constexpr const char* k_portal_name = "org.freedesktop.portal.Desktop";
 constexpr const char* k_portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* k_portal_settings = "org.freedesktop.portal.Settings";
 
-void Shell::apply_color_scheme(guint32 scheme) {
+void Shell::apply_color_scheme(guint32 scheme)
+{
     // 1 is "prefer dark"; 0 (no preference) and 2 (light) leave the theme
     // light. WebKit answers the page's prefers-color-scheme from this.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", scheme == 1 ? TRUE : FALSE, nullptr);
 }
 
-void Shell::follow_color_scheme() {
-    if (!session_bus_present()) return;
+void Shell::follow_color_scheme()
+{
+    if (!session_bus_present())
+        return;
     g_bus_get(
         G_BUS_TYPE_SESSION, nullptr,
         [](GObject*, GAsyncResult* result, gpointer self) {
             auto* shell = static_cast<Shell*>(self);
             shell->m_bus = g_bus_get_finish(result, nullptr);
-            if (shell->m_bus == nullptr) return;
+            if (shell->m_bus == nullptr)
+                return;
             shell->m_color_signal = g_dbus_connection_signal_subscribe(
                 shell->m_bus, k_portal_name, k_portal_settings, "SettingChanged", k_portal_path, nullptr,
                 G_DBUS_SIGNAL_FLAGS_NONE,
@@ -727,7 +791,8 @@ void Shell::follow_color_scheme() {
                     const gchar* key = nullptr;
                     GVariant* value = nullptr;
                     g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
-                    if (g_strcmp0(name_space, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0) {
+                    if (g_strcmp0(name_space, "org.freedesktop.appearance") == 0 &&
+                        g_strcmp0(key, "color-scheme") == 0) {
                         static_cast<Shell*>(data)->apply_color_scheme(unwrap_scheme(value));
                     }
                     g_variant_unref(value);
@@ -739,7 +804,8 @@ void Shell::follow_color_scheme() {
                 G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
                 [](GObject* bus, GAsyncResult* reply, gpointer data) {
                     GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), reply, nullptr);
-                    if (answer == nullptr) return;  // no portal: keep the theme's own look
+                    if (answer == nullptr)
+                        return; // no portal: keep the theme's own look
                     GVariant* value = nullptr;
                     g_variant_get(answer, "(v)", &value);
                     static_cast<Shell*>(data)->apply_color_scheme(unwrap_scheme(value));
@@ -754,7 +820,8 @@ void Shell::follow_color_scheme() {
 // ---------------------------------------------------------------------------
 // Page messages.
 
-void Shell::on_page_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+void Shell::on_page_message(JSCValue* value, WebKitScriptMessageReply* reply)
+{
     auto pending = make_pending(reply, jsc_value_get_context(value));
     // The handler belongs to our one view; it must also still show our own
     // origin, or a page that got there some other way could drive the
@@ -783,7 +850,8 @@ void Shell::on_page_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     run_shell_op(pending, *op, message->args);
 }
 
-void Shell::invoke_command(const PendingPtr& pending, const std::string& name, const Json& args) {
+void Shell::invoke_command(const PendingPtr& pending, const std::string& name, const Json& args)
+{
     if (!m_state) {
         pending->send(error_envelope("the application state is not ready"));
         return;
@@ -791,10 +859,12 @@ void Shell::invoke_command(const PendingPtr& pending, const std::string& name, c
     bool known = dispatch::dispatch_command(m_handle, m_state, name, args, [pending](dispatch::Reply reply) {
         PendingReply::send_from_any_thread(pending, reply.ok ? ok_envelope(reply.value) : error_envelope(reply.value));
     });
-    if (!known) pending->send(error_envelope("Command " + name + " not found"));
+    if (!known)
+        pending->send(error_envelope("Command " + name + " not found"));
 }
 
-void Shell::run_shell_op(const PendingPtr& pending, ShellOp op, const Json& args) {
+void Shell::run_shell_op(const PendingPtr& pending, ShellOp op, const Json& args)
+{
     switch (op) {
     case ShellOp::EventListen: {
         auto id = m_next_listener++;
@@ -804,7 +874,8 @@ void Shell::run_shell_op(const PendingPtr& pending, ShellOp op, const Json& args
     }
     case ShellOp::EventUnlisten: {
         auto it = args.find("id");
-        if (it != args.end() && it->is_number_integer()) m_listeners.erase(it->get<std::int64_t>());
+        if (it != args.end() && it->is_number_integer())
+            m_listeners.erase(it->get<std::int64_t>());
         pending->send(ok_envelope(nullptr));
         return;
     }
@@ -869,19 +940,21 @@ void Shell::run_shell_op(const PendingPtr& pending, ShellOp op, const Json& args
         info["decorated"] = gtk_window_get_decorated(GTK_WINDOW(m_window)) ? true : false;
         info["resizable"] = gtk_window_get_resizable(GTK_WINDOW(m_window)) ? true : false;
         info["visible"] = gtk_widget_get_visible(m_window) ? true : false;
-        info["inspector"] = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(m_view)) ? true
-                                                                                                         : false;
+        info["inspector"] =
+            webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(m_view)) ? true : false;
         pending->send(ok_envelope(info));
         return;
     }
     }
 }
 
-void Shell::show_file_dialog(const PendingPtr& pending, const Json& args, bool save) {
+void Shell::show_file_dialog(const PendingPtr& pending, const Json& args, bool save)
+{
     bool directory = !save && bool_arg(args, "directory");
     bool multiple = !save && bool_arg(args, "multiple");
     auto title = string_arg(args, "title");
-    if (title.empty()) title = save ? "Save File" : (directory ? "Choose Folder" : "Open File");
+    if (title.empty())
+        title = save ? "Save File" : (directory ? "Choose Folder" : "Open File");
     GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -889,7 +962,8 @@ void Shell::show_file_dialog(const PendingPtr& pending, const Json& args, bool s
         gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(m_window), action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
-    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (save)
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
 
     auto default_path = string_arg(args, "defaultPath");
     if (!default_path.empty()) {
@@ -900,7 +974,8 @@ void Shell::show_file_dialog(const PendingPtr& pending, const Json& args, bool s
                 gtk_file_chooser_set_current_folder(chooser, proposed.c_str());
             } else {
                 gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
-                if (save) gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
+                if (save)
+                    gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
             }
         } else if (save) {
             gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
@@ -909,18 +984,21 @@ void Shell::show_file_dialog(const PendingPtr& pending, const Json& args, bool s
 
     if (auto filters = args.find("filters"); filters != args.end() && filters->is_array()) {
         for (const auto& entry : *filters) {
-            if (!entry.is_object()) continue;
+            if (!entry.is_object())
+                continue;
             GtkFileFilter* filter = gtk_file_filter_new();
             auto name = string_arg(entry, "name");
-            if (!name.empty()) gtk_file_filter_set_name(filter, name.c_str());
+            if (!name.empty())
+                gtk_file_filter_set_name(filter, name.c_str());
             if (auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array()) {
                 for (const auto& extension : *extensions) {
-                    if (!extension.is_string()) continue;
+                    if (!extension.is_string())
+                        continue;
                     auto pattern = "*." + extension.get<std::string>();
                     gtk_file_filter_add_pattern(filter, pattern.c_str());
                 }
             }
-            gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+            gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
         }
     }
 
@@ -956,7 +1034,8 @@ void Shell::show_file_dialog(const PendingPtr& pending, const Json& args, bool s
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void Shell::open_external(const PendingPtr& pending, const std::string& url) {
+void Shell::open_external(const PendingPtr& pending, const std::string& url)
+{
     if (auto allowed = check_external_url(url); !allowed) {
         pending->send(error_envelope(allowed.error()));
         return;
@@ -989,7 +1068,8 @@ void Shell::open_external(const PendingPtr& pending, const std::string& url) {
 
 // ---------------------------------------------------------------------------
 
-void Shell::run_setup_hook() {
+void Shell::run_setup_hook()
+{
     auto state = AppState::build();
     if (!state) {
         std::fprintf(stderr, "error while running the application: %s\n", state.error().display().c_str());
@@ -1000,7 +1080,8 @@ void Shell::run_setup_hook() {
     start_auto_check(m_handle, m_state);
 }
 
-int Shell::run() {
+int Shell::run()
+{
     // The menu is built once, before any window exists, and never changes.
     m_accel_group = gtk_accel_group_new();
     GtkWidget* menu_bar = build_menu_bar();
@@ -1030,13 +1111,15 @@ int Shell::run() {
     follow_color_scheme();
 
     gtk_main();
-    if (m_save_timer != 0) g_source_remove(m_save_timer);
+    if (m_save_timer != 0)
+        g_source_remove(m_save_timer);
     return 0;
 }
 
 } // namespace
 
-int run_shell(AppContext context, int argc, char** argv) {
+int run_shell(AppContext context, int argc, char** argv)
+{
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "error while running the application: cannot open the display\n");
         return 101;

@@ -13,28 +13,36 @@ namespace {
 // expanding without bound.
 constexpr std::size_t k_decompress_cap = 64 * 1024 * 1024;
 
-bool ends_with(std::string_view text, std::string_view suffix) {
+bool ends_with(std::string_view text, std::string_view suffix)
+{
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-std::string_view extension_of(std::string_view name) {
+std::string_view extension_of(std::string_view name)
+{
     auto slash = name.rfind('/');
     auto base = slash == std::string_view::npos ? name : name.substr(slash + 1);
     auto dot = base.rfind('.');
-    if (dot == std::string_view::npos) return {};
+    if (dot == std::string_view::npos)
+        return {};
     return base.substr(dot);
 }
 
 } // namespace
 
-std::string percent_decode_lossy(std::string_view text) {
+std::string percent_decode_lossy(std::string_view text)
+{
     std::string bytes;
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -52,9 +60,11 @@ std::string percent_decode_lossy(std::string_view text) {
     return decode_utf8_lossy(bytes);
 }
 
-std::vector<std::string> candidate_paths(std::string_view request_path) {
+std::vector<std::string> candidate_paths(std::string_view request_path)
+{
     std::string_view raw = request_path;
-    if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
+    if (!raw.empty() && raw.back() == '/')
+        raw.remove_suffix(1);
     std::string path = percent_decode_lossy(raw);
     if (path.empty()) {
         path = "index.html";
@@ -64,9 +74,11 @@ std::vector<std::string> candidate_paths(std::string_view request_path) {
     return {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
 }
 
-std::optional<std::string> brotli_decompress(std::string_view compressed, std::size_t cap) {
+std::optional<std::string> brotli_decompress(std::string_view compressed, std::size_t cap)
+{
     BrotliDecoderState* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (decoder == nullptr) return std::nullopt;
+    if (decoder == nullptr)
+        return std::nullopt;
     std::string out;
     std::size_t available_in = compressed.size();
     auto* next_in = reinterpret_cast<const std::uint8_t*>(compressed.data());
@@ -85,29 +97,42 @@ std::optional<std::string> brotli_decompress(std::string_view compressed, std::s
     BrotliDecoderDestroyInstance(decoder);
     // Trailing bytes after a finished stream mean the entry is not one clean
     // stream: treat it as damaged like any other decoding failure.
-    if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
+    if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0)
+        return std::nullopt;
     return out;
 }
 
-std::string content_type_for(std::string_view name, std::string_view body) {
+std::string content_type_for(std::string_view name, std::string_view body)
+{
     auto extension = to_lower_ascii(extension_of(name));
-    if (extension == ".svg") return "image/svg+xml";
-    if (body.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
-    if (body.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
-    if (body.starts_with("GIF87a") || body.starts_with("GIF89a")) return "image/gif";
-    if (body.size() >= 12 && body.starts_with("RIFF") && body.substr(8, 4) == "WEBP") return "image/webp";
-    if (extension == ".js") return "text/javascript";
-    if (extension == ".css") return "text/css";
-    if (extension == ".html") return "text/html";
-    if (extension == ".json") return "application/json";
+    if (extension == ".svg")
+        return "image/svg+xml";
+    if (body.starts_with("\x89PNG\r\n\x1a\n"))
+        return "image/png";
+    if (body.starts_with("\xFF\xD8\xFF"))
+        return "image/jpeg";
+    if (body.starts_with("GIF87a") || body.starts_with("GIF89a"))
+        return "image/gif";
+    if (body.size() >= 12 && body.starts_with("RIFF") && body.substr(8, 4) == "WEBP")
+        return "image/webp";
+    if (extension == ".js")
+        return "text/javascript";
+    if (extension == ".css")
+        return "text/css";
+    if (extension == ".html")
+        return "text/html";
+    if (extension == ".json")
+        return "application/json";
     return "text/html";
 }
 
-Result<ServedFile> serve_request(std::string_view request_path, const ServeConfig& config) {
+Result<ServedFile> serve_request(std::string_view request_path, const ServeConfig& config)
+{
     auto candidates = candidate_paths(request_path);
     for (const auto& candidate : candidates) {
         auto compressed = config.lookup(candidate);
-        if (!compressed) continue;
+        if (!compressed)
+            continue;
         auto plain = brotli_decompress(*compressed, k_decompress_cap);
         if (!plain) {
             log_for("shell").warn("shell: damaged compiled-in file {}", candidate);

@@ -19,9 +19,9 @@ namespace duzoza::shell {
 using AssetLookup = std::function<std::optional<std::string_view>(std::string_view path)>;
 
 struct ServedFile {
-    std::string name;          // the table path that answered, e.g. "/index.html"
-    std::string body;          // plain bytes
-    std::string content_type;  // e.g. "text/javascript"
+    std::string name; // the table path that answered, e.g. "/index.html"
+    std::string body; // plain bytes
+    std::string content_type; // e.g. "text/javascript"
     // The Content-Security-Policy header value; only HTML responses carry one.
     std::optional<std::string> policy;
 };

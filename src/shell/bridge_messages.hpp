@@ -13,9 +13,12 @@ namespace duzoza::shell {
 inline constexpr const char* bridge_channel = "duzoza";
 
 struct PageMessage {
-    enum class Kind { Invoke, Shell };
+    enum class Kind {
+        Invoke,
+        Shell
+    };
     Kind kind = Kind::Invoke;
-    std::string name;  // the command name, or the shell operation
+    std::string name; // the command name, or the shell operation
     Json args = Json::object();
 };
 

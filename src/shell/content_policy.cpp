@@ -20,40 +20,53 @@ constexpr std::string_view k_policy =
     "base-uri 'self'; "
     "frame-ancestors 'none'";
 
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+std::string_view trim_blanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
-std::vector<std::string> split_words(std::string_view text) {
+std::vector<std::string> split_words(std::string_view text)
+{
     std::vector<std::string> words;
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find(' ', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) words.emplace_back(text.substr(start, end - start));
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end > start)
+            words.emplace_back(text.substr(start, end - start));
         start = end + 1;
     }
     return words;
 }
 
-std::string quoted(std::string_view digest) {
-    if (digest.size() >= 2 && digest.front() == '\'' && digest.back() == '\'') return std::string(digest);
+std::string quoted(std::string_view digest)
+{
+    if (digest.size() >= 2 && digest.front() == '\'' && digest.back() == '\'')
+        return std::string(digest);
     return "'" + std::string(digest) + "'";
 }
 
 } // namespace
 
-std::string_view configured_policy() { return k_policy; }
+std::string_view configured_policy()
+{
+    return k_policy;
+}
 
-std::string served_policy(std::string_view configured, const std::vector<std::string>& script_digests) {
+std::string served_policy(std::string_view configured, const std::vector<std::string>& script_digests)
+{
     // Directive name → sources, in the configured order.
     std::vector<std::pair<std::string, std::vector<std::string>>> directives;
     std::size_t start = 0;
     while (start <= configured.size()) {
         auto end = configured.find(';', start);
-        if (end == std::string_view::npos) end = configured.size();
+        if (end == std::string_view::npos)
+            end = configured.size();
         auto words = split_words(trim_blanks(configured.substr(start, end - start)));
         if (!words.empty()) {
             std::string name = words.front();
@@ -73,16 +86,19 @@ std::string served_policy(std::string_view configured, const std::vector<std::st
             script = std::prev(directives.end());
         }
         auto& sources = script->second;
-        if (std::find(sources.begin(), sources.end(), "'self'") == sources.end()) sources.emplace_back("'self'");
+        if (std::find(sources.begin(), sources.end(), "'self'") == sources.end())
+            sources.emplace_back("'self'");
         for (const auto& digest : script_digests) {
             auto source = quoted(digest);
-            if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(std::move(source));
+            if (std::find(sources.begin(), sources.end(), source) == sources.end())
+                sources.push_back(std::move(source));
         }
     }
 
     std::string header;
     for (const auto& [name, words] : directives) {
-        if (!header.empty()) header += "; ";
+        if (!header.empty())
+            header += "; ";
         header += name;
         for (const auto& word : words) {
             header += ' ';

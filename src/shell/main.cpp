@@ -8,9 +8,9 @@
 #include <exception>
 #include <optional>
 
+#include "http/client.hpp"
 #include "shell/app_context.hpp"
 #include "shell/app_shell.hpp"
-#include "http/client.hpp"
 #include "util/log.hpp"
 
 namespace {
@@ -23,7 +23,8 @@ struct ContextJob {
     bool failed = false;
 };
 
-void* build_context(void* data) {
+void* build_context(void* data)
+{
     auto* job = static_cast<ContextJob*>(data);
     try {
         job->context = duzoza::shell::build_app_context();
@@ -39,7 +40,8 @@ void* build_context(void* data) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // Before any other thread exists: the DMA-BUF renderer fails on many
     // virtual and older GPUs. A value the user set, even empty, stays.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
@@ -62,7 +64,8 @@ int main(int argc, char** argv) {
         return k_fatal_status;
     }
     pthread_join(thread, nullptr);
-    if (job.failed || !job.context) return k_fatal_status;
+    if (job.failed || !job.context)
+        return k_fatal_status;
 
     int status = k_fatal_status;
     try {

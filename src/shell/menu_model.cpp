@@ -3,9 +3,13 @@
 namespace duzoza::shell {
 namespace {
 
-MenuEntry separator() { return MenuEntry{}; }
+MenuEntry separator()
+{
+    return MenuEntry{};
+}
 
-MenuEntry item(MenuAction action, std::string label, std::string accelerator = {}, KeyUse key_use = KeyUse::None) {
+MenuEntry item(MenuAction action, std::string label, std::string accelerator = {}, KeyUse key_use = KeyUse::None)
+{
     MenuEntry entry;
     entry.action = action;
     entry.label = std::move(label);
@@ -16,7 +20,8 @@ MenuEntry item(MenuAction action, std::string label, std::string accelerator = {
 
 } // namespace
 
-std::vector<Submenu> menu_layout(std::string_view product_name) {
+std::vector<Submenu> menu_layout(std::string_view product_name)
+{
     MenuEntry about = item(MenuAction::Own, "About " + std::string(product_name));
     about.id = menu_id_about;
     // The last character is the single ellipsis character U+2026.
@@ -48,9 +53,12 @@ std::vector<Submenu> menu_layout(std::string_view product_name) {
     };
 }
 
-std::optional<std::string_view> menu_event_for(std::string_view id) {
-    if (id == menu_id_about) return "menu:about";
-    if (id == menu_id_settings) return "menu:settings";
+std::optional<std::string_view> menu_event_for(std::string_view id)
+{
+    if (id == menu_id_about)
+        return "menu:about";
+    if (id == menu_id_settings)
+        return "menu:settings";
     return std::nullopt;
 }
 

@@ -16,7 +16,7 @@ inline constexpr std::string_view menu_id_settings = "duzoza-agents/menu/setting
 
 enum class MenuAction {
     Separator,
-    Own,  // About and Settings: told apart by their identifier
+    Own, // About and Settings: told apart by their identifier
     Hide,
     HideOthers,
     ShowAll,
@@ -45,8 +45,8 @@ enum class KeyUse {
 struct MenuEntry {
     MenuAction action = MenuAction::Separator;
     std::string label;
-    std::string_view id;      // own items only
-    std::string accelerator;  // GTK accelerator text, e.g. "<Control>comma"
+    std::string_view id; // own items only
+    std::string accelerator; // GTK accelerator text, e.g. "<Control>comma"
     KeyUse key_use = KeyUse::None;
     bool enabled = true;
 };

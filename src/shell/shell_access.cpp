@@ -30,12 +30,16 @@ constexpr std::string_view k_granted_window = "main";
 
 } // namespace
 
-std::expected<ShellOp, std::string> check_shell_access(std::string_view op, ShellCaller caller, Automation automation) {
+std::expected<ShellOp, std::string> check_shell_access(std::string_view op, ShellCaller caller, Automation automation)
+{
     auto refuse = [&] { return std::unexpected("Command " + std::string(op) + " not allowed by ACL"); };
-    if (caller.window_label != k_granted_window || !caller.own_origin) return refuse();
+    if (caller.window_label != k_granted_window || !caller.own_origin)
+        return refuse();
     for (const auto& grant : k_grants) {
-        if (grant.name != op) continue;
-        if (grant.automation_only && automation != Automation::On) return refuse();
+        if (grant.name != op)
+            continue;
+        if (grant.automation_only && automation != Automation::On)
+            return refuse();
         return grant.op;
     }
     return refuse();

@@ -27,7 +27,10 @@ enum class ShellOp {
     AutomationWindowInfo,
 };
 
-enum class Automation { Off, On };
+enum class Automation {
+    Off,
+    On
+};
 
 // Who is calling: the label of the window whose view sent the message, and
 // whether that view shows our own origin.

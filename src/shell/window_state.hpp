@@ -75,14 +75,23 @@ bool position_is_reachable(const WindowGeometry& geometry, const std::vector<Scr
 // never overwrites the size the window returns to.
 class GeometryTracker {
 public:
-    explicit GeometryTracker(WindowGeometry initial) : m_geometry(initial) {}
+    explicit GeometryTracker(WindowGeometry initial) : m_geometry(initial) { }
 
     void on_configure(int width, int height, std::optional<int> x, std::optional<int> y);
     void on_state(bool maximized, bool fullscreen);
-    void on_visible(bool visible) { m_geometry.visible = visible; }
-    void on_decorated(bool decorated) { m_geometry.decorated = decorated; }
+    void on_visible(bool visible)
+    {
+        m_geometry.visible = visible;
+    }
+    void on_decorated(bool decorated)
+    {
+        m_geometry.decorated = decorated;
+    }
 
-    const WindowGeometry& snapshot() const { return m_geometry; }
+    const WindowGeometry& snapshot() const
+    {
+        return m_geometry;
+    }
 
 private:
     WindowGeometry m_geometry;

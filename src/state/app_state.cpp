@@ -12,8 +12,7 @@
 namespace duzoza {
 
 AppState::AppState(std::filesystem::path data_dir_value, SettingsLoadState settings)
-    : data_dir(std::move(data_dir_value))
-    , settings_state(std::move(settings))
+    : data_dir(std::move(data_dir_value)), settings_state(std::move(settings))
 {
 }
 
@@ -30,7 +29,7 @@ Result<std::shared_ptr<AppState>> AppState::build()
     // Whatever stands at the path is accepted; only a failed query leads to
     // creating the folder. A file there shows up later as the settings
     // read's own failure.
-    struct stat info {};
+    struct stat info { };
     if (::stat(folder.c_str(), &info) != 0) {
         std::error_code error;
         std::filesystem::create_directories(folder, error);

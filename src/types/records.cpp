@@ -55,9 +55,18 @@ bool CatalogSource::operator==(const CatalogSource& other) const
     return false;
 }
 
-Json to_json(Scope value) { return Json(std::string(to_text(value))); }
-Json to_json(InstallState value) { return Json(std::string(to_text(value))); }
-Json to_json(UpdateKind value) { return Json(std::string(to_text(value))); }
+Json to_json(Scope value)
+{
+    return Json(std::string(to_text(value)));
+}
+Json to_json(InstallState value)
+{
+    return Json(std::string(to_text(value)));
+}
+Json to_json(UpdateKind value)
+{
+    return Json(std::string(to_text(value)));
+}
 
 Json to_json(const Agent& value)
 {
@@ -267,57 +276,55 @@ json::ReadResult<InstallRecord> read_install_record_from(const json::Node& node,
     if (!node.is_object())
         return std::unexpected(json::invalid_type(node, "struct InstallRecord"));
 
-    static constexpr std::string_view required[] = {"slug",       "tool",         "scope",       "projectPath",
-                                                     "dest",       "sourceHash",   "bodyHash",    "renderedHash",
-                                                     "installedAt", "corpusVersion"};
+    static constexpr std::string_view required[] = {"slug",        "tool",         "scope",    "projectPath",
+                                                    "dest",        "sourceHash",   "bodyHash", "renderedHash",
+                                                    "installedAt", "corpusVersion"};
     // Everything the visitor needs sits behind one reference, so the callback
     // is stored without an allocation of its own for every row.
     struct Fields {
         InstallRecord record;
         bool present[10] = {};
         bool owned = false;
-        std::string* texts[10] = {&record.slug,        &record.tool,          nullptr,
-                                  nullptr,             &record.dest,          &record.source_hash,
-                                  &record.body_hash,   &record.rendered_hash, &record.installed_at,
-                                  &record.corpus_version};
+        std::string* texts[10] = {&record.slug,         &record.tool,          nullptr,           nullptr,
+                                  &record.dest,         &record.source_hash,   &record.body_hash, &record.rendered_hash,
+                                  &record.installed_at, &record.corpus_version};
     } fields;
     fields.owned = owned;
-    auto walked = json::walk_fields(
-        node,
-        {"slug", "tool", "scope", "projectPath", "dest", "sourceHash", "bodyHash", "renderedHash", "installedAt",
-         "corpusVersion"},
-        [&fields](std::size_t index, const json::Node& value) -> json::ReadResult<void> {
-            fields.present[index] = true;
-            if (index == 2) {
-                auto scope = read_scope(value);
-                if (!scope)
-                    return std::unexpected(scope.error());
-                fields.record.scope = *scope;
-                return {};
-            }
-            // An owned tree is not const itself; walk_fields only hands out
-            // const views of it.
-            if (fields.owned && value.is_string()) {
-                std::string& text = const_cast<json::Node&>(value).text;
-                if (index == 3)
-                    fields.record.project_path = std::move(text);
-                else
-                    *fields.texts[index] = std::move(text);
-                return {};
-            }
-            if (index == 3) {
-                auto path = json::read_optional_string(value);
-                if (!path)
-                    return std::unexpected(path.error());
-                fields.record.project_path = std::move(*path);
-                return {};
-            }
-            auto text = json::read_string(value);
-            if (!text)
-                return std::unexpected(text.error());
-            *fields.texts[index] = std::move(*text);
-            return {};
-        });
+    auto walked = json::walk_fields(node,
+                                    {"slug", "tool", "scope", "projectPath", "dest", "sourceHash", "bodyHash",
+                                     "renderedHash", "installedAt", "corpusVersion"},
+                                    [&fields](std::size_t index, const json::Node& value) -> json::ReadResult<void> {
+                                        fields.present[index] = true;
+                                        if (index == 2) {
+                                            auto scope = read_scope(value);
+                                            if (!scope)
+                                                return std::unexpected(scope.error());
+                                            fields.record.scope = *scope;
+                                            return {};
+                                        }
+                                        // An owned tree is not const itself; walk_fields only hands out
+                                        // const views of it.
+                                        if (fields.owned && value.is_string()) {
+                                            std::string& text = const_cast<json::Node&>(value).text;
+                                            if (index == 3)
+                                                fields.record.project_path = std::move(text);
+                                            else
+                                                *fields.texts[index] = std::move(text);
+                                            return {};
+                                        }
+                                        if (index == 3) {
+                                            auto path = json::read_optional_string(value);
+                                            if (!path)
+                                                return std::unexpected(path.error());
+                                            fields.record.project_path = std::move(*path);
+                                            return {};
+                                        }
+                                        auto text = json::read_string(value);
+                                        if (!text)
+                                            return std::unexpected(text.error());
+                                        *fields.texts[index] = std::move(*text);
+                                        return {};
+                                    });
     if (!walked)
         return std::unexpected(walked.error());
     // Absent keys are settled in declaration order; projectPath and bodyHash

@@ -15,13 +15,25 @@
 
 namespace duzoza {
 
-enum class Scope { User, Project };
-enum class InstallState { Current, Outdated, Modified, Removed, Foreign };
-enum class UpdateKind { Cosmetic, Substantive };
+enum class Scope {
+    User,
+    Project
+};
+enum class InstallState {
+    Current,
+    Outdated,
+    Modified,
+    Removed,
+    Foreign
+};
+enum class UpdateKind {
+    Cosmetic,
+    Substantive
+};
 
-std::string_view to_text(Scope scope);                // "user", "project"
-std::string_view to_text(InstallState state);         // "current", ...
-std::string_view to_text(UpdateKind kind);            // "cosmetic", "substantive"
+std::string_view to_text(Scope scope); // "user", "project"
+std::string_view to_text(InstallState state); // "current", ...
+std::string_view to_text(UpdateKind kind); // "cosmetic", "substantive"
 
 struct Agent {
     std::string slug;
@@ -68,24 +80,37 @@ struct Category {
 
 // Where the active catalog lives; written tagged by "kind".
 struct CatalogSource {
-    enum class Kind { Bundled, Managed, UserClone };
+    enum class Kind {
+        Bundled,
+        Managed,
+        UserClone
+    };
 
     Kind kind = Kind::Bundled;
-    std::string path;     // Managed, UserClone
-    bool manage = false;  // UserClone
+    std::string path; // Managed, UserClone
+    bool manage = false; // UserClone
 
-    static CatalogSource bundled() { return {}; }
-    static CatalogSource managed(std::string path) { return {Kind::Managed, std::move(path), false}; }
-    static CatalogSource user_clone(std::string path, bool manage) { return {Kind::UserClone, std::move(path), manage}; }
+    static CatalogSource bundled()
+    {
+        return {};
+    }
+    static CatalogSource managed(std::string path)
+    {
+        return {Kind::Managed, std::move(path), false};
+    }
+    static CatalogSource user_clone(std::string path, bool manage)
+    {
+        return {Kind::UserClone, std::move(path), manage};
+    }
 
     bool operator==(const CatalogSource& other) const;
 };
 
-std::string_view to_text(CatalogSource::Kind kind);  // "bundled", "managed", "userClone"
+std::string_view to_text(CatalogSource::Kind kind); // "bundled", "managed", "userClone"
 
 struct CatalogCandidate {
     std::string path;
-    std::string kind;  // "managed" or "userClone"
+    std::string kind; // "managed" or "userClone"
     bool has_git = false;
     std::uint32_t agent_count = 0;
     bool operator==(const CatalogCandidate&) const = default;
@@ -208,8 +233,7 @@ Json to_json(const InstalledAgent& value);
 Json to_json(const AgentDiff& value);
 
 // A list result: a JSON array of the records in list order.
-template <class T>
-Json to_json(const std::vector<T>& values)
+template <class T> Json to_json(const std::vector<T>& values)
 {
     Json array = Json::array();
     for (const auto& value : values)

@@ -9,9 +9,9 @@
 namespace duzoza::ui_assets {
 
 struct Asset {
-    std::string_view path;         // begins with "/", e.g. "/index.html"
+    std::string_view path; // begins with "/", e.g. "/index.html"
     std::string_view content_type; // chosen at build time ("text/javascript", "image/png", ...)
-    std::string_view brotli;       // the file's bytes as one brotli stream
+    std::string_view brotli; // the file's bytes as one brotli stream
 };
 
 // Exact, case-sensitive lookup; nullptr when the table has no such path.

@@ -146,8 +146,8 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int error = errno;
         discard();
-        return fail(AppError::io("rename " + path_text(temp) + " -> " + path_text(path) + ": " +
-                                 system_error_text(error)));
+        return fail(
+            AppError::io("rename " + path_text(temp) + " -> " + path_text(path) + ": " + system_error_text(error)));
     }
     // Best effort: make the rename itself durable.
     int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -158,14 +158,13 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
     return {};
 }
 
-std::expected<std::string, CappedReadFailure> read_capped_detailed(const std::filesystem::path& path,
-                                                                   std::uint64_t cap)
+std::expected<std::string, CappedReadFailure> read_capped_detailed(const std::filesystem::path& path, std::uint64_t cap)
 {
     using Step = CappedReadFailure::Step;
     auto failure = [](Step step, std::string cause) {
         return std::unexpected(CappedReadFailure{step, 0, std::move(cause)});
     };
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return failure(Step::Stat, system_error_text(errno));
 
@@ -254,7 +253,7 @@ std::filesystem::path home_dir()
     if (home && *home)
         return home;
     std::vector<char> buffer(16384);
-    struct passwd entry {};
+    struct passwd entry { };
     struct passwd* result = nullptr;
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir &&
         *result->pw_dir)

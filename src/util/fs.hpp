@@ -18,17 +18,29 @@ namespace duzoza {
 // leak one.
 class UniqueFd {
 public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    explicit UniqueFd(int fd = -1) : m_fd(fd) { }
     ~UniqueFd();
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
     UniqueFd& operator=(UniqueFd&& other) noexcept;
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
 
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    explicit operator bool() const { return valid(); }
-    int release() { return std::exchange(m_fd, -1); }
+    int get() const
+    {
+        return m_fd;
+    }
+    bool valid() const
+    {
+        return m_fd >= 0;
+    }
+    explicit operator bool() const
+    {
+        return valid();
+    }
+    int release()
+    {
+        return std::exchange(m_fd, -1);
+    }
     // Closes now and answers the errno of close itself (0 on success), for
     // writers that must report a failed close.
     int close_now();
@@ -53,10 +65,14 @@ Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t
 // The same read with the failure as data, for callers that word their own
 // messages (the settings file).
 struct CappedReadFailure {
-    enum class Step { Stat, Size, Read };
+    enum class Step {
+        Stat,
+        Size,
+        Read
+    };
     Step step = Step::Read;
-    std::uint64_t size = 0;  // Size: the size found
-    std::string cause;       // Stat, Read: the system's error text
+    std::uint64_t size = 0; // Size: the size found
+    std::string cause; // Stat, Read: the system's error text
 };
 std::expected<std::string, CappedReadFailure> read_capped_detailed(const std::filesystem::path& path,
                                                                    std::uint64_t cap);

@@ -27,7 +27,7 @@ constexpr auto k_plain_ascii = [] {
 
 class Parser {
 public:
-    explicit Parser(std::string_view bytes) : m_bytes(bytes) {}
+    explicit Parser(std::string_view bytes) : m_bytes(bytes) { }
 
     ReadResult<Node> document()
     {
@@ -42,12 +42,24 @@ public:
 
 private:
     // Position of the byte about to be read.
-    Position here() const { return {m_line, m_index - m_line_start + 1}; }
+    Position here() const
+    {
+        return {m_line, m_index - m_line_start + 1};
+    }
     // Position of the last byte read (column 0 when none on this line).
-    Position last() const { return {m_line, m_index - m_line_start}; }
+    Position last() const
+    {
+        return {m_line, m_index - m_line_start};
+    }
 
-    bool at_end() const { return m_index >= m_bytes.size(); }
-    unsigned char peek() const { return static_cast<unsigned char>(m_bytes[m_index]); }
+    bool at_end() const
+    {
+        return m_index >= m_bytes.size();
+    }
+    unsigned char peek() const
+    {
+        return static_cast<unsigned char>(m_bytes[m_index]);
+    }
 
     std::unexpected<ReadError> fail_here(std::string message) const
     {
@@ -277,7 +289,7 @@ private:
 
     ReadResult<void> string(std::string& out)
     {
-        ++m_index;  // opening quote
+        ++m_index; // opening quote
         while (true) {
             // Plain runs are copied whole; the cursor then stands on the
             // byte that ended the run, so refusals keep their position.
@@ -329,8 +341,7 @@ private:
                     append_utf8(out, code);
                     break;
                 }
-                default:
-                    return std::unexpected(ReadError{"invalid escape", last()});
+                default: return std::unexpected(ReadError{"invalid escape", last()});
                 }
                 continue;
             }
@@ -356,8 +367,7 @@ private:
     // then hands its buffer over whole. The next container on that level is
     // likely alike (rows of one table), so the scratch is given room for as
     // many elements again; the root level has no next container.
-    template <class T>
-    void take_scratch(std::vector<T>& into, std::vector<T>& scratch) const
+    template <class T> void take_scratch(std::vector<T>& into, std::vector<T>& scratch) const
     {
         into = std::move(scratch);
         scratch.clear();
@@ -370,7 +380,7 @@ private:
         node.type = Node::Type::Array;
         if (auto ok = enter(); !ok)
             return ok;
-        ++m_index;  // [
+        ++m_index; // [
         skip_white_space();
         if (!at_end() && peek() == ']') {
             ++m_index;
@@ -404,7 +414,7 @@ private:
         node.type = Node::Type::Object;
         if (auto ok = enter(); !ok)
             return ok;
-        ++m_index;  // {
+        ++m_index; // {
         skip_white_space();
         if (!at_end() && peek() == '}') {
             ++m_index;
@@ -476,12 +486,17 @@ std::string quote_json(std::string_view text)
 }
 
 // The text of a node: moved out of a node the caller gives up, else copied.
-inline std::string&& take_text(Node& node) { return std::move(node.text); }
-inline const std::string& take_text(const Node& node) { return node.text; }
+inline std::string&& take_text(Node& node)
+{
+    return std::move(node.text);
+}
+inline const std::string& take_text(const Node& node)
+{
+    return node.text;
+}
 
 // NodeT is Node when the tree may be consumed, const Node otherwise.
-template <class NodeT>
-ReadResult<Json> to_json_checked(NodeT& node)
+template <class NodeT> ReadResult<Json> to_json_checked(NodeT& node)
 {
     switch (node.type) {
     case Node::Type::Null: return Json(nullptr);
@@ -679,8 +694,7 @@ ReadResult<bool> read_bool(const Node& node)
 
 namespace {
 
-template <class T>
-ReadResult<T> read_unsigned(const Node& node, std::string_view expected)
+template <class T> ReadResult<T> read_unsigned(const Node& node, std::string_view expected)
 {
     constexpr auto max = std::numeric_limits<T>::max();
     if (node.type == Node::Type::Unsigned) {

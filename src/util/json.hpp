@@ -54,29 +54,53 @@ struct Position {
 struct Member;
 
 struct Node {
-    enum class Type { Null, Boolean, Signed, Unsigned, Float, String, Array, Object };
+    enum class Type {
+        Null,
+        Boolean,
+        Signed,
+        Unsigned,
+        Float,
+        String,
+        Array,
+        Object
+    };
 
     Type type = Type::Null;
     bool boolean = false;
     std::int64_t signed_value = 0;
     std::uint64_t unsigned_value = 0;
     double float_value = 0;
-    std::string text;               // String
-    std::vector<Node> items;        // Array
-    std::vector<Member> members;    // Object, in source order, repeats kept
-    std::optional<Position> start;  // first byte of the value
-    std::optional<Position> end;    // last byte of the value
+    std::string text; // String
+    std::vector<Node> items; // Array
+    std::vector<Member> members; // Object, in source order, repeats kept
+    std::optional<Position> start; // first byte of the value
+    std::optional<Position> end; // last byte of the value
 
-    bool is_null() const { return type == Type::Null; }
-    bool is_string() const { return type == Type::String; }
-    bool is_object() const { return type == Type::Object; }
-    bool is_array() const { return type == Type::Array; }
-    bool is_boolean() const { return type == Type::Boolean; }
+    bool is_null() const
+    {
+        return type == Type::Null;
+    }
+    bool is_string() const
+    {
+        return type == Type::String;
+    }
+    bool is_object() const
+    {
+        return type == Type::Object;
+    }
+    bool is_array() const
+    {
+        return type == Type::Array;
+    }
+    bool is_boolean() const
+    {
+        return type == Type::Boolean;
+    }
 };
 
 struct Member {
     std::string key;
-    std::optional<Position> key_end;  // the closing quote of the key
+    std::optional<Position> key_end; // the closing quote of the key
     Node value;
 };
 
@@ -89,13 +113,11 @@ struct ReadError {
     std::string text() const;
 };
 
-template <class T>
-using ReadResult = std::expected<T, ReadError>;
+template <class T> using ReadResult = std::expected<T, ReadError>;
 
 // A reader's result with the refusal as its text (" at line L column C"
 // included), for callers that report plain text.
-template <class T>
-std::expected<T, std::string> with_text(ReadResult<T> result)
+template <class T> std::expected<T, std::string> with_text(ReadResult<T> result)
 {
     if (!result)
         return std::unexpected(result.error().text());
@@ -138,7 +160,7 @@ ReadError error_at(std::string message, const Node& node);
 // Typed value readers; the expectation texts are "a string", "a boolean",
 // "u32", "u64", "a sequence", "a map".
 ReadResult<std::string> read_string(const Node& node);
-ReadResult<std::optional<std::string>> read_optional_string(const Node& node);  // null → none
+ReadResult<std::optional<std::string>> read_optional_string(const Node& node); // null → none
 ReadResult<bool> read_bool(const Node& node);
 ReadResult<std::uint32_t> read_u32(const Node& node);
 ReadResult<std::uint64_t> read_u64(const Node& node);

@@ -68,8 +68,8 @@ Registry& registry()
     static Registry* instance = [] {
         auto* created = new Registry;
         created->sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-        created->sink->set_formatter(
-            std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc));
+        created->sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v",
+                                                                                 spdlog::pattern_time_type::utc));
         created->filter = *LogFilter::parse(default_log_directives);
         return created;
     }();

@@ -34,7 +34,7 @@ public:
 
 private:
     struct Directive {
-        std::string target;  // empty: every target
+        std::string target; // empty: every target
         spdlog::level::level_enum level;
     };
     std::vector<Directive> m_directives;

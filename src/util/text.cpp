@@ -10,7 +10,7 @@ constexpr char32_t replacement = 0xFFFD;
 
 struct Decoded {
     char32_t code;
-    std::size_t length;  // bytes consumed
+    std::size_t length; // bytes consumed
     bool valid;
 };
 
@@ -115,12 +115,21 @@ bool is_valid_utf8(std::string_view bytes)
 bool is_white_space(char32_t c)
 {
     switch (c) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
-    case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 

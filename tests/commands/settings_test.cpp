@@ -34,13 +34,19 @@ const char* const default_file_text = R"({
 
 class SettingsFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_dir = testing::make_temp_dir("duzoza-settings"); }
+    void SetUp() override
+    {
+        m_dir = testing::make_temp_dir("duzoza-settings");
+    }
     void TearDown() override
     {
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
     }
-    fs::path file() const { return m_dir / "settings.json"; }
+    fs::path file() const
+    {
+        return m_dir / "settings.json";
+    }
     SettingsLoadState load_text(std::string_view text)
     {
         write_file(file(), text);
@@ -57,11 +63,12 @@ TEST(SettingsForms, DefaultFileTextAndReplyForm)
     settings.cask_icon_mode = CaskIconMode::InstalledOnly;
     settings.skipped_update_versions = {"0.4.0"};
     settings.tool_paths = {{"codex", "/opt/c\xC3\xA9"}, {"claudeCode", "/x"}};
-    EXPECT_EQ(dump_compact(to_json(settings)),
-              R"({"paranoidMode":false,"catalogStaleBannerDays":14,"caskIconMode":"installed-only","trendingTtlMinutes":60,)"
-              R"("githubEnabled":false,"aiFeaturesEnabled":true,"updateAutoCheck":false,"skippedUpdateVersions":["0.4.0"],)"
-              R"("enhancedTrendingEnabled":false,"vulnerabilityScanningEnabled":false,"liveEnrichmentEnabled":false,)"
-              R"("toolPaths":{"claudeCode":"/x","codex":"/opt/cé"}})");
+    EXPECT_EQ(
+        dump_compact(to_json(settings)),
+        R"({"paranoidMode":false,"catalogStaleBannerDays":14,"caskIconMode":"installed-only","trendingTtlMinutes":60,)"
+        R"("githubEnabled":false,"aiFeaturesEnabled":true,"updateAutoCheck":false,"skippedUpdateVersions":["0.4.0"],)"
+        R"("enhancedTrendingEnabled":false,"vulnerabilityScanningEnabled":false,"liveEnrichmentEnabled":false,)"
+        R"("toolPaths":{"claudeCode":"/x","codex":"/opt/cé"}})");
     auto text = settings_file_text(settings);
     EXPECT_NE(text.find("  \"skippedUpdateVersions\": [\n    \"0.4.0\"\n  ],"), std::string::npos) << text;
     // The file form reads back to the same record.
@@ -78,7 +85,8 @@ TEST(SettingsReader, AcceptedDocuments)
     const Case cases[] = {
         {"empty object", "{}", [](const Settings& s) { EXPECT_EQ(s, Settings{}); }},
         {"empty array", "[]", [](const Settings& s) { EXPECT_EQ(s, Settings{}); }},
-        {"array form", "[true]", [](const Settings& s) {
+        {"array form", "[true]",
+         [](const Settings& s) {
              EXPECT_TRUE(s.paranoid_mode);
              Settings rest = s;
              rest.paranoid_mode = false;
@@ -141,8 +149,8 @@ TEST(SettingsClamp, Bounds)
         std::uint32_t days, days_after, minutes, minutes_after;
     };
     const Case cases[] = {
-        {0, 1, 0, 5},       {1, 1, 4, 5},          {365, 365, 5, 5},
-        {366, 365, 1440, 1440}, {4294967295u, 365, 1441, 1440}, {14, 14, 60, 60},
+        {0, 1, 0, 5},     {1, 1, 4, 5}, {365, 365, 5, 5}, {366, 365, 1440, 1440}, {4294967295u, 365, 1441, 1440},
+        {14, 14, 60, 60},
     };
     for (const auto& c : cases) {
         Settings settings;
@@ -171,12 +179,8 @@ TEST(SettingsSkippedVersions, PushTable)
     List ten{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
     List ten_after{"1", "2", "3", "4", "5", "6", "7", "8", "9", "new"};
     const Case cases[] = {
-        {{}, "a", {"a"}},
-        {{"a", "b"}, "b", {"a", "b"}},
-        {{"a", "b"}, "a", {"b", "a"}},
-        {ten, "new", ten_after},
-        {{"x", "x"}, "y", {"x", "x", "y"}},
-        {{"x", "y", "x", "z"}, "x", {"y", "z", "x"}},
+        {{}, "a", {"a"}},        {{"a", "b"}, "b", {"a", "b"}},      {{"a", "b"}, "a", {"b", "a"}},
+        {ten, "new", ten_after}, {{"x", "x"}, "y", {"x", "x", "y"}}, {{"x", "y", "x", "z"}, "x", {"y", "z", "x"}},
     };
     for (const auto& c : cases) {
         Settings settings;
@@ -224,7 +228,8 @@ TEST_F(SettingsFileTest, UnreadableKinds)
     ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
     auto fifo = load_at_startup(m_dir);
     ASSERT_TRUE(fifo.is_unreadable());
-    EXPECT_TRUE(std::get<SettingsUnreadable>(fifo.value).reason.starts_with("read ")) << std::get<SettingsUnreadable>(fifo.value).reason;
+    EXPECT_TRUE(std::get<SettingsUnreadable>(fifo.value).reason.starts_with("read "))
+        << std::get<SettingsUnreadable>(fifo.value).reason;
     fs::remove(file());
 
     // A link loop: the metadata query itself fails.
@@ -294,7 +299,8 @@ TEST_F(SettingsFileTest, PersistFailures)
     auto blocked = persist(m_dir / "plain" / "data", Settings{});
     ASSERT_FALSE(blocked.has_value());
     EXPECT_EQ(blocked.error().kind(), AppError::Kind::Io);
-    EXPECT_TRUE(blocked.error().message().starts_with("create settings parent " + (m_dir / "plain" / "data").string() + ": "))
+    EXPECT_TRUE(
+        blocked.error().message().starts_with("create settings parent " + (m_dir / "plain" / "data").string() + ": "))
         << blocked.error().message();
 }
 
@@ -302,7 +308,10 @@ TEST_F(SettingsFileTest, PersistFailures)
 
 class SettingsCommandsTest : public SettingsFileTest {
 protected:
-    std::shared_ptr<AppState> state_with(SettingsLoadState load) { return AppState::create(m_dir, std::move(load)); }
+    std::shared_ptr<AppState> state_with(SettingsLoadState load)
+    {
+        return AppState::create(m_dir, std::move(load));
+    }
 };
 
 TEST_F(SettingsCommandsTest, MissingAnswersDefaultsWithoutCreatingTheFile)

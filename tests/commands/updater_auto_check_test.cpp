@@ -35,15 +35,13 @@ protected:
     {
         lines.emplace_back(message.payload.data(), message.payload.size());
     }
-    void flush_() override {}
+    void flush_() override { }
 };
 
 // Attaches a capturing sink to the updater's logger for one test.
 class LogCapture {
 public:
-    LogCapture()
-        : m_logger(duzoza::log_for("commands::updater"))
-        , m_sink(std::make_shared<CapturingSink>())
+    LogCapture() : m_logger(duzoza::log_for("commands::updater")), m_sink(std::make_shared<CapturingSink>())
     {
         m_saved_level = m_logger.level();
         m_logger.set_level(spdlog::level::trace);
@@ -55,7 +53,10 @@ public:
         sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
         m_logger.set_level(m_saved_level);
     }
-    const std::vector<std::string>& lines() const { return m_sink->lines; }
+    const std::vector<std::string>& lines() const
+    {
+        return m_sink->lines;
+    }
 
 private:
     spdlog::logger& m_logger;
@@ -72,7 +73,7 @@ struct Script {
 
 class ScriptedBackend : public updater::UpdaterBackend {
 public:
-    explicit ScriptedBackend(Script& script) : m_script(script) {}
+    explicit ScriptedBackend(Script& script) : m_script(script) { }
     duzoza::Result<std::optional<CachedUpdate>> check() override
     {
         bool ok = m_script.checks < m_script.answers.size() ? m_script.answers[m_script.checks] : true;
@@ -81,14 +82,17 @@ public:
             return std::unexpected(AppError::network("update check", "Couldn't connect to server"));
         return std::optional<CachedUpdate>();
     }
-    duzoza::Result<void> download_and_install(const std::string&) override { return {}; }
+    duzoza::Result<void> download_and_install(const std::string&) override
+    {
+        return {};
+    }
 
 private:
     Script& m_script;
 };
 
 struct Run {
-    std::vector<long> delays;  // every sleep, in seconds
+    std::vector<long> delays; // every sleep, in seconds
     std::size_t checks = 0;
 };
 
@@ -98,7 +102,7 @@ Run run_loop(const std::shared_ptr<AppState>& state, std::vector<bool> answers, 
              std::function<void(std::size_t, AppState&)> before_pass = {}, std::int64_t start = 1'000'000)
 {
     Run run;
-    Script script{ std::move(answers) };
+    Script script{std::move(answers)};
     std::int64_t now = start;
     updater::AutoCheckHooks hooks;
     hooks.sleep = [&](std::chrono::seconds delay) {
@@ -139,8 +143,8 @@ constexpr long day = 86'400;
 TEST(UpdateAutoCheck, FirstCheckADayAfterStartThenDaily)
 {
     auto state = state_with(auto_check_on());
-    auto run = run_loop(state, { true, true }, 2);
-    EXPECT_EQ(run.delays, (std::vector<long>{ day, day, day }));
+    auto run = run_loop(state, {true, true}, 2);
+    EXPECT_EQ(run.delays, (std::vector<long>{day, day, day}));
     EXPECT_EQ(run.checks, 2u);
     // The check stored its time on the task's clock.
     EXPECT_EQ(state->updater_snapshot().last_checked_at, 1'000'000 + 2 * day);
@@ -150,8 +154,8 @@ TEST(UpdateAutoCheck, FailuresBackOffOneHourSixHoursThenDailyAndSuccessResets)
 {
     LogCapture log;
     auto state = state_with(auto_check_on());
-    auto run = run_loop(state, { false, false, false, false, true, false }, 6);
-    EXPECT_EQ(run.delays, (std::vector<long>{ day, hour, 6 * hour, day, day, day, hour }));
+    auto run = run_loop(state, {false, false, false, false, true, false}, 6);
+    EXPECT_EQ(run.delays, (std::vector<long>{day, hour, 6 * hour, day, day, day, hour}));
     EXPECT_EQ(run.checks, 6u);
     ASSERT_EQ(log.lines().size(), 5u);
     EXPECT_EQ(log.lines()[0], "updater: auto-check failed (non-fatal): " +
@@ -162,14 +166,14 @@ TEST(UpdateAutoCheck, RecentManualCheckSkipsOnePassAndTheNextOneChecks)
 {
     auto state = state_with(auto_check_on());
     // A manual check an hour before the first wake-up.
-    auto run = run_loop(state, { true }, 2, [](std::size_t pass, AppState& s) {
+    auto run = run_loop(state, {true}, 2, [](std::size_t pass, AppState& s) {
         if (pass == 0) {
             std::unique_lock lock(s.updater_mutex);
             s.updater_state.last_checked_at = 1'000'000 + day - hour;
         }
     });
     EXPECT_EQ(run.checks, 1u);
-    EXPECT_EQ(run.delays, (std::vector<long>{ day, day, day }));
+    EXPECT_EQ(run.delays, (std::vector<long>{day, day, day}));
 }
 
 TEST(UpdateAutoCheck, SkippedPassResetsTheBackOff)
@@ -177,14 +181,14 @@ TEST(UpdateAutoCheck, SkippedPassResetsTheBackOff)
     auto state = state_with(auto_check_on());
     // Fail, then a pass with automatic checks off, then fail again: the
     // second failure waits one hour again.
-    auto run = run_loop(state, { false, false }, 3, [](std::size_t pass, AppState& s) {
+    auto run = run_loop(state, {false, false}, 3, [](std::size_t pass, AppState& s) {
         std::unique_lock lock(s.settings_mutex);
         Settings settings;
         settings.update_auto_check = pass != 1;
         s.settings_state = SettingsLoadState::loaded(settings);
     });
     EXPECT_EQ(run.checks, 2u);
-    EXPECT_EQ(run.delays, (std::vector<long>{ day, hour, day, hour }));
+    EXPECT_EQ(run.delays, (std::vector<long>{day, hour, day, hour}));
 }
 
 TEST(UpdateAutoCheck, OffMissingOrBlockedNeverChecksNorLogs)
@@ -201,7 +205,7 @@ TEST(UpdateAutoCheck, OffMissingOrBlockedNeverChecksNorLogs)
         auto state = state_with(settings);
         auto run = run_loop(state, {}, 3);
         EXPECT_EQ(run.checks, 0u);
-        EXPECT_EQ(run.delays, (std::vector<long>{ day, day, day, day }));
+        EXPECT_EQ(run.delays, (std::vector<long>{day, day, day, day}));
     }
     EXPECT_TRUE(log.lines().empty());
 }
@@ -231,7 +235,7 @@ TEST(UpdateAutoCheck, GateClosingAfterTheInputsWereReadCountsAsFailure)
     };
     updater::run_auto_check_loop(hooks);
     EXPECT_EQ(script.checks, 0u);
-    EXPECT_EQ(delays, (std::vector<long>{ day, hour }));
+    EXPECT_EQ(delays, (std::vector<long>{day, hour}));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find("ParanoidModeBlocked"), std::string::npos) << log.lines()[0];
 }
@@ -251,7 +255,7 @@ TEST(UpdateAutoCheck, ClockFarBeforeTheLastCheckDoesNotOverflow)
         state->updater_state.last_checked_at = std::numeric_limits<std::int64_t>::min();
     }
     // now - last saturates at the maximum: old enough, so a check.
-    auto later = run_loop(state, { true }, 1, {}, std::numeric_limits<std::int64_t>::max() / 2);
+    auto later = run_loop(state, {true}, 1, {}, std::numeric_limits<std::int64_t>::max() / 2);
     EXPECT_EQ(later.checks, 1u);
 }
 

@@ -36,11 +36,11 @@ class ManifestServer {
 public:
     ManifestServer()
         : m_server([this](const RecordedRequest& request) {
-            std::lock_guard lock(m_mutex);
-            if (request.path() == "/updater.json")
-                return ScriptedReply::json(m_status, m_manifest);
-            return ScriptedReply::with_status(404);
-        })
+              std::lock_guard lock(m_mutex);
+              if (request.path() == "/updater.json")
+                  return ScriptedReply::json(m_status, m_manifest);
+              return ScriptedReply::with_status(404);
+          })
     {
     }
 
@@ -63,7 +63,10 @@ public:
         return config;
     }
 
-    std::size_t requests() const { return m_server.request_count(); }
+    std::size_t requests() const
+    {
+        return m_server.request_count();
+    }
 
 private:
     std::mutex m_mutex;
@@ -119,7 +122,7 @@ TEST(UpdateCheck, ManifestOffersOnlyStrictUpgrades)
     auto state = state_with(SettingsLoadState::missing());
     updater::PluginBackend backend(server.config());
 
-    for (const char* version : { "0.3.0", "0.2.9", "v0.3.0", "0.3.0-rc.1", "garbage" }) {
+    for (const char* version : {"0.3.0", "0.2.9", "v0.3.0", "0.3.0-rc.1", "garbage"}) {
         server.set(manifest_json(version));
         auto outcome = updater::run_check(backend, *state, [] { return 1'000; });
         ASSERT_TRUE(outcome.has_value()) << version << ": " << outcome.error().display();
@@ -141,16 +144,15 @@ TEST(UpdateCheck, AvailableUpdateCarriesNotesAndDateOnlyWhenPresent)
         std::string reply;
     };
     const Case cases[] = {
-        { manifest_json("0.4.0", R"(,"notes":"Faster.","pub_date":"2026-06-26T14:30:00.25+02:00")"),
-          R"({"kind":"available","version":"0.4.0","currentVersion":"0.3.0","notes":"Faster.",)"
-          R"("pubDate":"2026-06-26 14:30:00.25 +02:00:00","skipped":false})" },
-        { manifest_json("0.4.0"),
-          R"({"kind":"available","version":"0.4.0","currentVersion":"0.3.0","skipped":false})" },
-        { manifest_json("0.4.0", R"(,"notes":null,"pub_date":null)"),
-          R"({"kind":"available","version":"0.4.0","currentVersion":"0.3.0","skipped":false})" },
-        { manifest_json("v1.0.0", R"(,"pub_date":"2026-06-26T09:05:03Z")"),
-          R"({"kind":"available","version":"v1.0.0","currentVersion":"0.3.0",)"
-          R"("pubDate":"2026-06-26 9:05:03.0 +00:00:00","skipped":false})" },
+        {manifest_json("0.4.0", R"(,"notes":"Faster.","pub_date":"2026-06-26T14:30:00.25+02:00")"),
+         R"({"kind":"available","version":"0.4.0","currentVersion":"0.3.0","notes":"Faster.",)"
+         R"("pubDate":"2026-06-26 14:30:00.25 +02:00:00","skipped":false})"},
+        {manifest_json("0.4.0"), R"({"kind":"available","version":"0.4.0","currentVersion":"0.3.0","skipped":false})"},
+        {manifest_json("0.4.0", R"(,"notes":null,"pub_date":null)"),
+         R"({"kind":"available","version":"0.4.0","currentVersion":"0.3.0","skipped":false})"},
+        {manifest_json("v1.0.0", R"(,"pub_date":"2026-06-26T09:05:03Z")"),
+         R"({"kind":"available","version":"v1.0.0","currentVersion":"0.3.0",)"
+         R"("pubDate":"2026-06-26 9:05:03.0 +00:00:00","skipped":false})"},
     };
     for (const auto& c : cases) {
         server.set(c.manifest);
@@ -177,10 +179,10 @@ TEST(UpdateCheck, SkippedFlagFollowsLoadedSettingsByteForByte)
         bool skipped;
     };
     const Case cases[] = {
-        { "listed", SettingsLoadState::loaded(settings_skipping({ "0.3.5", "0.4.0" })), true },
-        { "listed with a blank", SettingsLoadState::loaded(settings_skipping({ " 0.4.0" })), false },
-        { "not listed", SettingsLoadState::loaded(settings_skipping({ "0.4.1" })), false },
-        { "no settings file", SettingsLoadState::missing(), false },
+        {"listed", SettingsLoadState::loaded(settings_skipping({"0.3.5", "0.4.0"})), true},
+        {"listed with a blank", SettingsLoadState::loaded(settings_skipping({" 0.4.0"})), false},
+        {"not listed", SettingsLoadState::loaded(settings_skipping({"0.4.1"})), false},
+        {"no settings file", SettingsLoadState::missing(), false},
     };
     for (const auto& c : cases) {
         auto state = state_with(c.settings);
@@ -223,15 +225,15 @@ TEST(UpdateCheck, FailuresBecomeNetworkOrSignatureErrorsAndLeaveTheMemoryAlone)
         AppError::Kind kind;
     };
     const Case cases[] = {
-        { "server error", "{}", 500, AppError::Kind::Network },
-        { "not JSON", "<html>", 200, AppError::Kind::Network },
-        { "no version", R"({"platforms":{}})", 200, AppError::Kind::Network },
-        { "bad date", manifest_json("0.4.0", R"(,"pub_date":"2026-02-30T00:00:00Z")"), 200, AppError::Kind::Network },
-        { "newer but no artifact for this platform", R"({"version":"0.4.0","platforms":{"darwin-aarch64":{}}})", 200,
-          AppError::Kind::Network },
-        { "artifact without signature",
-          R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":"https://example.invalid/a"}}})", 200,
-          AppError::Kind::SignatureVerificationFailed },
+        {"server error", "{}", 500, AppError::Kind::Network},
+        {"not JSON", "<html>", 200, AppError::Kind::Network},
+        {"no version", R"({"platforms":{}})", 200, AppError::Kind::Network},
+        {"bad date", manifest_json("0.4.0", R"(,"pub_date":"2026-02-30T00:00:00Z")"), 200, AppError::Kind::Network},
+        {"newer but no artifact for this platform", R"({"version":"0.4.0","platforms":{"darwin-aarch64":{}}})", 200,
+         AppError::Kind::Network},
+        {"artifact without signature",
+         R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":"https://example.invalid/a"}}})", 200,
+         AppError::Kind::SignatureVerificationFailed},
     };
     for (const auto& c : cases) {
         server.set(c.manifest, c.status);
@@ -250,8 +252,8 @@ TEST(UpdateCheck, BadConfigurationIsAnInitFailure)
 {
     updater::UpdaterConfig config;
     config.current_version = "0.3.0";
-    for (const char* endpoint : { "http://updates.example/updater.json", "https://updates.example/other.json",
-                                  "https://updates.example/updater.json/x", "updater.json" }) {
+    for (const char* endpoint : {"http://updates.example/updater.json", "https://updates.example/other.json",
+                                 "https://updates.example/updater.json/x", "updater.json"}) {
         config.endpoint = endpoint;
         updater::PluginBackend backend(config);
         auto checked = backend.check();
@@ -279,7 +281,7 @@ TEST(UpdateCheck, GateRefusesBeforeAnyRequest)
     server.set(manifest_json("0.4.0"));
     Settings paranoid;
     paranoid.paranoid_mode = true;
-    for (auto settings : { SettingsLoadState::loaded(paranoid), SettingsLoadState::unreadable("parse x") }) {
+    for (auto settings : {SettingsLoadState::loaded(paranoid), SettingsLoadState::unreadable("parse x")}) {
         auto state = state_with(settings);
         updater::PluginBackend backend(server.config());
         auto checked = updater::run_check(backend, *state);
@@ -296,12 +298,12 @@ TEST(UpdateCheck, GateRefusesBeforeAnyRequest)
 
 TEST(UpdateErrors, SignatureWordsInAnyCaseMeanVerificationFailure)
 {
-    for (const char* text : { "bad Signature", "PUBKEY unreadable", "Minisign: nope", "xsignaturex",
-                              "PUB\u212AEY (Kelvin sign)" }) {
+    for (const char* text :
+         {"bad Signature", "PUBKEY unreadable", "Minisign: nope", "xsignaturex", "PUB\u212AEY (Kelvin sign)"}) {
         auto error = updater::translate_plugin_error(text, "update install");
         EXPECT_EQ(error, AppError::signature_verification_failed(text));
     }
-    for (const char* text : { "Couldn't connect to server", "sig nature", "HTTP status 404" }) {
+    for (const char* text : {"Couldn't connect to server", "sig nature", "HTTP status 404"}) {
         auto error = updater::translate_plugin_error(text, "update check (pre-install)");
         EXPECT_EQ(error, AppError::network("update check (pre-install)", text));
     }
@@ -311,22 +313,22 @@ TEST(UpdateManifest, PublicationDatesAreReadAsRfc3339)
 {
     struct Case {
         const char* input;
-        const char* text;  // nullptr: refused
+        const char* text; // nullptr: refused
     };
     const Case cases[] = {
-        { "2026-06-26T09:05:03Z", "2026-06-26 9:05:03.0 +00:00:00" },
-        { "2026-06-26t09:05:03.5z", "2026-06-26 9:05:03.5 +00:00:00" },
-        { "2026-06-26 14:30:00.123456789-05:30", "2026-06-26 14:30:00.123456789 -05:30:00" },
-        { "2026-06-26T00:00:00.005+00:00", "2026-06-26 0:00:00.005 +00:00:00" },
-        { "2024-02-29T23:59:59Z", "2024-02-29 23:59:59.0 +00:00:00" },
-        { "2026-02-29T00:00:00Z", nullptr },
-        { "2026-13-01T00:00:00Z", nullptr },
-        { "2026-06-26T24:00:00Z", nullptr },
-        { "2026-06-26T09:05:03", nullptr },
-        { "2026-06-26T09:05:03.Z", nullptr },
-        { "2026-06-26T09:05:03.1234567891Z", nullptr },
-        { "2026-06-26", nullptr },
-        { "2026-06-26T09:05:03Z ", nullptr },
+        {"2026-06-26T09:05:03Z", "2026-06-26 9:05:03.0 +00:00:00"},
+        {"2026-06-26t09:05:03.5z", "2026-06-26 9:05:03.5 +00:00:00"},
+        {"2026-06-26 14:30:00.123456789-05:30", "2026-06-26 14:30:00.123456789 -05:30:00"},
+        {"2026-06-26T00:00:00.005+00:00", "2026-06-26 0:00:00.005 +00:00:00"},
+        {"2024-02-29T23:59:59Z", "2024-02-29 23:59:59.0 +00:00:00"},
+        {"2026-02-29T00:00:00Z", nullptr},
+        {"2026-13-01T00:00:00Z", nullptr},
+        {"2026-06-26T24:00:00Z", nullptr},
+        {"2026-06-26T09:05:03", nullptr},
+        {"2026-06-26T09:05:03.Z", nullptr},
+        {"2026-06-26T09:05:03.1234567891Z", nullptr},
+        {"2026-06-26", nullptr},
+        {"2026-06-26T09:05:03Z ", nullptr},
     };
     for (const auto& c : cases) {
         auto text = updater::pub_date_text(c.input);
@@ -341,9 +343,9 @@ TEST(UpdateManifest, PublicationDatesAreReadAsRfc3339)
 
 TEST(UpdateManifest, DuplicateKeysAndWrongTypesAreRefused)
 {
-    for (const char* manifest : { R"({"version":"1.0.0","version":"2.0.0","platforms":{}})",
-                                  R"({"version":1,"platforms":{}})", R"({"version":"1.0.0","notes":5,"platforms":{}})",
-                                  R"({"version":"1.0.0","platforms":[]})", R"(["1.0.0"])" }) {
+    for (const char* manifest :
+         {R"({"version":"1.0.0","version":"2.0.0","platforms":{}})", R"({"version":1,"platforms":{}})",
+          R"({"version":"1.0.0","notes":5,"platforms":{}})", R"({"version":"1.0.0","platforms":[]})", R"(["1.0.0"])"}) {
         auto parsed = updater::parse_manifest(manifest);
         ASSERT_FALSE(parsed.has_value()) << manifest;
         EXPECT_TRUE(parsed.error().starts_with("invalid update manifest: ")) << parsed.error();
@@ -360,11 +362,11 @@ TEST(UpdateSkip, RefusesBlankAndOverlongTextsQuotingThem)
         std::string quoted;
     };
     const Case cases[] = {
-        { "", "\"\"" },
-        { "   ", "\"   \"" },
-        { "\t\n\u3000", "\"\\t\\n\u3000\"" },
-        { std::string(65, 'x'), "\"" + std::string(65, 'x') + "\"" },
-        { " " + std::string(63, 'x') + " ", "\" " + std::string(63, 'x') + " \"" },  // 65 bytes, 63 after trimming
+        {"", "\"\""},
+        {"   ", "\"   \""},
+        {"\t\n\u3000", "\"\\t\\n\u3000\""},
+        {std::string(65, 'x'), "\"" + std::string(65, 'x') + "\""},
+        {" " + std::string(63, 'x') + " ", "\" " + std::string(63, 'x') + " \""}, // 65 bytes, 63 after trimming
     };
     for (const auto& c : cases) {
         auto skipped = updater::run_skip(*state, c.version);
@@ -383,7 +385,7 @@ TEST(UpdateSkip, RecordsTheTextAsReceivedAndClearsOnlyAnExactCachedMatch)
     const std::string sixty_four(64, '9');
     {
         std::unique_lock lock(state->updater_mutex);
-        state->updater_state.cached = CachedUpdate{ "0.4.0", "0.3.0", std::nullopt, std::nullopt };
+        state->updater_state.cached = CachedUpdate{"0.4.0", "0.3.0", std::nullopt, std::nullopt};
         state->updater_state.last_checked_at = 11;
     }
 
@@ -394,7 +396,7 @@ TEST(UpdateSkip, RecordsTheTextAsReceivedAndClearsOnlyAnExactCachedMatch)
     auto loaded = state->settings_snapshot();
     ASSERT_TRUE(loaded.is_loaded());
     Settings expected;
-    expected.skipped_update_versions = { " 0.4.0" };
+    expected.skipped_update_versions = {" 0.4.0"};
     EXPECT_EQ(std::get<duzoza::SettingsLoaded>(loaded.value).settings, expected);
     EXPECT_EQ(duzoza::testing::read_file(state->data_dir / "settings.json"), duzoza::settings_file_text(expected));
 
@@ -403,7 +405,7 @@ TEST(UpdateSkip, RecordsTheTextAsReceivedAndClearsOnlyAnExactCachedMatch)
     EXPECT_FALSE(state->updater_snapshot().cached.has_value());
     EXPECT_EQ(state->updater_snapshot().last_checked_at, 11);
     EXPECT_EQ(state->effective_settings()->skipped_update_versions,
-              (std::vector<std::string>{ " 0.4.0", sixty_four, "0.4.0" }));
+              (std::vector<std::string>{" 0.4.0", sixty_four, "0.4.0"}));
 
     // Skipping the last entry again changes nothing but still saves.
     fs::remove(state->data_dir / "settings.json");
@@ -473,7 +475,7 @@ TEST(UpdateInstall, NeedsAMatchingCachedStrictUpgradeBeforeAnyRequest)
 
     auto cache = [&](const std::string& version) {
         std::unique_lock lock(state->updater_mutex);
-        state->updater_state.cached = CachedUpdate{ version, "0.3.0", std::nullopt, std::nullopt };
+        state->updater_state.cached = CachedUpdate{version, "0.3.0", std::nullopt, std::nullopt};
     };
     cache("0.4.0");
     auto mismatch = updater::run_install(backend, *state, "0.4.1");
@@ -481,7 +483,7 @@ TEST(UpdateInstall, NeedsAMatchingCachedStrictUpgradeBeforeAnyRequest)
     EXPECT_EQ(mismatch.error(),
               AppError::invalid_argument("install version mismatch: requested 0.4.1, cached available is 0.4.0"));
 
-    for (const char* version : { "0.3.0", "0.2.9", "1.0", "V0.4.0", "0.3.0-rc.2", "" }) {
+    for (const char* version : {"0.3.0", "0.2.9", "1.0", "V0.4.0", "0.3.0-rc.2", ""}) {
         cache(version);
         auto refused = updater::run_install(backend, *state, version);
         ASSERT_FALSE(refused.has_value()) << version;

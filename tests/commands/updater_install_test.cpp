@@ -40,7 +40,13 @@ namespace minisign = duzoza::updater::minisign;
 namespace {
 
 struct Member {
-    enum class Type { File, Folder, Symlink, Hardlink, Fifo };
+    enum class Type {
+        File,
+        Folder,
+        Symlink,
+        Hardlink,
+        Fifo
+    };
     std::string name;
     Type type = Type::File;
     std::string content;
@@ -91,11 +97,11 @@ constexpr const char* top = "duzoza-agents-0.4.0-linux-x86_64";
 std::vector<Member> release_members(const std::string& program = "#!/bin/sh\necho 0.4.0\n")
 {
     return {
-        { top, Member::Type::Folder, "", 0755, "" },
-        { std::string(top) + "/.duzoza-agents-package", Member::Type::File, "release\n", 0644, "" },
-        { std::string(top) + "/bin/", Member::Type::Folder, "", 0755, "" },
-        { std::string(top) + "/bin/duzoza-agents", Member::Type::File, program, 04775, "" },
-        { std::string(top) + "/share/duzoza-agents/resources/new.txt", Member::Type::File, "new", 0644, "" },
+        {top, Member::Type::Folder, "", 0755, ""},
+        {std::string(top) + "/.duzoza-agents-package", Member::Type::File, "release\n", 0644, ""},
+        {std::string(top) + "/bin/", Member::Type::Folder, "", 0755, ""},
+        {std::string(top) + "/bin/duzoza-agents", Member::Type::File, program, 04775, ""},
+        {std::string(top) + "/share/duzoza-agents/resources/new.txt", Member::Type::File, "new", 0644, ""},
     };
 }
 
@@ -151,16 +157,15 @@ TEST(UpdateUnpack, HostileOrIncompleteArchivesAreRefused)
         bool drop_marker = false;
     };
     const std::vector<Case> cases = {
-        { "symbolic link", { { t + "/bin/link", Member::Type::Symlink, "", 0777, "/etc/passwd" } }, "is a link" },
-        { "relative link", { { t + "/share/up", Member::Type::Symlink, "", 0777, "../../.." } }, "is a link" },
-        { "hard link", { { t + "/bin/hard", Member::Type::Hardlink, "", 0644, "/etc/shadow" } }, "is a link" },
-        { "absolute name", { { "/tmp/evil", Member::Type::File, "x", 0644, "" } }, "absolute name" },
-        { "dot-dot", { { t + "/../../evil", Member::Type::File, "x", 0644, "" } }, "climbs out" },
-        { "other top folder", { { "other/bin/x", Member::Type::File, "x", 0644, "" } }, "outside the top-level" },
-        { "fifo", { { t + "/bin/pipe", Member::Type::Fifo, "", 0644, "" } }, "neither a file nor a folder" },
-        { "member listed twice", { { t + "/bin/duzoza-agents", Member::Type::File, "again", 0755, "" } },
-          "File exists" },
-        { "no marker", {}, "not a release package", true },
+        {"symbolic link", {{t + "/bin/link", Member::Type::Symlink, "", 0777, "/etc/passwd"}}, "is a link"},
+        {"relative link", {{t + "/share/up", Member::Type::Symlink, "", 0777, "../../.."}}, "is a link"},
+        {"hard link", {{t + "/bin/hard", Member::Type::Hardlink, "", 0644, "/etc/shadow"}}, "is a link"},
+        {"absolute name", {{"/tmp/evil", Member::Type::File, "x", 0644, ""}}, "absolute name"},
+        {"dot-dot", {{t + "/../../evil", Member::Type::File, "x", 0644, ""}}, "climbs out"},
+        {"other top folder", {{"other/bin/x", Member::Type::File, "x", 0644, ""}}, "outside the top-level"},
+        {"fifo", {{t + "/bin/pipe", Member::Type::Fifo, "", 0644, ""}}, "neither a file nor a folder"},
+        {"member listed twice", {{t + "/bin/duzoza-agents", Member::Type::File, "again", 0755, ""}}, "File exists"},
+        {"no marker", {}, "not a release package", true},
     };
     for (const auto& c : cases) {
         auto members = release_members();
@@ -179,7 +184,8 @@ TEST(UpdateUnpack, HostileOrIncompleteArchivesAreRefused)
 
     fs::path scratch = duzoza::testing::make_temp_dir("updater-unpack");
     EXPECT_FALSE(updater::unpack_release("not an archive", scratch / "tree").has_value());
-    auto no_program = updater::unpack_release(make_tar_gz({ { t + "/.duzoza-agents-package", Member::Type::File, "x", 0644, "" } }), scratch / "t2");
+    auto no_program = updater::unpack_release(
+        make_tar_gz({{t + "/.duzoza-agents-package", Member::Type::File, "x", 0644, ""}}), scratch / "t2");
     ASSERT_FALSE(no_program.has_value());
     EXPECT_NE(no_program.error().find("bin/duzoza-agents"), std::string::npos);
     fs::remove_all(scratch);
@@ -249,7 +255,7 @@ TEST(UpdateInstallation, SwapReplacesTheTreeAndLeavesNoStagingBehind)
     EXPECT_EQ(read_file(installation.executable), "#!/bin/sh\necho 0.4.0\n");
     EXPECT_TRUE(fs::exists(installation.prefix / "share/duzoza-agents/resources/new.txt"));
     EXPECT_FALSE(fs::exists(installation.prefix / "share/duzoza-agents/resources/old.txt"));
-    EXPECT_EQ(installation.beside(), std::vector<std::string>{ "duzoza-agents" });
+    EXPECT_EQ(installation.beside(), std::vector<std::string>{"duzoza-agents"});
 }
 
 TEST(UpdateInstallation, FailedUnpackKeepsTheOldTree)
@@ -258,12 +264,12 @@ TEST(UpdateInstallation, FailedUnpackKeepsTheOldTree)
     auto located = updater::locate_installation(installation.executable);
     ASSERT_TRUE(located.has_value());
     auto members = release_members();
-    members.push_back({ std::string(top) + "/bin/escape", Member::Type::Symlink, "", 0777, "/" });
+    members.push_back({std::string(top) + "/bin/escape", Member::Type::Symlink, "", 0777, "/"});
     auto replaced = updater::replace_installation(*located, make_tar_gz(members));
     ASSERT_FALSE(replaced.has_value());
     EXPECT_EQ(read_file(installation.executable), "#!/bin/sh\necho 0.3.0\n");
     EXPECT_EQ(read_file(installation.prefix / "share/duzoza-agents/resources/old.txt"), "old");
-    EXPECT_EQ(installation.beside(), std::vector<std::string>{ "duzoza-agents" });
+    EXPECT_EQ(installation.beside(), std::vector<std::string>{"duzoza-agents"});
 }
 
 // --- the whole road over the loopback server -----------------------------
@@ -272,23 +278,26 @@ class ReleaseServer {
 public:
     ReleaseServer()
         : m_server([this](const RecordedRequest& request) {
-            std::unique_lock lock(m_mutex);
-            if (request.path() == "/updater.json")
-                return ScriptedReply::json(200, m_manifest);
-            if (request.path() == "/duzoza-agents.tar.gz") {
-                ++m_downloads;
-                if (m_hold_download) {
-                    m_download_started = true;
-                    m_changed.notify_all();
-                    m_changed.wait(lock, [this] { return !m_hold_download; });
-                }
-                return ScriptedReply::with_status(m_artifact_status, m_artifact);
-            }
-            return ScriptedReply::with_status(404);
-        })
+              std::unique_lock lock(m_mutex);
+              if (request.path() == "/updater.json")
+                  return ScriptedReply::json(200, m_manifest);
+              if (request.path() == "/duzoza-agents.tar.gz") {
+                  ++m_downloads;
+                  if (m_hold_download) {
+                      m_download_started = true;
+                      m_changed.notify_all();
+                      m_changed.wait(lock, [this] { return !m_hold_download; });
+                  }
+                  return ScriptedReply::with_status(m_artifact_status, m_artifact);
+              }
+              return ScriptedReply::with_status(404);
+          })
     {
     }
-    ~ReleaseServer() { release_download(); }
+    ~ReleaseServer()
+    {
+        release_download();
+    }
 
     // Publishes `artifact` as `version`, signed by `signer` (the key the
     // client trusts unless the test says otherwise).
@@ -332,8 +341,14 @@ public:
         std::lock_guard lock(m_mutex);
         return m_downloads;
     }
-    std::string endpoint() const { return m_server.base_url() + "/updater.json"; }
-    void stop() { m_server.stop(); }
+    std::string endpoint() const
+    {
+        return m_server.base_url() + "/updater.json";
+    }
+    void stop()
+    {
+        m_server.stop();
+    }
 
 private:
     std::mutex m_mutex;
@@ -384,13 +399,16 @@ protected:
         updater::PluginBackend backend(std::move(settings));
         return updater::run_install(backend, *state, version);
     }
-    duzoza::Result<void> install(const std::string& version) { return install(version, config()); }
+    duzoza::Result<void> install(const std::string& version)
+    {
+        return install(version, config());
+    }
 
     void expect_old_tree_intact()
     {
         EXPECT_EQ(read_file(installation.executable), "#!/bin/sh\necho 0.3.0\n");
         EXPECT_EQ(read_file(installation.prefix / "share/duzoza-agents/resources/old.txt"), "old");
-        EXPECT_EQ(installation.beside(), std::vector<std::string>{ "duzoza-agents" });
+        EXPECT_EQ(installation.beside(), std::vector<std::string>{"duzoza-agents"});
     }
 };
 
@@ -402,7 +420,7 @@ TEST_F(UpdateRoad, VerifiedReleaseReplacesTheInstallation)
     ASSERT_TRUE(installed.has_value()) << installed.error().display();
     EXPECT_EQ(read_file(installation.executable), "#!/bin/sh\necho 0.4.0\n");
     EXPECT_FALSE(fs::exists(installation.prefix / "share/duzoza-agents/resources/old.txt"));
-    EXPECT_EQ(installation.beside(), std::vector<std::string>{ "duzoza-agents" });
+    EXPECT_EQ(installation.beside(), std::vector<std::string>{"duzoza-agents"});
     EXPECT_FALSE(state->updater_snapshot().cached.has_value());
 }
 
@@ -417,16 +435,15 @@ TEST_F(UpdateRoad, SignatureProblemsFailVerificationAndTouchNothing)
         std::string pubkey;
     };
     const Case cases[] = {
-        { "tampered artifact",
-          [&] {
-              server.publish("0.4.0", release, keys.secret_key);
-              server.set_artifact(make_tar_gz(release_members("#!/bin/sh\necho evil\n")));
-          },
-          "" },
-        { "signed by another key (wrong key id)", [&] { server.publish("0.4.0", release, stranger.secret_key); },
-          "" },
-        { "malformed configured key", [&] { server.publish("0.4.0", release, keys.secret_key); },
-          minisign::base64_encode("untrusted comment: minisign public key\nRWQ-not-a-key\n") },
+        {"tampered artifact",
+         [&] {
+             server.publish("0.4.0", release, keys.secret_key);
+             server.set_artifact(make_tar_gz(release_members("#!/bin/sh\necho evil\n")));
+         },
+         ""},
+        {"signed by another key (wrong key id)", [&] { server.publish("0.4.0", release, stranger.secret_key); }, ""},
+        {"malformed configured key", [&] { server.publish("0.4.0", release, keys.secret_key); },
+         minisign::base64_encode("untrusted comment: minisign public key\nRWQ-not-a-key\n")},
     };
     for (const auto& c : cases) {
         c.arrange();

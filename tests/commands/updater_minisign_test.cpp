@@ -46,8 +46,8 @@ TEST(Minisign, SignedFileVerifiesInEveryFormTheKeyAndSignatureTravelIn)
     const std::string key_config = minisign::public_key_config_text(pair.public_key);
     // The configured form: the 113-byte key file in base64.
     EXPECT_EQ(key_config.size(), 152u);
-    for (const std::string& key : { key_file, key_config, line_of(key_file, 1) }) {
-        for (const std::string& sig : { signature, minisign::base64_encode(signature) }) {
+    for (const std::string& key : {key_file, key_config, line_of(key_file, 1)}) {
+        for (const std::string& sig : {signature, minisign::base64_encode(signature)}) {
             auto verified = minisign::verify_file(key, sig, data);
             EXPECT_TRUE(verified.has_value()) << verified.error();
         }
@@ -81,13 +81,13 @@ TEST(Minisign, TamperingWithFileCommentOrSignerIsRefused)
         const char* expected_words;
     };
     const Case cases[] = {
-        { "one byte of the file changed", key, signature, flipped, "does not match" },
-        { "file cut short", key, signature, data.substr(1), "does not match" },
-        { "trusted comment edited", key, replace_line(signature, 2, "trusted comment: timestamp:2\tfile:a.tar.gz"),
-          data, "trusted comment" },
-        { "signed by another key", key, minisign::sign(other.secret_key, data, "c"), data, "configured pubkey" },
-        { "another key claiming our key id", key, minisign::sign(impostor.secret_key, data, "c"), data,
-          "verification failed" },
+        {"one byte of the file changed", key, signature, flipped, "does not match"},
+        {"file cut short", key, signature, data.substr(1), "does not match"},
+        {"trusted comment edited", key, replace_line(signature, 2, "trusted comment: timestamp:2\tfile:a.tar.gz"), data,
+         "trusted comment"},
+        {"signed by another key", key, minisign::sign(other.secret_key, data, "c"), data, "configured pubkey"},
+        {"another key claiming our key id", key, minisign::sign(impostor.secret_key, data, "c"), data,
+         "verification failed"},
     };
     for (const auto& c : cases) {
         auto verified = minisign::verify_file(c.key, c.signature, c.data);
@@ -108,9 +108,9 @@ TEST(Minisign, MalformedKeysAndSignaturesAreRefusedWithMinisignWords)
     const std::string bad_keys[] = {
         "",
         "not base64 at all!",
-        minisign::base64_encode("untrusted comment: x\n"),  // no key line
-        key_line.substr(0, key_line.size() - 4),            // truncated key
-        minisign::base64_encode(std::string("Xd") + std::string(40, 'k')),  // other algorithm
+        minisign::base64_encode("untrusted comment: x\n"), // no key line
+        key_line.substr(0, key_line.size() - 4), // truncated key
+        minisign::base64_encode(std::string("Xd") + std::string(40, 'k')), // other algorithm
         "untrusted comment: a\n" + key_line + "\n" + key_line + "\n",
     };
     for (const auto& key : bad_keys) {
@@ -130,7 +130,7 @@ TEST(Minisign, MalformedKeysAndSignaturesAreRefusedWithMinisignWords)
         replace_line(signature, 3, minisign::base64_encode("short")),
         replace_line(signature, 1, minisign::base64_encode(legacy_bytes->substr(0, 40))),
         replace_line(signature, 1, minisign::base64_encode(*legacy_bytes)),
-        line_of(signature, 0) + "\n" + line_of(signature, 1) + "\n",  // comment and global signature missing
+        line_of(signature, 0) + "\n" + line_of(signature, 1) + "\n", // comment and global signature missing
     };
     for (const auto& sig : bad_signatures) {
         auto parsed = minisign::parse_signature(sig);
@@ -151,7 +151,7 @@ TEST(Minisign, SecretKeyFileRoundTripsAndDetectsCorruption)
     auto bytes = minisign::base64_decode(line_of(file, 1));
     ASSERT_TRUE(bytes.has_value());
     std::string corrupt = *bytes;
-    corrupt[100] ^= 0x01;  // inside the secret key: the checksum no longer matches
+    corrupt[100] ^= 0x01; // inside the secret key: the checksum no longer matches
     EXPECT_FALSE(minisign::parse_secret_key(line_of(file, 0) + "\n" + minisign::base64_encode(corrupt) + "\n"));
     std::string encrypted = *bytes;
     encrypted[2] = 'S';
@@ -163,7 +163,7 @@ TEST(Minisign, SecretKeyFileRoundTripsAndDetectsCorruption)
 
 TEST(Minisign, KeyIdIsShownAsLittleEndianHex)
 {
-    minisign::KeyId id{ 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF };
+    minisign::KeyId id{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     EXPECT_EQ(minisign::key_id_text(id), "EFCDAB8967452301");
 }
 

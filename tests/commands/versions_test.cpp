@@ -51,18 +51,11 @@ TEST(IsStrictUpgrade, Table)
         bool upgrade;
     };
     const Case cases[] = {
-        {"0.3.0", "0.3.1", true},
-        {"0.3.0", "v0.4.0", true},
-        {"0.3.0", "vv1.0.0", true},
-        {"0.3.0", "0.10.0", true},  // numeric, not textual
-        {"v0.3.0", "0.3.1", true},
-        {"0.3.0", "0.3.0", false},
-        {"0.3.0", "0.3.0-rc.2", false},
-        {"0.3.0", "0.2.9", false},
-        {"0.3.0", "V1.0.0", false},
-        {"0.3.0", "1.0", false},
-        {"0.3.0-rc.1", "0.3.0", false},
-        {"garbage", "9.9.9", false},
+        {"0.3.0", "0.3.1", true},       {"0.3.0", "v0.4.0", true},   {"0.3.0", "vv1.0.0", true},
+        {"0.3.0", "0.10.0", true}, // numeric, not textual
+        {"v0.3.0", "0.3.1", true},      {"0.3.0", "0.3.0", false},   {"0.3.0", "0.3.0-rc.2", false},
+        {"0.3.0", "0.2.9", false},      {"0.3.0", "V1.0.0", false},  {"0.3.0", "1.0", false},
+        {"0.3.0-rc.1", "0.3.0", false}, {"garbage", "9.9.9", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_strict_upgrade(c.current, c.candidate), c.upgrade) << c.current << " -> " << c.candidate;
@@ -75,8 +68,9 @@ TEST(UpdateCheckOutcomeJson, LeavesOutAbsentNotesAndDate)
     EXPECT_EQ(dump_compact(to_json(UpdateCheckOutcome::available(bare, false))),
               R"({"kind":"available","version":"0.4.0","currentVersion":"0.3.0","skipped":false})");
     CachedUpdate full{"0.4.0", "0.3.0", "Fixes", "2026-06-26 9:05:03.0 +00:00:00"};
-    EXPECT_EQ(dump_compact(to_json(UpdateCheckOutcome::available(full, true))),
-              R"({"kind":"available","version":"0.4.0","currentVersion":"0.3.0","notes":"Fixes","pubDate":"2026-06-26 9:05:03.0 +00:00:00","skipped":true})");
+    EXPECT_EQ(
+        dump_compact(to_json(UpdateCheckOutcome::available(full, true))),
+        R"({"kind":"available","version":"0.4.0","currentVersion":"0.3.0","notes":"Fixes","pubDate":"2026-06-26 9:05:03.0 +00:00:00","skipped":true})");
 }
 
 TEST(FormatPubDate, Table)

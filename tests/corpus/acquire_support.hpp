@@ -26,11 +26,16 @@
 namespace duzoza::testing {
 
 struct TarEntry {
-    enum class Type { File, Folder, Symlink, Hardlink };
+    enum class Type {
+        File,
+        Folder,
+        Symlink,
+        Hardlink
+    };
     std::string path;
     std::string content;
     Type type = Type::File;
-    std::string link_target;  // Symlink, Hardlink
+    std::string link_target; // Symlink, Hardlink
     // File: this many zero bytes instead of `content` (large entries).
     std::uint64_t zero_bytes = 0;
 
@@ -38,7 +43,10 @@ struct TarEntry {
     {
         return {std::move(path), std::move(content), Type::File, {}, 0};
     }
-    static TarEntry folder(std::string path) { return {std::move(path), {}, Type::Folder, {}, 0}; }
+    static TarEntry folder(std::string path)
+    {
+        return {std::move(path), {}, Type::Folder, {}, 0};
+    }
     static TarEntry symlink(std::string path, std::string target)
     {
         return {std::move(path), {}, Type::Symlink, std::move(target), 0};
@@ -53,7 +61,11 @@ struct TarEntry {
     }
 };
 
-enum class TarFormat { Pax, Gnu, Ustar };
+enum class TarFormat {
+    Pax,
+    Gnu,
+    Ustar
+};
 
 // A tar archive of the entries, gzip-compressed unless `gzip` is false.
 inline std::string make_tar(const std::vector<TarEntry>& entries, bool gzip = true, TarFormat format = TarFormat::Pax)
@@ -87,8 +99,8 @@ inline std::string make_tar(const std::vector<TarEntry>& entries, bool gzip = tr
         case TarEntry::Type::File:
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_perm(entry, 0644);
-            archive_entry_set_size(entry, static_cast<la_int64_t>(item.zero_bytes ? item.zero_bytes
-                                                                                   : item.content.size()));
+            archive_entry_set_size(entry,
+                                   static_cast<la_int64_t>(item.zero_bytes ? item.zero_bytes : item.content.size()));
             break;
         case TarEntry::Type::Folder:
             archive_entry_set_filetype(entry, AE_IFDIR);
@@ -188,9 +200,9 @@ inline std::string git(const std::filesystem::path& folder, std::vector<std::str
     process::RunOptions options;
     options.working_dir = folder;
     options.environment = {
-        {"GIT_AUTHOR_NAME", "Test"},           {"GIT_AUTHOR_EMAIL", "test@example.invalid"},
-        {"GIT_COMMITTER_NAME", "Test"},        {"GIT_COMMITTER_EMAIL", "test@example.invalid"},
-        {"GIT_CONFIG_NOSYSTEM", "1"},          {"GIT_TERMINAL_PROMPT", "0"},
+        {"GIT_AUTHOR_NAME", "Test"},    {"GIT_AUTHOR_EMAIL", "test@example.invalid"},
+        {"GIT_COMMITTER_NAME", "Test"}, {"GIT_COMMITTER_EMAIL", "test@example.invalid"},
+        {"GIT_CONFIG_NOSYSTEM", "1"},   {"GIT_TERMINAL_PROMPT", "0"},
     };
     auto result = process::run(argv, options);
     if (!result)
@@ -218,7 +230,7 @@ inline void commit_all(const std::filesystem::path& work, const std::string& mes
 struct GitCatalog {
     std::filesystem::path origin;
     std::filesystem::path checkout;
-    std::filesystem::path upstream_work;  // a second clone used to push new commits
+    std::filesystem::path upstream_work; // a second clone used to push new commits
 
     static GitCatalog create(const std::filesystem::path& base, const std::string& first_agent)
     {

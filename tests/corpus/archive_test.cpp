@@ -65,10 +65,10 @@ TEST(ParseAgentDirs, ReadsWordsInFirstSeenOrder)
         {"comment and repeat", "AGENT_DIRS=(\n  design engineering # later: ops\n  marketing design\n)\n",
          std::vector<std::string>{"design", "engineering", "marketing"}},
         {"quoted words are no slugs", "AGENT_DIRS=(\n  \"design\" 'sales'\n)\n", std::vector<std::string>{}},
-        {"a parenthesis inside a comment ends the list", "AGENT_DIRS=( a # (b)\n c)\n",
-         std::vector<std::string>{"a"}},
+        {"a parenthesis inside a comment ends the list", "AGENT_DIRS=( a # (b)\n c)\n", std::vector<std::string>{"a"}},
         {"CRLF lines", "AGENT_DIRS=(\r\n  design\r\n  sales # x\r\n)\r\n", std::vector<std::string>{"design", "sales"}},
-        {"Unicode white space separates", "AGENT_DIRS=(design\u00a0sales\u2003gis)", std::vector<std::string>{"design", "sales", "gis"}},
+        {"Unicode white space separates", "AGENT_DIRS=(design\u00a0sales\u2003gis)",
+         std::vector<std::string>{"design", "sales", "gis"}},
         {"odd characters drop the word", "AGENT_DIRS=(ok-1 under_score no.dot sl/ash caf\u00e9)",
          std::vector<std::string>{"ok-1", "under_score"}},
         {"only the first list counts", "X AGENT_DIRS=(a) AGENT_DIRS=(b)", std::vector<std::string>{"a"}},
@@ -108,7 +108,7 @@ TEST(GunzipCapped, BrokenStreamsFail)
 {
     std::string member = testing::gzip_member(std::string(5000, 'y') + "tail");
     std::string corrupt_trailer = member;
-    corrupt_trailer[corrupt_trailer.size() - 6] ^= 0x55;  // the CRC
+    corrupt_trailer[corrupt_trailer.size() - 6] ^= 0x55; // the CRC
     const std::pair<const char*, std::string> cases[] = {
         {"empty", ""},
         {"not gzip", "plain text, no header"},
@@ -120,8 +120,8 @@ TEST(GunzipCapped, BrokenStreamsFail)
         auto decoded = gunzip_capped(bytes);
         ASSERT_FALSE(decoded) << name;
         EXPECT_EQ(decoded.error().kind(), AppError::Kind::Io) << name;
-        EXPECT_TRUE(decoded.error().message().starts_with("gunzip corpus tarball: ")) << name << ": "
-                                                                                     << decoded.error().message();
+        EXPECT_TRUE(decoded.error().message().starts_with("gunzip corpus tarball: "))
+            << name << ": " << decoded.error().message();
     }
 }
 
@@ -132,7 +132,10 @@ class ExtractTest : public ::testing::Test {
 protected:
     std::filesystem::path m_base = testing::make_temp_dir("duzoza-extract");
     std::filesystem::path m_root = m_base / "root";
-    void TearDown() override { std::filesystem::remove_all(m_base); }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(m_base);
+    }
 };
 
 TEST_F(ExtractTest, FlattensAgentFilesAndPassesOverEverythingElse)
@@ -182,13 +185,15 @@ TEST_F(ExtractTest, LongNamesOfEveryTarDialectAreRead)
     std::string deep = "top/engineering/" + std::string(120, 'd') + "/" + std::string(90, 'n') + ".md";
     for (auto format : {testing::TarFormat::Pax, testing::TarFormat::Gnu}) {
         std::filesystem::remove_all(m_root);
-        auto written = extract_categories(make_tar({TarEntry::file(deep, "long")}, true, format), m_root, {"engineering"});
+        auto written =
+            extract_categories(make_tar({TarEntry::file(deep, "long")}, true, format), m_root, {"engineering"});
         ASSERT_TRUE(written) << written.error().display();
         EXPECT_EQ(*written, 1u);
         EXPECT_EQ(read_file(m_root / "engineering" / (std::string(90, 'n') + ".md")), "long");
     }
-    auto ustar = extract_categories(make_tar({TarEntry::file("top/engineering/u.md", "u")}, true, testing::TarFormat::Ustar),
-                                    m_root, {"engineering"});
+    auto ustar =
+        extract_categories(make_tar({TarEntry::file("top/engineering/u.md", "u")}, true, testing::TarFormat::Ustar),
+                           m_root, {"engineering"});
     ASSERT_TRUE(ustar) << ustar.error().display();
     EXPECT_EQ(*ustar, 1u);
 }
@@ -203,7 +208,7 @@ TEST_F(ExtractTest, ConversionScriptIsStoredAsDataAndNotCounted)
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_EQ(*written, 0u);
     EXPECT_EQ(tree(m_root), (std::set<std::string>{"scripts", "scripts/convert.sh"}));
-    struct stat info{};
+    struct stat info { };
     ASSERT_EQ(::stat((m_root / "scripts/convert.sh").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0111, 0u) << "the script must not be executable";
 }
@@ -242,7 +247,8 @@ TEST_F(ExtractTest, AgentFileThatIsALinkIsNotWrittenThrough)
     std::filesystem::create_directories(m_root / "engineering");
     std::filesystem::create_symlink(victim, m_root / "engineering/a.md");
 
-    auto written = extract_categories(make_tar({TarEntry::file("top/engineering/a.md", "evil")}), m_root, {"engineering"});
+    auto written =
+        extract_categories(make_tar({TarEntry::file("top/engineering/a.md", "evil")}), m_root, {"engineering"});
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().message().starts_with("write " + (m_root / "engineering/a.md").string() + ": "))
         << written.error().message();
@@ -258,7 +264,7 @@ TEST_F(ExtractTest, ScriptsFolderThatIsALinkIsNotWrittenThrough)
     auto written = extract_categories(
         make_tar({TarEntry::file("top/scripts/convert.sh", "x"), TarEntry::file("top/engineering/a.md", "a")}), m_root,
         {"engineering"});
-    ASSERT_TRUE(written) << written.error().display();  // the script's failure is ignored
+    ASSERT_TRUE(written) << written.error().display(); // the script's failure is ignored
     EXPECT_EQ(*written, 1u);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
@@ -295,8 +301,9 @@ TEST_F(ExtractTest, DecompressionBombFailsBeforeAnythingIsWritten)
 
 TEST_F(ExtractTest, BrokenTarEntryStopsTheWalkKeepingEarlierFiles)
 {
-    std::string tar = make_tar({TarEntry::file("top/engineering/a.md", "a"), TarEntry::file("top/engineering/b.md", "b")},
-                               false, testing::TarFormat::Ustar);
+    std::string tar =
+        make_tar({TarEntry::file("top/engineering/a.md", "a"), TarEntry::file("top/engineering/b.md", "b")}, false,
+                 testing::TarFormat::Ustar);
     // Spoil the checksum of the second header (after a 512-byte header and
     // one 512-byte data block).
     tar[1024 + 148] = 'Z';
@@ -317,14 +324,16 @@ TEST(CategoriesFromTarball, FirstConversionScriptDecides)
         std::optional<std::vector<std::string>> expected;
     };
     const std::vector<Case> cases = {
-        {"listed", {TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(design sales)\n")},
+        {"listed",
+         {TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(design sales)\n")},
          std::vector<std::string>{"design", "sales"}},
         {"first wins",
          {TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(design)"),
           TarEntry::file("other/scripts/convert.sh", "AGENT_DIRS=(sales)")},
          std::vector<std::string>{"design"}},
         {"no script", {TarEntry::file("top/engineering/a.md", "a")}, std::nullopt},
-        {"deeper script is no conversion script", {TarEntry::file("top/x/scripts/convert.sh", "AGENT_DIRS=(a)")},
+        {"deeper script is no conversion script",
+         {TarEntry::file("top/x/scripts/convert.sh", "AGENT_DIRS=(a)")},
          std::nullopt},
         {"not UTF-8", {TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(design \xff)")}, std::nullopt},
         {"no marker", {TarEntry::file("top/scripts/convert.sh", "echo hi")}, std::nullopt},

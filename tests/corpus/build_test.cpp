@@ -27,13 +27,19 @@ protected:
         m_root = m_data / "corpus";
         std::filesystem::create_directories(m_root);
     }
-    void TearDown() override { std::filesystem::remove_all(m_data); }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(m_data);
+    }
 
     void agent(const std::string& relative, const std::string& name, const std::string& body = "Body\n")
     {
         write_file(m_root / relative, agent_file(name, body));
     }
-    Corpus build(const std::vector<std::string>& categories) { return build_from_dir(m_root, "v1", categories); }
+    Corpus build(const std::vector<std::string>& categories)
+    {
+        return build_from_dir(m_root, "v1", categories);
+    }
 
     std::vector<std::string> slugs(const Corpus& corpus)
     {
@@ -56,7 +62,7 @@ TEST_F(BuildTest, AgentsFollowCategoryOrderThenComponentOrder)
     agent("engineering/a-b.md", "AB");
     Corpus corpus = build({"academic", "design", "engineering"});
     EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"z", "y", "x", "b", "a-b"}));
-    EXPECT_EQ(corpus.agents[1].category, "design");  // sub-folder files keep their category
+    EXPECT_EQ(corpus.agents[1].category, "design"); // sub-folder files keep their category
     EXPECT_EQ(corpus.category_slugs, (std::vector<std::string>{"academic", "design", "engineering"}));
     EXPECT_EQ(corpus.meta(), (CorpusMeta{"v1", std::nullopt, "", 5}));
 }
@@ -73,7 +79,7 @@ TEST_F(BuildTest, OnlyMarkdownFilesOfListedFoldersAreTaken)
     Corpus corpus = build({"design", "missing"});
     EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"a"}));
     EXPECT_EQ(corpus.category_slugs, (std::vector<std::string>{"design", "missing"}));
-    EXPECT_EQ(log.warnings(), 0u);  // README and the missing folder cost no warning
+    EXPECT_EQ(log.warnings(), 0u); // README and the missing folder cost no warning
 }
 
 TEST_F(BuildTest, LinksToFilesAreTakenLinksToFoldersAreNotEntered)
@@ -101,9 +107,9 @@ TEST_F(BuildTest, FileCapIsInclusiveAndOversizedFilesAreSkippedWithAWarning)
     Corpus corpus = build({"design"});
     EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"exact"}));
     std::string over = (m_root / "design/over.md").string();
-    EXPECT_EQ(log.count(spdlog::level::warn,
-                        "corpus: skip " + over + " (I/O error: " + over + " exceeds 1048576 byte cap)"),
-              1u);
+    EXPECT_EQ(
+        log.count(spdlog::level::warn, "corpus: skip " + over + " (I/O error: " + over + " exceeds 1048576 byte cap)"),
+        1u);
 }
 
 TEST_F(BuildTest, UnusableFilesAreSkippedWithTheirWarnings)
@@ -111,9 +117,9 @@ TEST_F(BuildTest, UnusableFilesAreSkippedWithTheirWarnings)
     agent("design/good.md", "Good");
     write_file(m_root / "design/latin1.md", "---\nname: Caf\xe9\n---\n");
     write_file(m_root / "design/broken.md", "---\nname: [a\n---\n");
-    std::filesystem::create_directories(m_root / "design/folder.md");  // a folder is not entered as a file
+    std::filesystem::create_directories(m_root / "design/folder.md"); // a folder is not entered as a file
     ASSERT_EQ(::mkfifo((m_root / "design/fifo.md").c_str(), 0600), 0);
-    write_file(m_root / "design/...md", agent_file("Dots"));  // its slug would be ".."
+    write_file(m_root / "design/...md", agent_file("Dots")); // its slug would be ".."
 
     LogCapture log;
     Corpus corpus = build({"design"});
@@ -174,7 +180,7 @@ TEST_F(BuildTest, DuplicateSlugInsideOneCategoryAgreesWithTheSourceReader)
 TEST_F(BuildTest, LookupsBySlugAndConversionSlug)
 {
     agent("design/code-reviewer.md", "Code Reviewer");
-    agent("design/cr2.md", "Code  Reviewer!");  // slugifies the same; the first wins
+    agent("design/cr2.md", "Code  Reviewer!"); // slugifies the same; the first wins
     Corpus corpus = build({"design"});
     EXPECT_EQ(corpus.agent("missing"), nullptr);
     EXPECT_FALSE(corpus.entry("missing"));

@@ -12,16 +12,39 @@ using testing::make_temp_dir;
 using testing::write_file;
 
 const std::vector<std::string> compiled_slugs = {
-    "academic",  "design",  "engineering",        "finance", "game-development",  "gis",
-    "healthcare", "marketing", "paid-media",      "product", "project-management", "sales",
-    "security",  "spatial-computing", "specialized", "support", "testing",
+    "academic",
+    "design",
+    "engineering",
+    "finance",
+    "game-development",
+    "gis",
+    "healthcare",
+    "marketing",
+    "paid-media",
+    "product",
+    "project-management",
+    "sales",
+    "security",
+    "spatial-computing",
+    "specialized",
+    "support",
+    "testing",
 };
 
 class CategoriesTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_root = make_temp_dir("duzoza-categories"); }
-    void TearDown() override { std::filesystem::remove_all(m_root); }
-    void write_divisions(std::string_view text) { write_file(m_root / "divisions.json", text); }
+    void SetUp() override
+    {
+        m_root = make_temp_dir("duzoza-categories");
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(m_root);
+    }
+    void write_divisions(std::string_view text)
+    {
+        write_file(m_root / "divisions.json", text);
+    }
 
     std::filesystem::path m_root;
 };
@@ -45,7 +68,9 @@ TEST_F(CategoriesTest, WithoutDivisionsFileTheCompiledInCategoriesApply)
     LogCapture log;
     EXPECT_EQ(discover_categories(m_root), compiled_slugs);
     EXPECT_EQ(load_division_meta(m_root), bundled_division_meta());
-    EXPECT_EQ(log.count(spdlog::level::debug, "corpus: no divisions.json at catalog root; using bundled division metadata"), 1u);
+    EXPECT_EQ(
+        log.count(spdlog::level::debug, "corpus: no divisions.json at catalog root; using bundled division metadata"),
+        1u);
     EXPECT_EQ(log.warnings(), 0u);
 }
 
@@ -95,7 +120,7 @@ TEST_F(CategoriesTest, UnreadableDivisionsFilesFallBackToTheCompiledInRows)
     struct Bad {
         const char* label;
         std::string text;
-        bool warns;  // parse failures warn; read failures are only a debug line
+        bool warns; // parse failures warn; read failures are only a debug line
     };
     const Bad cases[] = {
         {"not JSON", "{nope", true},
@@ -103,7 +128,8 @@ TEST_F(CategoriesTest, UnreadableDivisionsFilesFallBackToTheCompiledInRows)
         {"row without icon", R"({"divisions": {"x": {"label": "X"}}})", true},
         {"row without label", R"({"divisions": {"x": {"icon": "X"}}})", true},
         {"colour not a string", R"({"divisions": {"x": {"label": "X", "icon": "I", "color": null}}})", true},
-        {"repeated slug", R"({"divisions": {"x": {"label": "X", "icon": "I"}, "x": {"label": "Y", "icon": "I"}}})", true},
+        {"repeated slug", R"({"divisions": {"x": {"label": "X", "icon": "I"}, "x": {"label": "Y", "icon": "I"}}})",
+         true},
         {"repeated key in a row", R"({"divisions": {"x": {"label": "X", "label": "Y", "icon": "I"}}})", true},
         {"not UTF-8", "{\"divisions\": {\"\xff\": {\"label\": \"X\", \"icon\": \"I\"}}}", false},
         {"over 8 MiB", std::string(8 * 1024 * 1024 + 1, ' '), false},

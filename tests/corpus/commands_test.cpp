@@ -28,7 +28,10 @@ protected:
     {
         write_file(m_own / relative, text);
     }
-    void runbooks_file(std::string_view text) { write_file(m_own / "strategy/runbooks.json", text); }
+    void runbooks_file(std::string_view text)
+    {
+        write_file(m_own / "strategy/runbooks.json", text);
+    }
 
     TempHome m_home;
     std::filesystem::path m_data;
@@ -52,8 +55,9 @@ TEST_F(CommandsTest, CorpusListAndGet)
         EXPECT_EQ(agent["body"], "");
     }
     EXPECT_EQ(slugs, (std::vector<std::string>{"a", "b", "dup", "dup"}));
-    EXPECT_EQ(dump_compact((*all)[1]),
-              R"({"slug":"b","name":"Bee","description":"About Bee","category":"design","emoji":"🐝","color":null,"vibe":null,"body":""})");
+    EXPECT_EQ(
+        dump_compact((*all)[1]),
+        R"({"slug":"b","name":"Bee","description":"About Bee","category":"design","emoji":"🐝","color":null,"vibe":null,"body":""})");
 
     auto design = corpus_list(*m_state, m_resources, std::string("design"));
     ASSERT_TRUE(design);
@@ -84,9 +88,10 @@ TEST_F(CommandsTest, CorpusCategoriesAndStatus)
     auto categories = corpus_categories(*m_state, m_resources);
     ASSERT_TRUE(categories);
     ASSERT_EQ(categories->size(), 17u);
-    EXPECT_EQ(dump_compact((*categories)[1]), R"({"slug":"design","label":"Design","icon":"PenTool","color":"#EC4899","count":2})");
+    EXPECT_EQ(dump_compact((*categories)[1]),
+              R"({"slug":"design","label":"Design","icon":"PenTool","color":"#EC4899","count":2})");
     EXPECT_EQ((*categories)[16]["slug"], "testing");
-    EXPECT_EQ((*categories)[16]["count"], 0);  // the duplicate counts once, in the first file's category
+    EXPECT_EQ((*categories)[16]["count"], 0); // the duplicate counts once, in the first file's category
     EXPECT_EQ((*categories)[0]["count"], 0);
 
     auto status = corpus_status(*m_state, m_resources);
@@ -121,7 +126,8 @@ TEST_F(CommandsTest, CatalogSourceGetAndConfigured)
     ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::bundled()));
     EXPECT_EQ(read_file(file), "{\n  \"kind\": \"bundled\"\n}");
     ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::user_clone("/srv/catalog", false)));
-    EXPECT_EQ(dump_compact(*catalog_source_get(*m_state)), R"({"kind":"userClone","path":"/srv/catalog","manage":false})");
+    EXPECT_EQ(dump_compact(*catalog_source_get(*m_state)),
+              R"({"kind":"userClone","path":"/srv/catalog","manage":false})");
     EXPECT_EQ(catalog_root(m_data, load_catalog_source(m_data)), "/srv/catalog");
     EXPECT_EQ(catalog_root(m_data, CatalogSource::user_clone("rel/dir", true)), "rel/dir");
 }
@@ -148,9 +154,10 @@ TEST_F(CommandsTest, RunbooksDocumentRules)
     struct Case {
         const char* label;
         std::string text;
-        bool empty_list;  // true: an empty list; false: the parse error
+        bool empty_list; // true: an empty list; false: the parse error
     };
-    const std::string good = R"({"slug": "s", "title": "t", "mode": "m", "duration": "d", "summary": "u", "doc": "o", "roster": []})";
+    const std::string good =
+        R"({"slug": "s", "title": "t", "mode": "m", "duration": "d", "summary": "u", "doc": "o", "roster": []})";
     const Case cases[] = {
         {"empty object", "{}", true},
         {"empty list", R"({"runbooks": []})", true},
@@ -158,9 +165,15 @@ TEST_F(CommandsTest, RunbooksDocumentRules)
         {"over 8 MiB", std::string(8 * 1024 * 1024 + 1, ' '), true},
         {"empty file", "", false},
         {"only blanks", "   \n", false},
-        {"runbook without doc", R"({"runbooks": [{"slug": "s", "title": "t", "mode": "m", "duration": "d", "summary": "u", "roster": []}]})", false},
-        {"mode null", R"({"runbooks": [{"slug": "s", "title": "t", "mode": null, "duration": "d", "summary": "u", "doc": "o", "roster": []}]})", false},
-        {"group without agents", R"({"runbooks": [{"slug": "s", "title": "t", "mode": "m", "duration": "d", "summary": "u", "doc": "o", "roster": [{"group": "g", "activation": "a"}]}]})", false},
+        {"runbook without doc",
+         R"({"runbooks": [{"slug": "s", "title": "t", "mode": "m", "duration": "d", "summary": "u", "roster": []}]})",
+         false},
+        {"mode null",
+         R"({"runbooks": [{"slug": "s", "title": "t", "mode": null, "duration": "d", "summary": "u", "doc": "o", "roster": []}]})",
+         false},
+        {"group without agents",
+         R"({"runbooks": [{"slug": "s", "title": "t", "mode": "m", "duration": "d", "summary": "u", "doc": "o", "roster": [{"group": "g", "activation": "a"}]}]})",
+         false},
         {"repeated key", R"({"runbooks": [], "runbooks": []})", false},
         {"runbooks not a list", R"({"runbooks": {}})", false},
         {"trailing text", "{} x", false},
@@ -179,7 +192,8 @@ TEST_F(CommandsTest, RunbooksDocumentRules)
         } else {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().kind(), AppError::Kind::Io);
-            EXPECT_TRUE(result.error().message().starts_with("parse strategy/runbooks.json: ")) << result.error().message();
+            EXPECT_TRUE(result.error().message().starts_with("parse strategy/runbooks.json: "))
+                << result.error().message();
         }
     }
     // The failure names the problem and where the reader stopped.
@@ -193,8 +207,9 @@ TEST_F(CommandsTest, RunbooksDocumentRules)
 TEST_F(CommandsTest, RunbooksFollowTheCatalogSourceAndNeverBuildTheCorpus)
 {
     std::filesystem::path clone = m_home.root() / "clone";
-    write_file(clone / "strategy/runbooks.json",
-               R"({"runbooks": [{"slug": "c", "title": "t", "mode": "m", "duration": "d", "summary": "u", "doc": "o", "roster": []}]})");
+    write_file(
+        clone / "strategy/runbooks.json",
+        R"({"runbooks": [{"slug": "c", "title": "t", "mode": "m", "duration": "d", "summary": "u", "doc": "o", "roster": []}]})");
     EXPECT_EQ(runbooks_list(*m_state)->size(), 0u);
     ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::user_clone(clone.string(), false)));
     EXPECT_EQ(runbooks_list(*m_state)->size(), 1u);

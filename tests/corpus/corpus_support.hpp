@@ -71,7 +71,7 @@ private:
             std::lock_guard lock(lines_mutex);
             lines.push_back({message.level, std::string(message.payload.data(), message.payload.size())});
         }
-        void flush_() override {}
+        void flush_() override { }
     };
 
     std::shared_ptr<Sink> m_sink;

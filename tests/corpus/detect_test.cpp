@@ -48,7 +48,8 @@ TEST(LooksLikeCatalog, MarkerOrACompiledInCategoryFolder)
         {"empty folder", [](const auto& p) { std::filesystem::create_directories(p); }, false},
         {"missing folder", [](const auto&) {}, false},
         {"marker file", [](const auto& p) { write_file(p / "scripts/convert.sh", ""); }, true},
-        {"marker is a folder", [](const auto& p) { std::filesystem::create_directories(p / "scripts/convert.sh"); }, true},
+        {"marker is a folder", [](const auto& p) { std::filesystem::create_directories(p / "scripts/convert.sh"); },
+         true},
         {"category folder", [](const auto& p) { std::filesystem::create_directories(p / "testing"); }, true},
         {"category is a file", [](const auto& p) { write_file(p / "testing", ""); }, false},
         {"unknown folder only", [](const auto& p) { std::filesystem::create_directories(p / "recipes"); }, false},
@@ -78,14 +79,14 @@ TEST(CandidateFor, CountsTopLevelMarkdownEntriesButTheReadme)
     TempHome home;
     std::filesystem::path root = home.root() / "catalog";
     write_file(root / "engineering/a.md", "");
-    write_file(root / "engineering/README.md", "");      // skipped
-    write_file(root / "engineering/readme.md", "");      // counts: case differs
-    write_file(root / "engineering/LOUD.MD", "");        // extension in capitals
+    write_file(root / "engineering/README.md", ""); // skipped
+    write_file(root / "engineering/readme.md", ""); // counts: case differs
+    write_file(root / "engineering/LOUD.MD", ""); // extension in capitals
     write_file(root / "engineering/notes.txt", "");
-    write_file(root / "engineering/sub/deep.md", "");    // not descended into
-    std::filesystem::create_directories(root / "engineering/folder.md");  // counts: type plays no part
+    write_file(root / "engineering/sub/deep.md", ""); // not descended into
+    std::filesystem::create_directories(root / "engineering/folder.md"); // counts: type plays no part
     write_file(root / "design/b.md", "");
-    write_file(root / "recipes/c.md", "");               // not a category
+    write_file(root / "recipes/c.md", ""); // not a category
 
     auto candidate = candidate_for(root, "userClone");
     ASSERT_TRUE(candidate);
@@ -129,15 +130,15 @@ TEST(DetectCatalogs, ManagedFirstThenScanParentsOnePerPath)
     TempHome home;
     std::filesystem::path h = home.home();
     write_file(h / ".duzoza-agents/scripts/convert.sh", "");
-    write_file(h / "Software/duzoza-agents/engineering/a.md", "");   // fixed child, then met again
-    write_file(h / "Projects/my-duzoza-fork/design/a.md", "");        // fragment anywhere
-    write_file(h / "Projects/Duzoza-Upper/design/a.md", "");          // capital letter: not tried
-    write_file(h / "Projects/duzoza-file", "");                       // a file: not tried
-    write_file(h / "Projects/duzoza-not-catalog/readme.txt", "");     // a folder, but no catalog
+    write_file(h / "Software/duzoza-agents/engineering/a.md", ""); // fixed child, then met again
+    write_file(h / "Projects/my-duzoza-fork/design/a.md", ""); // fragment anywhere
+    write_file(h / "Projects/Duzoza-Upper/design/a.md", ""); // capital letter: not tried
+    write_file(h / "Projects/duzoza-file", ""); // a file: not tried
+    write_file(h / "Projects/duzoza-not-catalog/readme.txt", ""); // a folder, but no catalog
     write_file(h / "elsewhere/real/scripts/convert.sh", "");
     std::filesystem::create_directories(h / "code");
     std::filesystem::create_directory_symlink(h / "elsewhere/real", h / "code/duzoza-linked");
-    write_file(h / "Desktop/duzoza-agents/scripts/convert.sh", "");   // not a scan parent
+    write_file(h / "Desktop/duzoza-agents/scripts/convert.sh", ""); // not a scan parent
 
     CatalogDetection without = detect_catalogs(false);
     EXPECT_FALSE(without.scanned);
@@ -230,7 +231,10 @@ TEST_F(SourceSetTest, ValidSourceIsSavedThenBuilt)
 
 class ProvisionTest : public SourceSetTest {
 protected:
-    std::filesystem::path managed() const { return m_home.home() / ".duzoza-agents"; }
+    std::filesystem::path managed() const
+    {
+        return m_home.home() / ".duzoza-agents";
+    }
     std::string archive()
     {
         return make_tar({
@@ -257,7 +261,8 @@ TEST_F(ProvisionTest, ClonesIntoAnEmptyFolder)
 {
     GitCatalog repo = GitCatalog::create(m_home.root() / "repos", agent_file("Alpha"));
     std::filesystem::create_directories(managed());
-    auto answer = catalog_provision_managed(*m_state, m_resources, testing::remotes_for(ScriptedServer(ScriptedServer::routes({})), repo.origin.string()));
+    auto answer = catalog_provision_managed(
+        *m_state, m_resources, testing::remotes_for(ScriptedServer(ScriptedServer::routes({})), repo.origin.string()));
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_TRUE(std::filesystem::exists(managed() / ".git"));
 }

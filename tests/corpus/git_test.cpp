@@ -30,7 +30,8 @@ TEST(RedactUrlCredentials, RemovesUserInformationOnly)
     const std::pair<const char*, const char*> cases[] = {
         {"https://user:token@github.com/o/r.git", "https://github.com/o/r.git"},
         {"https://token@github.com/o/r", "https://github.com/o/r"},
-        {"fatal: unable to access 'https://u:p@host:8443/x/': 403", "fatal: unable to access 'https://host:8443/x/': 403"},
+        {"fatal: unable to access 'https://u:p@host:8443/x/': 403",
+         "fatal: unable to access 'https://host:8443/x/': 403"},
         {"two http://a:b@one/ and ssh://git@two:22/r", "two http://one/ and ssh://two:22/r"},
         {"https://github.com/o/r", "https://github.com/o/r"},
         {"git@github.com:o/r.git", "git@github.com:o/r.git"},
@@ -49,8 +50,8 @@ TEST(RunGit, FailureNamesTheArgumentsAndGitsErrorWithoutCredentials)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), AppError::Kind::Io);
     const std::string& message = result.error().message();
-    EXPECT_TRUE(message.starts_with(
-        R"(git ["-C", "/nonexistent/duzoza", "fetch", "https://example.invalid/r"] failed: )"))
+    EXPECT_TRUE(
+        message.starts_with(R"(git ["-C", "/nonexistent/duzoza", "fetch", "https://example.invalid/r"] failed: )"))
         << message;
     EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
     EXPECT_FALSE(message.ends_with("\n"));
@@ -151,13 +152,15 @@ TEST_F(GitCommandsTest, StatusOfACheckout)
     write_file(m_repo.checkout / "engineering/a.md", agent_file("Alpha", "changed\n"));
     write_file(m_repo.checkout / "scripts/convert.sh", "changed");
     write_file(m_repo.checkout / "engineering/new.md", agent_file("New"));
-    git(m_repo.checkout, {"remote", "set-url", "origin", "https://someone:ghp_secret@github.com/zezudorivuvi/duzoza-agents.git"});
+    git(m_repo.checkout,
+        {"remote", "set-url", "origin", "https://someone:ghp_secret@github.com/zezudorivuvi/duzoza-agents.git"});
 
     Json answer = status();
     EXPECT_EQ(answer["root"], m_repo.checkout.string());
     EXPECT_EQ(answer["isGit"], true);
     EXPECT_EQ(answer["branch"], "main");
-    EXPECT_EQ(answer["commit"], std::string(testing::trim_copy(git(m_repo.checkout, {"rev-parse", "--short", "HEAD"}))));
+    EXPECT_EQ(answer["commit"],
+              std::string(testing::trim_copy(git(m_repo.checkout, {"rev-parse", "--short", "HEAD"}))));
     EXPECT_EQ(answer["lastCommitSubject"], "first");
     ASSERT_TRUE(answer["lastCommitDate"].is_string());
     EXPECT_EQ(answer["lastCommitDate"].get<std::string>().size(), 25u) << answer["lastCommitDate"];
@@ -166,7 +169,7 @@ TEST_F(GitCommandsTest, StatusOfACheckout)
     EXPECT_EQ(answer["repoSlug"], "zezudorivuvi/duzoza-agents");
     EXPECT_EQ(answer["version"], "baseline");
     EXPECT_EQ(answer["fetchedAt"], "");
-    EXPECT_EQ(answer["agentCount"], 2);  // the untracked agent is on disk, so in the corpus
+    EXPECT_EQ(answer["agentCount"], 2); // the untracked agent is on disk, so in the corpus
     EXPECT_EQ(dump_compact(answer).find("ghp_secret"), std::string::npos);
 }
 
@@ -197,7 +200,8 @@ TEST_F(GitCommandsTest, StatusOfTheOwnCopyHasNoGitFields)
 TEST_F(GitCommandsTest, CheckCountsBehindAndAhead)
 {
     Json fresh = check();
-    EXPECT_EQ(fresh, Json::parse(R"({"isGit":true,"behind":0,"ahead":0,"changedFiles":0,"diffstat":"","upToDate":true})"));
+    EXPECT_EQ(fresh,
+              Json::parse(R"({"isGit":true,"behind":0,"ahead":0,"changedFiles":0,"diffstat":"","upToDate":true})"));
 
     m_repo.push_upstream("engineering/b.md", agent_file("Beta"), "add beta");
     m_repo.push_upstream("design/c.md", agent_file("Gamma"), "add gamma");
@@ -220,7 +224,8 @@ TEST_F(GitCommandsTest, CheckWithoutUpstreamIsUpToDate)
 {
     git(m_repo.checkout, {"switch", "-q", "-c", "topic"});
     Json answer = check();
-    EXPECT_EQ(answer, Json::parse(R"({"isGit":true,"behind":0,"ahead":0,"changedFiles":0,"diffstat":"","upToDate":true})"));
+    EXPECT_EQ(answer,
+              Json::parse(R"({"isGit":true,"behind":0,"ahead":0,"changedFiles":0,"diffstat":"","upToDate":true})"));
 }
 
 TEST_F(GitCommandsTest, CheckFailsWhenTheFetchFails)
@@ -229,8 +234,8 @@ TEST_F(GitCommandsTest, CheckFailsWhenTheFetchFails)
     auto answer = catalog_check_updates(*m_state, m_resources);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), AppError::Kind::Io);
-    EXPECT_TRUE(answer.error().message().starts_with(
-        "git [\"-C\", \"" + m_repo.checkout.string() + "\", \"fetch\", \"--quiet\"] failed: "))
+    EXPECT_TRUE(answer.error().message().starts_with("git [\"-C\", \"" + m_repo.checkout.string() +
+                                                     "\", \"fetch\", \"--quiet\"] failed: "))
         << answer.error().message();
 }
 
@@ -259,8 +264,8 @@ TEST_F(GitCommandsTest, DivergedPullFailsAndRebuildsNothing)
     auto answer = catalog_pull(*m_state, m_resources);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), AppError::Kind::Io);
-    EXPECT_TRUE(answer.error().message().starts_with(
-        "git [\"-C\", \"" + m_repo.checkout.string() + "\", \"pull\", \"--ff-only\"] failed: "))
+    EXPECT_TRUE(answer.error().message().starts_with("git [\"-C\", \"" + m_repo.checkout.string() +
+                                                     "\", \"pull\", \"--ff-only\"] failed: "))
         << answer.error().message();
     EXPECT_EQ(cached(), *before);
     EXPECT_EQ(read_file(index_path(m_data)), index_before);

@@ -6,7 +6,11 @@
 namespace duzoza::corpus {
 namespace {
 
-enum class Outcome { NotAgent, Error, Agent };
+enum class Outcome {
+    NotAgent,
+    Error,
+    Agent
+};
 
 struct Case {
     const char* label;
@@ -14,7 +18,7 @@ struct Case {
     Outcome outcome;
     std::string name = {};
     std::string body = {};
-    std::string frontmatter = {};  // the text the frontmatter hash covers
+    std::string frontmatter = {}; // the text the frontmatter hash covers
 };
 
 std::string nested_flow(int depth)
@@ -88,17 +92,19 @@ std::vector<Case> cases()
         {"flow nesting over bound", "---\nname: A\nx: " + nested_flow(100) + "\n---\n", Outcome::Error},
         {"very deep flow nesting", "---\nname: A\nx: " + nested_flow(100000) + "\n---\n", Outcome::Error},
         {"block nesting over bound", "---\nname: A\n" + nested_block(80) + "---\n", Outcome::Error},
-        {"compact sequence nesting over bound", "---\nname: A\nx: " + [] {
-             std::string s;
-             for (int i = 0; i < 3000; ++i)
-                 s += "- ";
-             return s + "x";
-         }() + "\n---\n",
+        {"compact sequence nesting over bound",
+         "---\nname: A\nx: " +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 3000; ++i)
+                     s += "- ";
+                 return s + "x";
+             }() +
+             "\n---\n",
          Outcome::Error},
         {"brackets inside quoted flow scalars do not count",
-         "---\nname: A\nx: ['" + std::string(200, '[') + "', \"" + std::string(200, '{') + "\"]\n---\n",
-         Outcome::Agent, "A", "",
-         "name: A\nx: ['" + std::string(200, '[') + "', \"" + std::string(200, '{') + "\"]\n"},
+         "---\nname: A\nx: ['" + std::string(200, '[') + "', \"" + std::string(200, '{') + "\"]\n---\n", Outcome::Agent,
+         "A", "", "name: A\nx: ['" + std::string(200, '[') + "', \"" + std::string(200, '{') + "\"]\n"},
     };
 }
 
@@ -108,9 +114,7 @@ TEST(ParseAgent, TableOfFiles)
         SCOPED_TRACE(c.label);
         ParseOutcome outcome = parse_agent("slug-x", "design", c.text);
         switch (c.outcome) {
-        case Outcome::NotAgent:
-            EXPECT_TRUE(std::holds_alternative<NotAnAgent>(outcome));
-            break;
+        case Outcome::NotAgent: EXPECT_TRUE(std::holds_alternative<NotAnAgent>(outcome)); break;
         case Outcome::Error: {
             auto* error = std::get_if<FrontmatterError>(&outcome);
             ASSERT_NE(error, nullptr);
@@ -244,11 +248,12 @@ TEST(SimpleFrontmatter, AgreesWithTheLibraryOnATableOfEntries)
         expect_same_reading(yaml);
     }
     const char* declined[] = {
-        "name: a # comment\n",   "name: 'it''s'\n",     "name: \"esc\\n\"\n", "name: &anchor A\n",
-        "name: *alias\n",         "name: |\n  block\n",  "name: A\nname: B\n", "name: [a]\n",
-        "name: A\n  continued\n", "name: a: b\n",        "- item\n",           "name:\tA\n",
-        "  name: A\n",            "# only a comment\n",  "",                   "name: !tag A\n",
-        "name: A\n--- x\n",       "name: \xC2\x85x\n",
+        "name: a # comment\n", "name: 'it''s'\n",    "name: \"esc\\n\"\n",
+        "name: &anchor A\n",   "name: *alias\n",     "name: |\n  block\n",
+        "name: A\nname: B\n",  "name: [a]\n",        "name: A\n  continued\n",
+        "name: a: b\n",        "- item\n",           "name:\tA\n",
+        "  name: A\n",         "# only a comment\n", "",
+        "name: !tag A\n",      "name: A\n--- x\n",   "name: \xC2\x85x\n",
     };
     for (const char* yaml : declined) {
         SCOPED_TRACE(yaml);
@@ -258,8 +263,9 @@ TEST(SimpleFrontmatter, AgreesWithTheLibraryOnATableOfEntries)
 
 TEST(SimpleFrontmatter, AgreesWithTheLibraryOnRandomValues)
 {
-    const std::vector<std::string> alphabet = {"a", "Z", "0", " ", ":", "#", ",", "[", "]", "{", "}", "'", "\"", "-",
-                                               "?", "!", "&", "*", "|", ">", "%", "@", "`", "~", "\\", "é", "🤖", "."};
+    const std::vector<std::string> alphabet = {"a", "Z", "0",  " ", ":",  "#", ",",    "[", "]", "{",
+                                               "}", "'", "\"", "-", "?",  "!", "&",    "*", "|", ">",
+                                               "%", "@", "`",  "~", "\\", "é", "🤖", "."};
     std::uint32_t seed = 7;
     auto next = [&] {
         seed = seed * 1664525u + 1013904223u;
@@ -278,7 +284,7 @@ TEST(SimpleFrontmatter, AgreesWithTheLibraryOnRandomValues)
         if (::testing::Test::HasFailure())
             return;
     }
-    EXPECT_GT(accepted, 1000);  // the comparison covered many accepted texts
+    EXPECT_GT(accepted, 1000); // the comparison covered many accepted texts
 }
 
 } // namespace

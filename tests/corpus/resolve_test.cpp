@@ -163,9 +163,10 @@ TEST_F(ResolveTest, MissingSeedGivesAnEmptyCorpusAndIsTriedAgain)
         auto meta = rebuild_corpus(*m_state, m_resources);
         ASSERT_TRUE(meta);
         EXPECT_EQ(meta->count, 0u);
-        EXPECT_EQ(log.count(spdlog::level::warn, "corpus: seed from baseline failed: I/O error: baseline corpus not found at "
-                                                     + m_seed.string()),
-                  1u);
+        EXPECT_EQ(
+            log.count(spdlog::level::warn,
+                      "corpus: seed from baseline failed: I/O error: baseline corpus not found at " + m_seed.string()),
+            1u);
         EXPECT_EQ(read_file(index_path(m_data)), "{}");
         EXPECT_EQ(stored_meta().count, 0u);
     }
@@ -243,7 +244,8 @@ TEST(StoredMetaReader, Rules)
         EXPECT_EQ(parse_stored_meta(c.text).has_value(), c.reads);
     }
     StoredMeta meta{"v", std::nullopt, "t", 3};
-    EXPECT_EQ(dump_pretty(to_json(meta)), "{\n  \"version\": \"v\",\n  \"commit\": null,\n  \"fetchedAt\": \"t\",\n  \"count\": 3\n}");
+    EXPECT_EQ(dump_pretty(to_json(meta)),
+              "{\n  \"version\": \"v\",\n  \"commit\": null,\n  \"fetchedAt\": \"t\",\n  \"count\": 3\n}");
     EXPECT_EQ(*parse_stored_meta(dump_pretty(to_json(meta))), meta);
 }
 
@@ -348,7 +350,7 @@ TEST_F(ResolveTest, RebuildSwapsWhileHoldersKeepTheirCorpus)
     seed_agent("design/a.md", "A");
     auto first = ensure();
     write_file(m_own / "design/b.md", agent_file("B"));
-    EXPECT_EQ(ensure().get(), first.get());  // the cache is never compared with the disk
+    EXPECT_EQ(ensure().get(), first.get()); // the cache is never compared with the disk
 
     auto meta = rebuild_corpus(*m_state, m_resources);
     ASSERT_TRUE(meta);

@@ -35,7 +35,10 @@ protected:
         ASSERT_TRUE(built.has_value());
         m_state = *built;
     }
-    void TearDown() override { duzoza::dispatch::set_task_probe_for_testing({}); }
+    void TearDown() override
+    {
+        duzoza::dispatch::set_task_probe_for_testing({});
+    }
 
     static void seed_agent(const std::filesystem::path& path, const std::string& name)
     {
@@ -48,9 +51,12 @@ protected:
     std::optional<Reply> call(std::string_view name, const Json& args = Json::object())
     {
         struct Finished {
-            explicit Finished(std::function<void()> on_release) : notify(std::move(on_release)) {}
+            explicit Finished(std::function<void()> on_release) : notify(std::move(on_release)) { }
             Finished(const Finished&) = delete;
-            ~Finished() { notify(); }
+            ~Finished()
+            {
+                notify();
+            }
             std::function<void()> notify;
         };
         std::mutex mutex;
@@ -63,13 +69,13 @@ protected:
             released = true;
             done.notify_all();
         });
-        bool known = duzoza::dispatch::dispatch_command(
-            m_handle, m_state, name, args, [&, finished = std::move(finished)](Reply r) {
-                std::lock_guard lock(mutex);
-                reply = std::move(r);
-                ++replies;
-                done.notify_all();
-            });
+        bool known = duzoza::dispatch::dispatch_command(m_handle, m_state, name, args,
+                                                        [&, finished = std::move(finished)](Reply r) {
+                                                            std::lock_guard lock(mutex);
+                                                            reply = std::move(r);
+                                                            ++replies;
+                                                            done.notify_all();
+                                                        });
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return released; });
         if (!known) {
@@ -92,7 +98,7 @@ protected:
     }
 
     duzoza::testing::TempHome m_home;
-    AppHandle m_handle { "0.3.0", {}, [] {} };
+    AppHandle m_handle{"0.3.0", {}, [] {}};
     std::shared_ptr<duzoza::AppState> m_state;
 };
 
@@ -107,7 +113,7 @@ TEST_F(DispatcherTest, TableHoldsTheFortySevenCommandsOnce)
 
 TEST_F(DispatcherTest, OnlyExactNamesMatch)
 {
-    for (const char* name : { "corpus_list ", "Corpus_list", " corpus_list", "corpus-list", "", "CORPUS_LIST" }) {
+    for (const char* name : {"corpus_list ", "Corpus_list", " corpus_list", "corpus-list", "", "CORPUS_LIST"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(call(name).has_value());
     }
@@ -130,25 +136,25 @@ TEST_F(DispatcherTest, ArgumentErrorsAreTextNamingKeyAndCommand)
     };
     const Case cases[] = {
         // A required key that is missing.
-        { "catalog_detect", Json::object(),
-          "invalid args `scan` for command `catalog_detect`: command catalog_detect missing required key scan" },
+        {"catalog_detect", Json::object(),
+         "invalid args `scan` for command `catalog_detect`: command catalog_detect missing required key scan"},
         // Wrong kinds.
-        { "catalog_detect", Json { { "scan", "yes" } },
-          "invalid args `scan` for command `catalog_detect`: invalid type: string \"yes\", expected a boolean" },
-        { "install_agent", Json { { "slug", "a" }, { "tool", "codex" }, { "projectPath", 5 } },
-          "invalid args `projectPath` for command `install_agent`: invalid type: integer `5`, expected a string" },
-        { "corpus_get", Json { { "slug", nullptr } },
-          "invalid args `slug` for command `corpus_get`: invalid type: null, expected a string" },
-        { "installs_reconcile", Json { { "projectRoots", Json::array({ "/a", 1 }) } },
-          "invalid args `projectRoots` for command `installs_reconcile`: invalid type: integer `1`, expected a "
-          "string" },
-        { "installs_reconcile", Json { { "projectRoots", "/a" } },
-          "invalid args `projectRoots` for command `installs_reconcile`: invalid type: string \"/a\", expected a "
-          "sequence" },
+        {"catalog_detect", Json{{"scan", "yes"}},
+         "invalid args `scan` for command `catalog_detect`: invalid type: string \"yes\", expected a boolean"},
+        {"install_agent", Json{{"slug", "a"}, {"tool", "codex"}, {"projectPath", 5}},
+         "invalid args `projectPath` for command `install_agent`: invalid type: integer `5`, expected a string"},
+        {"corpus_get", Json{{"slug", nullptr}},
+         "invalid args `slug` for command `corpus_get`: invalid type: null, expected a string"},
+        {"installs_reconcile", Json{{"projectRoots", Json::array({"/a", 1})}},
+         "invalid args `projectRoots` for command `installs_reconcile`: invalid type: integer `1`, expected a "
+         "string"},
+        {"installs_reconcile", Json{{"projectRoots", "/a"}},
+         "invalid args `projectRoots` for command `installs_reconcile`: invalid type: string \"/a\", expected a "
+         "sequence"},
         // The first unreadable argument in table order is reported.
-        { "github_create_issue", Json { { "homepage", "x" }, { "labels", Json::array() } },
-          "invalid args `title` for command `github_create_issue`: command github_create_issue missing required key "
-          "title" },
+        {"github_create_issue", Json{{"homepage", "x"}, {"labels", Json::array()}},
+         "invalid args `title` for command `github_create_issue`: command github_create_issue missing required key "
+         "title"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -161,25 +167,25 @@ TEST_F(DispatcherTest, ArgumentErrorsAreTextNamingKeyAndCommand)
 
 TEST_F(DispatcherTest, CorpusListWithoutOrWithNullCategoryListsEveryAgent)
 {
-    const std::vector<std::string> every { "alpha", "beta", "gamma" };
+    const std::vector<std::string> every{"alpha", "beta", "gamma"};
     EXPECT_EQ(slugs_listed(Json::object()), every);
-    EXPECT_EQ(slugs_listed(Json { { "category", nullptr } }), every);
-    EXPECT_EQ(slugs_listed(Json { { "category", "design" } }), (std::vector<std::string> { "alpha", "beta" }));
+    EXPECT_EQ(slugs_listed(Json{{"category", nullptr}}), every);
+    EXPECT_EQ(slugs_listed(Json{{"category", "design"}}), (std::vector<std::string>{"alpha", "beta"}));
 }
 
 // Keys a command does not name are skipped, and a page cannot pass the
 // attached values in their place.
 TEST_F(DispatcherTest, ExtraKeysAreIgnored)
 {
-    EXPECT_EQ(slugs_listed(Json { { "category", nullptr }, { "state", "x" }, { "app", Json::object() } }),
-              (std::vector<std::string> { "alpha", "beta", "gamma" }));
+    EXPECT_EQ(slugs_listed(Json{{"category", nullptr}, {"state", "x"}, {"app", Json::object()}}),
+              (std::vector<std::string>{"alpha", "beta", "gamma"}));
 
-    auto settings = call("settings_get", Json { { "state", Json { { "paranoidMode", true } } }, { "extra", 1 } });
+    auto settings = call("settings_get", Json{{"state", Json{{"paranoidMode", true}}}, {"extra", 1}});
     ASSERT_TRUE(settings);
     ASSERT_TRUE(settings->ok) << settings->value.dump();
-    EXPECT_EQ(settings->value, Json(duzoza::to_json(duzoza::Settings {})));
+    EXPECT_EQ(settings->value, Json(duzoza::to_json(duzoza::Settings{})));
 
-    auto version = call("app_version", Json { { "version", "9.9.9" } });
+    auto version = call("app_version", Json{{"version", "9.9.9"}});
     ASSERT_TRUE(version);
     EXPECT_EQ(version->value, Json("0.3.0"));
 }
@@ -194,30 +200,30 @@ TEST_F(DispatcherTest, RecordArgumentsCarryTheReadersCause)
         const char* expected;
     };
     const Case cases[] = {
-        { "settings_set", Json::object(),
-          "invalid args `settings` for command `settings_set`: command settings_set missing required key settings" },
-        { "settings_set", Json { { "settings", nullptr } },
-          "invalid args `settings` for command `settings_set`: invalid type: null, expected struct Settings" },
-        { "settings_set", Json { { "settings", Json { { "caskIconMode", "All" } } } },
-          "invalid args `settings` for command `settings_set`: unknown variant `All`, expected one of `off`, "
-          "`installed-only`, `all`" },
-        { "settings_set", Json { { "settings", Json { { "catalogStaleBannerDays", -1 } } } },
-          "invalid args `settings` for command `settings_set`: invalid value: integer `-1`, expected u32" },
-        { "settings_set", Json { { "settings", Json::array({ true, true, 14, "all" }) } },
-          "invalid args `settings` for command `settings_set`: invalid type: boolean `true`, expected u32" },
-        { "catalog_source_set", Json::object(),
-          "invalid args `source` for command `catalog_source_set`: command catalog_source_set missing required key "
-          "source" },
-        { "catalog_source_set", Json { { "source", nullptr } },
-          "invalid args `source` for command `catalog_source_set`: invalid type: null, expected internally tagged "
-          "enum CatalogSource" },
-        { "catalog_source_set", Json { { "source", Json { { "kind", "Bundled" } } } },
-          "invalid args `source` for command `catalog_source_set`: unknown variant `Bundled`, expected one of "
-          "`bundled`, `managed`, `userClone`" },
-        { "catalog_source_set", Json { { "source", Json { { "path", "/x" } } } },
-          "invalid args `source` for command `catalog_source_set`: missing field `kind`" },
-        { "catalog_source_set", Json { { "source", Json { { "kind", "userClone" }, { "path", "/x" }, { "manage", "true" } } } },
-          "invalid args `source` for command `catalog_source_set`: invalid type: string \"true\", expected a boolean" },
+        {"settings_set", Json::object(),
+         "invalid args `settings` for command `settings_set`: command settings_set missing required key settings"},
+        {"settings_set", Json{{"settings", nullptr}},
+         "invalid args `settings` for command `settings_set`: invalid type: null, expected struct Settings"},
+        {"settings_set", Json{{"settings", Json{{"caskIconMode", "All"}}}},
+         "invalid args `settings` for command `settings_set`: unknown variant `All`, expected one of `off`, "
+         "`installed-only`, `all`"},
+        {"settings_set", Json{{"settings", Json{{"catalogStaleBannerDays", -1}}}},
+         "invalid args `settings` for command `settings_set`: invalid value: integer `-1`, expected u32"},
+        {"settings_set", Json{{"settings", Json::array({true, true, 14, "all"})}},
+         "invalid args `settings` for command `settings_set`: invalid type: boolean `true`, expected u32"},
+        {"catalog_source_set", Json::object(),
+         "invalid args `source` for command `catalog_source_set`: command catalog_source_set missing required key "
+         "source"},
+        {"catalog_source_set", Json{{"source", nullptr}},
+         "invalid args `source` for command `catalog_source_set`: invalid type: null, expected internally tagged "
+         "enum CatalogSource"},
+        {"catalog_source_set", Json{{"source", Json{{"kind", "Bundled"}}}},
+         "invalid args `source` for command `catalog_source_set`: unknown variant `Bundled`, expected one of "
+         "`bundled`, `managed`, `userClone`"},
+        {"catalog_source_set", Json{{"source", Json{{"path", "/x"}}}},
+         "invalid args `source` for command `catalog_source_set`: missing field `kind`"},
+        {"catalog_source_set", Json{{"source", Json{{"kind", "userClone"}, {"path", "/x"}, {"manage", "true"}}}},
+         "invalid args `source` for command `catalog_source_set`: invalid type: string \"true\", expected a boolean"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -243,12 +249,12 @@ TEST_F(DispatcherTest, ABodyThatThrowsIsAnsweredOnceWithInternal)
     auto thrown = call("settings_get");
     ASSERT_TRUE(thrown);
     EXPECT_FALSE(thrown->ok);
-    EXPECT_EQ(thrown->value, Json({ { "code", "internal" }, { "message", "command settings_get failed: boom" } }));
+    EXPECT_EQ(thrown->value, Json({{"code", "internal"}, {"message", "command settings_get failed: boom"}}));
 
     auto odd = call("settings_reset");
     ASSERT_TRUE(odd);
     EXPECT_FALSE(odd->ok);
-    EXPECT_EQ(odd->value, Json({ { "code", "internal" }, { "message", "command settings_reset failed" } }));
+    EXPECT_EQ(odd->value, Json({{"code", "internal"}, {"message", "command settings_reset failed"}}));
     EXPECT_TRUE(m_state->settings_snapshot().is_missing());
 
     // The process and the pool survive: the next call is answered normally.
@@ -259,7 +265,14 @@ TEST_F(DispatcherTest, ABodyThatThrowsIsAnsweredOnceWithInternal)
 
 // The commands in table order with their argument keys and kinds, as the
 // page sends them.
-enum class Kind { Text, OptionalText, Boolean, TextList, SettingsRecord, SourceRecord };
+enum class Kind {
+    Text,
+    OptionalText,
+    Boolean,
+    TextList,
+    SettingsRecord,
+    SourceRecord
+};
 struct Argument {
     const char* key;
     Kind kind;
@@ -272,56 +285,55 @@ struct Command {
 const std::vector<Command>& command_table()
 {
     using enum Kind;
-    const std::vector<Argument> slug_tool_project { { "slug", Text }, { "tool", Text }, { "projectPath", OptionalText } };
-    static const std::vector<Command> table {
-        { "app_version", {} },
-        { "settings_get", {} },
-        { "settings_set", { { "settings", SettingsRecord } } },
-        { "settings_reset", {} },
-        { "update_check_now", {} },
-        { "update_skip", { { "version", Text } } },
-        { "update_install", { { "version", Text } } },
-        { "update_relaunch", {} },
-        { "corpus_status", {} },
-        { "corpus_refresh", {} },
-        { "corpus_list", { { "category", OptionalText } } },
-        { "corpus_get", { { "slug", Text } } },
-        { "corpus_categories", {} },
-        { "runbooks_list", {} },
-        { "catalog_source_get", {} },
-        { "catalog_source_set", { { "source", SourceRecord } } },
-        { "catalog_configured", {} },
-        { "catalog_detect", { { "scan", Boolean } } },
-        { "catalog_status", {} },
-        { "catalog_pull", {} },
-        { "catalog_check_updates", {} },
-        { "catalog_provision_managed", {} },
-        { "tools_list", {} },
-        { "tool_versions", {} },
-        { "install_agent", slug_tool_project },
-        { "update_agent", slug_tool_project },
-        { "track_agent", slug_tool_project },
-        { "uninstall_agent", slug_tool_project },
-        { "agent_diff", slug_tool_project },
-        { "installs_for_agent", { { "slug", Text } } },
-        { "installs_reconcile", { { "projectRoots", TextList } } },
-        { "projects_list", {} },
-        { "project_forget", { { "projectPath", Text } } },
-        { "loadout_export", { { "path", Text } } },
-        { "loadout_import", { { "path", Text } } },
-        { "reveal_path", { { "path", Text } } },
-        { "github_status", {} },
-        { "github_signin_start", {} },
-        { "github_signin_poll", { { "deviceCode", Text } } },
-        { "github_signout", {} },
-        { "github_repo_stats", { { "homepage", Text } } },
-        { "github_star", { { "homepage", Text } } },
-        { "github_unstar", { { "homepage", Text } } },
-        { "github_watch", { { "homepage", Text } } },
-        { "github_unwatch", { { "homepage", Text } } },
-        { "github_is_starred", { { "homepage", Text } } },
-        { "github_create_issue",
-          { { "homepage", Text }, { "title", Text }, { "body", Text }, { "labels", TextList } } },
+    const std::vector<Argument> slug_tool_project{{"slug", Text}, {"tool", Text}, {"projectPath", OptionalText}};
+    static const std::vector<Command> table{
+        {"app_version", {}},
+        {"settings_get", {}},
+        {"settings_set", {{"settings", SettingsRecord}}},
+        {"settings_reset", {}},
+        {"update_check_now", {}},
+        {"update_skip", {{"version", Text}}},
+        {"update_install", {{"version", Text}}},
+        {"update_relaunch", {}},
+        {"corpus_status", {}},
+        {"corpus_refresh", {}},
+        {"corpus_list", {{"category", OptionalText}}},
+        {"corpus_get", {{"slug", Text}}},
+        {"corpus_categories", {}},
+        {"runbooks_list", {}},
+        {"catalog_source_get", {}},
+        {"catalog_source_set", {{"source", SourceRecord}}},
+        {"catalog_configured", {}},
+        {"catalog_detect", {{"scan", Boolean}}},
+        {"catalog_status", {}},
+        {"catalog_pull", {}},
+        {"catalog_check_updates", {}},
+        {"catalog_provision_managed", {}},
+        {"tools_list", {}},
+        {"tool_versions", {}},
+        {"install_agent", slug_tool_project},
+        {"update_agent", slug_tool_project},
+        {"track_agent", slug_tool_project},
+        {"uninstall_agent", slug_tool_project},
+        {"agent_diff", slug_tool_project},
+        {"installs_for_agent", {{"slug", Text}}},
+        {"installs_reconcile", {{"projectRoots", TextList}}},
+        {"projects_list", {}},
+        {"project_forget", {{"projectPath", Text}}},
+        {"loadout_export", {{"path", Text}}},
+        {"loadout_import", {{"path", Text}}},
+        {"reveal_path", {{"path", Text}}},
+        {"github_status", {}},
+        {"github_signin_start", {}},
+        {"github_signin_poll", {{"deviceCode", Text}}},
+        {"github_signout", {}},
+        {"github_repo_stats", {{"homepage", Text}}},
+        {"github_star", {{"homepage", Text}}},
+        {"github_unstar", {{"homepage", Text}}},
+        {"github_watch", {{"homepage", Text}}},
+        {"github_unwatch", {{"homepage", Text}}},
+        {"github_is_starred", {{"homepage", Text}}},
+        {"github_create_issue", {{"homepage", Text}, {"title", Text}, {"body", Text}, {"labels", TextList}}},
     };
     return table;
 }
@@ -334,7 +346,7 @@ Json valid_value(Kind kind)
     case Kind::Boolean: return true;
     case Kind::TextList: return Json::array();
     case Kind::SettingsRecord: return Json::object();
-    case Kind::SourceRecord: return Json { { "kind", "bundled" } };
+    case Kind::SourceRecord: return Json{{"kind", "bundled"}};
     }
     return nullptr;
 }
@@ -375,8 +387,8 @@ TEST_F(DispatcherTest, EveryRowReadsItsKeysInOrderWithTheirKinds)
                 auto missing = call(command.name, before);
                 ASSERT_TRUE(missing);
                 EXPECT_FALSE(missing->ok);
-                EXPECT_EQ(missing->value, Json(prefix + "command " + command.name + " missing required key " +
-                                               argument.key));
+                EXPECT_EQ(missing->value,
+                          Json(prefix + "command " + command.name + " missing required key " + argument.key));
 
                 Json null_value = before;
                 null_value[argument.key] = nullptr;

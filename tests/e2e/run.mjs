@@ -85,7 +85,7 @@ class Driver {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(limit),
+      signal: AbortSignal.timeout(limit)
     });
     const text = await response.text();
     const data = text ? JSON.parse(text) : {};
@@ -96,13 +96,18 @@ class Driver {
   }
 
   async newSession() {
-    const value = await this.request('POST', '/session', {
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': { binary, args: [] },
-        },
+    const value = await this.request(
+      'POST',
+      '/session',
+      {
+        capabilities: {
+          alwaysMatch: {
+            'webkitgtk:browserOptions': { binary, args: [] }
+          }
+        }
       },
-    }, SESSION_MS);
+      SESSION_MS
+    );
     this.session = value.sessionId;
   }
 
@@ -121,7 +126,7 @@ class Driver {
     const reply = await this.run(
       `return window.webkit.messageHandlers.duzoza.postMessage(arguments[0])
          .then((r) => (typeof r === 'string' ? JSON.parse(r) : r), (e) => ({ rejected: String(e) }));`,
-      message,
+      message
     );
     return reply;
   }
@@ -144,8 +149,8 @@ async function startDriver() {
   const child = track(
     spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       stdio: ['ignore', 'inherit', 'inherit'],
-      env: { ...process.env, DUZOZA_AGENTS_AUTOMATION: '1' },
-    }),
+      env: { ...process.env, DUZOZA_AGENTS_AUTOMATION: '1' }
+    })
   );
   const driver = new Driver(port);
   await waitFor('WebKitWebDriver', async () => (await driver.request('GET', '/status')) !== undefined);
@@ -175,7 +180,7 @@ async function scenario(name, body) {
 
 async function waitForPage(driver) {
   await waitFor('the page to render', () =>
-    driver.run(`return document.readyState === 'complete' && document.body.innerText.trim().length > 0;`),
+    driver.run(`return document.readyState === 'complete' && document.body.innerText.trim().length > 0;`)
   );
 }
 
@@ -194,7 +199,7 @@ async function startPortal() {
     process: portal,
     set(scheme) {
       portal.stdin.write(`${scheme}\n`);
-    },
+    }
   };
 }
 
@@ -239,8 +244,8 @@ function freshHome(name) {
       HOME: root,
       XDG_CONFIG_HOME: join(root, '.config'),
       XDG_DATA_HOME: join(root, '.local/share'),
-      XDG_CACHE_HOME: join(root, '.cache'),
-    },
+      XDG_CACHE_HOME: join(root, '.cache')
+    }
   };
 }
 
@@ -317,7 +322,10 @@ try {
     assert.equal(outcome.injected, false, JSON.stringify(outcome));
     assert.match(String(outcome.evaluated), /^refused/, JSON.stringify(outcome));
     assert.match(String(outcome.constructed), /^refused/, JSON.stringify(outcome));
-    assert.ok(outcome.violations.some((d) => d.startsWith('script-src')), JSON.stringify(outcome));
+    assert.ok(
+      outcome.violations.some((d) => d.startsWith('script-src')),
+      JSON.stringify(outcome)
+    );
   });
 
   await scenario('app_version answers "0.3.0"', async () => {
@@ -340,12 +348,12 @@ try {
     assert.deepEqual(await driver.invoke('App_version'), { ok: false, error: 'Command App_version not found' });
     assert.deepEqual(await driver.shell('window.close'), {
       ok: false,
-      error: 'Command window.close not allowed by ACL',
+      error: 'Command window.close not allowed by ACL'
     });
     // The opener checks the address itself, whatever the page sends.
     assert.deepEqual(await driver.shell('opener.open', { url: 'file:///etc/passwd' }), {
       ok: false,
-      error: 'Not allowed to open url file:///etc/passwd',
+      error: 'Not allowed to open url file:///etc/passwd'
     });
   });
 
@@ -374,7 +382,7 @@ try {
   await scenario('the Settings and About items send their events to the page', async () => {
     for (const [id, event] of [
       ['duzoza-agents/menu/settings', 'menu:settings'],
-      ['duzoza-agents/menu/about', 'menu:about'],
+      ['duzoza-agents/menu/about', 'menu:about']
     ]) {
       await driver.run('window.__seen.length = 0;');
       const picked = await driver.shell('automation.activateMenuItem', { id });

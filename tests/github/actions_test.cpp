@@ -22,7 +22,8 @@ const std::string homepage = "https://github.com/Octo/Hello";
 
 class GithubActions : public duzoza::testing::GithubTest {
 protected:
-    GithubContext context_for(const ScriptedServer& server) {
+    GithubContext context_for(const ScriptedServer& server)
+    {
         return GithubContext{duzoza::testing::loopback_endpoints(server), m_keychain};
     }
 };
@@ -38,9 +39,11 @@ struct NamedCommand {
 const NamedCommand all_commands[] = {
     {"github_star", [](auto& s, auto& c, auto& h) { return duzoza::github::github_star(s, c, h); }, "public_repo"},
     {"github_unstar", [](auto& s, auto& c, auto& h) { return duzoza::github::github_unstar(s, c, h); }, "public_repo"},
-    {"github_is_starred", [](auto& s, auto& c, auto& h) { return duzoza::github::github_is_starred(s, c, h); }, "public_repo"},
+    {"github_is_starred", [](auto& s, auto& c, auto& h) { return duzoza::github::github_is_starred(s, c, h); },
+     "public_repo"},
     {"github_watch", [](auto& s, auto& c, auto& h) { return duzoza::github::github_watch(s, c, h); }, "notifications"},
-    {"github_unwatch", [](auto& s, auto& c, auto& h) { return duzoza::github::github_unwatch(s, c, h); }, "notifications"},
+    {"github_unwatch", [](auto& s, auto& c, auto& h) { return duzoza::github::github_unwatch(s, c, h); },
+     "notifications"},
     {"github_create_issue",
      [](auto& s, auto& c, auto& h) { return duzoza::github::github_create_issue(s, c, h, "Title", "Body", {}); },
      "public_repo"},
@@ -48,7 +51,8 @@ const NamedCommand all_commands[] = {
 
 // ---- the common gate ----------------------------------------------------------
 
-TEST_F(GithubActions, OfflineModeBlocksEveryCommandWithItsName) {
+TEST_F(GithubActions, OfflineModeBlocksEveryCommandWithItsName)
+{
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::with_status(204); });
     auto state = offline_state();
     for (const auto& command : all_commands) {
@@ -62,7 +66,8 @@ TEST_F(GithubActions, OfflineModeBlocksEveryCommandWithItsName) {
     EXPECT_EQ(m_keychain.calls(), 0u);
 }
 
-TEST_F(GithubActions, GateOrder) {
+TEST_F(GithubActions, GateOrder)
+{
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::with_status(204); });
     auto state = online_state();
     for (const auto& command : all_commands) {
@@ -96,16 +101,23 @@ TEST_F(GithubActions, GateOrder) {
     EXPECT_EQ(server.request_count(), 0u);
 }
 
-TEST_F(GithubActions, ScopeMustBeGrantedExactly) {
+TEST_F(GithubActions, ScopeMustBeGrantedExactly)
+{
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::with_status(204); });
     auto state = online_state();
-    const char* grants[] = {nullptr, "not json", R"(["a",1])", "[]", R"(["repo"])", R"(["read:user"])",
+    const char* grants[] = {nullptr,
+                            "not json",
+                            R"(["a",1])",
+                            "[]",
+                            R"(["repo"])",
+                            R"(["read:user"])",
                             R"(["PUBLIC_REPO","notifications "])"};
     for (const auto& command : all_commands) {
         for (const char* grant : grants) {
             MemoryKeychain keychain;
             keychain.set("github_access_token", "gho_x");
-            if (grant != nullptr) keychain.set("github_access_token_scopes", grant);
+            if (grant != nullptr)
+                keychain.set("github_access_token_scopes", grant);
             const auto answer = command.run(*state, GithubContext{context_for(server).endpoints, keychain}, homepage);
             ASSERT_FALSE(answer.has_value()) << command.name << " " << (grant ? grant : "<none>");
             EXPECT_EQ(answer.error(), AppError::scope_required(command.scope));
@@ -121,7 +133,8 @@ TEST_F(GithubActions, ScopeMustBeGrantedExactly) {
 
 // ---- the requests -------------------------------------------------------------
 
-TEST_F(GithubActions, RequestsAndTheStatusesThatSucceed) {
+TEST_F(GithubActions, RequestsAndTheStatusesThatSucceed)
+{
     struct Case {
         const char* name;
         const char* method;
@@ -174,12 +187,15 @@ TEST_F(GithubActions, RequestsAndTheStatusesThatSucceed) {
     }
 }
 
-TEST_F(GithubActions, A403IsARateLimitUnlessRequestsRemain) {
+TEST_F(GithubActions, A403IsARateLimitUnlessRequestsRemain)
+{
     auto state = online_state();
     sign_in();
     for (const auto& command : all_commands) {
         ScriptedServer limited([](const RecordedRequest&) {
-            return ScriptedReply::json(403, "{}").header("X-RateLimit-Remaining", "0").header("X-RateLimit-Reset", "77");
+            return ScriptedReply::json(403, "{}")
+                .header("X-RateLimit-Remaining", "0")
+                .header("X-RateLimit-Reset", "77");
         });
         const auto answer = command.run(*state, context_for(limited), homepage);
         ASSERT_FALSE(answer.has_value());
@@ -195,7 +211,8 @@ TEST_F(GithubActions, A403IsARateLimitUnlessRequestsRemain) {
     }
 }
 
-TEST_F(GithubActions, WatchReplyLengthIsCheckedWhateverTheStatus) {
+TEST_F(GithubActions, WatchReplyLengthIsCheckedWhateverTheStatus)
+{
     auto state = online_state();
     sign_in();
     const std::string url_suffix = "/api/repos/Octo/Hello/subscription";
@@ -255,14 +272,16 @@ TEST_F(GithubActions, WatchReplyLengthIsCheckedWhateverTheStatus) {
 
 // ---- issues ------------------------------------------------------------------
 
-TEST_F(GithubActions, CreateIssueSendsTheCleanedIssue) {
-    ScriptedServer server(ScriptedServer::routes({{"POST /api/repos/Octo/Hello/issues",
-        ScriptedReply::json(201, R"({"number":42,"html_url":"https://github.com/Octo/Hello/issues/42","id":9})")}}));
+TEST_F(GithubActions, CreateIssueSendsTheCleanedIssue)
+{
+    ScriptedServer server(ScriptedServer::routes(
+        {{"POST /api/repos/Octo/Hello/issues",
+          ScriptedReply::json(201, R"({"number":42,"html_url":"https://github.com/Octo/Hello/issues/42","id":9})")}}));
     auto state = online_state();
     sign_in();
-    const auto created = duzoza::github::github_create_issue(*state, context_for(server), homepage,
-                                                             "\t Broken\nthing\x01 \t", std::string("a\0b", 3),
-                                                             {"bug", "area/ui", "v1.2_x-y"});
+    const auto created =
+        duzoza::github::github_create_issue(*state, context_for(server), homepage, "\t Broken\nthing\x01 \t",
+                                            std::string("a\0b", 3), {"bug", "area/ui", "v1.2_x-y"});
     ASSERT_TRUE(created.has_value()) << created.error().debug();
     EXPECT_EQ(duzoza::dump_compact(*created), R"({"number":42,"htmlUrl":"https://github.com/Octo/Hello/issues/42"})");
     const auto requests = server.requests();
@@ -275,13 +294,16 @@ TEST_F(GithubActions, CreateIssueSendsTheCleanedIssue) {
     EXPECT_EQ(server.requests()[1].body, R"({"body":"","labels":[],"title":"T"})");
 }
 
-TEST_F(GithubActions, CreateIssueChecksBeforeAnyRequest) {
-    ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::json(201, R"({"number":1,"html_url":"u"})"); });
+TEST_F(GithubActions, CreateIssueChecksBeforeAnyRequest)
+{
+    ScriptedServer server(
+        [](const RecordedRequest&) { return ScriptedReply::json(201, R"({"number":1,"html_url":"u"})"); });
     auto state = online_state();
     sign_in();
     const std::string e_acute = "\xC3\xA9";
     std::string title_256, title_257;
-    for (int i = 0; i < 256; ++i) title_256 += e_acute;
+    for (int i = 0; i < 256; ++i)
+        title_256 += e_acute;
     title_257 = title_256 + e_acute;
     struct Case {
         std::string title;
@@ -308,8 +330,8 @@ TEST_F(GithubActions, CreateIssueChecksBeforeAnyRequest) {
     };
     std::size_t expected_requests = 0;
     for (const auto& item : cases) {
-        const auto created =
-            duzoza::github::github_create_issue(*state, context_for(server), homepage, item.title, item.body, item.labels);
+        const auto created = duzoza::github::github_create_issue(*state, context_for(server), homepage, item.title,
+                                                                 item.body, item.labels);
         if (item.error) {
             ASSERT_FALSE(created.has_value()) << *item.error;
             EXPECT_EQ(created.error(), AppError::invalid_argument(*item.error));
@@ -321,7 +343,8 @@ TEST_F(GithubActions, CreateIssueChecksBeforeAnyRequest) {
     }
 }
 
-TEST_F(GithubActions, CreateIssueReplies) {
+TEST_F(GithubActions, CreateIssueReplies)
+{
     const std::string url_suffix = "/api/repos/Octo/Hello/issues";
     struct Case {
         const char* name;
@@ -379,9 +402,11 @@ TEST_F(GithubActions, CreateIssueReplies) {
 
 // ---- checks of their own ------------------------------------------------------
 
-TEST(GithubActionChecks, RevalidateRepo) {
+TEST(GithubActionChecks, RevalidateRepo)
+{
     EXPECT_TRUE(duzoza::github::revalidate_repo({"Octo", "Hello.js"}).has_value());
-    const GithubRepo refused[] = {{"-octo", "r"}, {"o", ".."}, {"o", ""}, {"", "r"}, {"o", "a/b"}, {std::string(40, 'a'), "r"}};
+    const GithubRepo refused[] = {{"-octo", "r"}, {"o", ".."},  {"o", ""},
+                                  {"", "r"},      {"o", "a/b"}, {std::string(40, 'a'), "r"}};
     for (const auto& repo : refused) {
         const auto result = duzoza::github::revalidate_repo(repo);
         ASSERT_FALSE(result.has_value());
@@ -390,16 +415,14 @@ TEST(GithubActionChecks, RevalidateRepo) {
     }
 }
 
-TEST(GithubActionChecks, SanitiseTitle) {
+TEST(GithubActionChecks, SanitiseTitle)
+{
     const std::pair<std::string, std::string> kept[] = {
-        {"plain", "plain"},
-        {"  spaced  ", "spaced"},
-        {"\tinner\ttab\t", "inner\ttab"},
-        {"line\nbreak", "linebreak"},
-        {"del\x7Fkept", "del\x7Fkept"},
-        {"\xE3\x80\x80wide\xE3\x80\x80", "wide"},
+        {"plain", "plain"},           {"  spaced  ", "spaced"},       {"\tinner\ttab\t", "inner\ttab"},
+        {"line\nbreak", "linebreak"}, {"del\x7Fkept", "del\x7Fkept"}, {"\xE3\x80\x80wide\xE3\x80\x80", "wide"},
     };
-    for (const auto& [title, cleaned] : kept) EXPECT_EQ(duzoza::github::sanitise_title(title), cleaned) << title;
+    for (const auto& [title, cleaned] : kept)
+        EXPECT_EQ(duzoza::github::sanitise_title(title), cleaned) << title;
 }
 
 } // namespace

@@ -20,11 +20,12 @@ namespace {
 
 using Op = MemoryKeychain::Operation;
 
-class GithubAuth : public duzoza::testing::GithubTest {};
+class GithubAuth : public duzoza::testing::GithubTest { };
 
 // ---- status, scopes and sign-out over the keychain --------------------------
 
-TEST_F(GithubAuth, StatusFromTheEntries) {
+TEST_F(GithubAuth, StatusFromTheEntries)
+{
     struct Case {
         std::map<std::string, std::string> entries;
         const char* json;
@@ -35,7 +36,9 @@ TEST_F(GithubAuth, StatusFromTheEntries) {
          R"({"signedIn":false,"username":null,"scopes":[]})"},
         {{{"github_access_token", "t"}}, R"({"signedIn":true,"username":null,"scopes":[]})"},
         {{{"github_access_token", "   "}}, R"({"signedIn":true,"username":null,"scopes":[]})"},
-        {{{"github_access_token", "t"}, {"github_username", "octo"}, {"github_access_token_scopes", R"( ["b","a","b"] )"}},
+        {{{"github_access_token", "t"},
+          {"github_username", "octo"},
+          {"github_access_token_scopes", R"( ["b","a","b"] )"}},
          R"({"signedIn":true,"username":"octo","scopes":["b","a","b"]})"},
         {{{"github_access_token", "t"}, {"github_access_token_scopes", "read:user"}},
          R"({"signedIn":true,"username":null,"scopes":[]})"},
@@ -47,7 +50,8 @@ TEST_F(GithubAuth, StatusFromTheEntries) {
     auto state = online_state();
     for (const auto& item : cases) {
         MemoryKeychain keychain;
-        for (const auto& [key, value] : item.entries) keychain.set(key, value);
+        for (const auto& [key, value] : item.entries)
+            keychain.set(key, value);
         const GithubContext context{duzoza::github::production_endpoints(), keychain};
         const auto status = duzoza::github::github_status(*state, context);
         ASSERT_TRUE(status.has_value());
@@ -55,7 +59,8 @@ TEST_F(GithubAuth, StatusFromTheEntries) {
     }
 }
 
-TEST_F(GithubAuth, ReadScopes) {
+TEST_F(GithubAuth, ReadScopes)
+{
     const std::pair<std::optional<std::string>, std::optional<std::vector<std::string>>> cases[] = {
         {std::nullopt, std::nullopt},
         {"read:user", std::nullopt},
@@ -66,14 +71,16 @@ TEST_F(GithubAuth, ReadScopes) {
     };
     for (const auto& [stored, expected] : cases) {
         MemoryKeychain keychain;
-        if (stored) keychain.set("github_access_token_scopes", *stored);
+        if (stored)
+            keychain.set("github_access_token_scopes", *stored);
         const auto scopes = duzoza::github::read_scopes(keychain);
         ASSERT_TRUE(scopes.has_value());
         EXPECT_EQ(*scopes, expected) << stored.value_or("<missing>");
     }
 }
 
-TEST_F(GithubAuth, StatusFailsWhenTheKeychainCannotBeRead) {
+TEST_F(GithubAuth, StatusFailsWhenTheKeychainCannotBeRead)
+{
     m_keychain.fail_on(Op::Read, "github_access_token");
     auto state = online_state();
     const GithubContext context{duzoza::github::production_endpoints(), m_keychain};
@@ -83,7 +90,8 @@ TEST_F(GithubAuth, StatusFailsWhenTheKeychainCannotBeRead) {
     EXPECT_TRUE(status.error().message().starts_with("read github_access_token: "));
 }
 
-TEST_F(GithubAuth, SignOutDeletesInOrderAndStopsAtTheFirstFailure) {
+TEST_F(GithubAuth, SignOutDeletesInOrderAndStopsAtTheFirstFailure)
+{
     auto state = online_state();
     const GithubContext context{duzoza::github::production_endpoints(), m_keychain};
     sign_in();
@@ -107,15 +115,18 @@ TEST_F(GithubAuth, SignOutDeletesInOrderAndStopsAtTheFirstFailure) {
 
 // ---- device-flow start -------------------------------------------------------
 
-TEST_F(GithubAuth, StartAsksForADeviceCodeAndClampsItsTimes) {
+TEST_F(GithubAuth, StartAsksForADeviceCodeAndClampsItsTimes)
+{
     struct Case {
         const char* reply;
         std::uint32_t expires_in;
         std::uint32_t interval;
     };
     const Case cases[] = {
-        {R"({"device_code":"dc","user_code":"AB-CD","verification_uri":"https://x/device","expires_in":900,"interval":5})", 900, 5},
-        {R"({"device_code":"dc","user_code":"u","verification_uri":"v","expires_in":7200,"interval":0,"extra":[1]})", 3600, 5},
+        {R"({"device_code":"dc","user_code":"AB-CD","verification_uri":"https://x/device","expires_in":900,"interval":5})",
+         900, 5},
+        {R"({"device_code":"dc","user_code":"u","verification_uri":"v","expires_in":7200,"interval":0,"extra":[1]})",
+         3600, 5},
         {R"({"device_code":"dc","user_code":"u","verification_uri":"v","expires_in":0,"interval":4})", 0, 5},
         {R"({"device_code":"dc","user_code":"u","verification_uri":"v","expires_in":1,"interval":6})", 1, 6},
         {R"({"device_code":"dc","user_code":"u","verification_uri":"v","expires_in":1,"interval":61})", 1, 60},
@@ -123,7 +134,8 @@ TEST_F(GithubAuth, StartAsksForADeviceCodeAndClampsItsTimes) {
     };
     auto state = online_state();
     for (const auto& item : cases) {
-        ScriptedServer server(ScriptedServer::routes({{"POST /login/device/code", ScriptedReply::json(200, item.reply)}}));
+        ScriptedServer server(
+            ScriptedServer::routes({{"POST /login/device/code", ScriptedReply::json(200, item.reply)}}));
         const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
         const auto start = duzoza::github::github_signin_start(*state, context);
         ASSERT_TRUE(start.has_value()) << item.reply << ": " << start.error().debug();
@@ -139,9 +151,12 @@ TEST_F(GithubAuth, StartAsksForADeviceCodeAndClampsItsTimes) {
     }
 }
 
-TEST_F(GithubAuth, StartReplyKeyOrder) {
-    ScriptedServer server(ScriptedServer::routes({{"POST /login/device/code",
-        ScriptedReply::json(200, R"({"interval":5,"expires_in":900,"verification_uri":"v","user_code":"u","device_code":"d"})")}}));
+TEST_F(GithubAuth, StartReplyKeyOrder)
+{
+    ScriptedServer server(ScriptedServer::routes(
+        {{"POST /login/device/code",
+          ScriptedReply::json(
+              200, R"({"interval":5,"expires_in":900,"verification_uri":"v","user_code":"u","device_code":"d"})")}}));
     const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
     auto state = online_state();
     const auto start = duzoza::github::github_signin_start(*state, context);
@@ -150,7 +165,8 @@ TEST_F(GithubAuth, StartReplyKeyOrder) {
               R"({"deviceCode":"d","userCode":"u","verificationUri":"v","expiresIn":900,"interval":5})");
 }
 
-TEST_F(GithubAuth, StartFailures) {
+TEST_F(GithubAuth, StartFailures)
+{
     const std::string long_body(1000, 'z');
     struct Case {
         const char* name;
@@ -159,14 +175,23 @@ TEST_F(GithubAuth, StartFailures) {
         std::string excerpt;
     };
     const Case cases[] = {
-        {"no interval", ScriptedReply::json(200, R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":1})"),
+        {"no interval",
+         ScriptedReply::json(200, R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":1})"),
          AppError::Kind::JsonParse, R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":1})"},
-        {"negative interval", ScriptedReply::json(200, R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":1,"interval":-1})"),
+        {"negative interval",
+         ScriptedReply::json(
+             200, R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":1,"interval":-1})"),
          AppError::Kind::JsonParse, ""},
-        {"fractional interval", ScriptedReply::json(200, R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":1,"interval":1.5})"),
+        {"fractional interval",
+         ScriptedReply::json(
+             200, R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":1,"interval":1.5})"),
          AppError::Kind::JsonParse, ""},
-        {"only an error", ScriptedReply::json(200, R"({"error":"unauthorized_client"})"), AppError::Kind::JsonParse, ""},
-        {"repeated key", ScriptedReply::json(200, R"({"device_code":"d","device_code":"e","user_code":"u","verification_uri":"v","expires_in":1,"interval":5})"),
+        {"only an error", ScriptedReply::json(200, R"({"error":"unauthorized_client"})"), AppError::Kind::JsonParse,
+         ""},
+        {"repeated key",
+         ScriptedReply::json(
+             200,
+             R"({"device_code":"d","device_code":"e","user_code":"u","verification_uri":"v","expires_in":1,"interval":5})"),
          AppError::Kind::JsonParse, ""},
         {"not JSON", ScriptedReply::with_status(200, long_body), AppError::Kind::JsonParse, std::string(256, 'z')},
         {"status", ScriptedReply::json(401, R"({"device_code":"d"})"), AppError::Kind::HttpStatus, ""},
@@ -192,7 +217,8 @@ TEST_F(GithubAuth, StartFailures) {
 }
 
 // The other side of the 1 MiB sign-in cap: a reply of exactly the cap is read.
-TEST_F(GithubAuth, SignInReplyOfExactlyTheCapIsRead) {
+TEST_F(GithubAuth, SignInReplyOfExactlyTheCapIsRead)
+{
     std::string reply = R"({"device_code":"dc","user_code":"u","verification_uri":"v","expires_in":1,"interval":5})";
     reply.append(duzoza::github::signin_body_cap - reply.size(), ' ');
     ASSERT_EQ(reply.size(), 1'048'576u);
@@ -204,7 +230,8 @@ TEST_F(GithubAuth, SignInReplyOfExactlyTheCapIsRead) {
     EXPECT_EQ((*start)["deviceCode"], "dc");
 }
 
-TEST_F(GithubAuth, StartWithThePlaceholderSendsNothing) {
+TEST_F(GithubAuth, StartWithThePlaceholderSendsNothing)
+{
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
     auto endpoints = duzoza::testing::loopback_endpoints(server);
     endpoints.oauth_client_id = "PLACEHOLDER_CLIENT_ID";
@@ -223,15 +250,17 @@ TEST_F(GithubAuth, StartWithThePlaceholderSendsNothing) {
 
 // ---- device-flow poll --------------------------------------------------------
 
-ScriptedServer::Handler poll_server(ScriptedReply token_reply, ScriptedReply user_reply) {
-    return ScriptedServer::routes({{"POST /login/oauth/access_token", std::move(token_reply)},
-                                   {"GET /api/user", std::move(user_reply)}});
+ScriptedServer::Handler poll_server(ScriptedReply token_reply, ScriptedReply user_reply)
+{
+    return ScriptedServer::routes(
+        {{"POST /login/oauth/access_token", std::move(token_reply)}, {"GET /api/user", std::move(user_reply)}});
 }
 
-TEST_F(GithubAuth, PollAnswersWithoutStoring) {
+TEST_F(GithubAuth, PollAnswersWithoutStoring)
+{
     struct Case {
         ScriptedReply reply;
-        std::optional<std::string> kind;  // none: the error below
+        std::optional<std::string> kind; // none: the error below
         std::optional<AppError> error;
     };
     const Case cases[] = {
@@ -239,13 +268,27 @@ TEST_F(GithubAuth, PollAnswersWithoutStoring) {
         {ScriptedReply::json(200, R"({"error":"slow_down","interval":10})"), "slowDown", {}},
         {ScriptedReply::json(200, R"({"error":"access_denied"})"), "denied", {}},
         {ScriptedReply::json(200, R"({"error":"expired_token"})"), "expired", {}},
-        {ScriptedReply::json(200, R"({"error":"ACCESS_DENIED"})"), {}, AppError::internal("github device flow error: ACCESS_DENIED")},
-        {ScriptedReply::json(200, R"({"error":"bad_verification_code"})"), {}, AppError::internal("github device flow error: bad_verification_code")},
-        {ScriptedReply::json(200, "{}"), {}, AppError::internal("github device flow returned neither access_token nor error")},
-        {ScriptedReply::json(200, "not json"), {}, AppError::internal("github device flow returned neither access_token nor error")},
-        {ScriptedReply::json(200, R"({"error":"slow_down","error":"x"})"), {}, AppError::internal("github device flow returned neither access_token nor error")},
-        {ScriptedReply::json(200, R"({"access_token":5})"), {}, AppError::internal("github device flow returned neither access_token nor error")},
-        {ScriptedReply::json(200, R"({"access_token":"   "})"), {}, AppError::invalid_argument("token must not be empty")},
+        {ScriptedReply::json(200, R"({"error":"ACCESS_DENIED"})"),
+         {},
+         AppError::internal("github device flow error: ACCESS_DENIED")},
+        {ScriptedReply::json(200, R"({"error":"bad_verification_code"})"),
+         {},
+         AppError::internal("github device flow error: bad_verification_code")},
+        {ScriptedReply::json(200, "{}"),
+         {},
+         AppError::internal("github device flow returned neither access_token nor error")},
+        {ScriptedReply::json(200, "not json"),
+         {},
+         AppError::internal("github device flow returned neither access_token nor error")},
+        {ScriptedReply::json(200, R"({"error":"slow_down","error":"x"})"),
+         {},
+         AppError::internal("github device flow returned neither access_token nor error")},
+        {ScriptedReply::json(200, R"({"access_token":5})"),
+         {},
+         AppError::internal("github device flow returned neither access_token nor error")},
+        {ScriptedReply::json(200, R"({"access_token":"   "})"),
+         {},
+         AppError::invalid_argument("token must not be empty")},
     };
     auto state = online_state();
     for (const auto& item : cases) {
@@ -262,12 +305,15 @@ TEST_F(GithubAuth, PollAnswersWithoutStoring) {
         EXPECT_TRUE(m_keychain.entries().empty()) << item.reply.body;
         const auto requests = server.requests();
         ASSERT_GE(requests.size(), 1u);
-        EXPECT_EQ(requests[0].body, "client_id=Iv1testclient0000000&device_code=the-device-code&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
+        EXPECT_EQ(requests[0].body, "client_id=Iv1testclient0000000&device_code=the-device-code&grant_type=urn%3Aietf%"
+                                    "3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
     }
 }
 
-TEST_F(GithubAuth, PollStatusIsAnErrorWhateverTheBody) {
-    ScriptedServer server(poll_server(ScriptedReply::json(400, R"({"error":"authorization_pending"})"), ScriptedReply::json(200, "{}")));
+TEST_F(GithubAuth, PollStatusIsAnErrorWhateverTheBody)
+{
+    ScriptedServer server(
+        poll_server(ScriptedReply::json(400, R"({"error":"authorization_pending"})"), ScriptedReply::json(200, "{}")));
     const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
     auto state = online_state();
     const auto polled = duzoza::github::github_signin_poll(*state, context, "dc");
@@ -275,9 +321,12 @@ TEST_F(GithubAuth, PollStatusIsAnErrorWhateverTheBody) {
     EXPECT_EQ(polled.error(), AppError::http_status(server.base_url() + "/login/oauth/access_token", 400));
 }
 
-TEST_F(GithubAuth, ApprovalStoresTokenNameAndScopes) {
+TEST_F(GithubAuth, ApprovalStoresTokenNameAndScopes)
+{
     ScriptedServer server(poll_server(
-        ScriptedReply::json(200, R"({"access_token":"gho_new","token_type":"bearer","scope":"read:user, public_repo,,notifications ","error":"ignored"})"),
+        ScriptedReply::json(
+            200,
+            R"({"access_token":"gho_new","token_type":"bearer","scope":"read:user, public_repo,,notifications ","error":"ignored"})"),
         ScriptedReply::json(200, R"({"login":"octocat","id":1})")));
     const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
     auto state = online_state();
@@ -298,7 +347,8 @@ TEST_F(GithubAuth, ApprovalStoresTokenNameAndScopes) {
     EXPECT_EQ(duzoza::dump_compact(*polled).find("gho_new"), std::string::npos);
 }
 
-TEST_F(GithubAuth, ApprovalWithoutScopeStoresAnEmptyList) {
+TEST_F(GithubAuth, ApprovalWithoutScopeStoresAnEmptyList)
+{
     ScriptedServer server(poll_server(ScriptedReply::json(200, R"({"access_token":"gho_new"})"),
                                       ScriptedReply::json(200, R"({"login":"octocat"})")));
     const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
@@ -310,7 +360,8 @@ TEST_F(GithubAuth, ApprovalWithoutScopeStoresAnEmptyList) {
 }
 
 // A name left from an earlier sign-in would describe another account.
-TEST_F(GithubAuth, FailedLoginLookupRemovesAnOlderName) {
+TEST_F(GithubAuth, FailedLoginLookupRemovesAnOlderName)
+{
     const ScriptedReply user_replies[] = {
         ScriptedReply::json(401, R"({"message":"Bad credentials"})"),
         ScriptedReply::json(200, R"({"id":1})"),
@@ -321,7 +372,8 @@ TEST_F(GithubAuth, FailedLoginLookupRemovesAnOlderName) {
     for (const auto& user_reply : user_replies) {
         MemoryKeychain keychain;
         keychain.set("github_username", "previous-account");
-        ScriptedServer server(poll_server(ScriptedReply::json(200, R"({"access_token":"gho_new","scope":"read:user"})"), user_reply));
+        ScriptedServer server(
+            poll_server(ScriptedReply::json(200, R"({"access_token":"gho_new","scope":"read:user"})"), user_reply));
         const GithubContext context{duzoza::testing::loopback_endpoints(server), keychain};
         const auto polled = duzoza::github::github_signin_poll(*state, context, "dc");
         ASSERT_TRUE(polled.has_value()) << user_reply.body;
@@ -332,7 +384,8 @@ TEST_F(GithubAuth, FailedLoginLookupRemovesAnOlderName) {
     }
 }
 
-TEST_F(GithubAuth, FailedKeychainWriteUndoesTheApproval) {
+TEST_F(GithubAuth, FailedKeychainWriteUndoesTheApproval)
+{
     struct Case {
         const char* failing;
         Op operation;
@@ -355,7 +408,8 @@ TEST_F(GithubAuth, FailedKeychainWriteUndoesTheApproval) {
         const GithubContext context{duzoza::testing::loopback_endpoints(server), keychain};
         const auto polled = duzoza::github::github_signin_poll(*state, context, "dc");
         ASSERT_FALSE(polled.has_value()) << item.failing;
-        EXPECT_EQ(polled.error(), AppError::keychain_unavailable(std::string("write ") + item.failing + ": injected failure"));
+        EXPECT_EQ(polled.error(),
+                  AppError::keychain_unavailable(std::string("write ") + item.failing + ": injected failure"));
         EXPECT_EQ(keychain.entries(), before) << item.failing;
     }
 
@@ -369,7 +423,8 @@ TEST_F(GithubAuth, FailedKeychainWriteUndoesTheApproval) {
     EXPECT_TRUE(empty.entries().empty());
 }
 
-TEST_F(GithubAuth, TokenWithLineBreakIsNeverStoredOrSent) {
+TEST_F(GithubAuth, TokenWithLineBreakIsNeverStoredOrSent)
+{
     ScriptedServer server(poll_server(ScriptedReply::json(200, R"({"access_token":"gho_x\r\nX-Evil: 1"})"),
                                       ScriptedReply::json(200, R"({"login":"n"})")));
     const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
@@ -379,25 +434,30 @@ TEST_F(GithubAuth, TokenWithLineBreakIsNeverStoredOrSent) {
     EXPECT_EQ(polled.error().kind(), AppError::Kind::InvalidArgument);
     EXPECT_EQ(polled.error().message().find("gho_x"), std::string::npos);
     EXPECT_TRUE(m_keychain.entries().empty());
-    EXPECT_EQ(server.request_count(), 1u);  // no user request with it
+    EXPECT_EQ(server.request_count(), 1u); // no user request with it
 }
 
-TEST_F(GithubAuth, SplitScopes) {
+TEST_F(GithubAuth, SplitScopes)
+{
     const std::pair<const char*, std::vector<std::string>> cases[] = {
         {"", {}},
         {"a,b", {"a", "b"}},
         {"a b", {"a", "b"}},
         {" a, ,b,,c ", {"a", "b", "c"}},
         {"a\tb\nc", {"a", "b", "c"}},
-        {"a\xE3\x80\x80" "b", {"a", "b"}},
+        {"a\xE3\x80\x80"
+         "b",
+         {"a", "b"}},
         {"x,x", {"x", "x"}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(duzoza::github::split_scopes(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(duzoza::github::split_scopes(text), expected) << text;
 }
 
 // ---- offline mode ------------------------------------------------------------
 
-TEST_F(GithubAuth, OfflineModeBlocksBothStepsBeforeAnyRequest) {
+TEST_F(GithubAuth, OfflineModeBlocksBothStepsBeforeAnyRequest)
+{
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
     const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
     for (auto state : {offline_state(), make_state(SettingsLoadState::unreadable("bad"))}) {

@@ -20,7 +20,8 @@
 namespace duzoza::testing {
 
 inline github::Endpoints loopback_endpoints(const ScriptedServer& server,
-                                            std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
     github::Endpoints endpoints;
     endpoints.api_base = server.base_url() + "/api";
     endpoints.web_base = server.base_url();
@@ -32,7 +33,8 @@ inline github::Endpoints loopback_endpoints(const ScriptedServer& server,
     return endpoints;
 }
 
-inline Settings settings_with(bool github_enabled, bool paranoid) {
+inline Settings settings_with(bool github_enabled, bool paranoid)
+{
     Settings settings;
     settings.github_enabled = github_enabled;
     settings.paranoid_mode = paranoid;
@@ -41,13 +43,21 @@ inline Settings settings_with(bool github_enabled, bool paranoid) {
 
 class GithubTest : public ::testing::Test {
 protected:
-    std::shared_ptr<AppState> make_state(SettingsLoadState settings) {
+    std::shared_ptr<AppState> make_state(SettingsLoadState settings)
+    {
         return AppState::create(m_home.data_home() / "com.zavuvuzed.duzoza-agents-app", std::move(settings));
     }
-    std::shared_ptr<AppState> online_state() { return make_state(SettingsLoadState::loaded(settings_with(true, false))); }
-    std::shared_ptr<AppState> offline_state() { return make_state(SettingsLoadState::loaded(settings_with(true, true))); }
+    std::shared_ptr<AppState> online_state()
+    {
+        return make_state(SettingsLoadState::loaded(settings_with(true, false)));
+    }
+    std::shared_ptr<AppState> offline_state()
+    {
+        return make_state(SettingsLoadState::loaded(settings_with(true, true)));
+    }
 
-    void sign_in(const std::string& scopes_json = R"(["read:user","public_repo","notifications"])") {
+    void sign_in(const std::string& scopes_json = R"(["read:user","public_repo","notifications"])")
+    {
         m_keychain.set("github_access_token", "gho_testtoken");
         m_keychain.set("github_access_token_scopes", scopes_json);
     }

@@ -21,12 +21,14 @@ using duzoza::github::SystemKeychain;
 
 namespace {
 
-bool on_path(const std::string& program) {
+bool on_path(const std::string& program)
+{
     const auto result = duzoza::process::run({"sh", "-c", "command -v " + program});
     return result.has_value() && result->success();
 }
 
-TEST(SystemKeychain, MissingDbusIsKeychainUnavailable) {
+TEST(SystemKeychain, MissingDbusIsKeychainUnavailable)
+{
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/duzoza-test-bus", 1);
     ::unsetenv("DISPLAY");
     SystemKeychain keychain;
@@ -50,14 +52,15 @@ TEST(SystemKeychain, MissingDbusIsKeychainUnavailable) {
 }
 
 // The checks against a running Secret Service (only inside the session).
-void check_real_secret_service() {
+void check_real_secret_service()
+{
     SystemKeychain keychain;
     const std::string token_key = "github_access_token";
 
     auto missing = keychain.read(token_key);
     ASSERT_TRUE(missing.has_value()) << missing.error().debug();
     EXPECT_FALSE(missing->has_value());
-    ASSERT_TRUE(keychain.remove(token_key).has_value());  // nothing there: still fine
+    ASSERT_TRUE(keychain.remove(token_key).has_value()); // nothing there: still fine
 
     const auto first = keychain.write(token_key, "gho_first");
     ASSERT_TRUE(first.has_value()) << first.error().debug();
@@ -84,14 +87,16 @@ void check_real_secret_service() {
     EXPECT_FALSE(after->has_value());
 }
 
-TEST(SystemKeychain, RealSecretService) {
+TEST(SystemKeychain, RealSecretService)
+{
     if (std::getenv("DUZOZA_TEST_INSIDE_KEYRING_SESSION") != nullptr) {
         check_real_secret_service();
         return;
     }
     // dbus-run-session starts the bus with dbus-daemon, a package of its own.
     for (const char* program : {"dbus-run-session", "dbus-daemon", "gnome-keyring-daemon"}) {
-        if (!on_path(program)) GTEST_SKIP() << program << " is not installed";
+        if (!on_path(program))
+            GTEST_SKIP() << program << " is not installed";
     }
 
     // A private home for the keyring files and a private session bus. The
@@ -116,12 +121,12 @@ TEST(SystemKeychain, RealSecretService) {
         {"GTEST_OUTPUT", std::nullopt},
     };
     fs::create_directories(root / "home/.local/share");
-    const auto result = duzoza::process::run(
-        {"dbus-run-session", "--", "sh", "-c",
-         "printf 'duzoza-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
-         "exec \"$0\" --gtest_filter=SystemKeychain.RealSecretService",
-         self},
-        options);
+    const auto result =
+        duzoza::process::run({"dbus-run-session", "--", "sh", "-c",
+                              "printf 'duzoza-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+                              "exec \"$0\" --gtest_filter=SystemKeychain.RealSecretService",
+                              self},
+                             options);
     std::error_code ignored;
     fs::remove_all(root, ignored);
     ASSERT_TRUE(result.has_value()) << result.error().message;

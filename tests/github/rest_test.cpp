@@ -18,20 +18,24 @@ using duzoza::testing::ScriptedServer;
 
 namespace {
 
-ResponseHead head_with(std::optional<std::string> remaining, std::optional<std::string> reset) {
+ResponseHead head_with(std::optional<std::string> remaining, std::optional<std::string> reset)
+{
     ResponseHead head;
     head.status = 403;
-    if (remaining) head.headers.push_back({"X-RateLimit-Remaining", *remaining});
-    if (reset) head.headers.push_back({"x-ratelimit-reset", *reset});
+    if (remaining)
+        head.headers.push_back({"X-RateLimit-Remaining", *remaining});
+    if (reset)
+        head.headers.push_back({"x-ratelimit-reset", *reset});
     return head;
 }
 
-TEST(GithubRest, RateLimitRuleOnA403) {
+TEST(GithubRest, RateLimitRuleOnA403)
+{
     const std::string url = "https://api.example/repos/a/b";
     struct Case {
         std::optional<std::string> remaining;
         std::optional<std::string> reset;
-        std::optional<std::uint64_t> rate_limited_reset;  // none: plain HttpStatus 403
+        std::optional<std::uint64_t> rate_limited_reset; // none: plain HttpStatus 403
     };
     const Case cases[] = {
         // A positive remaining count: a plain refusal.
@@ -67,12 +71,13 @@ TEST(GithubRest, RateLimitRuleOnA403) {
     }
 }
 
-TEST(GithubRest, TokenRefusesBlankAndControlCharacters) {
+TEST(GithubRest, TokenRefusesBlankAndControlCharacters)
+{
     const std::pair<std::string, const char*> refused[] = {
         {"", "token must not be empty"},
         {"   ", "token must not be empty"},
         {"\t\n", "token must not be empty"},
-        {"\xE3\x80\x80", "token must not be empty"},  // ideographic space
+        {"\xE3\x80\x80", "token must not be empty"}, // ideographic space
         {"gho_abc\r\nX-Evil: 1", "token contains control characters"},
         {"gho_abc\n", "token contains control characters"},
         {"gho\tabc", "token contains control characters"},
@@ -86,10 +91,11 @@ TEST(GithubRest, TokenRefusesBlankAndControlCharacters) {
     }
     const auto kept = Token::from_text(" gho_abc ");
     ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(kept->text(), " gho_abc ");  // not trimmed
+    EXPECT_EQ(kept->text(), " gho_abc "); // not trimmed
 }
 
-TEST(GithubRest, HeadersWithAndWithoutToken) {
+TEST(GithubRest, HeadersWithAndWithoutToken)
+{
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
     const auto endpoints = duzoza::testing::loopback_endpoints(server);
     const auto client = build_client(endpoints);
@@ -98,7 +104,8 @@ TEST(GithubRest, HeadersWithAndWithoutToken) {
     ASSERT_TRUE(duzoza::github::send_with_optional_auth(*client, endpoints.api_base + "/x", std::nullopt).has_value());
     const auto token = Token::from_text("gho_secret");
     ASSERT_TRUE(duzoza::github::send_with_optional_auth(*client, endpoints.api_base + "/y", *token).has_value());
-    ASSERT_TRUE(duzoza::github::send(*client, duzoza::http::Request::put(endpoints.api_base + "/z"), *token).has_value());
+    ASSERT_TRUE(
+        duzoza::github::send(*client, duzoza::http::Request::put(endpoints.api_base + "/z"), *token).has_value());
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -113,7 +120,8 @@ TEST(GithubRest, HeadersWithAndWithoutToken) {
     EXPECT_EQ(requests[2].header("content-length"), "0");
 }
 
-TEST(GithubRest, SendFailuresNameTheAddress) {
+TEST(GithubRest, SendFailuresNameTheAddress)
+{
     ScriptedServer hung([](const RecordedRequest&) {
         ScriptedReply reply;
         reply.hang = true;
@@ -134,7 +142,8 @@ TEST(GithubRest, SendFailuresNameTheAddress) {
     EXPECT_EQ(put.error().error.url(), url);
 }
 
-TEST(GithubRest, RequestThatCannotBePreparedHasNoAddress) {
+TEST(GithubRest, RequestThatCannotBePreparedHasNoAddress)
+{
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::with_status(204); });
     const auto endpoints = duzoza::testing::loopback_endpoints(server);
     const auto client = build_client(endpoints);

@@ -31,33 +31,41 @@ const std::string homepage = "https://github.com/Octo/Hello";
 
 class GithubStats : public duzoza::testing::GithubTest {
 protected:
-    fs::path cache_dir() const { return m_home.data_home() / "com.zavuvuzed.duzoza-agents-app" / "github-cache"; }
+    fs::path cache_dir() const
+    {
+        return m_home.data_home() / "com.zavuvuzed.duzoza-agents-app" / "github-cache";
+    }
 
     // Serves the repository, release and tag requests of Octo/Hello.
-    static ScriptedServer::Handler repo_server(ScriptedReply repo, ScriptedReply release, ScriptedReply tags) {
+    static ScriptedServer::Handler repo_server(ScriptedReply repo, ScriptedReply release, ScriptedReply tags)
+    {
         return ScriptedServer::routes({{"GET /api/repos/Octo/Hello", std::move(repo)},
                                        {"GET /api/repos/Octo/Hello/releases/latest", std::move(release)},
                                        {"GET /api/repos/Octo/Hello/tags", std::move(tags)}});
     }
-    static ScriptedServer::Handler standard_server() {
+    static ScriptedServer::Handler standard_server()
+    {
         return repo_server(ScriptedReply::json(200, full_repo),
                            ScriptedReply::json(200, R"({"tag_name":"v1.2.0","published_at":"2026-01-02T03:04:05Z"})"),
                            ScriptedReply::json(200, "[]"));
     }
 
     duzoza::Result<Json> stats(ScriptedServer& server, const std::shared_ptr<duzoza::AppState>& state,
-                               const std::string& address = homepage) {
+                               const std::string& address = homepage)
+    {
         const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
         return duzoza::github::github_repo_stats(*state, context, address);
     }
 
     void write_cache_file(const std::string& name, const std::string& text,
-                          std::chrono::seconds age = std::chrono::seconds(0)) {
+                          std::chrono::seconds age = std::chrono::seconds(0))
+    {
         duzoza::testing::write_file(cache_dir() / name, text);
         fs::last_write_time(cache_dir() / name, fs::file_time_type::clock::now() - age);
     }
 
-    static std::string record_of(const std::string& owner, const std::string& repo, std::uint32_t stars) {
+    static std::string record_of(const std::string& owner, const std::string& repo, std::uint32_t stars)
+    {
         RepoStats stats;
         stats.owner = owner;
         stats.repo = repo;
@@ -67,7 +75,8 @@ protected:
     }
 };
 
-TEST_F(GithubStats, NullUnlessTheSettingIsOn) {
+TEST_F(GithubStats, NullUnlessTheSettingIsOn)
+{
     ScriptedServer server(standard_server());
     write_cache_file("Octo__Hello.json", record_of("Octo", "Hello", 1));
     for (auto settings : {SettingsLoadState::missing(), SettingsLoadState::unreadable("bad"),
@@ -82,7 +91,8 @@ TEST_F(GithubStats, NullUnlessTheSettingIsOn) {
     EXPECT_EQ(m_keychain.calls(), 0u);
 }
 
-TEST_F(GithubStats, OfflineModeWinsOverAFreshCache) {
+TEST_F(GithubStats, OfflineModeWinsOverAFreshCache)
+{
     ScriptedServer server(standard_server());
     write_cache_file("Octo__Hello.json", record_of("Octo", "Hello", 1));
     auto state = offline_state();
@@ -92,11 +102,12 @@ TEST_F(GithubStats, OfflineModeWinsOverAFreshCache) {
     EXPECT_EQ(server.request_count(), 0u);
 }
 
-TEST_F(GithubStats, NotARepositoryAddressIsNull) {
+TEST_F(GithubStats, NotARepositoryAddressIsNull)
+{
     ScriptedServer server(standard_server());
     auto state = online_state();
-    for (const std::string& address : {std::string("https://gitlab.com/a/b"), std::string("https://github.com/a"),
-                                       std::string("not a url")}) {
+    for (const std::string& address :
+         {std::string("https://gitlab.com/a/b"), std::string("https://github.com/a"), std::string("not a url")}) {
         const auto answer = stats(server, state, address);
         ASSERT_TRUE(answer.has_value());
         EXPECT_TRUE(answer->is_null());
@@ -105,7 +116,8 @@ TEST_F(GithubStats, NotARepositoryAddressIsNull) {
     EXPECT_EQ(m_keychain.calls(), 0u);
 }
 
-TEST_F(GithubStats, FetchesBuildsTheRecordAndServesItFromTheCache) {
+TEST_F(GithubStats, FetchesBuildsTheRecordAndServesItFromTheCache)
+{
     ScriptedServer server(standard_server());
     auto state = online_state();
     const auto answer = stats(server, state);
@@ -117,7 +129,8 @@ TEST_F(GithubStats, FetchesBuildsTheRecordAndServesItFromTheCache) {
     EXPECT_EQ(duzoza::dump_compact(*answer), expected);
     EXPECT_EQ(duzoza::testing::read_file(cache_dir() / "Octo__Hello.json"), expected);
     EXPECT_EQ(server.request_count(), 2u);
-    for (const auto& request : server.requests()) EXPECT_FALSE(request.has_header("authorization"));
+    for (const auto& request : server.requests())
+        EXPECT_FALSE(request.has_header("authorization"));
 
     // Fresh now: answered without a request.
     const auto cached = stats(server, state);
@@ -126,15 +139,18 @@ TEST_F(GithubStats, FetchesBuildsTheRecordAndServesItFromTheCache) {
     EXPECT_EQ(server.request_count(), 2u);
 }
 
-TEST_F(GithubStats, SendsTheStoredToken) {
+TEST_F(GithubStats, SendsTheStoredToken)
+{
     ScriptedServer server(standard_server());
     auto state = online_state();
     m_keychain.set("github_access_token", "gho_stats");
     ASSERT_TRUE(stats(server, state).has_value());
-    for (const auto& request : server.requests()) EXPECT_EQ(request.header("authorization"), "Bearer gho_stats");
+    for (const auto& request : server.requests())
+        EXPECT_EQ(request.header("authorization"), "Bearer gho_stats");
 }
 
-TEST_F(GithubStats, CacheFreshness) {
+TEST_F(GithubStats, CacheFreshness)
+{
     struct Case {
         std::chrono::milliseconds age;
         bool fresh;
@@ -142,9 +158,9 @@ TEST_F(GithubStats, CacheFreshness) {
     using std::chrono::milliseconds;
     const Case cases[] = {
         {milliseconds(0), true},
-        {milliseconds(86'400'000 + 900), true},  // whole seconds are compared
+        {milliseconds(86'400'000 + 900), true}, // whole seconds are compared
         {milliseconds(86'401'000), false},
-        {milliseconds(-3'600'000), true},  // dated in the future
+        {milliseconds(-3'600'000), true}, // dated in the future
     };
     auto state = online_state();
     for (const auto& item : cases) {
@@ -158,7 +174,8 @@ TEST_F(GithubStats, CacheFreshness) {
     }
 }
 
-TEST_F(GithubStats, CacheFilesThatDoNotAnswer) {
+TEST_F(GithubStats, CacheFilesThatDoNotAnswer)
+{
     struct Case {
         const char* name;
         std::string content;
@@ -172,7 +189,9 @@ TEST_F(GithubStats, CacheFilesThatDoNotAnswer) {
         {"missing optional key", without_language.dump(), true},
         {"missing required key", without_branch.dump(), false},
         {"not JSON", "{oops", false},
-        {"repeated key", R"({"owner":"Octo","owner":"Octo","repo":"Hello","stars":999,"forks":0,"openIssues":0,"archived":false,"defaultBranch":"m"})", false},
+        {"repeated key",
+         R"({"owner":"Octo","owner":"Octo","repo":"Hello","stars":999,"forks":0,"openIssues":0,"archived":false,"defaultBranch":"m"})",
+         false},
         {"over the cap", std::string(1'048'577, ' '), false},
         // Another repository's record under the same file name.
         {"other repository", record_of("Octo__Hello", "x", 999), false},
@@ -191,7 +210,8 @@ TEST_F(GithubStats, CacheFilesThatDoNotAnswer) {
     }
 }
 
-TEST_F(GithubStats, RepositoriesSharingAFileNameDoNotAnswerForEachOther) {
+TEST_F(GithubStats, RepositoriesSharingAFileNameDoNotAnswerForEachOther)
+{
     const GithubRepo first{"a", "b__c"};
     const GithubRepo second{"a__b", "c"};
     EXPECT_EQ(duzoza::github::cache_path_for(cache_dir(), first), duzoza::github::cache_path_for(cache_dir(), second));
@@ -208,7 +228,8 @@ TEST_F(GithubStats, RepositoriesSharingAFileNameDoNotAnswerForEachOther) {
     EXPECT_EQ((*for_second)->stars, 5u);
 }
 
-TEST_F(GithubStats, CacheFolderThatIsAFileFailsTheCommand) {
+TEST_F(GithubStats, CacheFolderThatIsAFileFailsTheCommand)
+{
     duzoza::testing::write_file(cache_dir(), "not a folder");
     ScriptedServer server(standard_server());
     auto state = online_state();
@@ -220,7 +241,8 @@ TEST_F(GithubStats, CacheFolderThatIsAFileFailsTheCommand) {
     EXPECT_EQ(server.request_count(), 0u);
 }
 
-TEST_F(GithubStats, FailedCacheWriteStillAnswers) {
+TEST_F(GithubStats, FailedCacheWriteStillAnswers)
+{
     // A folder where the cache file should be: unreadable and unwritable.
     fs::create_directories(cache_dir() / "Octo__Hello.json");
     ScriptedServer server(standard_server());
@@ -229,14 +251,15 @@ TEST_F(GithubStats, FailedCacheWriteStillAnswers) {
     ASSERT_TRUE(answer.has_value()) << answer.error().debug();
     EXPECT_EQ((*answer)["stars"], 120);
     ASSERT_TRUE(stats(server, state).has_value());
-    EXPECT_EQ(server.request_count(), 4u);  // fetched again
+    EXPECT_EQ(server.request_count(), 4u); // fetched again
 }
 
-TEST_F(GithubStats, RepositoryReplyStatuses) {
+TEST_F(GithubStats, RepositoryReplyStatuses)
+{
     const std::string url_suffix = "/api/repos/Octo/Hello";
     struct Case {
         ScriptedReply reply;
-        std::optional<AppError::Kind> kind;  // none: null answer
+        std::optional<AppError::Kind> kind; // none: null answer
         std::uint64_t reset = 0;
         std::uint16_t status = 0;
     };
@@ -272,7 +295,8 @@ TEST_F(GithubStats, RepositoryReplyStatuses) {
     }
 }
 
-TEST_F(GithubStats, BodyCapFromBothSides) {
+TEST_F(GithubStats, BodyCapFromBothSides)
+{
     auto state = online_state();
     // Exactly the cap: a JSON object padded with blanks.
     std::string at_cap = "{}";
@@ -308,10 +332,11 @@ TEST_F(GithubStats, BodyCapFromBothSides) {
     }
 }
 
-TEST_F(GithubStats, RepositoryReplyReading) {
+TEST_F(GithubStats, RepositoryReplyReading)
+{
     struct Case {
         const char* body;
-        std::optional<const char*> license;  // expected licenseSpdx, or the reply fails
+        std::optional<const char*> license; // expected licenseSpdx, or the reply fails
         bool readable = true;
     };
     const Case cases[] = {
@@ -343,7 +368,8 @@ TEST_F(GithubStats, RepositoryReplyReading) {
             continue;
         }
         ASSERT_TRUE(answer.has_value()) << item.body << ": " << answer.error().debug();
-        EXPECT_EQ((*answer)["licenseSpdx"], *item.license == nullptr ? Json(nullptr) : Json(*item.license)) << item.body;
+        EXPECT_EQ((*answer)["licenseSpdx"], *item.license == nullptr ? Json(nullptr) : Json(*item.license))
+            << item.body;
         if (std::string(item.body) == "{}") {
             EXPECT_EQ(duzoza::dump_compact(*answer),
                       R"({"owner":"Octo","repo":"Hello","stars":0,"forks":0,"openIssues":0,"lastReleaseTag":null,)"
@@ -353,7 +379,8 @@ TEST_F(GithubStats, RepositoryReplyReading) {
     }
 }
 
-TEST_F(GithubStats, UnreadableReplyExcerptIsCutAt256Bytes) {
+TEST_F(GithubStats, UnreadableReplyExcerptIsCutAt256Bytes)
+{
     std::string body = std::string(255, 'x') + "\xC3\xA9" + std::string(100, 'y');
     ScriptedServer server(repo_server(ScriptedReply::with_status(200, body), ScriptedReply::json(404, "{}"),
                                       ScriptedReply::json(200, "[]")));
@@ -364,7 +391,8 @@ TEST_F(GithubStats, UnreadableReplyExcerptIsCutAt256Bytes) {
     EXPECT_EQ(answer.error().raw_excerpt(), std::string(255, 'x') + "\xEF\xBF\xBD");
 }
 
-TEST_F(GithubStats, LatestReleaseAndTagFallback) {
+TEST_F(GithubStats, LatestReleaseAndTagFallback)
+{
     struct Case {
         const char* name;
         ScriptedReply release;
@@ -374,15 +402,23 @@ TEST_F(GithubStats, LatestReleaseAndTagFallback) {
         bool asks_tags;
     };
     const Case cases[] = {
-        {"release", ScriptedReply::json(200, R"({"tag_name":"v2","published_at":null})"), ScriptedReply::json(200, "[]"), "v2", nullptr, false},
+        {"release", ScriptedReply::json(200, R"({"tag_name":"v2","published_at":null})"),
+         ScriptedReply::json(200, "[]"), "v2", nullptr, false},
         {"no release, no tags", ScriptedReply::json(404, "{}"), ScriptedReply::json(200, "[]"), nullptr, nullptr, true},
-        {"no release, one tag", ScriptedReply::json(404, "{}"), ScriptedReply::json(200, R"([{"name":"v0.9","commit":{}}])"), "v0.9", nullptr, true},
-        {"no release, empty tag name", ScriptedReply::json(404, "{}"), ScriptedReply::json(200, R"([{"name":""}])"), nullptr, nullptr, true},
-        {"no release, tags fail", ScriptedReply::json(404, "{}"), ScriptedReply::json(500, "[]"), nullptr, nullptr, true},
-        {"empty tag_name", ScriptedReply::json(200, R"({"tag_name":""})"), ScriptedReply::json(200, R"([{"name":"v1"}])"), nullptr, nullptr, false},
-        {"release 403", ScriptedReply::json(403, "{}"), ScriptedReply::json(200, R"([{"name":"v1"}])"), nullptr, nullptr, false},
-        {"release 500", ScriptedReply::json(500, "{}"), ScriptedReply::json(200, R"([{"name":"v1"}])"), nullptr, nullptr, false},
-        {"release unreadable", ScriptedReply::json(200, R"({"tag_name":5})"), ScriptedReply::json(200, R"([{"name":"v1"}])"), nullptr, nullptr, false},
+        {"no release, one tag", ScriptedReply::json(404, "{}"),
+         ScriptedReply::json(200, R"([{"name":"v0.9","commit":{}}])"), "v0.9", nullptr, true},
+        {"no release, empty tag name", ScriptedReply::json(404, "{}"), ScriptedReply::json(200, R"([{"name":""}])"),
+         nullptr, nullptr, true},
+        {"no release, tags fail", ScriptedReply::json(404, "{}"), ScriptedReply::json(500, "[]"), nullptr, nullptr,
+         true},
+        {"empty tag_name", ScriptedReply::json(200, R"({"tag_name":""})"),
+         ScriptedReply::json(200, R"([{"name":"v1"}])"), nullptr, nullptr, false},
+        {"release 403", ScriptedReply::json(403, "{}"), ScriptedReply::json(200, R"([{"name":"v1"}])"), nullptr,
+         nullptr, false},
+        {"release 500", ScriptedReply::json(500, "{}"), ScriptedReply::json(200, R"([{"name":"v1"}])"), nullptr,
+         nullptr, false},
+        {"release unreadable", ScriptedReply::json(200, R"({"tag_name":5})"),
+         ScriptedReply::json(200, R"([{"name":"v1"}])"), nullptr, nullptr, false},
     };
     auto state = online_state();
     for (const auto& item : cases) {
@@ -400,7 +436,8 @@ TEST_F(GithubStats, LatestReleaseAndTagFallback) {
     }
 }
 
-TEST_F(GithubStats, KeychainProblemsFailEvenWithAFreshCache) {
+TEST_F(GithubStats, KeychainProblemsFailEvenWithAFreshCache)
+{
     ScriptedServer server(standard_server());
     write_cache_file("Octo__Hello.json", record_of("Octo", "Hello", 1));
     auto state = online_state();

@@ -18,19 +18,23 @@ struct Case {
     std::optional<GithubRepo> lenient;
 };
 
-GithubRepo r(const char* owner, const char* repo) { return GithubRepo{owner, repo}; }
+GithubRepo r(const char* owner, const char* repo)
+{
+    return GithubRepo{owner, repo};
+}
 
 const std::string name39(39, 'a');
 const std::string name40(40, 'a');
 
-TEST(GithubUrl, StrictAndLenientReaders) {
+TEST(GithubUrl, StrictAndLenientReaders)
+{
     const Case cases[] = {
         // Plain forms, case of scheme and host ignored, owner and repo kept.
         {"https://github.com/owner/repo", r("owner", "repo"), r("owner", "repo")},
         {"  https://github.com/Owner/Repo \n", r("Owner", "Repo"), r("Owner", "Repo")},
         {"HTTPS://GitHub.COM/o/r", r("o", "r"), r("o", "r")},
         {"http://github.com/o/r", r("o", "r"), r("o", "r")},
-        {"\xE2\x80\x83https://github.com/o/r\xE3\x80\x80", r("o", "r"), r("o", "r")},  // Unicode blanks
+        {"\xE2\x80\x83https://github.com/o/r\xE3\x80\x80", r("o", "r"), r("o", "r")}, // Unicode blanks
         // Trailing slashes and ".git".
         {"https://github.com/o/r/", r("o", "r"), r("o", "r")},
         {"https://github.com/o/r///", r("o", "r"), r("o", "r")},
@@ -85,21 +89,23 @@ TEST(GithubUrl, StrictAndLenientReaders) {
     }
 }
 
-TEST(GithubUrl, NameLengthLimits) {
+TEST(GithubUrl, NameLengthLimits)
+{
     EXPECT_EQ(parse_github_url("https://github.com/" + name39 + "/" + name39), GithubRepo(name39, name39));
     EXPECT_EQ(parse_github_url("https://github.com/" + name40 + "/r"), std::nullopt);
     EXPECT_EQ(parse_github_url("https://github.com/o/" + name40), std::nullopt);
     EXPECT_EQ(extract_github_repo("https://github.com/o/" + name40 + "/issues"), std::nullopt);
 }
 
-TEST(GithubUrl, OwnerOrRepoRule) {
+TEST(GithubUrl, OwnerOrRepoRule)
+{
     const std::pair<std::string, bool> cases[] = {
-        {"a", true},        {"A-b_c.d9", true}, {"_x", true},  {name39, true},
-        {"", false},        {name40, false},    {"-x", false}, {".x", false},
-        {".", false},       {"..", false},      {"a b", false}, {"a/b", false},
-        {"\xC3\xA9", false}, {"a@b", false},
+        {"a", true},     {"A-b_c.d9", true}, {"_x", true},        {name39, true}, {"", false},
+        {name40, false}, {"-x", false},      {".x", false},       {".", false},   {"..", false},
+        {"a b", false},  {"a/b", false},     {"\xC3\xA9", false}, {"a@b", false},
     };
-    for (const auto& [name, valid] : cases) EXPECT_EQ(is_valid_owner_or_repo(name), valid) << name;
+    for (const auto& [name, valid] : cases)
+        EXPECT_EQ(is_valid_owner_or_repo(name), valid) << name;
 }
 
 } // namespace

@@ -24,7 +24,8 @@ using duzoza::testing::ScriptedServer;
 
 namespace {
 
-Client loopback_client(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+Client loopback_client(std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
     ClientOptions options;
     options.user_agent = "duzoza-test/1.0 (+https://example.invalid/project)";
     options.timeout = timeout;
@@ -34,24 +35,25 @@ Client loopback_client(std::chrono::milliseconds timeout = std::chrono::seconds(
     return std::move(*client);
 }
 
-ReceiveOptions capped(std::uint64_t cap, bool check_declared = true) {
+ReceiveOptions capped(std::uint64_t cap, bool check_declared = true)
+{
     ReceiveOptions receive;
-    receive.cap = BodyCap{cap, check_declared,
-                          [cap](std::uint64_t length) {
+    receive.cap = BodyCap{cap, check_declared, [cap](std::uint64_t length) {
                               return AppError::io("tarball " + std::to_string(length) + " bytes exceeds " +
                                                   std::to_string(cap) + " cap");
                           }};
     return receive;
 }
 
-TEST(HttpClient, GetSendsUserAgentAndHeadersAndReadsTheReply) {
+TEST(HttpClient, GetSendsUserAgentAndHeadersAndReadsTheReply)
+{
     ScriptedServer server([](const RecordedRequest&) {
         return ScriptedReply::json(200, R"({"ok":true})").header("X-RateLimit-Remaining", "41");
     });
     const auto client = loopback_client();
-    const auto response =
-        client.send(Request::get(server.base_url() + "/repos/a/b?x=1").header("Accept", "application/vnd.github+json")
-                        .header("X-GitHub-Api-Version", "2022-11-28"));
+    const auto response = client.send(Request::get(server.base_url() + "/repos/a/b?x=1")
+                                          .header("Accept", "application/vnd.github+json")
+                                          .header("X-GitHub-Api-Version", "2022-11-28"));
     ASSERT_TRUE(response.has_value()) << response.error().message;
     EXPECT_EQ(response->status(), 200);
     EXPECT_EQ(response->body, R"({"ok":true})");
@@ -70,17 +72,20 @@ TEST(HttpClient, GetSendsUserAgentAndHeadersAndReadsTheReply) {
     EXPECT_FALSE(requests[0].has_header("accept-encoding"));
 }
 
-TEST(HttpClient, MethodsAndBodies) {
+TEST(HttpClient, MethodsAndBodies)
+{
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::with_status(204); });
     const auto client = loopback_client();
     const std::string base = server.base_url();
 
-    ASSERT_TRUE(client.send(Request::post_form(base + "/login/device/code",
-                                               {{"client_id", "abc123"}, {"scope", "read:user public_repo"}}))
+    ASSERT_TRUE(client
+                    .send(Request::post_form(base + "/login/device/code",
+                                             {{"client_id", "abc123"}, {"scope", "read:user public_repo"}}))
                     .has_value());
     ASSERT_TRUE(client.send(Request::with_json(Method::Post, base + "/issues", R"({"title":"t"})")).has_value());
     ASSERT_TRUE(client.send(Request::put(base + "/user/starred/a/b")).has_value());
-    ASSERT_TRUE(client.send(Request::with_json(Method::Put, base + "/subscription", R"({"subscribed":true})")).has_value());
+    ASSERT_TRUE(
+        client.send(Request::with_json(Method::Put, base + "/subscription", R"({"subscribed":true})")).has_value());
     ASSERT_TRUE(client.send(Request::del(base + "/user/starred/a/b")).has_value());
 
     const auto requests = server.requests();
@@ -109,7 +114,8 @@ TEST(HttpClient, MethodsAndBodies) {
     EXPECT_EQ(requests[4].body, "");
 }
 
-TEST(HttpClient, FormEncoding) {
+TEST(HttpClient, FormEncoding)
+{
     const std::pair<std::vector<std::pair<std::string, std::string>>, std::string> cases[] = {
         {{{"a", "b"}}, "a=b"},
         {{{"k", "x y"}, {"z", ""}}, "k=x+y&z="},
@@ -118,17 +124,21 @@ TEST(HttpClient, FormEncoding) {
         {{{"utf8", "\xC3\xA9"}}, "utf8=%C3%A9"},
         {{}, ""},
     };
-    for (const auto& [fields, expected] : cases) EXPECT_EQ(duzoza::http::form_encode(fields), expected);
+    for (const auto& [fields, expected] : cases)
+        EXPECT_EQ(duzoza::http::form_encode(fields), expected);
 }
 
 // Anything that ends a header line early could add headers or split the
 // request: nothing may be sent, and the refusal must not echo the value.
-TEST(HttpClient, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
+TEST(HttpClient, HeaderValuesWithLineBreaksAreRefusedBeforeSending)
+{
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::with_status(200); });
     const auto client = loopback_client();
-    const std::string bad_values[] = {"secret\r\nX-Injected: 1", "secret\nX: 1", "secret\rX", std::string("se\0cret", 7)};
+    const std::string bad_values[] = {"secret\r\nX-Injected: 1", "secret\nX: 1", "secret\rX",
+                                      std::string("se\0cret", 7)};
     for (const auto& value : bad_values) {
-        const auto response = client.send(Request::get(server.base_url() + "/").header("Authorization", "Bearer " + value));
+        const auto response =
+            client.send(Request::get(server.base_url() + "/").header("Authorization", "Bearer " + value));
         ASSERT_FALSE(response.has_value());
         EXPECT_EQ(response.error().stage, Failure::Stage::Prepare);
         EXPECT_TRUE(response.error().url.empty());
@@ -140,13 +150,15 @@ TEST(HttpClient, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
     EXPECT_EQ(server.request_count(), 0u);
 }
 
-TEST(HttpClient, PlainHttpOnlyWithTheTestOption) {
+TEST(HttpClient, PlainHttpOnlyWithTheTestOption)
+{
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::with_status(200); });
     ClientOptions options;
     options.user_agent = "duzoza-test";
     const auto production = Client::create(options);
     ASSERT_TRUE(production.has_value());
-    for (const std::string& url : {server.base_url() + "/", std::string("ftp://127.0.0.1/"), std::string("file:///etc/passwd")}) {
+    for (const std::string& url :
+         {server.base_url() + "/", std::string("ftp://127.0.0.1/"), std::string("file:///etc/passwd")}) {
         const auto response = production->send(Request::get(url));
         ASSERT_FALSE(response.has_value()) << url;
         EXPECT_EQ(response.error().stage, Failure::Stage::Prepare) << url;
@@ -155,14 +167,15 @@ TEST(HttpClient, PlainHttpOnlyWithTheTestOption) {
     EXPECT_FALSE(ClientOptions{}.allow_plain_http);
 }
 
-TEST(HttpClient, BodyCapIsEnforcedWhileStreaming) {
+TEST(HttpClient, BodyCapIsEnforcedWhileStreaming)
+{
     constexpr std::uint64_t cap = 1000;
     struct Case {
         const char* name;
         ScriptedReply reply;
         bool check_declared;
         bool ok;
-        std::uint64_t reported_length;  // when over the cap
+        std::uint64_t reported_length; // when over the cap
     };
     auto body_of = [](std::size_t size) { return std::string(size, 'b'); };
     ScriptedReply undeclared_over = ScriptedReply::with_status(200, body_of(5000));
@@ -176,12 +189,14 @@ TEST(HttpClient, BodyCapIsEnforcedWhileStreaming) {
         {"declared far over", ScriptedReply::with_status(200, body_of(70000)), true, false, 70000},
         {"streamed over, no length", undeclared_over, true, false, cap + 1},
         {"streamed at cap, no length", undeclared_at, true, true, 0},
-        {"declared over, declared not checked", ScriptedReply::with_status(200, body_of(cap + 1)), false, false, cap + 1},
+        {"declared over, declared not checked", ScriptedReply::with_status(200, body_of(cap + 1)), false, false,
+         cap + 1},
     };
     const auto client = loopback_client();
     for (const auto& item : cases) {
         ScriptedServer server([&](const RecordedRequest&) { return item.reply; });
-        const auto response = client.send(Request::get(server.base_url() + "/archive"), capped(cap, item.check_declared));
+        const auto response =
+            client.send(Request::get(server.base_url() + "/archive"), capped(cap, item.check_declared));
         if (item.ok) {
             ASSERT_TRUE(response.has_value()) << item.name << ": " << response.error().message;
             EXPECT_EQ(response->body, item.reply.body) << item.name;
@@ -197,8 +212,10 @@ TEST(HttpClient, BodyCapIsEnforcedWhileStreaming) {
     }
 }
 
-TEST(HttpClient, DeclinedBodyIsNotReadNorCapped) {
-    ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::with_status(404, std::string(5000, 'x')); });
+TEST(HttpClient, DeclinedBodyIsNotReadNorCapped)
+{
+    ScriptedServer server(
+        [](const RecordedRequest&) { return ScriptedReply::with_status(404, std::string(5000, 'x')); });
     const auto client = loopback_client();
     ReceiveOptions receive = capped(10);
     receive.want_body = [](const duzoza::http::ResponseHead& head) { return head.status >= 200 && head.status < 300; };
@@ -210,7 +227,8 @@ TEST(HttpClient, DeclinedBodyIsNotReadNorCapped) {
     EXPECT_EQ(response->head.url, server.base_url() + "/missing");
 }
 
-TEST(HttpClient, TruncatedBodyIsABodyFailure) {
+TEST(HttpClient, TruncatedBodyIsABodyFailure)
+{
     ScriptedServer server([](const RecordedRequest&) {
         ScriptedReply reply = ScriptedReply::with_status(200, "only ten b");
         reply.declared_length = 100;
@@ -223,7 +241,8 @@ TEST(HttpClient, TruncatedBodyIsABodyFailure) {
     EXPECT_FALSE(response.error().message.empty());
 }
 
-TEST(HttpClient, SendFailures) {
+TEST(HttpClient, SendFailures)
+{
     const auto client = loopback_client(std::chrono::milliseconds(400));
     // A hung server: accepted, never answered.
     ScriptedServer hung([](const RecordedRequest&) {
@@ -248,7 +267,8 @@ TEST(HttpClient, SendFailures) {
     EXPECT_EQ(refused.error().stage, Failure::Stage::Send);
 }
 
-TEST(HttpClient, RedirectsAreFollowedAndCredentialsStayWithTheirHost) {
+TEST(HttpClient, RedirectsAreFollowedAndCredentialsStayWithTheirHost)
+{
     ScriptedServer target([](const RecordedRequest&) { return ScriptedReply::with_status(200, "landed"); });
     ScriptedServer origin(ScriptedServer::routes({
         {"GET /same", ScriptedReply::redirect(302, "/final")},
@@ -275,7 +295,8 @@ TEST(HttpClient, RedirectsAreFollowedAndCredentialsStayWithTheirHost) {
 // libcurl follows every 3xx that carries a Location, so each of them is a
 // hop: its head must not be offered to the caller and its body must not be
 // glued in front of the final one.
-TEST(HttpClient, EveryRedirectStatusWithALocationIsAHop) {
+TEST(HttpClient, EveryRedirectStatusWithALocationIsAHop)
+{
     for (const int status : {300, 301, 302, 303, 304, 305, 306, 307, 308}) {
         ScriptedReply hop = ScriptedReply::redirect(status, "/final");
         hop.body = "hop body";
@@ -302,7 +323,8 @@ TEST(HttpClient, EveryRedirectStatusWithALocationIsAHop) {
     EXPECT_EQ(response->body, "stays here");
 }
 
-TEST(HttpClient, RedirectLimitsAndSchemes) {
+TEST(HttpClient, RedirectLimitsAndSchemes)
+{
     ScriptedServer loop([](const RecordedRequest& request) {
         const int step = std::stoi(request.path().substr(1));
         return ScriptedReply::redirect(302, "/" + std::to_string(step + 1));
@@ -311,11 +333,12 @@ TEST(HttpClient, RedirectLimitsAndSchemes) {
     const auto endless = client.send(Request::get(loop.base_url() + "/0"));
     ASSERT_FALSE(endless.has_value());
     EXPECT_EQ(endless.error().stage, Failure::Stage::Send);
-    EXPECT_EQ(loop.request_count(), 11u);  // the first request and ten redirects
+    EXPECT_EQ(loop.request_count(), 11u); // the first request and ten redirects
 
     ScriptedServer ten([](const RecordedRequest& request) {
         const int step = std::stoi(request.path().substr(1));
-        if (step == 10) return ScriptedReply::with_status(200, "ten");
+        if (step == 10)
+            return ScriptedReply::with_status(200, "ten");
         return ScriptedReply::redirect(307, "/" + std::to_string(step + 1));
     });
     const auto within = client.send(Request::get(ten.base_url() + "/0"));
@@ -328,7 +351,8 @@ TEST(HttpClient, RedirectLimitsAndSchemes) {
     EXPECT_EQ(ftp.error().stage, Failure::Stage::Send);
 }
 
-TEST(HttpClient, EmbeddedBundleHoldsCertificates) {
+TEST(HttpClient, EmbeddedBundleHoldsCertificates)
+{
     const auto bundle = duzoza::http::embedded_ca_bundle();
     EXPECT_GT(bundle.size(), 10000u);
     EXPECT_NE(bundle.find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
@@ -336,11 +360,13 @@ TEST(HttpClient, EmbeddedBundleHoldsCertificates) {
 
 class HttpsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         s_folder = new fs::path(duzoza::testing::make_temp_dir("duzoza-tls"));
         s_certificates = new duzoza::testing::TestCertificates(duzoza::testing::make_test_certificates(*s_folder));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         std::error_code ignored;
         fs::remove_all(*s_folder, ignored);
         delete s_certificates;
@@ -352,7 +378,8 @@ protected:
 fs::path* HttpsTest::s_folder = nullptr;
 duzoza::testing::TestCertificates* HttpsTest::s_certificates = nullptr;
 
-TEST_F(HttpsTest, VerifiesAgainstTheGivenRootsOnly) {
+TEST_F(HttpsTest, VerifiesAgainstTheGivenRootsOnly)
+{
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::with_status(200, "over tls"); },
                           s_certificates->server);
 
@@ -380,7 +407,8 @@ TEST_F(HttpsTest, VerifiesAgainstTheGivenRootsOnly) {
 }
 
 // A redirect may not leave TLS: the plain server never hears of it.
-TEST_F(HttpsTest, RedirectToPlainHttpIsRefused) {
+TEST_F(HttpsTest, RedirectToPlainHttpIsRefused)
+{
     ScriptedServer plain([](const RecordedRequest&) { return ScriptedReply::with_status(200, "plain"); });
     const std::string target = plain.base_url() + "/downgraded";
     ScriptedServer secure([&](const RecordedRequest&) { return ScriptedReply::redirect(302, target); },
@@ -398,7 +426,8 @@ TEST_F(HttpsTest, RedirectToPlainHttpIsRefused) {
     EXPECT_EQ(plain.request_count(), 0u);
 }
 
-TEST_F(HttpsTest, RefusesAHostTheCertificateDoesNotName) {
+TEST_F(HttpsTest, RefusesAHostTheCertificateDoesNotName)
+{
     // A certificate for another name, signed by the trusted CA.
     const fs::path other = *s_folder / "other";
     fs::create_directories(other);

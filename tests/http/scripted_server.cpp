@@ -19,13 +19,15 @@
 namespace duzoza::testing {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
+bool iequals(std::string_view a, std::string_view b)
+{
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
 
-std::string reason_for(int status) {
+std::string reason_for(int status)
+{
     switch (status) {
     case 200: return "OK";
     case 201: return "Created";
@@ -48,7 +50,8 @@ struct Connection {
     int fd = -1;
     SSL* ssl = nullptr;
 
-    long read_some(char* buffer, std::size_t size) {
+    long read_some(char* buffer, std::size_t size)
+    {
         if (ssl != nullptr) {
             const int got = SSL_read(ssl, buffer, static_cast<int>(size));
             return got > 0 ? got : -1;
@@ -57,7 +60,8 @@ struct Connection {
         return got > 0 ? got : -1;
     }
 
-    bool write_all(std::string_view bytes) {
+    bool write_all(std::string_view bytes)
+    {
         while (!bytes.empty()) {
             long sent = 0;
             if (ssl != nullptr) {
@@ -65,20 +69,23 @@ struct Connection {
             } else {
                 sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             }
-            if (sent <= 0) return false;
+            if (sent <= 0)
+                return false;
             bytes.remove_prefix(static_cast<std::size_t>(sent));
         }
         return true;
     }
 };
 
-std::optional<RecordedRequest> read_request(Connection& connection) {
+std::optional<RecordedRequest> read_request(Connection& connection)
+{
     std::string data;
     char buffer[16384];
     std::size_t head_end = std::string::npos;
     while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
         const long got = connection.read_some(buffer, sizeof buffer);
-        if (got <= 0) return std::nullopt;
+        if (got <= 0)
+            return std::nullopt;
         data.append(buffer, static_cast<std::size_t>(got));
     }
     RecordedRequest request;
@@ -92,29 +99,37 @@ std::optional<RecordedRequest> read_request(Connection& connection) {
     while (line_end != std::string::npos && line_end < head.size()) {
         const std::size_t start = line_end + 2;
         line_end = head.find("\r\n", start);
-        const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+        const std::string line =
+            head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
         const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
+        if (colon == std::string::npos)
+            continue;
         std::string value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+        while (!value.empty() && value.front() == ' ')
+            value.erase(value.begin());
         request.headers.emplace_back(line.substr(0, colon), value);
     }
     std::size_t length = 0;
-    if (auto declared = request.header("content-length")) length = std::stoul(*declared);
+    if (auto declared = request.header("content-length"))
+        length = std::stoul(*declared);
     request.body = data.substr(head_end + 4);
     while (request.body.size() < length) {
         const long got = connection.read_some(buffer, sizeof buffer);
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         request.body.append(buffer, static_cast<std::size_t>(got));
     }
     return request;
 }
 
-std::string build_reply(const ScriptedReply& reply) {
-    if (reply.raw.has_value()) return *reply.raw;
+std::string build_reply(const ScriptedReply& reply)
+{
+    if (reply.raw.has_value())
+        return *reply.raw;
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                       (reply.reason.empty() ? reason_for(reply.status) : reply.reason) + "\r\n";
-    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : reply.headers)
+        out += name + ": " + value + "\r\n";
     if (!reply.omit_content_length) {
         out += "Content-Length: " + std::to_string(reply.declared_length.value_or(reply.body.size())) + "\r\n";
     }
@@ -125,64 +140,77 @@ std::string build_reply(const ScriptedReply& reply) {
 
 } // namespace
 
-std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+std::optional<std::string> RecordedRequest::header(std::string_view name) const
+{
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) return value;
+        if (iequals(key, name))
+            return value;
     }
     return std::nullopt;
 }
 
-std::string RecordedRequest::path() const { return target.substr(0, target.find('?')); }
+std::string RecordedRequest::path() const
+{
+    return target.substr(0, target.find('?'));
+}
 
-ScriptedReply ScriptedReply::with_status(int status, std::string body) {
+ScriptedReply ScriptedReply::with_status(int status, std::string body)
+{
     ScriptedReply reply;
     reply.status = status;
     reply.body = std::move(body);
     return reply;
 }
 
-ScriptedReply ScriptedReply::json(int status, std::string body) {
+ScriptedReply ScriptedReply::json(int status, std::string body)
+{
     ScriptedReply reply = with_status(status, std::move(body));
     reply.headers.emplace_back("Content-Type", "application/json");
     return reply;
 }
 
-ScriptedReply ScriptedReply::redirect(int status, std::string location) {
+ScriptedReply ScriptedReply::redirect(int status, std::string location)
+{
     ScriptedReply reply = with_status(status);
     reply.headers.emplace_back("Location", std::move(location));
     return reply;
 }
 
-ScriptedReply& ScriptedReply::header(std::string name, std::string value) {
+ScriptedReply& ScriptedReply::header(std::string name, std::string value)
+{
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
 }
 
-ScriptedServer::Handler ScriptedServer::routes(std::map<std::string, ScriptedReply> table) {
+ScriptedServer::Handler ScriptedServer::routes(std::map<std::string, ScriptedReply> table)
+{
     return [table = std::move(table)](const RecordedRequest& request) {
         const auto found = table.find(request.method + " " + request.path());
-        if (found != table.end()) return found->second;
+        if (found != table.end())
+            return found->second;
         return ScriptedReply::with_status(404, "{\"message\":\"Not Found\"}");
     };
 }
 
 ScriptedServer::ScriptedServer(Handler handler, std::optional<TlsFiles> tls)
-    : m_handler(std::move(handler)), m_tls(std::move(tls)) {
+    : m_handler(std::move(handler)), m_tls(std::move(tls))
+{
     // A proxy from the developer's environment must not see loopback tests.
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     if (m_tls.has_value()) {
         SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-        if (context == nullptr ||
-            SSL_CTX_use_certificate_chain_file(context, m_tls->certificate.c_str()) != 1 ||
+        if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, m_tls->certificate.c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(context, m_tls->private_key.c_str(), SSL_FILETYPE_PEM) != 1) {
-            if (context != nullptr) SSL_CTX_free(context);
+            if (context != nullptr)
+                SSL_CTX_free(context);
             throw std::runtime_error("scripted server: cannot load the TLS files");
         }
         m_tls_context = context;
     }
     m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listen_fd < 0) throw std::runtime_error("scripted server: socket failed");
+    if (m_listen_fd < 0)
+        throw std::runtime_error("scripted server: socket failed");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -197,63 +225,78 @@ ScriptedServer::ScriptedServer(Handler handler, std::optional<TlsFiles> tls)
     m_acceptor = std::thread([this] { accept_loop(); });
 }
 
-ScriptedServer::~ScriptedServer() {
+ScriptedServer::~ScriptedServer()
+{
     stop();
-    if (m_tls_context != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(m_tls_context));
+    if (m_tls_context != nullptr)
+        SSL_CTX_free(static_cast<SSL_CTX*>(m_tls_context));
 }
 
-std::string ScriptedServer::base_url() const {
+std::string ScriptedServer::base_url() const
+{
     return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
 }
 
-std::string ScriptedServer::base_url_as_localhost() const {
+std::string ScriptedServer::base_url_as_localhost() const
+{
     return std::string(m_tls ? "https" : "http") + "://localhost:" + std::to_string(m_port);
 }
 
-std::vector<RecordedRequest> ScriptedServer::requests() const {
+std::vector<RecordedRequest> ScriptedServer::requests() const
+{
     std::lock_guard lock(m_mutex);
     return m_requests;
 }
 
-std::size_t ScriptedServer::request_count() const {
+std::size_t ScriptedServer::request_count() const
+{
     std::lock_guard lock(m_mutex);
     return m_requests.size();
 }
 
-void ScriptedServer::stop() {
+void ScriptedServer::stop()
+{
     std::vector<std::thread> connections;
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopped) return;
+        if (m_stopped)
+            return;
         m_stopped = true;
-        for (int fd : m_open_fds) ::shutdown(fd, SHUT_RDWR);
+        for (int fd : m_open_fds)
+            ::shutdown(fd, SHUT_RDWR);
     }
     m_stopped_signal.notify_all();
     ::shutdown(m_listen_fd, SHUT_RDWR);
-    if (m_acceptor.joinable()) m_acceptor.join();
+    if (m_acceptor.joinable())
+        m_acceptor.join();
     {
         std::lock_guard lock(m_mutex);
         connections.swap(m_connections);
     }
-    for (auto& thread : connections) thread.join();
+    for (auto& thread : connections)
+        thread.join();
     ::close(m_listen_fd);
 }
 
-void ScriptedServer::accept_loop() {
+void ScriptedServer::accept_loop()
+{
     while (true) {
         const int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         std::lock_guard lock(m_mutex);
         if (m_stopped) {
-            if (fd >= 0) ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
             return;
         }
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         m_open_fds.push_back(fd);
         m_connections.emplace_back([this, fd] { serve(fd); });
     }
 }
 
-void ScriptedServer::serve(int fd) {
+void ScriptedServer::serve(int fd)
+{
     Connection connection{fd, nullptr};
     bool ready = true;
     if (m_tls_context != nullptr) {
@@ -279,18 +322,21 @@ void ScriptedServer::serve(int fd) {
             lock.unlock();
             if (!stopped) {
                 connection.write_all(build_reply(reply));
-                if (connection.ssl != nullptr) SSL_shutdown(connection.ssl);
+                if (connection.ssl != nullptr)
+                    SSL_shutdown(connection.ssl);
             }
         }
     }
-    if (connection.ssl != nullptr) SSL_free(connection.ssl);
+    if (connection.ssl != nullptr)
+        SSL_free(connection.ssl);
     std::lock_guard lock(m_mutex);
     std::erase(m_open_fds, fd);
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
 }
 
-TestCertificates make_test_certificates(const std::filesystem::path& folder) {
+TestCertificates make_test_certificates(const std::filesystem::path& folder)
+{
     namespace fs = std::filesystem;
     fs::create_directories(folder);
     const auto run_openssl = [&](std::vector<std::string> arguments) {
@@ -304,16 +350,15 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder) {
                                      (result.has_value() ? result->standard_error : result.error().message));
         }
     };
-    write_file(folder / "server.ext",
-               "basicConstraints=critical,CA:FALSE\n"
-               "keyUsage=critical,digitalSignature,keyEncipherment\n"
-               "extendedKeyUsage=serverAuth\n"
-               "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    write_file(folder / "server.ext", "basicConstraints=critical,CA:FALSE\n"
+                                      "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                                      "extendedKeyUsage=serverAuth\n"
+                                      "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
     run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                  "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Duzoza Test CA", "-addext",
                  "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    run_openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                 "server.key", "-out", "server.csr", "-subj", "/CN=localhost"});
+    run_openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "server.key",
+                 "-out", "server.csr", "-subj", "/CN=localhost"});
     run_openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
                  "server.pem", "-days", "2", "-extfile", "server.ext"});
     TestCertificates certificates;

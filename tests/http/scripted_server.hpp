@@ -23,20 +23,23 @@ namespace duzoza::testing {
 
 struct RecordedRequest {
     std::string method;
-    std::string target;  // path and query as sent
+    std::string target; // path and query as sent
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
     // First value, name compared without regard to ASCII case.
     std::optional<std::string> header(std::string_view name) const;
-    bool has_header(std::string_view name) const { return header(name).has_value(); }
+    bool has_header(std::string_view name) const
+    {
+        return header(name).has_value();
+    }
     // The path without the query.
     std::string path() const;
 };
 
 struct ScriptedReply {
     int status = 200;
-    std::string reason;  // derived from the status when empty
+    std::string reason; // derived from the status when empty
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     // Content-Length to declare instead of the body's size (a larger value
@@ -58,8 +61,8 @@ struct ScriptedReply {
 };
 
 struct TlsFiles {
-    std::filesystem::path certificate;  // PEM, the server's chain
-    std::filesystem::path private_key;  // PEM
+    std::filesystem::path certificate; // PEM, the server's chain
+    std::filesystem::path private_key; // PEM
 };
 
 class ScriptedServer {
@@ -74,7 +77,10 @@ public:
     // Answers "METHOD /path" (query ignored) from a table; 404 otherwise.
     static Handler routes(std::map<std::string, ScriptedReply> table);
 
-    std::uint16_t port() const { return m_port; }
+    std::uint16_t port() const
+    {
+        return m_port;
+    }
     // "http://127.0.0.1:PORT" (or https), no trailing "/".
     std::string base_url() const;
     // The same server under the name "localhost": another host to a client.
@@ -108,8 +114,8 @@ private:
 // A test CA and a server certificate for 127.0.0.1 and localhost made with the
 // openssl command in `folder`.
 struct TestCertificates {
-    std::string ca_pem;       // the CA certificate, to hand to a client
-    TlsFiles server;          // the server's certificate and key
+    std::string ca_pem; // the CA certificate, to hand to a client
+    TlsFiles server; // the server's certificate and key
 };
 TestCertificates make_test_certificates(const std::filesystem::path& folder);
 

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-const std::string k_reviewer = "---\nname: Code Reviewer\ndescription: Reviews code\ncolor: teal\n---\n\nBe thorough.\n";
+const std::string k_reviewer =
+    "---\nname: Code Reviewer\ndescription: Reviews code\ncolor: teal\n---\n\nBe thorough.\n";
 
 class InstallCommandsTest : public ::testing::Test {
 protected:
@@ -26,7 +27,10 @@ protected:
     fs::path resources = temp.root() / "share";
     std::shared_ptr<AppState> state = AppState::create(data, SettingsLoadState::missing());
 
-    fs::path home() const { return temp.home(); }
+    fs::path home() const
+    {
+        return temp.home();
+    }
 
     void SetUp() override
     {
@@ -47,8 +51,9 @@ TEST_F(InstallCommandsTest, InstallAnswersTheRecordAndUpdateDoesTheSame)
     ASSERT_TRUE(installed) << installed.error().message();
     const fs::path dest = home() / ".config/opencode/agents/engineering-code-reviewer.md";
     const std::string first_bytes = read_file(dest);
-    EXPECT_EQ(first_bytes,
-              "---\nname: Code Reviewer\ndescription: Reviews code\nmode: subagent\ncolor: '#008080'\n---\n\nBe thorough.\n");
+    EXPECT_EQ(
+        first_bytes,
+        "---\nname: Code Reviewer\ndescription: Reviews code\nmode: subagent\ncolor: '#008080'\n---\n\nBe thorough.\n");
 
     const Json& row = *installed;
     std::vector<std::string> keys;
@@ -163,8 +168,8 @@ TEST_F(InstallCommandsTest, ReconcileDiffAndUninstallOverTheRealCatalog)
 
     auto diff = agent_diff(*state, resources, "engineering-code-reviewer", "claudeCode", std::nullopt);
     ASSERT_TRUE(diff) << diff.error().message();
-    EXPECT_EQ(keys_of(*diff), (std::vector<std::string>{"slug", "tool", "projectPath", "dest", "onDisk", "proposed",
-                                                        "differs"}));
+    EXPECT_EQ(keys_of(*diff),
+              (std::vector<std::string>{"slug", "tool", "projectPath", "dest", "onDisk", "proposed", "differs"}));
     EXPECT_EQ((*diff)["differs"], false);
 
     auto removed = uninstall_agent(*state, resources, "engineering-code-reviewer", "claudeCode", std::nullopt);
@@ -184,8 +189,8 @@ TEST_F(InstallCommandsTest, AnAgentThatLeftTheCatalogIsUninstalledFromItsLedgerR
     gone.slug = "gone";
     gone.tool = "claudeCode";
     gone.dest = recorded.string();
-    InstallRecord twice = gone;                // a second row of the same key
-    twice.dest = outside.string();             // recorded outside the tool's folder
+    InstallRecord twice = gone; // a second row of the same key
+    twice.dest = outside.string(); // recorded outside the tool's folder
     InstallRecord other_tool = gone;
     other_tool.tool = "codex";
     ASSERT_TRUE(save_ledger(data, {gone, other_tool, twice}));

@@ -209,7 +209,7 @@ TEST_F(InstallTest, AChangedBaseFolderWritesUnderTheNewFolder)
     use_tool_paths({{"codex", new_base.string()}});
     InstallRecord after = install("codex");
     EXPECT_EQ(after.dest, (new_base / ".codex/agents/engineering-code-reviewer.toml").string());
-    EXPECT_TRUE(fs::exists(before.dest));  // the old file is left where it was
+    EXPECT_TRUE(fs::exists(before.dest)); // the old file is left where it was
 }
 
 TEST_F(InstallTest, ARelativeToolPathIsIgnored)
@@ -316,10 +316,10 @@ TEST_F(InstallTest, CandidatesAddTheOutputSlugPaths)
     auto osaurus = candidate_dests(reviewer.agent, k_source, "osaurus", home, std::nullopt);
     ASSERT_TRUE(osaurus);
     EXPECT_EQ(*osaurus, (std::vector<fs::path>{home / ".osaurus/skills/engineering-code-reviewer/SKILL.md",
-                                              home / ".osaurus/skills/duzoza-code-reviewer/SKILL.md"}));
+                                               home / ".osaurus/skills/duzoza-code-reviewer/SKILL.md"}));
     auto copilot = candidate_dests(reviewer.agent, k_source, "copilot", home, std::nullopt);
     ASSERT_TRUE(copilot);
-    EXPECT_EQ(copilot->size(), 2u);  // the output slug is the catalog slug
+    EXPECT_EQ(copilot->size(), 2u); // the output slug is the catalog slug
     // An agent whose name already is its slug adds nothing.
     CatalogAgent plain = catalog_agent("code-reviewer");
     auto codex = candidate_dests(plain.agent, k_source, "codex", home, std::nullopt);

@@ -61,33 +61,32 @@ TEST_F(LedgerTest, FileLayoutIsPrettyJsonInDeclarationOrder)
 {
     InstallRecord project = row("b\xC3\xA9", "codex", "/srv/p", "/srv/p/.codex/agents/b.toml");
     ASSERT_TRUE(save_ledger(data, {row("a", "claudeCode"), project}));
-    EXPECT_EQ(read_file(ledger_path(data)),
-              "[\n"
-              "  {\n"
-              "    \"slug\": \"a\",\n"
-              "    \"tool\": \"claudeCode\",\n"
-              "    \"scope\": \"user\",\n"
-              "    \"projectPath\": null,\n"
-              "    \"dest\": \"/home/u/.claude/agents/x.md\",\n"
-              "    \"sourceHash\": \"s\",\n"
-              "    \"bodyHash\": \"b\",\n"
-              "    \"renderedHash\": \"r\",\n"
-              "    \"installedAt\": \"2025-03-01T12:34:56.250+00:00\",\n"
-              "    \"corpusVersion\": \"baseline\"\n"
-              "  },\n"
-              "  {\n"
-              "    \"slug\": \"b\xC3\xA9\",\n"
-              "    \"tool\": \"codex\",\n"
-              "    \"scope\": \"project\",\n"
-              "    \"projectPath\": \"/srv/p\",\n"
-              "    \"dest\": \"/srv/p/.codex/agents/b.toml\",\n"
-              "    \"sourceHash\": \"s\",\n"
-              "    \"bodyHash\": \"b\",\n"
-              "    \"renderedHash\": \"r\",\n"
-              "    \"installedAt\": \"2025-03-01T12:34:56.250+00:00\",\n"
-              "    \"corpusVersion\": \"baseline\"\n"
-              "  }\n"
-              "]");
+    EXPECT_EQ(read_file(ledger_path(data)), "[\n"
+                                            "  {\n"
+                                            "    \"slug\": \"a\",\n"
+                                            "    \"tool\": \"claudeCode\",\n"
+                                            "    \"scope\": \"user\",\n"
+                                            "    \"projectPath\": null,\n"
+                                            "    \"dest\": \"/home/u/.claude/agents/x.md\",\n"
+                                            "    \"sourceHash\": \"s\",\n"
+                                            "    \"bodyHash\": \"b\",\n"
+                                            "    \"renderedHash\": \"r\",\n"
+                                            "    \"installedAt\": \"2025-03-01T12:34:56.250+00:00\",\n"
+                                            "    \"corpusVersion\": \"baseline\"\n"
+                                            "  },\n"
+                                            "  {\n"
+                                            "    \"slug\": \"b\xC3\xA9\",\n"
+                                            "    \"tool\": \"codex\",\n"
+                                            "    \"scope\": \"project\",\n"
+                                            "    \"projectPath\": \"/srv/p\",\n"
+                                            "    \"dest\": \"/srv/p/.codex/agents/b.toml\",\n"
+                                            "    \"sourceHash\": \"s\",\n"
+                                            "    \"bodyHash\": \"b\",\n"
+                                            "    \"renderedHash\": \"r\",\n"
+                                            "    \"installedAt\": \"2025-03-01T12:34:56.250+00:00\",\n"
+                                            "    \"corpusVersion\": \"baseline\"\n"
+                                            "  }\n"
+                                            "]");
     auto loaded = load_ledger(data);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, (std::vector<InstallRecord>{row("a", "claudeCode"), project}));
@@ -104,7 +103,7 @@ TEST_F(LedgerTest, LenientFieldsReadAsWrittenAndUnknownKeysGoOnSave)
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0].body_hash, "");
     EXPECT_FALSE((*rows)[0].project_path);
-    EXPECT_EQ((*rows)[0].scope, Scope::Project);  // not reconciled with projectPath
+    EXPECT_EQ((*rows)[0].scope, Scope::Project); // not reconciled with projectPath
     ASSERT_TRUE(save_ledger(data, *rows));
     EXPECT_EQ(read_file(ledger_path(data)).find("extra"), std::string::npos);
 }
@@ -116,19 +115,20 @@ TEST_F(LedgerTest, DocumentsThatAreNoLedgerFailTheLoad)
         {"empty file", ""},
         {"an object", "{}"},
         {"trailing text", "[] x"},
-        {"bodyHash null", R"([{"slug": "a", "tool": "t", "scope": "user", "bodyHash": null, "installedAt": "i", )" +
-                              valid_tail + "}]"},
+        {"bodyHash null",
+         R"([{"slug": "a", "tool": "t", "scope": "user", "bodyHash": null, "installedAt": "i", )" + valid_tail + "}]"},
         {"unknown scope", R"([{"slug": "a", "tool": "t", "scope": "global", "installedAt": "i", )" + valid_tail + "}]"},
         {"no installedAt", R"([{"slug": "a", "tool": "t", "scope": "user", )" + valid_tail + "}]"},
-        {"repeated key", R"([{"slug": "a", "slug": "b", "tool": "t", "scope": "user", "installedAt": "i", )" +
-                             valid_tail + "}]"},
+        {"repeated key",
+         R"([{"slug": "a", "slug": "b", "tool": "t", "scope": "user", "installedAt": "i", )" + valid_tail + "}]"},
     };
     for (const auto& [what, text] : cases) {
         write_file(ledger_path(data), text);
         auto rows = load_ledger(data);
         ASSERT_FALSE(rows) << what;
         EXPECT_EQ(rows.error().kind(), AppError::Kind::Io);
-        EXPECT_TRUE(rows.error().message().starts_with("parse installs.json: ")) << what << ": " << rows.error().message();
+        EXPECT_TRUE(rows.error().message().starts_with("parse installs.json: "))
+            << what << ": " << rows.error().message();
     }
     // Whitespace around the array is fine.
     write_file(ledger_path(data), " \n[]\n ");
@@ -189,7 +189,8 @@ TEST(LedgerTime, StampsAndFileNameForm)
     const std::string shape = "dddd-dd-ddTdd:dd:dd";
     ASSERT_GE(now.size(), shape.size() + 6) << now;
     for (std::size_t i = 0; i < shape.size(); ++i)
-        EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(now[i])) != 0 : now[i] == shape[i]) << now;
+        EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(now[i])) != 0 : now[i] == shape[i])
+            << now;
     EXPECT_TRUE(now.ends_with("+00:00")) << now;
     const std::string fraction = now.substr(shape.size(), now.size() - shape.size() - 6);
     const auto all_digits = [](std::string_view text) {
@@ -210,7 +211,7 @@ TEST(LedgerRecord, RecordForFillsScopeFromTheProjectFolder)
     auto project = record_for(agent, std::string("/p/\xFF.md"), "claudeCode", "/p", "r", "s", "b", "v", "t");
     EXPECT_EQ(project.scope, Scope::Project);
     EXPECT_EQ(project.project_path, "/p");
-    EXPECT_EQ(project.dest, "/p/\xEF\xBF\xBD.md");  // invalid UTF-8 replaced
+    EXPECT_EQ(project.dest, "/p/\xEF\xBF\xBD.md"); // invalid UTF-8 replaced
 }
 
 class BackupTest : public ::testing::Test {
@@ -218,7 +219,10 @@ protected:
     std::filesystem::path root = testing::make_temp_dir();
     std::filesystem::path backups = root / "data" / "backups";
     const std::string stamp = "2025-03-01T12:34:56.500+00:00";
-    void TearDown() override { std::filesystem::remove_all(root); }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(root);
+    }
 };
 
 TEST_F(BackupTest, NothingIsCopiedForAMissingOrEqualFile)
@@ -241,7 +245,7 @@ TEST_F(BackupTest, ADifferentFileIsCopiedUnderItsNameAndStamp)
     ASSERT_TRUE(*copy);
     EXPECT_EQ(**copy, backups / "reviewer.md.2025-03-01T12-34-56.500+00-00.bak");
     EXPECT_EQ(read_file(**copy), "new\n");
-    EXPECT_EQ(read_file(root / "reviewer.md"), "new\n");  // the file itself is left alone
+    EXPECT_EQ(read_file(root / "reviewer.md"), "new\n"); // the file itself is left alone
 }
 
 // Copilot's two user files share a file name and an install shares one
@@ -266,9 +270,8 @@ TEST_F(BackupTest, SimultaneousCopiesOfOneNameAllSurvive)
         write_file(root / ("d" + std::to_string(i)) / "a.md", "content " + std::to_string(i));
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i) {
-        threads.emplace_back([&, i] {
-            EXPECT_TRUE(backup_if_differs(root / ("d" + std::to_string(i)) / "a.md", "x", backups, stamp));
-        });
+        threads.emplace_back(
+            [&, i] { EXPECT_TRUE(backup_if_differs(root / ("d" + std::to_string(i)) / "a.md", "x", backups, stamp)); });
     }
     for (auto& thread : threads)
         thread.join();
@@ -283,8 +286,8 @@ TEST_F(BackupTest, AFolderInPlaceOfTheFileFails)
     std::filesystem::create_directories(root / "folder.md");
     auto copy = backup_if_differs(root / "folder.md", "new", backups, stamp);
     ASSERT_FALSE(copy);
-    EXPECT_EQ(copy.error().message(), "read existing file " + (root / "folder.md").string() +
-                                          " before backup: Is a directory");
+    EXPECT_EQ(copy.error().message(),
+              "read existing file " + (root / "folder.md").string() + " before backup: Is a directory");
     EXPECT_FALSE(std::filesystem::exists(backups));
 }
 

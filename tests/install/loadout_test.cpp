@@ -131,7 +131,7 @@ TEST_F(LoadoutTest, ImportInstallsEachEntryAndSkipsTheFailingOnes)
     write_file(path, agentfile_text(file));
     auto rows = import_loadout(*state, resources, path);
     ASSERT_TRUE(rows) << rows.error().message();
-    ASSERT_EQ(rows->size(), 3u);  // listed twice, installed twice
+    ASSERT_EQ(rows->size(), 3u); // listed twice, installed twice
     EXPECT_EQ((*rows)[0].tool, "claudeCode");
     EXPECT_EQ((*rows)[1].tool, "codex");
     EXPECT_EQ((*rows)[1].project_path, project.string());

@@ -30,7 +30,10 @@ InstallRecord row(std::string slug, std::string tool, std::optional<std::string>
 class ProjectsTest : public ::testing::Test {
 protected:
     fs::path data = testing::make_temp_dir();
-    void TearDown() override { fs::remove_all(data); }
+    void TearDown() override
+    {
+        fs::remove_all(data);
+    }
 };
 
 TEST_F(ProjectsTest, EmptyLedgerGivesEmptyAnswers)
@@ -150,8 +153,8 @@ TEST_F(RevealTest, AFolderIsOpenedItselfAndAFileByItsFolder)
     write_file(data / "script.sh", "#!/bin/sh\n");
 
     const std::vector<std::pair<fs::path, fs::path>> cases = {
-        {odd, odd},                        // one argument, no shell
-        {odd / "run-me.desktop", odd},     // a launcher file is never launched
+        {odd, odd}, // one argument, no shell
+        {odd / "run-me.desktop", odd}, // a launcher file is never launched
         {data / "script.sh", data},
         {data / "some dir/", data / "some dir/"},
     };

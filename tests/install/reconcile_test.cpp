@@ -38,7 +38,10 @@ protected:
         rebuild();
     }
 
-    void rebuild() { catalog = corpus::build_from_dir(data / "corpus", "v1", {"engineering"}); }
+    void rebuild()
+    {
+        catalog = corpus::build_from_dir(data / "corpus", "v1", {"engineering"});
+    }
 
     std::vector<InstalledAgent> reconcile(const std::vector<std::string>& roots = {})
     {
@@ -47,7 +50,10 @@ protected:
         return rows.value_or(std::vector<InstalledAgent>{});
     }
 
-    std::vector<InstallRecord> ledger() { return load_ledger(data).value_or(std::vector<InstallRecord>{}); }
+    std::vector<InstallRecord> ledger()
+    {
+        return load_ledger(data).value_or(std::vector<InstallRecord>{});
+    }
 
     std::string render(const std::string& source, const char* tool)
     {
@@ -115,11 +121,16 @@ TEST_F(ReconcileTest, LedgerRowsAreJudgedAgainstTheirFilesAndTheCatalog)
     // The file at the cap is hashed: its hash equals the row's, so it is
     // judged against the catalog (current), not taken for removed.
     const std::vector<std::pair<InstallState, std::optional<UpdateKind>>> expected = {
-        {InstallState::Current, std::nullopt},  {InstallState::Removed, std::nullopt},
-        {InstallState::Removed, std::nullopt},  {InstallState::Removed, std::nullopt},
-        {InstallState::Current, std::nullopt},  {InstallState::Modified, std::nullopt},
-        {InstallState::Outdated, UpdateKind::Cosmetic}, {InstallState::Outdated, UpdateKind::Substantive},
-        {InstallState::Outdated, UpdateKind::Substantive}, {InstallState::Current, std::nullopt},
+        {InstallState::Current, std::nullopt},
+        {InstallState::Removed, std::nullopt},
+        {InstallState::Removed, std::nullopt},
+        {InstallState::Removed, std::nullopt},
+        {InstallState::Current, std::nullopt},
+        {InstallState::Modified, std::nullopt},
+        {InstallState::Outdated, UpdateKind::Cosmetic},
+        {InstallState::Outdated, UpdateKind::Substantive},
+        {InstallState::Outdated, UpdateKind::Substantive},
+        {InstallState::Current, std::nullopt},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(result[i].state, expected[i].first) << i;
@@ -129,7 +140,7 @@ TEST_F(ReconcileTest, LedgerRowsAreJudgedAgainstTheirFilesAndTheCatalog)
     }
     EXPECT_EQ(result[0].name, "Code Reviewer");
     EXPECT_EQ(result[9].name, "gone");
-    EXPECT_EQ(result.size(), rows.size());  // the files there name no agent, so the scan adds none
+    EXPECT_EQ(result.size(), rows.size()); // the files there name no agent, so the scan adds none
 }
 
 TEST_F(ReconcileTest, AFileThatMatchesARenderIsAdoptedOnceAndThenComesFromTheLedger)
@@ -156,8 +167,8 @@ TEST_F(ReconcileTest, AFileThatMatchesARenderIsAdoptedOnceAndThenComesFromTheLed
 TEST_F(ReconcileTest, FoundFilesThatDoNotMatchAreForeign)
 {
     write_file(home / ".claude/agents/tech-writer.md", k_writer + "edited\n");
-    write_file(home / ".claude/agents/.md", k_writer);            // empty stem
-    write_file(home / ".claude/agents/stranger.md", k_writer);    // no such agent
+    write_file(home / ".claude/agents/.md", k_writer); // empty stem
+    write_file(home / ".claude/agents/stranger.md", k_writer); // no such agent
     write_file(home / ".claude/agents/tech-writer.txt", k_writer); // wrong suffix
     auto rows = reconcile();
     ASSERT_EQ(rows.size(), 1u);
@@ -170,7 +181,7 @@ TEST_F(ReconcileTest, SkillFoldersArePrefixedAndNamedBySlugOrName)
 {
     const std::string skill = render(k_reviewer, "osaurus");
     write_file(home / ".osaurus/skills/duzoza-engineering-code-reviewer/SKILL.md", skill);
-    fs::create_directories(home / ".osaurus/skills/duzoza-tech-writer");  // no SKILL.md inside
+    fs::create_directories(home / ".osaurus/skills/duzoza-tech-writer"); // no SKILL.md inside
     auto rows = reconcile();
     ASSERT_EQ(rows.size(), 2u);
     std::map<std::string, InstalledAgent> by_slug;
@@ -270,7 +281,8 @@ TEST_F(ReconcileTest, ProjectRootsFromArgumentsAndLedgerAreScannedAsGiven)
     auto rows = reconcile({a.string(), a.string() + "/"});
     std::vector<std::string> seen;
     for (const auto& row : rows)
-        seen.push_back(row.tool + " " + row.project_path.value_or("user") + " " + to_json(row.state).get<std::string>());
+        seen.push_back(row.tool + " " + row.project_path.value_or("user") + " " +
+                       to_json(row.state).get<std::string>());
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "claudeCode " + b.string() + " removed",
                         "claudeCode " + b.string() + " current",
@@ -286,9 +298,8 @@ TEST(AgentUnits, FoldersAndSuffixesOfTheTemplates)
               (std::vector<AgentUnitDir>{{"/h/.copilot/agents/", ".md"}, {"/h/.github/agents/", ".md"}}));
     EXPECT_EQ(agent_units("osaurus", base, std::nullopt),
               (std::vector<AgentUnitDir>{{"/h/.osaurus/skills/", "/SKILL.md"}}));
-    EXPECT_EQ(agent_units("copilot", base, fs::path("/p")),
-              (std::vector<AgentUnitDir>{{"/p/.github/agents/", ".md"}}));
-    EXPECT_TRUE(agent_units("aider", base, fs::path("/p")).empty());  // no "{slug}"
+    EXPECT_EQ(agent_units("copilot", base, fs::path("/p")), (std::vector<AgentUnitDir>{{"/p/.github/agents/", ".md"}}));
+    EXPECT_TRUE(agent_units("aider", base, fs::path("/p")).empty()); // no "{slug}"
     EXPECT_TRUE(agent_units("cursor", base, std::nullopt).empty());
     EXPECT_TRUE(agent_units("nope", base, std::nullopt).empty());
 }

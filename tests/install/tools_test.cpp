@@ -24,14 +24,14 @@ Settings with_paths(std::map<std::string, std::string> paths)
 TEST(ToolBase, ResolvesFromToolPaths)
 {
     const std::filesystem::path home = "/home/u";
-    const Settings settings = with_paths({{"codex", "/opt/codex"}, {"qwen", ""}, {"cursor", "relative/dir"},
-                                          {"geminiCli", "~/gemini"}});
+    const Settings settings =
+        with_paths({{"codex", "/opt/codex"}, {"qwen", ""}, {"cursor", "relative/dir"}, {"geminiCli", "~/gemini"}});
     EXPECT_EQ(resolve_tool_base(settings, "codex", home), "/opt/codex");
-    EXPECT_EQ(resolve_tool_base(settings, "qwen", home), home);      // empty entry
-    EXPECT_EQ(resolve_tool_base(settings, "cursor", home), home);    // relative: ignored
+    EXPECT_EQ(resolve_tool_base(settings, "qwen", home), home); // empty entry
+    EXPECT_EQ(resolve_tool_base(settings, "cursor", home), home); // relative: ignored
     EXPECT_EQ(resolve_tool_base(settings, "geminiCli", home), home); // "~" is not expanded, so relative
     EXPECT_EQ(resolve_tool_base(settings, "claudeCode", home), home);
-    EXPECT_EQ(resolve_tool_base(settings, "Codex", home), home);     // keys compare exactly
+    EXPECT_EQ(resolve_tool_base(settings, "Codex", home), home); // keys compare exactly
 }
 
 TEST(ToolBase, ToolHomeReadsTheSettingsInForce)
@@ -78,7 +78,7 @@ TEST_F(ToolListTest, RowsForTheInstallableToolsInRegistryOrder)
     for (const auto& info : rows)
         tools.push_back(info.tool);
     EXPECT_EQ(tools, (std::vector<std::string>{"claudeCode", "codex", "geminiCli", "copilot", "qwen", "cursor",
-                                                "opencode", "osaurus", "antigravity"}));
+                                               "opencode", "osaurus", "antigravity"}));
     for (const auto& info : rows) {
         EXPECT_FALSE(info.detected) << info.tool;
         EXPECT_FALSE(info.custom_path) << info.tool;
@@ -112,7 +112,7 @@ TEST_F(ToolListTest, DetectionCountsAndCustomFolders)
 
     auto rows = list(SettingsLoadState::loaded(with_paths({
         {"codex", custom.string()},
-        {"claudeCode", temp.home().string() + "/./"},  // the home folder, spelt differently
+        {"claudeCode", temp.home().string() + "/./"}, // the home folder, spelt differently
         {"geminiCli", ""},
     })));
     EXPECT_TRUE(row(rows, "copilot").detected);
@@ -176,7 +176,10 @@ protected:
     std::filesystem::path bin = testing::make_temp_dir("duzoza-probe");
     std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
 
-    void SetUp() override { ::setenv("PATH", bin.c_str(), 1); }
+    void SetUp() override
+    {
+        ::setenv("PATH", bin.c_str(), 1);
+    }
     void TearDown() override
     {
         ::setenv("PATH", saved_path.c_str(), 1);
@@ -193,13 +196,13 @@ protected:
 TEST_F(ProbeTest, StubProgramsAnswerAsTheirOutputSays)
 {
     stub("claude", "echo '2.0.14 (Claude Code)'\n");
-    stub("codex", "echo 'codex-cli 0.46.0' >&2\n");          // only on standard error
-    stub("gemini", "echo '0.9.0'\nexit 1\n");                  // failure status
-    stub("gh", "echo \"gh $1 $2\"\n");                         // its arguments, in order
-    stub("qwen", "exec /bin/sleep 10\n");                      // hangs past the limit
+    stub("codex", "echo 'codex-cli 0.46.0' >&2\n"); // only on standard error
+    stub("gemini", "echo '0.9.0'\nexit 1\n"); // failure status
+    stub("gh", "echo \"gh $1 $2\"\n"); // its arguments, in order
+    stub("qwen", "exec /bin/sleep 10\n"); // hangs past the limit
     stub("cursor", "printf '   \\n\\r\\n   v1.7.2  \\n'\n");
     stub("opencode", "if read line; then echo \"input: $line\"; else echo 'no input'; fi\n");
-    stub("agy", "printf ''\n");                                // prints nothing
+    stub("agy", "printf ''\n"); // prints nothing
     // "osaurus" is not on the path at all.
 
     auto rows = probe_versions();
@@ -207,7 +210,7 @@ TEST_F(ProbeTest, StubProgramsAnswerAsTheirOutputSays)
     for (const auto& row : rows)
         tools.push_back(row.tool);
     EXPECT_EQ(tools, (std::vector<std::string>{"claudeCode", "codex", "geminiCli", "copilot", "qwen", "cursor",
-                                                "opencode", "osaurus", "antigravity"}));
+                                               "opencode", "osaurus", "antigravity"}));
     auto version_of = [&](std::string_view tool) {
         for (const auto& row : rows) {
             if (row.tool == tool)
@@ -221,7 +224,7 @@ TEST_F(ProbeTest, StubProgramsAnswerAsTheirOutputSays)
     EXPECT_EQ(version_of("copilot"), "gh copilot --version");
     EXPECT_EQ(version_of("qwen"), std::nullopt);
     EXPECT_EQ(version_of("cursor"), "v1.7.2");
-    EXPECT_EQ(version_of("opencode"), "no input");  // standard input is /dev/null
+    EXPECT_EQ(version_of("opencode"), "no input"); // standard input is /dev/null
     EXPECT_EQ(version_of("osaurus"), std::nullopt);
     EXPECT_EQ(version_of("antigravity"), std::nullopt);
 }

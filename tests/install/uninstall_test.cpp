@@ -54,7 +54,10 @@ protected:
         ASSERT_TRUE(save_ledger(data, rows));
     }
 
-    Result<void> uninstall(std::string_view tool) { return uninstall_catalog_agent(*state, agent, tool, std::nullopt); }
+    Result<void> uninstall(std::string_view tool)
+    {
+        return uninstall_catalog_agent(*state, agent, tool, std::nullopt);
+    }
 };
 
 TEST_F(UninstallTest, NothingInstalledStillSavesTheLedger)
@@ -71,7 +74,7 @@ TEST_F(UninstallTest, AnUnchangedFileGoesWithoutACopyAnEditedOneWithOne)
     ASSERT_TRUE(uninstall("claudeCode"));
     EXPECT_FALSE(fs::exists(claude_dest));
     EXPECT_FALSE(fs::exists(data / "backups"));
-    EXPECT_EQ(read_file(ledger_path(data)), "[]");  // both rows of the key went
+    EXPECT_EQ(read_file(ledger_path(data)), "[]"); // both rows of the key went
 
     write_file(claude_dest, "edited");
     ASSERT_TRUE(uninstall("claudeCode"));
@@ -176,7 +179,7 @@ TEST_F(UninstallTest, LinksAreRemovedThemselves)
     EXPECT_EQ(read_file(data / "backups" / copies[0]), "target bytes");
 
     ASSERT_TRUE(uninstall("copilot"));
-    EXPECT_TRUE(fs::is_symlink(dangling));  // a dangling link does not exist
+    EXPECT_TRUE(fs::is_symlink(dangling)); // a dangling link does not exist
 }
 
 TEST_F(UninstallTest, AFolderAtACandidateStopsBeforeAnythingIsRemoved)

@@ -1,8 +1,8 @@
 #include "process/process.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,22 +15,27 @@
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
-using duzoza::process::RunOptions;
 using duzoza::process::run;
+using duzoza::process::RunOptions;
 using duzoza::process::spawn_detached;
 
 namespace {
 
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_dir = duzoza::testing::make_temp_dir("duzoza-process"); }
-    void TearDown() override {
+    void SetUp() override
+    {
+        m_dir = duzoza::testing::make_temp_dir("duzoza-process");
+    }
+    void TearDown() override
+    {
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
     }
 
     // A stub program: an executable shell script in the temp folder.
-    fs::path stub(const std::string& name, const std::string& body, fs::perms perms = fs::perms::owner_all) {
+    fs::path stub(const std::string& name, const std::string& body, fs::perms perms = fs::perms::owner_all)
+    {
         const fs::path path = m_dir / name;
         duzoza::testing::write_file(path, "#!/bin/sh\n" + body + "\n");
         fs::permissions(path, perms);
@@ -40,7 +45,8 @@ protected:
     fs::path m_dir;
 };
 
-TEST_F(ProcessTest, ReportsExitStatusAndBothStreams) {
+TEST_F(ProcessTest, ReportsExitStatusAndBothStreams)
+{
     struct Case {
         const char* body;
         int exit_code;
@@ -66,7 +72,8 @@ TEST_F(ProcessTest, ReportsExitStatusAndBothStreams) {
     }
 }
 
-TEST_F(ProcessTest, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+TEST_F(ProcessTest, ArgumentsReachTheProgramUnchangedWithoutAShell)
+{
     const auto script = stub("args.sh", R"(for a in "$@"; do printf '[%s]' "$a"; done)");
     const auto result = run({script.string(), "two words", "$(touch pwned)", ";", "*", ""});
     ASSERT_TRUE(result.has_value());
@@ -77,11 +84,11 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramUnchangedWithoutAShell) {
 
 // A child that fills stderr while we would still wait on stdout deadlocks a
 // runner that drains the pipes one after the other.
-TEST_F(ProcessTest, DrainsLargeOutputOnBothPipes) {
-    const auto script = stub("big.sh",
-                             "head -c 3000000 /dev/zero | tr '\\0' e >&2\n"
-                             "head -c 2500000 /dev/zero | tr '\\0' o\n"
-                             "head -c 1000000 /dev/zero | tr '\\0' e >&2\n");
+TEST_F(ProcessTest, DrainsLargeOutputOnBothPipes)
+{
+    const auto script = stub("big.sh", "head -c 3000000 /dev/zero | tr '\\0' e >&2\n"
+                                       "head -c 2500000 /dev/zero | tr '\\0' o\n"
+                                       "head -c 1000000 /dev/zero | tr '\\0' e >&2\n");
     const auto result = run({script.string()});
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->exit_code, 0);
@@ -91,7 +98,8 @@ TEST_F(ProcessTest, DrainsLargeOutputOnBothPipes) {
     EXPECT_EQ(result->standard_error.find_first_not_of('e'), std::string::npos);
 }
 
-TEST_F(ProcessTest, OutputCapKeepsTheStartAndStillDrains) {
+TEST_F(ProcessTest, OutputCapKeepsTheStartAndStillDrains)
+{
     const auto script = stub("cap.sh", "head -c 1000000 /dev/zero | tr '\\0' x; echo short >&2");
     RunOptions options;
     options.max_output_bytes = 10;
@@ -104,7 +112,8 @@ TEST_F(ProcessTest, OutputCapKeepsTheStartAndStillDrains) {
     EXPECT_FALSE(result->stderr_truncated);
 }
 
-TEST_F(ProcessTest, StandardInputIsEmpty) {
+TEST_F(ProcessTest, StandardInputIsEmpty)
+{
     const auto result = run({"cat"});
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->exit_code, 0);
@@ -113,9 +122,11 @@ TEST_F(ProcessTest, StandardInputIsEmpty) {
 
 // The sleeper forks a background sleeper too: the kill must reach the group,
 // or the grandchild keeps the pipes open and the run never returns.
-TEST_F(ProcessTest, DeadlineKillsTheProcessGroupAndReaps) {
+TEST_F(ProcessTest, DeadlineKillsTheProcessGroupAndReaps)
+{
     const auto pid_file = m_dir / "background.pid";
-    const auto script = stub("sleeper.sh", "echo started\nsleep 60 &\necho $! > '" + pid_file.string() + "'\nsleep 60\n");
+    const auto script =
+        stub("sleeper.sh", "echo started\nsleep 60 &\necho $! > '" + pid_file.string() + "'\nsleep 60\n");
     RunOptions options;
     options.deadline = std::chrono::milliseconds(500);
     const auto result = run({script.string()}, options);
@@ -136,12 +147,14 @@ TEST_F(ProcessTest, DeadlineKillsTheProcessGroupAndReaps) {
         std::ifstream stat("/proc/" + std::to_string(background) + "/stat");
         std::string pid_text, name, state;
         gone = !(stat >> pid_text >> name >> state) || state == "Z" || state == "X";
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(gone);
 }
 
-TEST_F(ProcessTest, DeadlineHoldsWhenTheChildClosesItsPipes) {
+TEST_F(ProcessTest, DeadlineHoldsWhenTheChildClosesItsPipes)
+{
     const auto script = stub("quiet.sh", "exec >/dev/null 2>&1\nsleep 60");
     RunOptions options;
     options.deadline = std::chrono::milliseconds(300);
@@ -151,7 +164,8 @@ TEST_F(ProcessTest, DeadlineHoldsWhenTheChildClosesItsPipes) {
     EXPECT_EQ(result->signal, SIGKILL);
 }
 
-TEST_F(ProcessTest, FastChildWithinDeadlineIsNotTimedOut) {
+TEST_F(ProcessTest, FastChildWithinDeadlineIsNotTimedOut)
+{
     RunOptions options;
     options.deadline = std::chrono::seconds(30);
     const auto result = run({"sh", "-c", "echo fine"}, options);
@@ -161,7 +175,8 @@ TEST_F(ProcessTest, FastChildWithinDeadlineIsNotTimedOut) {
     EXPECT_TRUE(result->success());
 }
 
-TEST_F(ProcessTest, CouldNotStartIsDistinctFromAFailedRun) {
+TEST_F(ProcessTest, CouldNotStartIsDistinctFromAFailedRun)
+{
     const auto not_executable = stub("plain.sh", "exit 0", fs::perms::owner_read | fs::perms::owner_write);
     struct Case {
         std::vector<std::string> argv;
@@ -189,21 +204,24 @@ TEST_F(ProcessTest, CouldNotStartIsDistinctFromAFailedRun) {
     EXPECT_EQ(result->exit_code, 127);
 }
 
-TEST_F(ProcessTest, WorkingFolderAndEnvironmentOverrides) {
+TEST_F(ProcessTest, WorkingFolderAndEnvironmentOverrides)
+{
     ::setenv("DUZOZA_PROCESS_TEST_REMOVE", "present", 1);
     RunOptions options;
     options.working_dir = m_dir;
     options.environment = {{"DUZOZA_PROCESS_TEST_SET", "one two"},
                            {"DUZOZA_PROCESS_TEST_REMOVE", std::nullopt},
                            {"DUZOZA_PROCESS_TEST_SET", "final"}};
-    const auto result = run({"sh", "-c", "pwd; echo \"${DUZOZA_PROCESS_TEST_SET}\"; echo \"${DUZOZA_PROCESS_TEST_REMOVE-unset}\""},
-                            options);
+    const auto result =
+        run({"sh", "-c", "pwd; echo \"${DUZOZA_PROCESS_TEST_SET}\"; echo \"${DUZOZA_PROCESS_TEST_REMOVE-unset}\""},
+            options);
     ::unsetenv("DUZOZA_PROCESS_TEST_REMOVE");
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->standard_output, fs::canonical(m_dir).string() + "\nfinal\nunset\n");
 }
 
-TEST_F(ProcessTest, ProgramIsFoundInTheOverriddenPath) {
+TEST_F(ProcessTest, ProgramIsFoundInTheOverriddenPath)
+{
     stub("only-here", "echo found-it");
     RunOptions options;
     options.environment = {{"PATH", m_dir.string()}};
@@ -216,7 +234,8 @@ TEST_F(ProcessTest, ProgramIsFoundInTheOverriddenPath) {
     EXPECT_EQ(not_found.error().error_number, ENOENT);
 }
 
-TEST_F(ProcessTest, DetachedStartRunsTheProgramAndReportsAMissingOne) {
+TEST_F(ProcessTest, DetachedStartRunsTheProgramAndReportsAMissingOne)
+{
     const auto marker = m_dir / "opened";
     const auto script = stub("opener.sh", "echo \"$1\" > '" + marker.string() + "'");
     ASSERT_TRUE(spawn_detached({script.string(), "/some/path"}).has_value());
@@ -226,7 +245,8 @@ TEST_F(ProcessTest, DetachedStartRunsTheProgramAndReportsAMissingOne) {
     std::string content;
     for (int attempt = 0; attempt < 500 && content.empty(); ++attempt) {
         content = duzoza::testing::read_file(marker);
-        if (content.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (content.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(content, "/some/path\n");
 

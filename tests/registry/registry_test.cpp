@@ -33,9 +33,9 @@ std::vector<ToolMeta> parse_ok(const std::string& document)
 
 TEST(Registry, EmbeddedDocumentListsTheFourteenToolsInOrderColumnOrder)
 {
-    const std::vector<std::string> expected = {"claudeCode", "codex",       "geminiCli", "copilot", "qwen",
-                                               "cursor",     "opencode",    "osaurus",   "aider",   "antigravity",
-                                               "kimi",       "openclaw",    "windsurf",  "hermes"};
+    const std::vector<std::string> expected = {"claudeCode", "codex",    "geminiCli", "copilot", "qwen",
+                                               "cursor",     "opencode", "osaurus",   "aider",   "antigravity",
+                                               "kimi",       "openclaw", "windsurf",  "hermes"};
     EXPECT_EQ(ids_of(registry()), expected);
     // Every call hands out the same list.
     EXPECT_EQ(&registry(), &registry());
@@ -67,62 +67,259 @@ struct ExpectedTool {
 TEST(Registry, EmbeddedDocumentMatchesTheToolTablesFieldByField)
 {
     const std::vector<ExpectedTool> expected = {
-        {"claudeCode", "Claude Code", "Claude", "claude-code", "#D97757", "claudecode", 1,
-         true, true, "identity", "per-agent", "source", std::nullopt,
-         {".claude"}, ".claude/agents", {"claude", "--version"},
-         {".claude/agents/{slug}.md"}, {".claude/agents/{slug}.md"}},
-        {"codex", "Codex", "Codex", "codex", "#10A37F", "codex", 2,
-         true, true, "codex-toml", "per-agent", "name", std::nullopt,
-         {".codex"}, ".codex/agents", {"codex", "--version"},
-         {".codex/agents/{slug}.toml"}, {".codex/agents/{slug}.toml"}},
-        {"geminiCli", "Gemini CLI", "Gemini", "gemini-cli", "#4285F4", "geminicli", 3,
-         true, true, "gemini-md", "per-agent", "name", std::nullopt,
-         {".gemini/agents"}, ".gemini/agents", {"gemini", "--version"},
-         {".gemini/agents/{slug}.md"}, {".gemini/agents/{slug}.md"}},
-        {"copilot", "GitHub Copilot", "Copilot", "copilot", "#6E40C9", "githubcopilot", 4,
-         true, true, "identity", "per-agent", "source", std::nullopt,
-         {".github", ".copilot"}, ".github/agents", {"gh", "copilot", "--version"},
-         {".copilot/agents/{slug}.md", ".github/agents/{slug}.md"}, {".github/agents/{slug}.md"}},
-        {"qwen", "Qwen Code", "Qwen", "qwen", "#615CED", "qwen", 5,
-         true, true, "qwen-md", "per-agent", "name", std::nullopt,
-         {".qwen"}, ".qwen/agents", {"qwen", "--version"},
-         {".qwen/agents/{slug}.md"}, {".qwen/agents/{slug}.md"}},
-        {"cursor", "Cursor", "Cursor", "cursor", "#1F2430", "cursor", 6,
-         false, true, "cursor-mdc", "per-agent", "name", std::nullopt,
-         {".cursor"}, std::nullopt, {"cursor", "--version"},
-         {}, {".cursor/rules/{slug}.mdc"}},
-        {"opencode", "opencode", "opencode", "opencode", "#FF6B35", "opencode", 7,
-         true, true, "opencode-md", "per-agent", "name", std::nullopt,
-         {".config/opencode"}, std::nullopt, {"opencode", "--version"},
-         {".config/opencode/agents/{slug}.md"}, {".opencode/agents/{slug}.md"}},
-        {"osaurus", "Osaurus", "Osaurus", "osaurus", "#10B981", std::nullopt, 8,
-         true, false, "skill-md", "per-agent", "name", "duzoza-",
-         {".osaurus"}, ".osaurus/skills", {"osaurus", "--version"},
-         {".osaurus/skills/{slug}/SKILL.md"}, {}},
-        {"aider", "Aider", "Aider", "aider", "#8B5CF6", std::nullopt, 9,
-         false, true, "aider-conventions", "roster", std::nullopt, std::nullopt,
-         {}, std::nullopt, {"aider", "--version"},
-         {}, {"CONVENTIONS.md"}},
-        {"antigravity", "Antigravity", "antigravity", "antigravity", "#0EA5E9", "antigravity", 10,
-         true, true, "skill-md", "per-agent", "name", "duzoza-",
-         {".gemini/config/skills", ".agents/skills"}, ".gemini/config/skills", {"agy", "--version"},
-         {".gemini/config/skills/{slug}/SKILL.md"}, {".agents/skills/{slug}/SKILL.md"}},
-        {"kimi", "Kimi", "Kimi", "kimi", "#0F0F12", "kimi", 11,
-         true, false, "kimi-agent", "per-agent", "name", std::nullopt,
-         {}, ".config/kimi/agents", {"kimi", "--version"},
-         {".config/kimi/agents/{slug}/agent.yaml", ".config/kimi/agents/{slug}/system.md"}, {}},
-        {"openclaw", "OpenClaw", "openclaw", "openclaw", "#E11D48", std::nullopt, 12,
-         true, false, "openclaw-workspace", "per-agent", "name", std::nullopt,
-         {".openclaw"}, ".openclaw/duzoza-agents", {"openclaw", "--version"},
-         {".openclaw/duzoza-agents/{slug}/SOUL.md", ".openclaw/duzoza-agents/{slug}/AGENTS.md", ".openclaw/duzoza-agents/{slug}/IDENTITY.md"}, {}},
-        {"windsurf", "Windsurf", "Windsurf", "windsurf", "#09B6A2", "windsurf", 13,
-         false, true, "windsurf-rules", "roster", std::nullopt, std::nullopt,
-         {".codeium"}, std::nullopt, {"windsurf", "--version"},
-         {}, {".windsurfrules"}},
-        {"hermes", "Hermes", "Hermes", "hermes", "#7C3AED", std::nullopt, 14,
-         true, false, "hermes-router-plugin", "plugin", std::nullopt, std::nullopt,
-         {".hermes"}, ".hermes/plugins", {"hermes", "--version"},
-         {".hermes/plugins/duzoza-agents-router"}, {}},
+        {"claudeCode",
+         "Claude Code",
+         "Claude",
+         "claude-code",
+         "#D97757",
+         "claudecode",
+         1,
+         true,
+         true,
+         "identity",
+         "per-agent",
+         "source",
+         std::nullopt,
+         {".claude"},
+         ".claude/agents",
+         {"claude", "--version"},
+         {".claude/agents/{slug}.md"},
+         {".claude/agents/{slug}.md"}},
+        {"codex",
+         "Codex",
+         "Codex",
+         "codex",
+         "#10A37F",
+         "codex",
+         2,
+         true,
+         true,
+         "codex-toml",
+         "per-agent",
+         "name",
+         std::nullopt,
+         {".codex"},
+         ".codex/agents",
+         {"codex", "--version"},
+         {".codex/agents/{slug}.toml"},
+         {".codex/agents/{slug}.toml"}},
+        {"geminiCli",
+         "Gemini CLI",
+         "Gemini",
+         "gemini-cli",
+         "#4285F4",
+         "geminicli",
+         3,
+         true,
+         true,
+         "gemini-md",
+         "per-agent",
+         "name",
+         std::nullopt,
+         {".gemini/agents"},
+         ".gemini/agents",
+         {"gemini", "--version"},
+         {".gemini/agents/{slug}.md"},
+         {".gemini/agents/{slug}.md"}},
+        {"copilot",
+         "GitHub Copilot",
+         "Copilot",
+         "copilot",
+         "#6E40C9",
+         "githubcopilot",
+         4,
+         true,
+         true,
+         "identity",
+         "per-agent",
+         "source",
+         std::nullopt,
+         {".github", ".copilot"},
+         ".github/agents",
+         {"gh", "copilot", "--version"},
+         {".copilot/agents/{slug}.md", ".github/agents/{slug}.md"},
+         {".github/agents/{slug}.md"}},
+        {"qwen",
+         "Qwen Code",
+         "Qwen",
+         "qwen",
+         "#615CED",
+         "qwen",
+         5,
+         true,
+         true,
+         "qwen-md",
+         "per-agent",
+         "name",
+         std::nullopt,
+         {".qwen"},
+         ".qwen/agents",
+         {"qwen", "--version"},
+         {".qwen/agents/{slug}.md"},
+         {".qwen/agents/{slug}.md"}},
+        {"cursor",
+         "Cursor",
+         "Cursor",
+         "cursor",
+         "#1F2430",
+         "cursor",
+         6,
+         false,
+         true,
+         "cursor-mdc",
+         "per-agent",
+         "name",
+         std::nullopt,
+         {".cursor"},
+         std::nullopt,
+         {"cursor", "--version"},
+         {},
+         {".cursor/rules/{slug}.mdc"}},
+        {"opencode",
+         "opencode",
+         "opencode",
+         "opencode",
+         "#FF6B35",
+         "opencode",
+         7,
+         true,
+         true,
+         "opencode-md",
+         "per-agent",
+         "name",
+         std::nullopt,
+         {".config/opencode"},
+         std::nullopt,
+         {"opencode", "--version"},
+         {".config/opencode/agents/{slug}.md"},
+         {".opencode/agents/{slug}.md"}},
+        {"osaurus",
+         "Osaurus",
+         "Osaurus",
+         "osaurus",
+         "#10B981",
+         std::nullopt,
+         8,
+         true,
+         false,
+         "skill-md",
+         "per-agent",
+         "name",
+         "duzoza-",
+         {".osaurus"},
+         ".osaurus/skills",
+         {"osaurus", "--version"},
+         {".osaurus/skills/{slug}/SKILL.md"},
+         {}},
+        {"aider",
+         "Aider",
+         "Aider",
+         "aider",
+         "#8B5CF6",
+         std::nullopt,
+         9,
+         false,
+         true,
+         "aider-conventions",
+         "roster",
+         std::nullopt,
+         std::nullopt,
+         {},
+         std::nullopt,
+         {"aider", "--version"},
+         {},
+         {"CONVENTIONS.md"}},
+        {"antigravity",
+         "Antigravity",
+         "antigravity",
+         "antigravity",
+         "#0EA5E9",
+         "antigravity",
+         10,
+         true,
+         true,
+         "skill-md",
+         "per-agent",
+         "name",
+         "duzoza-",
+         {".gemini/config/skills", ".agents/skills"},
+         ".gemini/config/skills",
+         {"agy", "--version"},
+         {".gemini/config/skills/{slug}/SKILL.md"},
+         {".agents/skills/{slug}/SKILL.md"}},
+        {"kimi",
+         "Kimi",
+         "Kimi",
+         "kimi",
+         "#0F0F12",
+         "kimi",
+         11,
+         true,
+         false,
+         "kimi-agent",
+         "per-agent",
+         "name",
+         std::nullopt,
+         {},
+         ".config/kimi/agents",
+         {"kimi", "--version"},
+         {".config/kimi/agents/{slug}/agent.yaml", ".config/kimi/agents/{slug}/system.md"},
+         {}},
+        {"openclaw",
+         "OpenClaw",
+         "openclaw",
+         "openclaw",
+         "#E11D48",
+         std::nullopt,
+         12,
+         true,
+         false,
+         "openclaw-workspace",
+         "per-agent",
+         "name",
+         std::nullopt,
+         {".openclaw"},
+         ".openclaw/duzoza-agents",
+         {"openclaw", "--version"},
+         {".openclaw/duzoza-agents/{slug}/SOUL.md", ".openclaw/duzoza-agents/{slug}/AGENTS.md",
+          ".openclaw/duzoza-agents/{slug}/IDENTITY.md"},
+         {}},
+        {"windsurf",
+         "Windsurf",
+         "Windsurf",
+         "windsurf",
+         "#09B6A2",
+         "windsurf",
+         13,
+         false,
+         true,
+         "windsurf-rules",
+         "roster",
+         std::nullopt,
+         std::nullopt,
+         {".codeium"},
+         std::nullopt,
+         {"windsurf", "--version"},
+         {},
+         {".windsurfrules"}},
+        {"hermes",
+         "Hermes",
+         "Hermes",
+         "hermes",
+         "#7C3AED",
+         std::nullopt,
+         14,
+         true,
+         false,
+         "hermes-router-plugin",
+         "plugin",
+         std::nullopt,
+         std::nullopt,
+         {".hermes"},
+         ".hermes/plugins",
+         {"hermes", "--version"},
+         {".hermes/plugins/duzoza-agents-router"},
+         {}},
     };
     const std::vector<ToolMeta>& tools = registry();
     ASSERT_EQ(tools.size(), expected.size());
@@ -156,8 +353,8 @@ TEST(Registry, EmbeddedDocumentMatchesTheToolTablesFieldByField)
 
 TEST(Registry, SupportedYieldsTheNineInstallableToolsInRegistryOrder)
 {
-    const std::vector<std::string> expected = {"claudeCode", "codex",  "geminiCli", "copilot",    "qwen",
-                                               "cursor",     "opencode", "osaurus", "antigravity"};
+    const std::vector<std::string> expected = {"claudeCode", "codex",    "geminiCli", "copilot",    "qwen",
+                                               "cursor",     "opencode", "osaurus",   "antigravity"};
     EXPECT_EQ(supported(), expected);
 }
 
@@ -170,8 +367,7 @@ TEST(Registry, EmbeddedRecordsCarryTheirFields)
     EXPECT_EQ(copilot->version->bin, "gh");
     EXPECT_EQ(copilot->version->args, (std::vector<std::string>{"copilot", "--version"}));
     ASSERT_TRUE(copilot->dest);
-    EXPECT_EQ(copilot->dest->user,
-              (std::vector<std::string>{".copilot/agents/{slug}.md", ".github/agents/{slug}.md"}));
+    EXPECT_EQ(copilot->dest->user, (std::vector<std::string>{".copilot/agents/{slug}.md", ".github/agents/{slug}.md"}));
     ASSERT_TRUE(copilot->detect);
     EXPECT_EQ(copilot->detect->dirs, (std::vector<std::string>{".github", ".copilot"}));
 
@@ -214,28 +410,55 @@ TEST(Registry, SortsByOrderThenLabelBytesThenDocumentKey)
     // Keys are in reverse of the expected result so that the key order alone
     // would give the wrong answer.
     const std::string document = "{\"tools\": {"
-                                 "\"z\": " + record("first", "Zed", ", \"order\": 1") + ","
-                                 "\"y\": " + record("lowerO", "opencode", ", \"order\": 5") + ","
-                                 "\"x\": " + record("upperO", "Osaurus", ", \"order\": 5") + ","
-                                 "\"w\": " + record("github", "GitHub Copilot", ", \"order\": 5") + ","
-                                 "\"v\": " + record("gemini", "Gemini CLI", ", \"order\": 5") + ","
-                                 "\"u\": " + record("noOrderB", "Same") + ","
-                                 "\"t\": " + record("noOrderA", "Same") + ","
-                                 "\"s\": " + record("at998", "Zzz", ", \"order\": 998") + ","
-                                 "\"r\": " + record("prefix", "Gem", ", \"order\": 5") + "}}";
-    const std::vector<std::string> expected = {"first",  "prefix",   "gemini",   "github", "upperO",
-                                               "lowerO", "at998",    "noOrderA", "noOrderB"};
+                                 "\"z\": " +
+                                 record("first", "Zed", ", \"order\": 1") +
+                                 ","
+                                 "\"y\": " +
+                                 record("lowerO", "opencode", ", \"order\": 5") +
+                                 ","
+                                 "\"x\": " +
+                                 record("upperO", "Osaurus", ", \"order\": 5") +
+                                 ","
+                                 "\"w\": " +
+                                 record("github", "GitHub Copilot", ", \"order\": 5") +
+                                 ","
+                                 "\"v\": " +
+                                 record("gemini", "Gemini CLI", ", \"order\": 5") +
+                                 ","
+                                 "\"u\": " +
+                                 record("noOrderB", "Same") +
+                                 ","
+                                 "\"t\": " +
+                                 record("noOrderA", "Same") +
+                                 ","
+                                 "\"s\": " +
+                                 record("at998", "Zzz", ", \"order\": 998") +
+                                 ","
+                                 "\"r\": " +
+                                 record("prefix", "Gem", ", \"order\": 5") + "}}";
+    const std::vector<std::string> expected = {"first",  "prefix", "gemini",   "github",  "upperO",
+                                               "lowerO", "at998",  "noOrderA", "noOrderB"};
     EXPECT_EQ(ids_of(parse_ok(document)), expected);
 }
 
 TEST(Registry, SupportedRuleLooksAtFormatAndInstallKind)
 {
-    const std::string document = "{\"_note\": [1, {\"a\": 1, \"a\": 2}], \"extra\": null, \"tools\": {"
-                                 "\"a\": " + record("noKind", "A", ", \"order\": 1, \"format\": \"cursor-mdc\"") + ","
-                                 "\"b\": " + record("plugin", "B", ", \"order\": 2, \"format\": \"identity\", \"installKind\": \"plugin\"") + ","
-                                 "\"c\": " + record("caps", "C", ", \"order\": 3, \"format\": \"Identity\", \"installKind\": \"per-agent\"") + ","
-                                 "\"d\": " + record("roster", "D", ", \"order\": 4, \"format\": \"skill-md\", \"installKind\": \"roster\"") + ","
-                                 "\"e\": " + record("noFormat", "E", ", \"order\": 5, \"installKind\": \"per-agent\"") + "}}";
+    const std::string document =
+        "{\"_note\": [1, {\"a\": 1, \"a\": 2}], \"extra\": null, \"tools\": {"
+        "\"a\": " +
+        record("noKind", "A", ", \"order\": 1, \"format\": \"cursor-mdc\"") +
+        ","
+        "\"b\": " +
+        record("plugin", "B", ", \"order\": 2, \"format\": \"identity\", \"installKind\": \"plugin\"") +
+        ","
+        "\"c\": " +
+        record("caps", "C", ", \"order\": 3, \"format\": \"Identity\", \"installKind\": \"per-agent\"") +
+        ","
+        "\"d\": " +
+        record("roster", "D", ", \"order\": 4, \"format\": \"skill-md\", \"installKind\": \"roster\"") +
+        ","
+        "\"e\": " +
+        record("noFormat", "E", ", \"order\": 5, \"installKind\": \"per-agent\"") + "}}";
     auto tools = parse_ok(document);
     EXPECT_EQ(supported(tools), (std::vector<std::string>{"noKind", "roster"}));
 }

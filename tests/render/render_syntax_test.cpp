@@ -20,17 +20,19 @@ struct Sample {
     std::string name;
     std::string description;
     std::string color;
-    std::string body_lines;  // the source's body, with its own line ends
-    std::string body;        // what the rendered body must read as
+    std::string body_lines; // the source's body, with its own line ends
+    std::string body; // what the rendered body must read as
 };
 
 // Values a YAML reader takes as plain scalars, so the frontmatter formats can
 // be compared field by field.
 const std::vector<Sample> k_samples = {
-    {"plain", "Code Reviewer", "Reviews code for bugs", "blue", "\n# Reviewer\n\nBe thorough.\n", "\n# Reviewer\n\nBe thorough."},
+    {"plain", "Code Reviewer", "Reviews code for bugs", "blue", "\n# Reviewer\n\nBe thorough.\n",
+     "\n# Reviewer\n\nBe thorough."},
     {"unicode", "Caf\xC3\xA9 Helper", "Helps with caf\xC3\xA9s \xE2\x98\x95", "#a1b2c3", "Use \xE2\x9C\x93 marks.\n",
      "Use \xE2\x9C\x93 marks."},
-    {"digits and punctuation", "Agent 007 (beta)", "Does things, carefully", "", "Step 1.\nStep 2.\n", "Step 1.\nStep 2."},
+    {"digits and punctuation", "Agent 007 (beta)", "Does things, carefully", "", "Step 1.\nStep 2.\n",
+     "Step 1.\nStep 2."},
     {"rule inside body", "Rule Keeper", "Keeps rules", "gold", "Above\n---\nBelow\n", "Above\nBelow"},
 };
 
@@ -114,10 +116,14 @@ TEST(RenderSyntax, CodexFormatParsesAsToml)
         {"plain", "Code Reviewer", "Reviews code", "\n# Reviewer\n\nBe thorough.\n", "\n# Reviewer\n\nBe thorough."},
         {"quotes and backslashes", "Say \"hi\"", "C:\\path\\to \"x\"", "echo \"$HOME\" \\\n  next\n",
          "echo \"$HOME\" \\\n  next"},
-        {"tabs and control characters", "Tab\tName", "bell\x07 esc\x1b del\x7f", "\tindented\n\x0c" "feed\n",
-         "\tindented\n\x0c" "feed"},
+        {"tabs and control characters", "Tab\tName", "bell\x07 esc\x1b del\x7f",
+         "\tindented\n\x0c"
+         "feed\n",
+         "\tindented\n\x0c"
+         "feed"},
         {"CRLF and lone CR", "Crlf", "lone\rcr", "one\r\ntwo\r\n", "one\ntwo"},
-        {"unicode", "Caf\xC3\xA9", "\xE2\x98\x95 \xF0\x9F\x9A\x80", "\xE6\x97\xA5\xE6\x9C\xAC\n", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"unicode", "Caf\xC3\xA9", "\xE2\x98\x95 \xF0\x9F\x9A\x80", "\xE6\x97\xA5\xE6\x9C\xAC\n",
+         "\xE6\x97\xA5\xE6\x9C\xAC"},
         {"TOML-looking text", "a = 1", "[table]", "key = \"\"\"x\"\"\"\n# comment\n", "key = \"\"\"x\"\"\"\n# comment"},
         {"empty values", "", "", "", ""},
     };

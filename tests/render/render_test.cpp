@@ -42,7 +42,8 @@ TEST(Render, EveryFormatOfOneAgentToTheByte)
     const std::vector<Case> cases = {
         {"claudeCode", k_reviewer},
         {"copilot", k_reviewer},
-        {"geminiCli", "---\nname: code-reviewer\ndescription: Reviews code for bugs\n---\n\n# Reviewer\n\nBe thorough.\n"},
+        {"geminiCli",
+         "---\nname: code-reviewer\ndescription: Reviews code for bugs\n---\n\n# Reviewer\n\nBe thorough.\n"},
         {"qwen",
          "---\nname: code-reviewer\ndescription: Reviews code for bugs\ntools: Read, Grep\n---\n\n# Reviewer\n\nBe "
          "thorough.\n"},
@@ -50,11 +51,10 @@ TEST(Render, EveryFormatOfOneAgentToTheByte)
          "---\nname: duzoza-code-reviewer\ndescription: Reviews code for bugs\n---\n\n# Reviewer\n\nBe thorough.\n"},
         {"antigravity",
          "---\nname: duzoza-code-reviewer\ndescription: Reviews code for bugs\n---\n\n# Reviewer\n\nBe thorough.\n"},
-        {"cursor",
-         "---\ndescription: Reviews code for bugs\nglobs: \"\"\nalwaysApply: false\n---\n\n# Reviewer\n\nBe thorough.\n"},
-        {"codex",
-         "name = \"Code Reviewer\"\ndescription = \"Reviews code for bugs\"\ndeveloper_instructions = \"\\n# "
-         "Reviewer\\n\\nBe thorough.\"\n"},
+        {"cursor", "---\ndescription: Reviews code for bugs\nglobs: \"\"\nalwaysApply: false\n---\n\n# Reviewer\n\nBe "
+                   "thorough.\n"},
+        {"codex", "name = \"Code Reviewer\"\ndescription = \"Reviews code for bugs\"\ndeveloper_instructions = \"\\n# "
+                  "Reviewer\\n\\nBe thorough.\"\n"},
         {"opencode",
          "---\nname: Code Reviewer\ndescription: Reviews code for bugs\nmode: subagent\ncolor: '#3498DB'\n---\n\n# "
          "Reviewer\n\nBe thorough.\n"},
@@ -99,8 +99,8 @@ TEST(Render, SourceShapesThroughTheGeminiFormat)
          "---\nname: quoted-name\ndescription: 'It''s'\n---\nx\n"},
         {"key without a space after the colon is not found", "---\nname:NoSpace\ndescription:  two spaces\n---\n",
          "---\nname: \ndescription:  two spaces\n---\n\n"},
-        {"continued description is cut after its first line",
-         "---\nname: A\ndescription: first\n  continued\n---\nB\n", "---\nname: a\ndescription: first\n---\nB\n"},
+        {"continued description is cut after its first line", "---\nname: A\ndescription: first\n  continued\n---\nB\n",
+         "---\nname: a\ndescription: first\n---\nB\n"},
         {"trailing spaces of a value stay", "---\nname: Spaced  \ndescription: ends with blanks   \n---\nB  \n",
          "---\nname: spaced\ndescription: ends with blanks   \n---\nB  \n"},
         {"first matching line wins", "---\nname: First\nname: Second\ndescription: d\n---\n",
@@ -109,7 +109,8 @@ TEST(Render, SourceShapesThroughTheGeminiFormat)
          "---\nname: a\ndescription: \n---\ndescription: later\n"},
         {"only blank lines after the fence", "---\nname: A\ndescription: d\n---\n\n\n\n",
          "---\nname: a\ndescription: d\n---\n\n"},
-        {"body without a final line feed", "---\nname: A\ndescription: d\n---\nlast", "---\nname: a\ndescription: d\n---\nlast\n"},
+        {"body without a final line feed", "---\nname: A\ndescription: d\n---\nlast",
+         "---\nname: a\ndescription: d\n---\nlast\n"},
     };
     for (const Case& item : cases)
         EXPECT_EQ(rendered(item.source, "geminiCli"), item.expected) << item.what;
@@ -162,12 +163,29 @@ TEST(Render, OpencodeColours)
         {"blue", "#3498DB"},
         {"BLUE", "#3498DB"},
         {"  Blue\t", "#3498DB"},
-        {"\xC2\xA0" "blue" "\xE2\x80\x83", "#3498DB"},  // no-break space and em space are white space
-        {"red", "#E74C3C"},         {"amber", "#F59E0B"},   {"green", "#2ECC71"},   {"purple", "#9B59B6"},
-        {"orange", "#F39C12"},      {"cyan", "#00FFFF"},    {"indigo", "#6366F1"},  {"teal", "#008080"},
-        {"violet", "#8B5CF6"},      {"pink", "#E84393"},    {"yellow", "#EAB308"},  {"gold", "#EAB308"},
-        {"fuchsia", "#D946EF"},     {"rose", "#F43F5E"},    {"neon-cyan", "#06B6D4"}, {"lime", "#84CC16"},
-        {"neon-green", "#10B981"},  {"gray", "#6B7280"},    {"Metallic-Blue", "#3B82F6"},
+        {"\xC2\xA0"
+         "blue"
+         "\xE2\x80\x83",
+         "#3498DB"}, // no-break space and em space are white space
+        {"red", "#E74C3C"},
+        {"amber", "#F59E0B"},
+        {"green", "#2ECC71"},
+        {"purple", "#9B59B6"},
+        {"orange", "#F39C12"},
+        {"cyan", "#00FFFF"},
+        {"indigo", "#6366F1"},
+        {"teal", "#008080"},
+        {"violet", "#8B5CF6"},
+        {"pink", "#E84393"},
+        {"yellow", "#EAB308"},
+        {"gold", "#EAB308"},
+        {"fuchsia", "#D946EF"},
+        {"rose", "#F43F5E"},
+        {"neon-cyan", "#06B6D4"},
+        {"lime", "#84CC16"},
+        {"neon-green", "#10B981"},
+        {"gray", "#6B7280"},
+        {"Metallic-Blue", "#3B82F6"},
         {"abcdef", "#ABCDEF"},
         {"#a1B2c3", "#A1B2C3"},
         {" #00ff7f ", "#00FF7F"},
@@ -185,8 +203,10 @@ TEST(Render, OpencodeColours)
         EXPECT_EQ(opencode_color(item.input), item.expected) << "'" << item.input << "'";
 
     // Through the renderer: an absent colour falls back, the value is trimmed.
-    EXPECT_NE(rendered("---\nname: A\ndescription: d\n---\n", "opencode").find("color: '#6B7280'\n"), std::string::npos);
-    EXPECT_NE(rendered("---\nname: A\ncolor:   Red  \n---\n", "opencode").find("color: '#E74C3C'\n"), std::string::npos);
+    EXPECT_NE(rendered("---\nname: A\ndescription: d\n---\n", "opencode").find("color: '#6B7280'\n"),
+              std::string::npos);
+    EXPECT_NE(rendered("---\nname: A\ncolor:   Red  \n---\n", "opencode").find("color: '#E74C3C'\n"),
+              std::string::npos);
 }
 
 TEST(Render, TomlEscapes)
@@ -210,9 +230,10 @@ TEST(Render, TomlEscapes)
     for (const Case& item : cases)
         EXPECT_EQ(toml_escape(item.input), item.expected);
 
-    EXPECT_EQ(rendered("---\nname: Say \"hi\"\ndescription: tab\there\n---\nline \\ one\n\tline two\n", "codex"),
-              "name = \"Say \\\"hi\\\"\"\ndescription = \"tab\\there\"\ndeveloper_instructions = \"line \\\\ one\\n\\tline "
-              "two\"\n");
+    EXPECT_EQ(
+        rendered("---\nname: Say \"hi\"\ndescription: tab\there\n---\nline \\ one\n\tline two\n", "codex"),
+        "name = \"Say \\\"hi\\\"\"\ndescription = \"tab\\there\"\ndeveloper_instructions = \"line \\\\ one\\n\\tline "
+        "two\"\n");
 }
 
 TEST(Render, SlugsOfNames)
@@ -310,7 +331,7 @@ TEST(Render, DestinationsRefused)
     struct Case {
         const char* tool;
         bool for_project;
-        const char* message;  // nullptr: any Io message
+        const char* message; // nullptr: any Io message
     };
     const std::vector<Case> cases = {
         {"cursor", false, "tool 'cursor' is project-scoped; a project path is required"},
@@ -321,7 +342,8 @@ TEST(Render, DestinationsRefused)
         {"nope", false, "tool 'nope' is not supported for install yet (multi-file format)"},
     };
     for (const Case& item : cases) {
-        auto paths = dests(item.tool, "rev", "/home/u", item.for_project ? std::optional<std::filesystem::path>("/p") : std::nullopt);
+        auto paths = dests(item.tool, "rev", "/home/u",
+                           item.for_project ? std::optional<std::filesystem::path>("/p") : std::nullopt);
         ASSERT_FALSE(paths) << item.tool;
         EXPECT_EQ(paths.error().kind(), AppError::Kind::Io);
         if (item.message) {

@@ -11,14 +11,16 @@
 namespace duzoza::shell {
 namespace {
 
-std::string base64(std::string_view bytes) {
+std::string base64(std::string_view bytes)
+{
     static constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                      static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift : {18, 12, 6, 0}) out += k_alphabet[(n >> shift) & 63];
+        for (int shift : {18, 12, 6, 0})
+            out += k_alphabet[(n >> shift) & 63];
     }
     if (i + 1 == bytes.size()) {
         unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
@@ -36,30 +38,36 @@ std::string base64(std::string_view bytes) {
 }
 
 // The policy source for a script: 'sha256-<base64 of the raw digest>'.
-std::string digest_source(std::string_view text) {
+std::string digest_source(std::string_view text)
+{
     auto hex = sha256_hex(text);
     std::string raw;
-    for (std::size_t i = 0; i < hex.size(); i += 2) raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return "'sha256-" + base64(raw) + "'";
 }
 
-std::vector<std::string> script_sources(const std::string& header) {
+std::vector<std::string> script_sources(const std::string& header)
+{
     auto start = header.find("script-src ");
-    if (start == std::string::npos) return {};
+    if (start == std::string::npos)
+        return {};
     auto end = header.find(';', start);
     auto directive = header.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::vector<std::string> sources;
     std::size_t position = std::string("script-src ").size();
     while (position < directive.size()) {
         auto space = directive.find(' ', position);
-        if (space == std::string::npos) space = directive.size();
+        if (space == std::string::npos)
+            space = directive.size();
         sources.push_back(directive.substr(position, space - position));
         position = space + 1;
     }
     return sources;
 }
 
-TEST(AppContext, PackageAndWindowComeFromTheBuild) {
+TEST(AppContext, PackageAndWindowComeFromTheBuild)
+{
     auto context = build_app_context();
     EXPECT_EQ(context.product_name, "Duzoza Agents");
     EXPECT_EQ(context.version, "0.3.0");
@@ -76,7 +84,8 @@ TEST(AppContext, PackageAndWindowComeFromTheBuild) {
 // The digests are recomputed from the files the build embeds: a boot script
 // or module changed without its digest would be refused by the policy and
 // leave the window blank.
-TEST(AppContext, BootDocumentPolicyListsTheDigestOfEveryScriptItRuns) {
+TEST(AppContext, BootDocumentPolicyListsTheDigestOfEveryScriptItRuns)
+{
     auto context = build_app_context();
     auto served = serve_request("/", context.serve);
     ASSERT_TRUE(served);
@@ -97,7 +106,8 @@ TEST(AppContext, BootDocumentPolicyListsTheDigestOfEveryScriptItRuns) {
     }
     EXPECT_FALSE(wanted.empty()) << "the boot document has no inline boot script";
     for (const auto& asset : ui_assets::all()) {
-        if (!asset.path.ends_with(".js")) continue;
+        if (!asset.path.ends_with(".js"))
+            continue;
         auto file = serve_request(asset.path, context.serve);
         ASSERT_TRUE(file && file->name == asset.path) << asset.path;
         EXPECT_FALSE(file->policy) << asset.path;
@@ -105,8 +115,8 @@ TEST(AppContext, BootDocumentPolicyListsTheDigestOfEveryScriptItRuns) {
     }
     EXPECT_EQ(sources.size(), wanted.size() + 1) << header;
     for (const auto& source : wanted) {
-        EXPECT_NE(std::find(sources.begin(), sources.end(), source), sources.end()) << source << " missing from "
-                                                                                     << header;
+        EXPECT_NE(std::find(sources.begin(), sources.end(), source), sources.end())
+            << source << " missing from " << header;
     }
 }
 

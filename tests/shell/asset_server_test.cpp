@@ -10,7 +10,8 @@
 namespace duzoza::shell {
 namespace {
 
-std::string compress(std::string_view plain) {
+std::string compress(std::string_view plain)
+{
     std::string out(BrotliEncoderMaxCompressedSize(plain.size()) + 16, '\0');
     std::size_t size = out.size();
     bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
@@ -27,7 +28,8 @@ const std::string k_png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest-of-image";
 // A small stand-in for the compiled-in table.
 class FakeAssets {
 public:
-    FakeAssets() {
+    FakeAssets()
+    {
         m_files["/index.html"] = compress(k_index);
         m_files["/favicon.png"] = compress(k_png);
         m_files["/_app/version.json"] = compress(R"({"version":"1"})");
@@ -39,11 +41,13 @@ public:
         m_files["/odd name.json"] = compress("[]");
         m_files["/noext"] = compress("plain");
     }
-    ServeConfig config() {
+    ServeConfig config()
+    {
         ServeConfig config;
         config.lookup = [this](std::string_view path) -> std::optional<std::string_view> {
             auto it = m_files.find(std::string(path));
-            if (it == m_files.end()) return std::nullopt;
+            if (it == m_files.end())
+                return std::nullopt;
             return std::string_view(it->second);
         };
         config.configured_policy = std::string(configured_policy());
@@ -53,7 +57,8 @@ public:
     std::map<std::string, std::string> m_files;
 };
 
-TEST(AssetServer, CandidatePathsFollowTheLookupOrder) {
+TEST(AssetServer, CandidatePathsFollowTheLookupOrder)
+{
     struct Case {
         std::string request;
         std::string first;
@@ -63,11 +68,11 @@ TEST(AssetServer, CandidatePathsFollowTheLookupOrder) {
         {"", "/index.html"},
         {"/index.html", "/index.html"},
         {"/about", "/about"},
-        {"/docs/", "/docs"},             // one trailing "/" dropped
-        {"//twice//", "//twice/"},       // only one of each
+        {"/docs/", "/docs"}, // one trailing "/" dropped
+        {"//twice//", "//twice/"}, // only one of each
         {"/odd%20name.json", "/odd name.json"},
-        {"/bad%zzescape", "/bad%zzescape"},  // malformed escape kept as written
-        {"/%ff", "/\xEF\xBF\xBD"},           // undecodable byte → U+FFFD
+        {"/bad%zzescape", "/bad%zzescape"}, // malformed escape kept as written
+        {"/%ff", "/\xEF\xBF\xBD"}, // undecodable byte → U+FFFD
     };
     for (const auto& c : cases) {
         auto candidates = candidate_paths(c.request);
@@ -79,7 +84,8 @@ TEST(AssetServer, CandidatePathsFollowTheLookupOrder) {
     }
 }
 
-TEST(AssetServer, ServesEachFileWithItsContentType) {
+TEST(AssetServer, ServesEachFileWithItsContentType)
+{
     FakeAssets assets;
     auto config = assets.config();
     struct Case {
@@ -115,7 +121,8 @@ TEST(AssetServer, ServesEachFileWithItsContentType) {
     EXPECT_EQ(image->body, k_png);
 }
 
-TEST(AssetServer, OnlyHtmlCarriesThePolicyHeader) {
+TEST(AssetServer, OnlyHtmlCarriesThePolicyHeader)
+{
     FakeAssets assets;
     auto config = assets.config();
     for (std::string html : {"/", "/index.html", "/about", "/nowhere"}) {
@@ -133,10 +140,11 @@ TEST(AssetServer, OnlyHtmlCarriesThePolicyHeader) {
     }
 }
 
-TEST(AssetServer, DamagedStreamFallsBackToTheBootDocument) {
+TEST(AssetServer, DamagedStreamFallsBackToTheBootDocument)
+{
     FakeAssets assets;
     auto good = assets.m_files["/_app/version.json"];
-    assets.m_files["/_app/version.json"] = good.substr(0, good.size() / 2);  // truncated
+    assets.m_files["/_app/version.json"] = good.substr(0, good.size() / 2); // truncated
     assets.m_files["/logo.svg"] = "not brotli at all";
     auto config = assets.config();
     for (std::string request : {"/_app/version.json", "/logo.svg"}) {
@@ -147,7 +155,8 @@ TEST(AssetServer, DamagedStreamFallsBackToTheBootDocument) {
     }
 }
 
-TEST(AssetServer, MissingBootDocumentIsAnError) {
+TEST(AssetServer, MissingBootDocumentIsAnError)
+{
     FakeAssets assets;
     assets.m_files.erase("/index.html");
     auto config = assets.config();
@@ -158,7 +167,8 @@ TEST(AssetServer, MissingBootDocumentIsAnError) {
     EXPECT_TRUE(serve_request("/favicon.png", config));
 }
 
-TEST(AssetServer, HtmlWithInvalidUtf8IsServedAsReplacementText) {
+TEST(AssetServer, HtmlWithInvalidUtf8IsServedAsReplacementText)
+{
     FakeAssets assets;
     assets.m_files["/index.html"] = compress("<p>\xff</p>");
     auto served = serve_request("/", assets.config());
@@ -166,7 +176,8 @@ TEST(AssetServer, HtmlWithInvalidUtf8IsServedAsReplacementText) {
     EXPECT_EQ(served->body, "<p>\xEF\xBF\xBD</p>");
 }
 
-TEST(AssetServer, BrotliDecompressionHonoursTheCap) {
+TEST(AssetServer, BrotliDecompressionHonoursTheCap)
+{
     std::string plain(10000, 'a');
     auto compressed = compress(plain);
     EXPECT_EQ(brotli_decompress(compressed, 10000).value_or(""), plain);
@@ -176,13 +187,14 @@ TEST(AssetServer, BrotliDecompressionHonoursTheCap) {
     EXPECT_FALSE(brotli_decompress("", 100));
 }
 
-TEST(AssetServer, ContentTypeByContentThenExtension) {
+TEST(AssetServer, ContentTypeByContentThenExtension)
+{
     EXPECT_EQ(content_type_for("/a.png", k_png), "image/png");
-    EXPECT_EQ(content_type_for("/a.bin", k_png), "image/png");   // the content identifies itself
-    EXPECT_EQ(content_type_for("/a.svg", k_png), "image/svg+xml");  // .svg always by name
+    EXPECT_EQ(content_type_for("/a.bin", k_png), "image/png"); // the content identifies itself
+    EXPECT_EQ(content_type_for("/a.svg", k_png), "image/svg+xml"); // .svg always by name
     EXPECT_EQ(content_type_for("/a.JS", "x"), "text/javascript");
     EXPECT_EQ(content_type_for("/a.txt", "x"), "text/html");
-    EXPECT_EQ(content_type_for("/a.mjs", "x"), "text/html");  // only the listed extensions have a type
+    EXPECT_EQ(content_type_for("/a.mjs", "x"), "text/html"); // only the listed extensions have a type
     EXPECT_EQ(content_type_for("/dir.d/file", "x"), "text/html");
 }
 

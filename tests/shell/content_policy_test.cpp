@@ -8,12 +8,14 @@
 namespace duzoza::shell {
 namespace {
 
-std::map<std::string, std::string> directives_of(const std::string& header) {
+std::map<std::string, std::string> directives_of(const std::string& header)
+{
     std::map<std::string, std::string> directives;
     std::size_t start = 0;
     while (start < header.size()) {
         auto end = header.find("; ", start);
-        if (end == std::string::npos) end = header.size();
+        if (end == std::string::npos)
+            end = header.size();
         auto directive = header.substr(start, end - start);
         auto space = directive.find(' ');
         directives[directive.substr(0, space)] = space == std::string::npos ? "" : directive.substr(space + 1);
@@ -22,7 +24,8 @@ std::map<std::string, std::string> directives_of(const std::string& header) {
     return directives;
 }
 
-TEST(ContentPolicy, ConfiguredPolicyHasEightDirectivesAndNoScriptSource) {
+TEST(ContentPolicy, ConfiguredPolicyHasEightDirectivesAndNoScriptSource)
+{
     auto directives = directives_of(std::string(configured_policy()));
     EXPECT_EQ(directives.size(), 8u);
     EXPECT_FALSE(directives.contains("script-src"));
@@ -32,7 +35,8 @@ TEST(ContentPolicy, ConfiguredPolicyHasEightDirectivesAndNoScriptSource) {
     EXPECT_EQ(directives["style-src"], "'self' 'unsafe-inline'");
 }
 
-TEST(ContentPolicy, ConfiguredDirectivesHoldTheirSourcesInOrder) {
+TEST(ContentPolicy, ConfiguredDirectivesHoldTheirSourcesInOrder)
+{
     const std::pair<std::string, std::string> expected[] = {
         {"default-src", "'self'"},
         {"connect-src",
@@ -46,11 +50,13 @@ TEST(ContentPolicy, ConfiguredDirectivesHoldTheirSourcesInOrder) {
         {"frame-ancestors", "'none'"},
     };
     std::string text;
-    for (const auto& [name, sources] : expected) text += (text.empty() ? "" : "; ") + name + " " + sources;
+    for (const auto& [name, sources] : expected)
+        text += (text.empty() ? "" : "; ") + name + " " + sources;
     EXPECT_EQ(configured_policy(), text);
 }
 
-TEST(ContentPolicy, ServedPolicyAddsSelfAndEveryDigestToScriptSource) {
+TEST(ContentPolicy, ServedPolicyAddsSelfAndEveryDigestToScriptSource)
+{
     auto header = served_policy(configured_policy(), {"sha256-AAA=", "'sha256-BBB='"});
     auto directives = directives_of(header);
     EXPECT_EQ(directives.size(), 9u);
@@ -60,10 +66,12 @@ TEST(ContentPolicy, ServedPolicyAddsSelfAndEveryDigestToScriptSource) {
     EXPECT_EQ(header.find("'nonce-"), std::string::npos);
     // The configured directives are kept as they were.
     auto configured = directives_of(std::string(configured_policy()));
-    for (const auto& [name, sources] : configured) EXPECT_EQ(directives[name], sources) << name;
+    for (const auto& [name, sources] : configured)
+        EXPECT_EQ(directives[name], sources) << name;
 }
 
-TEST(ContentPolicy, ExistingScriptSourceGetsSelfOnceAndNoDuplicates) {
+TEST(ContentPolicy, ExistingScriptSourceGetsSelfOnceAndNoDuplicates)
+{
     EXPECT_EQ(served_policy("default-src 'none'; script-src 'self' 'sha256-A='", {"sha256-A=", "sha256-B="}),
               "default-src 'none'; script-src 'self' 'sha256-A=' 'sha256-B='");
     EXPECT_EQ(served_policy("script-src https://cdn.example", {"sha256-A="}),

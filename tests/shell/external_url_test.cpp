@@ -5,7 +5,8 @@
 namespace duzoza::shell {
 namespace {
 
-TEST(ExternalUrl, OnlyHttpAndHttpsWithAHostPass) {
+TEST(ExternalUrl, OnlyHttpAndHttpsWithAHostPass)
+{
     struct Case {
         std::string url;
         bool allowed;

@@ -9,15 +9,16 @@
 namespace duzoza::shell {
 namespace {
 
-TEST(Languages, OneTagPerListedLanguage) {
+TEST(Languages, OneTagPerListedLanguage)
+{
     struct Case {
         std::map<std::string, std::string> environment;
         std::vector<std::string> tags;
     };
     const Case cases[] = {
-        {{{"LANG", "en_US.UTF-8"}}, {"en-US"}},  // no invented bare "en"
+        {{{"LANG", "en_US.UTF-8"}}, {"en-US"}}, // no invented bare "en"
         {{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "fr_FR:de_DE:en"}}, {"fr-FR", "de-DE", "en"}},
-        {{{"LANG", "C"}, {"LANGUAGE", "fr_FR"}}, {}},               // LANGUAGE ignored under C
+        {{{"LANG", "C"}, {"LANGUAGE", "fr_FR"}}, {}}, // LANGUAGE ignored under C
         {{{"LANG", "C.UTF-8"}}, {}},
         {{{"LANG", "POSIX"}}, {}},
         {{}, {}},
@@ -37,7 +38,8 @@ TEST(Languages, OneTagPerListedLanguage) {
     }
 }
 
-TEST(AppOrigin, OnlyOurSchemeAndHostExactly) {
+TEST(AppOrigin, OnlyOurSchemeAndHostExactly)
+{
     struct Case {
         std::string uri;
         bool own;
@@ -56,7 +58,8 @@ TEST(AppOrigin, OnlyOurSchemeAndHostExactly) {
         {"about:blank", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_own_origin(c.uri), c.own) << c.uri;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_own_origin(c.uri), c.own) << c.uri;
 }
 
 } // namespace

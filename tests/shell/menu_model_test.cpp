@@ -8,7 +8,8 @@ namespace {
 // One line per entry: "---" for a separator, else the label, then the
 // identifier and the key combination when there are any, "(off)" when the
 // item is greyed out.
-std::vector<std::string> describe(const Submenu& submenu) {
+std::vector<std::string> describe(const Submenu& submenu)
+{
     std::vector<std::string> lines;
     for (const auto& entry : submenu.entries) {
         if (entry.action == MenuAction::Separator) {
@@ -16,16 +17,21 @@ std::vector<std::string> describe(const Submenu& submenu) {
             continue;
         }
         std::string line = entry.label;
-        if (!entry.id.empty()) line += " [" + std::string(entry.id) + "]";
-        if (entry.key_use == KeyUse::Bound) line += " " + entry.accelerator;
-        if (entry.key_use == KeyUse::ShownOnly) line += " (" + entry.accelerator + ")";
-        if (!entry.enabled) line += " (off)";
+        if (!entry.id.empty())
+            line += " [" + std::string(entry.id) + "]";
+        if (entry.key_use == KeyUse::Bound)
+            line += " " + entry.accelerator;
+        if (entry.key_use == KeyUse::ShownOnly)
+            line += " (" + entry.accelerator + ")";
+        if (!entry.enabled)
+            line += " (off)";
         lines.push_back(line);
     }
     return lines;
 }
 
-TEST(MenuModel, MenuBarHasTheThreeSubmenusInOrder) {
+TEST(MenuModel, MenuBarHasTheThreeSubmenusInOrder)
+{
     auto layout = menu_layout("Duzoza Agents");
     ASSERT_EQ(layout.size(), 3u);
     EXPECT_EQ(layout[0].label, "Duzoza Agents");
@@ -60,7 +66,8 @@ TEST(MenuModel, MenuBarHasTheThreeSubmenusInOrder) {
                                    }));
 }
 
-TEST(MenuModel, OwnItemsAreEnabledAndFollowTheProductName) {
+TEST(MenuModel, OwnItemsAreEnabledAndFollowTheProductName)
+{
     auto layout = menu_layout("Other Name");
     EXPECT_EQ(layout[0].label, "Other Name");
     const auto& about = layout[0].entries[0];
@@ -74,7 +81,8 @@ TEST(MenuModel, OwnItemsAreEnabledAndFollowTheProductName) {
     EXPECT_EQ(settings.label.find("..."), std::string::npos);
 }
 
-TEST(MenuModel, OnlyTheTwoOwnIdentifiersSendEvents) {
+TEST(MenuModel, OnlyTheTwoOwnIdentifiersSendEvents)
+{
     struct Case {
         std::string id;
         std::optional<std::string_view> event;
@@ -91,7 +99,8 @@ TEST(MenuModel, OnlyTheTwoOwnIdentifiersSendEvents) {
         {"quit", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(menu_event_for(c.id), c.event) << "'" << c.id << "'";
+    for (const auto& c : cases)
+        EXPECT_EQ(menu_event_for(c.id), c.event) << "'" << c.id << "'";
 }
 
 } // namespace

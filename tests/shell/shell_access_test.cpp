@@ -7,7 +7,8 @@ namespace {
 
 const ShellCaller k_main{"main", true};
 
-TEST(ShellAccess, TheOperationsThePageUsesAreGranted) {
+TEST(ShellAccess, TheOperationsThePageUsesAreGranted)
+{
     struct Case {
         std::string op;
         ShellOp expected;
@@ -28,7 +29,8 @@ TEST(ShellAccess, TheOperationsThePageUsesAreGranted) {
     }
 }
 
-TEST(ShellAccess, EverythingElseIsRefusedWithTheAclText) {
+TEST(ShellAccess, EverythingElseIsRefusedWithTheAclText)
+{
     for (std::string op : {"window.close", "window.maximize", "window.setTitle", "dialog.message", "opener.openPath",
                            "webview.print", "Event.listen", "event.listen ", "", "settings_get",
                            "automation.activateMenuItem", "automation.activateAccelerator", "automation.windowInfo"}) {
@@ -38,7 +40,8 @@ TEST(ShellAccess, EverythingElseIsRefusedWithTheAclText) {
     }
 }
 
-TEST(ShellAccess, AutomationHooksExistOnlyWhenStartedForAutomation) {
+TEST(ShellAccess, AutomationHooksExistOnlyWhenStartedForAutomation)
+{
     EXPECT_EQ(check_shell_access("automation.activateMenuItem", k_main, Automation::On).value(),
               ShellOp::AutomationActivateMenuItem);
     EXPECT_EQ(check_shell_access("automation.activateAccelerator", k_main, Automation::On).value(),
@@ -47,7 +50,8 @@ TEST(ShellAccess, AutomationHooksExistOnlyWhenStartedForAutomation) {
               ShellOp::AutomationWindowInfo);
 }
 
-TEST(ShellAccess, OtherWindowsAndForeignOriginsGetNothing) {
+TEST(ShellAccess, OtherWindowsAndForeignOriginsGetNothing)
+{
     EXPECT_FALSE(check_shell_access("dialog.open", ShellCaller{"other", true}, Automation::Off));
     EXPECT_FALSE(check_shell_access("dialog.open", ShellCaller{"main", false}, Automation::Off));
     EXPECT_FALSE(check_shell_access("automation.windowInfo", ShellCaller{"main", false}, Automation::On));

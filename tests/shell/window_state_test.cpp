@@ -9,17 +9,19 @@
 namespace duzoza::shell {
 namespace {
 
-TEST(WindowState, FileLivesInTheConfigFolderUnderTheIdentifier) {
+TEST(WindowState, FileLivesInTheConfigFolderUnderTheIdentifier)
+{
     testing::TempHome home;
     EXPECT_EQ(window_state_path(), home.config_home() / "com.zavuvuzed.duzoza-agents-app" / ".window-state.json");
 }
 
-TEST(WindowState, AllSixFlagsSurviveARoundTrip) {
+TEST(WindowState, AllSixFlagsSurviveARoundTrip)
+{
     testing::TempHome home;
     WindowStates states;
     states["main"] = WindowGeometry{1234, 777, -20, 45, true, false, false, true};
     auto path = window_state_path();
-    ASSERT_TRUE(save_window_states(path, states));  // creates the folder
+    ASSERT_TRUE(save_window_states(path, states)); // creates the folder
     EXPECT_EQ(load_window_states(path), states);
 
     states["main"].x = std::nullopt;
@@ -28,14 +30,21 @@ TEST(WindowState, AllSixFlagsSurviveARoundTrip) {
     EXPECT_EQ(load_window_states(path), states);
 }
 
-TEST(WindowState, DamagedOrMissingFilesGiveNoEntries) {
+TEST(WindowState, DamagedOrMissingFilesGiveNoEntries)
+{
     testing::TempHome home;
     auto path = window_state_path();
     EXPECT_TRUE(load_window_states(path).empty());
     const char* damaged[] = {
-        "", "not json", "[]", R"({"main": 5})", R"({"main": {"width": "wide", "height": 500}})",
-        R"({"main": {"width": 0, "height": 500}})", R"({"main": {"width": 900}})",
-        R"({"main": {"width": 900, "height": 99999999999}})", R"({"main": {"width": 900.5, "height": 600}})",
+        "",
+        "not json",
+        "[]",
+        R"({"main": 5})",
+        R"({"main": {"width": "wide", "height": 500}})",
+        R"({"main": {"width": 0, "height": 500}})",
+        R"({"main": {"width": 900}})",
+        R"({"main": {"width": 900, "height": 99999999999}})",
+        R"({"main": {"width": 900.5, "height": 600}})",
         R"({"main": {"width": 900, "height": 600}, "main": {"width": 901, "height": 600}})",
     };
     for (const char* text : damaged) {
@@ -44,13 +53,14 @@ TEST(WindowState, DamagedOrMissingFilesGiveNoEntries) {
     }
 }
 
-TEST(WindowState, PartialEntriesKeepTheirDefaults) {
+TEST(WindowState, PartialEntriesKeepTheirDefaults)
+{
     auto states = parse_window_states(R"({"main": {"width": 900, "height": 600, "x": 10, "maximized": "yes"}})");
     ASSERT_TRUE(states.contains("main"));
     const auto& geometry = states["main"];
     EXPECT_EQ(geometry.width, 900);
     EXPECT_EQ(geometry.height, 600);
-    EXPECT_FALSE(geometry.x);  // half a position is no position
+    EXPECT_FALSE(geometry.x); // half a position is no position
     EXPECT_FALSE(geometry.y);
     EXPECT_FALSE(geometry.maximized);
     EXPECT_TRUE(geometry.visible);
@@ -58,7 +68,8 @@ TEST(WindowState, PartialEntriesKeepTheirDefaults) {
     EXPECT_FALSE(geometry.fullscreen);
 }
 
-TEST(WindowState, MinimumSizeAlwaysHolds) {
+TEST(WindowState, MinimumSizeAlwaysHolds)
+{
     SizeLimits limits{800, 500};
     struct Case {
         int width, height, want_width, want_height;
@@ -76,18 +87,19 @@ TEST(WindowState, MinimumSizeAlwaysHolds) {
     }
 }
 
-TEST(WindowState, MaximisingNeverOverwritesTheNormalSize) {
+TEST(WindowState, MaximisingNeverOverwritesTheNormalSize)
+{
     GeometryTracker tracker(WindowGeometry{});
     tracker.on_configure(1000, 700, 30, 40);
     tracker.on_state(true, false);
-    tracker.on_configure(1920, 1080, 0, 0);  // the maximised size
+    tracker.on_configure(1920, 1080, 0, 0); // the maximised size
     auto snapshot = tracker.snapshot();
     EXPECT_TRUE(snapshot.maximized);
     EXPECT_EQ(snapshot.width, 1000);
     EXPECT_EQ(snapshot.height, 700);
     EXPECT_EQ(snapshot.x, 30);
 
-    tracker.on_state(false, true);  // full screen, likewise
+    tracker.on_state(false, true); // full screen, likewise
     tracker.on_configure(2560, 1440, 0, 0);
     EXPECT_EQ(tracker.snapshot().width, 1000);
 
@@ -96,36 +108,40 @@ TEST(WindowState, MaximisingNeverOverwritesTheNormalSize) {
     EXPECT_EQ(tracker.snapshot(), (WindowGeometry{1010, 710, 31, 41, false, true, true, false}));
 }
 
-TEST(WindowState, SavedMaximisedStartKeepsTheNormalSizeUntilRestored) {
+TEST(WindowState, SavedMaximisedStartKeepsTheNormalSizeUntilRestored)
+{
     WindowGeometry saved{1000, 700, 5, 5, true, true, true, false};
     GeometryTracker tracker(saved);
     tracker.on_configure(1920, 1080, 0, 0);
     EXPECT_EQ(tracker.snapshot(), saved);
 }
 
-TEST(WindowState, PositionIsUsedOnlyOnAnAttachedMonitor) {
+TEST(WindowState, PositionIsUsedOnlyOnAnAttachedMonitor)
+{
     std::vector<ScreenRect> monitors = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
     struct Case {
         std::optional<int> x, y;
         bool reachable;
     };
     const Case cases[] = {
-        {100, 100, true},     {2000, 500, true},   {3100, 10, true},  // mostly on the second monitor
-        {3190, 10, false},    {-1100, 10, false},  {100, 1079, true}, {100, 1080, false},
-        {100, -40, false},    {std::nullopt, std::nullopt, false},
+        {100, 100, true},   {2000, 500, true},  {3100, 10, true}, // mostly on the second monitor
+        {3190, 10, false},  {-1100, 10, false}, {100, 1079, true},
+        {100, 1080, false}, {100, -40, false},  {std::nullopt, std::nullopt, false},
     };
     for (const auto& c : cases) {
         WindowGeometry geometry;
         geometry.width = 1100;
         geometry.x = c.x;
         geometry.y = c.y;
-        EXPECT_EQ(position_is_reachable(geometry, monitors), c.reachable) << c.x.value_or(-1) << "," << c.y.value_or(-1);
+        EXPECT_EQ(position_is_reachable(geometry, monitors), c.reachable)
+            << c.x.value_or(-1) << "," << c.y.value_or(-1);
     }
     WindowGeometry anywhere{1100, 720, 0, 0};
     EXPECT_FALSE(position_is_reachable(anywhere, {}));
 }
 
-TEST(WindowState, UnwritableFolderFailsTheSaveWithoutThrowing) {
+TEST(WindowState, UnwritableFolderFailsTheSaveWithoutThrowing)
+{
     testing::TempHome home;
     // The folder's place is taken by a file, which stops even root.
     testing::write_file(home.config_home() / "com.zavuvuzed.duzoza-agents-app", "not a folder");

@@ -49,8 +49,9 @@ TEST(AppStateBuild, DataFolderThatIsAFileStillStarts)
     ASSERT_TRUE(state.has_value());
     EXPECT_TRUE((*state)->settings_snapshot().is_unreadable());
     EXPECT_NE(output.find("duzoza_agents_lib::state"), std::string::npos) << output;
-    EXPECT_NE(output.find("settings: load failed at startup; require_network will deny outbound calls until user resets"),
-              std::string::npos)
+    EXPECT_NE(
+        output.find("settings: load failed at startup; require_network will deny outbound calls until user resets"),
+        std::string::npos)
         << output;
 }
 
@@ -89,8 +90,8 @@ TEST(NetworkGate, DecidesFromTheLoadState)
             EXPECT_EQ(gate.has_value(), c.allowed) << c.name;
             if (!gate) {
                 EXPECT_EQ(gate.error(), AppError::paranoid_mode_blocked(feature)) << c.name;
-                EXPECT_EQ(gate.error().display(), "paranoid mode is enabled; outbound feature " + std::string(feature) +
-                                                      " is blocked");
+                EXPECT_EQ(gate.error().display(),
+                          "paranoid mode is enabled; outbound feature " + std::string(feature) + " is blocked");
             }
         }
     }

@@ -33,11 +33,9 @@ std::filesystem::path make_temp_dir(const std::string& prefix)
 }
 
 TempHome::TempHome()
-    : m_root(make_temp_dir("duzoza-home"))
-    , m_saved_home(getenv_or_empty("HOME"))
-    , m_saved_data(getenv_or_empty("XDG_DATA_HOME"))
-    , m_saved_config(getenv_or_empty("XDG_CONFIG_HOME"))
-    , m_saved_cache(getenv_or_empty("XDG_CACHE_HOME"))
+    : m_root(make_temp_dir("duzoza-home")), m_saved_home(getenv_or_empty("HOME")),
+      m_saved_data(getenv_or_empty("XDG_DATA_HOME")), m_saved_config(getenv_or_empty("XDG_CONFIG_HOME")),
+      m_saved_cache(getenv_or_empty("XDG_CACHE_HOME"))
 {
     std::filesystem::create_directories(data_home());
     std::filesystem::create_directories(config_home());
@@ -58,8 +56,8 @@ TempHome::~TempHome()
     // Permission tests may leave read-only folders behind; make them removable.
     for (auto it = std::filesystem::recursive_directory_iterator(m_root, ignored);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ignored);
     }
     std::filesystem::remove_all(m_root, ignored);
 }

@@ -14,10 +14,22 @@ public:
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
-    const std::filesystem::path& root() const { return m_root; }
-    std::filesystem::path home() const { return m_root / "home"; }
-    std::filesystem::path data_home() const { return m_root / "home/.local/share"; }
-    std::filesystem::path config_home() const { return m_root / "home/.config"; }
+    const std::filesystem::path& root() const
+    {
+        return m_root;
+    }
+    std::filesystem::path home() const
+    {
+        return m_root / "home";
+    }
+    std::filesystem::path data_home() const
+    {
+        return m_root / "home/.local/share";
+    }
+    std::filesystem::path config_home() const
+    {
+        return m_root / "home/.config";
+    }
 
 private:
     std::filesystem::path m_root;

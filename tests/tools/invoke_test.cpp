@@ -86,7 +86,7 @@ protected:
 TEST_F(InvokeTest, CorpusListOnAnEmptyHomeListsTheSeedCatalog)
 {
     const fs::path seed = fs::path(DUZOZA_SHARE_DIR) / "resources/corpus-baseline";
-    std::set<std::pair<std::string, std::string>> expected;  // (category, slug)
+    std::set<std::pair<std::string, std::string>> expected; // (category, slug)
     for (const auto& category : fs::directory_iterator(seed)) {
         if (!category.is_directory())
             continue;
@@ -96,7 +96,7 @@ TEST_F(InvokeTest, CorpusListOnAnEmptyHomeListsTheSeedCatalog)
     }
     ASSERT_FALSE(expected.empty()) << seed;
 
-    auto run = run_invoke({ "corpus_list", "{}" });
+    auto run = run_invoke({"corpus_list", "{}"});
     ASSERT_EQ(run.status, 0) << run.out;
     auto reply = duzoza::parse_json_strict(run.out);
     ASSERT_TRUE(reply) << reply.error();
@@ -122,9 +122,9 @@ TEST_F(InvokeTest, FailuresArePrintedAsThePageReceivesThem)
         const char* printed;
     };
     const Case cases[] = {
-        { { "catalog_detect", "{}" },
-          R"("invalid args `scan` for command `catalog_detect`: command catalog_detect missing required key scan")" },
-        { { "Corpus_list", "{}" }, R"("Command Corpus_list not found")" },
+        {{"catalog_detect", "{}"},
+         R"("invalid args `scan` for command `catalog_detect`: command catalog_detect missing required key scan")"},
+        {{"Corpus_list", "{}"}, R"("Command Corpus_list not found")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.printed);
@@ -132,7 +132,7 @@ TEST_F(InvokeTest, FailuresArePrintedAsThePageReceivesThem)
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, std::string(c.printed) + "\n");
     }
-    auto version = run_invoke({ "app_version" });
+    auto version = run_invoke({"app_version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "\"0.3.0\"\n");
 }

@@ -30,9 +30,10 @@ TEST(RecordJson, CompactFormsKeepDeclaredOrderAndNulls)
         const char* compact;
     };
     Agent agent{"a", "Agent \"A\"", "line\nbreak", "eng", "\xF0\x9F\xA4\x96", std::nullopt, std::nullopt, "\\body"};
-    InstalledAgent installed{"s", "N", "codex", Scope::User, std::nullopt, "/d", InstallState::Foreign, std::nullopt, false};
-    InstalledAgent outdated{"s", "N", "codex", Scope::User, std::nullopt, "/d", InstallState::Outdated,
-                            UpdateKind::Substantive, true};
+    InstalledAgent installed{"s",          "N",  "codex", Scope::User, std::nullopt, "/d", InstallState::Foreign,
+                             std::nullopt, false};
+    InstalledAgent outdated{
+        "s", "N", "codex", Scope::User, std::nullopt, "/d", InstallState::Outdated, UpdateKind::Substantive, true};
     CatalogStatus status;
     status.source = CatalogSource::user_clone("/c", true);
     status.version = "v";
@@ -60,7 +61,8 @@ TEST(RecordJson, CompactFormsKeepDeclaredOrderAndNulls)
         {"tool info", to_json(ToolInfo{"cursor", "Cursor", false, Scope::Project, std::nullopt, 0, std::nullopt}),
          R"({"tool":"cursor","label":"Cursor","detected":false,"scope":"project","userDest":null,"installedCount":0,"customPath":null})"},
         {"tool version", to_json(ToolVersion{"codex", std::nullopt}), R"({"tool":"codex","version":null})"},
-        {"project", to_json(ProjectInfo{"/home/u/p", "p", 4}), R"({"path":"/home/u/p","label":"p","installedCount":4})"},
+        {"project", to_json(ProjectInfo{"/home/u/p", "p", 4}),
+         R"({"path":"/home/u/p","label":"p","installedCount":4})"},
         {"install record", to_json(sample_record()),
          R"({"slug":"frontend-developer","tool":"claudeCode","scope":"project","projectPath":"/home/u/p","dest":"/home/u/p/.claude/agents/frontend-developer.md","sourceHash":"s","bodyHash":"b","renderedHash":"r","installedAt":"2026-06-26T09:05:03+00:00","corpusVersion":"baseline"})"},
         {"installed foreign", to_json(installed),
@@ -85,7 +87,8 @@ TEST(RecordJson, PrettyLayout)
         << pretty;
     EXPECT_TRUE(pretty.ends_with("\n  }\n]")) << pretty;
     // Both layouts carry the same value.
-    EXPECT_EQ(parse_json_strict(pretty).value(), parse_json_strict(dump_compact(to_json(std::vector{sample_record()}))).value());
+    EXPECT_EQ(parse_json_strict(pretty).value(),
+              parse_json_strict(dump_compact(to_json(std::vector{sample_record()}))).value());
 }
 
 TEST(InstallRecordReader, RoundTripsAndFillsDefaults)
@@ -109,7 +112,8 @@ TEST(InstallRecordReader, RoundTripsAndFillsDefaults)
 
 TEST(InstallRecordReader, RefusesWholeLedger)
 {
-    const std::string good = R"({"slug":"s","tool":"t","scope":"user","dest":"d","sourceHash":"h","renderedHash":"r","installedAt":"i","corpusVersion":"c"})";
+    const std::string good =
+        R"({"slug":"s","tool":"t","scope":"user","dest":"d","sourceHash":"h","renderedHash":"r","installedAt":"i","corpusVersion":"c"})";
     struct Case {
         const char* name;
         std::string input;
@@ -122,10 +126,12 @@ TEST(InstallRecordReader, RefusesWholeLedger)
         {"duplicate equal values", R"([{"slug":"s","slug":"s"}])", "duplicate field `slug` at line 1 column 19"},
         {"duplicate after null", R"([{"projectPath":null,"projectPath":"/p"}])",
          "duplicate field `projectPath` at line 1 column 34"},
-        {"capital scope", R"([{"scope":"User"}])", "unknown variant `User`, expected `user` or `project` at line 1 column 16"},
+        {"capital scope", R"([{"scope":"User"}])",
+         "unknown variant `User`, expected `user` or `project` at line 1 column 16"},
         {"number as text", R"([{"slug":5}])", "invalid type: integer `5`, expected a string at line 1 column 10"},
         {"null where text", R"([{"dest":null}])", "invalid type: null, expected a string at line 1 column 10"},
-        {"element of another type", R"([1])", "invalid type: integer `1`, expected struct InstallRecord at line 1 column 2"},
+        {"element of another type", R"([1])",
+         "invalid type: integer `1`, expected struct InstallRecord at line 1 column 2"},
         {"not an array", R"({})", "invalid type: map, expected a sequence at line 1 column 1"},
         {"empty file", "", "EOF while parsing a value at line 1 column 0"},
         {"trailing text", "[]x", "trailing characters at line 1 column 3"},
@@ -171,7 +177,8 @@ TEST(CatalogSourceReader, Refusals)
     const Case cases[] = {
         {R"({})", "missing field `kind` at line 1 column 2"},
         {R"({"kind":"managed","kind":"managed"})", "duplicate field `kind` at line 1 column 24"},
-        {R"({"kind":"Bundled"})", "unknown variant `Bundled`, expected one of `bundled`, `managed`, `userClone` at line 1 column 17"},
+        {R"({"kind":"Bundled"})",
+         "unknown variant `Bundled`, expected one of `bundled`, `managed`, `userClone` at line 1 column 17"},
         {R"({"kind":3})", "invalid type: integer `3`, expected variant identifier at line 1 column 9"},
         {R"({"kind":"managed"})", "missing field `path` at line 1 column 18"},
         {R"({"kind":"managed","path":"/a","path":"/b"})", "duplicate field `path` at line 1 column 36"},
@@ -180,7 +187,8 @@ TEST(CatalogSourceReader, Refusals)
         {R"({"kind":"userClone","manage":true})", "missing field `path` at line 1 column 34"},
         {R"({"kind":"userClone","path":"/p","manage":"true"})",
          "invalid type: string \"true\", expected a boolean at line 1 column 42"},
-        {R"("bundled")", "invalid type: string \"bundled\", expected internally tagged enum CatalogSource at line 1 column 1"},
+        {R"("bundled")",
+         "invalid type: string \"bundled\", expected internally tagged enum CatalogSource at line 1 column 1"},
         {R"({"kind":"bundled"} {"kind":"bundled"})", "trailing characters at line 1 column 20"},
     };
     for (const auto& c : cases) {

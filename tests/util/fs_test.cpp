@@ -21,7 +21,10 @@ using testing::write_file;
 
 class FsTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_dir = testing::make_temp_dir("duzoza-fs"); }
+    void SetUp() override
+    {
+        m_dir = testing::make_temp_dir("duzoza-fs");
+    }
     void TearDown() override
     {
         std::error_code ignored;
@@ -186,7 +189,7 @@ TEST_F(FsTest, ReadCappedRefusesFolderWithRead)
 TEST_F(FsTest, ReadCappedTestsAFoldersSizeFirst)
 {
     write_file(m_dir / "inner/file", "x");
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat((m_dir / "inner").c_str(), &info), 0);
     if (info.st_size == 0)
         GTEST_SKIP() << "this file system reports folders as empty";

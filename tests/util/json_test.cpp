@@ -8,7 +8,7 @@ namespace {
 struct ParseCase {
     const char* name;
     std::string input;
-    std::string error;  // empty: accepted
+    std::string error; // empty: accepted
 };
 
 // Syntax, duplicates and trailing text, with where the reader stopped.
@@ -26,7 +26,8 @@ TEST(ParseJsonStrict, RefusesWithPositions)
         {"leading zero", "01", "invalid number at line 1 column 2"},
         {"bad literal", "nul", "EOF while parsing a value at line 1 column 3"},
         {"unterminated string", "\"abc", "EOF while parsing a string at line 1 column 4"},
-        {"raw control character", "\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"raw control character", "\"a\tb\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"invalid utf-8", "\"\xC3\x28\"", "invalid unicode code point at line 1 column 2"},
         {"lone surrogate", "\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
         {"key not a string", "{1:2}", "key must be a string at line 1 column 2"},
@@ -51,7 +52,8 @@ TEST(ParseJsonStrict, KeepsKeyOrderAndValues)
     ASSERT_FALSE(parsed.has_value());
     parsed = parse_json_strict(R"({"z":1,"a":"\u00e9","m":[18446744073709551615,-9223372036854775808,0.5]})");
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
-    EXPECT_EQ(dump_compact(*parsed), "{\"z\":1,\"a\":\"\xC3\xA9\",\"m\":[18446744073709551615,-9223372036854775808,0.5]}");
+    EXPECT_EQ(dump_compact(*parsed),
+              "{\"z\":1,\"a\":\"\xC3\xA9\",\"m\":[18446744073709551615,-9223372036854775808,0.5]}");
 }
 
 TEST(ParseJsonStrict, RefusesDeepNestingWithoutCrashing)
@@ -67,11 +69,14 @@ TEST(ParseJsonStrict, RefusesDeepNestingWithoutCrashing)
 TEST(DumpJson, ReplacesInvalidUtf8InsteadOfThrowing)
 {
     Json value = Json::object();
-    value["path"] = std::string("a\xFF" "b");
+    value["path"] = std::string("a\xFF"
+                                "b");
     value["list"] = Json::array();
     value["map"] = Json::object();
-    EXPECT_EQ(dump_compact(value), "{\"path\":\"a\xEF\xBF\xBD" "b\",\"list\":[],\"map\":{}}");
-    EXPECT_EQ(dump_pretty(value), "{\n  \"path\": \"a\xEF\xBF\xBD" "b\",\n  \"list\": [],\n  \"map\": {}\n}");
+    EXPECT_EQ(dump_compact(value), "{\"path\":\"a\xEF\xBF\xBD"
+                                   "b\",\"list\":[],\"map\":{}}");
+    EXPECT_EQ(dump_pretty(value), "{\n  \"path\": \"a\xEF\xBF\xBD"
+                                  "b\",\n  \"list\": [],\n  \"map\": {}\n}");
 }
 
 // The typed readers word their errors as the record readers need them.
@@ -82,10 +87,22 @@ TEST(JsonReaders, WordTheirErrors)
         std::string (*read)(const json::Node&);
         std::string expected;
     };
-    auto u32 = [](const json::Node& n) { auto r = json::read_u32(n); return r ? std::to_string(*r) : r.error().text(); };
-    auto text = [](const json::Node& n) { auto r = json::read_string(n); return r ? *r : r.error().text(); };
-    auto flag = [](const json::Node& n) { auto r = json::read_bool(n); return r ? std::string(*r ? "true" : "false") : r.error().text(); };
-    auto list = [](const json::Node& n) { auto r = json::read_string_list(n); return r ? std::to_string(r->size()) : r.error().text(); };
+    auto u32 = [](const json::Node& n) {
+        auto r = json::read_u32(n);
+        return r ? std::to_string(*r) : r.error().text();
+    };
+    auto text = [](const json::Node& n) {
+        auto r = json::read_string(n);
+        return r ? *r : r.error().text();
+    };
+    auto flag = [](const json::Node& n) {
+        auto r = json::read_bool(n);
+        return r ? std::string(*r ? "true" : "false") : r.error().text();
+    };
+    auto list = [](const json::Node& n) {
+        auto r = json::read_string_list(n);
+        return r ? std::to_string(r->size()) : r.error().text();
+    };
     const Case cases[] = {
         {"4294967295", u32, "4294967295"},
         {"4294967296", u32, "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
@@ -160,7 +177,13 @@ TEST(JsonReaders, WalkFieldsWithSeventyKnownKeys)
         seen.push_back(index);
         return {};
     };
-    auto walked = json::walk_fields(*node, {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11", "k12", "k13", "k14", "k15", "k16", "k17", "k18", "k19", "k20", "k21", "k22", "k23", "k24", "k25", "k26", "k27", "k28", "k29", "k30", "k31", "k32", "k33", "k34", "k35", "k36", "k37", "k38", "k39", "k40", "k41", "k42", "k43", "k44", "k45", "k46", "k47", "k48", "k49", "k50", "k51", "k52", "k53", "k54", "k55", "k56", "k57", "k58", "k59", "k60", "k61", "k62", "k63", "k64", "k65", "k66", "k67", "k68", "k69"}, visit);
+    auto walked = json::walk_fields(
+        *node, {"k0",  "k1",  "k2",  "k3",  "k4",  "k5",  "k6",  "k7",  "k8",  "k9",  "k10", "k11", "k12", "k13",
+                "k14", "k15", "k16", "k17", "k18", "k19", "k20", "k21", "k22", "k23", "k24", "k25", "k26", "k27",
+                "k28", "k29", "k30", "k31", "k32", "k33", "k34", "k35", "k36", "k37", "k38", "k39", "k40", "k41",
+                "k42", "k43", "k44", "k45", "k46", "k47", "k48", "k49", "k50", "k51", "k52", "k53", "k54", "k55",
+                "k56", "k57", "k58", "k59", "k60", "k61", "k62", "k63", "k64", "k65", "k66", "k67", "k68", "k69"},
+        visit);
     ASSERT_TRUE(walked.has_value()) << walked.error().text();
     ASSERT_EQ(seen.size(), 70u);
     EXPECT_EQ(seen.front(), 0u);
@@ -170,7 +193,13 @@ TEST(JsonReaders, WalkFieldsWithSeventyKnownKeys)
     text += "\"k69\":0}";
     node = json::parse_node(text);
     ASSERT_TRUE(node.has_value());
-    walked = json::walk_fields(*node, {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11", "k12", "k13", "k14", "k15", "k16", "k17", "k18", "k19", "k20", "k21", "k22", "k23", "k24", "k25", "k26", "k27", "k28", "k29", "k30", "k31", "k32", "k33", "k34", "k35", "k36", "k37", "k38", "k39", "k40", "k41", "k42", "k43", "k44", "k45", "k46", "k47", "k48", "k49", "k50", "k51", "k52", "k53", "k54", "k55", "k56", "k57", "k58", "k59", "k60", "k61", "k62", "k63", "k64", "k65", "k66", "k67", "k68", "k69"}, visit);
+    walked = json::walk_fields(
+        *node, {"k0",  "k1",  "k2",  "k3",  "k4",  "k5",  "k6",  "k7",  "k8",  "k9",  "k10", "k11", "k12", "k13",
+                "k14", "k15", "k16", "k17", "k18", "k19", "k20", "k21", "k22", "k23", "k24", "k25", "k26", "k27",
+                "k28", "k29", "k30", "k31", "k32", "k33", "k34", "k35", "k36", "k37", "k38", "k39", "k40", "k41",
+                "k42", "k43", "k44", "k45", "k46", "k47", "k48", "k49", "k50", "k51", "k52", "k53", "k54", "k55",
+                "k56", "k57", "k58", "k59", "k60", "k61", "k62", "k63", "k64", "k65", "k66", "k67", "k68", "k69"},
+        visit);
     ASSERT_FALSE(walked.has_value());
     EXPECT_NE(walked.error().text().find("duplicate field `k69`"), std::string::npos) << walked.error().text();
 }

@@ -68,8 +68,8 @@ TEST(PublicHost, Table)
         {"::ffff:c0a8:0101", false},
         {"2001:db8::1", true},
         {"2606:4700::1111", true},
-        {"::192.168.1.1", true},       // IPv4-compatible form is not judged by its IPv4 part
-        {"fe80::1%eth0", true},        // zone index: not the strict form, judged as a name
+        {"::192.168.1.1", true}, // IPv4-compatible form is not judged by its IPv4 part
+        {"fe80::1%eth0", true}, // zone index: not the strict form, judged as a name
         {"[::1", true},
     };
     for (const auto& c : cases)

@@ -16,15 +16,21 @@ TEST(Slugify, Table)
         {"  --Frontend Developer!!  ", "frontend-developer"},
         {"\"Quoted Name\"", "quoted-name"},
         {"API  &  SDK v2", "api-sdk-v2"},
-        {"R\xC3\xA9sum\xC3\xA9 Writer", "r-sum-writer"},   // accented letters are separators
-        {"\xE2\x84\xAA" "elvin", "kelvin"},                  // KELVIN SIGN lowers to k
-        {"\xC4\xB0stanbul", "i-stanbul"},                    // I WITH DOT ABOVE: i + combining dot
-        {"\xC3\x9F" "ig", "ig"},                             // sharp s lowers to itself: separator
+        {"R\xC3\xA9sum\xC3\xA9 Writer", "r-sum-writer"}, // accented letters are separators
+        {"\xE2\x84\xAA"
+         "elvin",
+         "kelvin"}, // KELVIN SIGN lowers to k
+        {"\xC4\xB0stanbul", "i-stanbul"}, // I WITH DOT ABOVE: i + combining dot
+        {"\xC3\x9F"
+         "ig",
+         "ig"}, // sharp s lowers to itself: separator
         {"100% Agent", "100-agent"},
         {"", ""},
         {"!!!", ""},
-        {"\xE6\x97\xA5\xE6\x9C\xAC", ""},                    // no ASCII letters or digits
-        {"a\xFF" "b", "a-b"},                                // ill-formed bytes are separators
+        {"\xE6\x97\xA5\xE6\x9C\xAC", ""}, // no ASCII letters or digits
+        {"a\xFF"
+         "b",
+         "a-b"}, // ill-formed bytes are separators
         {"trailing---", "trailing"},
     };
     for (const auto& c : cases)
@@ -41,12 +47,16 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart)
     const Case cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xE2\x82", r},                          // truncated three-byte sequence: one replacement
-        {"\xE2\x82" "x", r + "x"},
-        {"\xC0\xAF", r + r},                      // overlong: each byte
-        {"\xED\xA0\x80", r + r + r},              // surrogate code point
-        {"\xF4\x90\x80\x80", r + r + r + r},      // beyond U+10FFFF
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xE2\x82", r}, // truncated three-byte sequence: one replacement
+        {"\xE2\x82"
+         "x",
+         r + "x"},
+        {"\xC0\xAF", r + r}, // overlong: each byte
+        {"\xED\xA0\x80", r + r + r}, // surrogate code point
+        {"\xF4\x90\x80\x80", r + r + r + r}, // beyond U+10FFFF
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) {
@@ -64,8 +74,11 @@ TEST(WhiteSpace, UnicodePropertyAndTrim)
         EXPECT_FALSE(is_white_space(c)) << static_cast<unsigned>(c);
 
     EXPECT_EQ(trim_white_space("  \t hello world \n"), "hello world");
-    EXPECT_EQ(trim_white_space("\xE3\x80\x80" "x" "\xC2\xA0"), "x");
-    EXPECT_EQ(trim_white_space(" \xE2\x80\x8B "), "\xE2\x80\x8B");  // zero width space is not white space
+    EXPECT_EQ(trim_white_space("\xE3\x80\x80"
+                               "x"
+                               "\xC2\xA0"),
+              "x");
+    EXPECT_EQ(trim_white_space(" \xE2\x80\x8B "), "\xE2\x80\x8B"); // zero width space is not white space
     EXPECT_EQ(trim_white_space("   "), "");
     EXPECT_EQ(trim_white_space(""), "");
 }

@@ -1,9 +1,9 @@
 // Bodies of the settings commands; the dispatcher reads the arguments.
 #pragma once
 
+#include "commands/settings/settings.hpp"
 #include "error/app_error.hpp"
 #include "util/json.hpp"
-#include "commands/settings/settings.hpp"
 
 namespace duzoza {
 

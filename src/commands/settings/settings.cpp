@@ -118,7 +118,8 @@ void Settings::clamp()
         trending_ttl_minutes = 1440;
     if (skipped_update_versions.size() > skipped_versions_kept)
         skipped_update_versions.erase(skipped_update_versions.begin(),
-                                      skipped_update_versions.end() - static_cast<std::ptrdiff_t>(skipped_versions_kept));
+                                      skipped_update_versions.end() -
+                                          static_cast<std::ptrdiff_t>(skipped_versions_kept));
 }
 
 void Settings::push_skipped_version(const std::string& version)
@@ -218,7 +219,7 @@ SettingsLoadState load_at_startup(const std::filesystem::path& data_dir)
     auto shown = path_text(path);
     // Metadata, following links: only a file that does not exist (also the
     // target of a dangling link) means Missing.
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0) {
         int code = errno;
         if (code == ENOENT)
@@ -244,8 +245,7 @@ SettingsLoadState load_at_startup(const std::filesystem::path& data_dir)
             logger().warn("settings: {} is {} bytes, exceeds {}-byte cap; treating as corrupt", shown, failure.size,
                           settings_file_cap);
             return SettingsLoadState::unreadable("settings.json is " + std::to_string(failure.size) +
-                                                 " bytes, exceeds " + std::to_string(settings_file_cap) +
-                                                 "-byte cap");
+                                                 " bytes, exceeds " + std::to_string(settings_file_cap) + "-byte cap");
         case CappedReadFailure::Step::Stat:
             logger().warn("settings: stat failed at {}: {}", shown, failure.cause);
             return SettingsLoadState::unreadable("stat " + shown + ": " + failure.cause);
@@ -270,13 +270,13 @@ Result<Settings> persist(const std::filesystem::path& data_dir, Settings setting
     if (text.size() > settings_file_cap)
         return fail(AppError::invalid_argument("serialized settings are " + std::to_string(text.size()) +
                                                " bytes, exceeds " + std::to_string(settings_file_cap) + "-byte cap"));
-    struct stat info {};
+    struct stat info { };
     if (::stat(data_dir.c_str(), &info) != 0) {
         std::error_code create_error;
         std::filesystem::create_directories(data_dir, create_error);
         if (create_error)
-            return fail(AppError::io("create settings parent " + path_text(data_dir) + ": " +
-                                     system_error_text(create_error)));
+            return fail(
+                AppError::io("create settings parent " + path_text(data_dir) + ": " + system_error_text(create_error)));
     }
     if (auto written = atomic_write(settings_path(data_dir), text); !written)
         return fail(written.error());

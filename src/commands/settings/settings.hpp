@@ -17,9 +17,13 @@
 
 namespace duzoza {
 
-enum class CaskIconMode { Off, InstalledOnly, All };
+enum class CaskIconMode {
+    Off,
+    InstalledOnly,
+    All
+};
 
-std::string_view to_text(CaskIconMode mode);  // "off", "installed-only", "all"
+std::string_view to_text(CaskIconMode mode); // "off", "installed-only", "all"
 
 inline constexpr std::uint64_t settings_file_cap = 1'048'576;
 inline constexpr const char* settings_file_name = "settings.json";
@@ -56,7 +60,7 @@ struct SettingsMissing {
     bool operator==(const SettingsMissing&) const = default;
 };
 struct SettingsLoaded {
-    Settings settings;  // always clamped
+    Settings settings; // always clamped
     bool operator==(const SettingsLoaded&) const = default;
 };
 struct SettingsUnreadable {
@@ -67,13 +71,31 @@ struct SettingsUnreadable {
 struct SettingsLoadState {
     std::variant<SettingsMissing, SettingsLoaded, SettingsUnreadable> value;
 
-    static SettingsLoadState missing() { return {SettingsMissing{}}; }
-    static SettingsLoadState loaded(Settings settings) { return {SettingsLoaded{std::move(settings)}}; }
-    static SettingsLoadState unreadable(std::string reason) { return {SettingsUnreadable{std::move(reason)}}; }
+    static SettingsLoadState missing()
+    {
+        return {SettingsMissing{}};
+    }
+    static SettingsLoadState loaded(Settings settings)
+    {
+        return {SettingsLoaded{std::move(settings)}};
+    }
+    static SettingsLoadState unreadable(std::string reason)
+    {
+        return {SettingsUnreadable{std::move(reason)}};
+    }
 
-    bool is_missing() const { return std::holds_alternative<SettingsMissing>(value); }
-    bool is_loaded() const { return std::holds_alternative<SettingsLoaded>(value); }
-    bool is_unreadable() const { return std::holds_alternative<SettingsUnreadable>(value); }
+    bool is_missing() const
+    {
+        return std::holds_alternative<SettingsMissing>(value);
+    }
+    bool is_loaded() const
+    {
+        return std::holds_alternative<SettingsLoaded>(value);
+    }
+    bool is_unreadable() const
+    {
+        return std::holds_alternative<SettingsUnreadable>(value);
+    }
 
     // The settings in force: defaults when Missing, a copy when Loaded, none
     // when Unreadable.

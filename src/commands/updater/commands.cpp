@@ -23,7 +23,7 @@ constexpr std::size_t skip_version_max_bytes = 64;
 
 // One install at a time per process: two would race each other's swap of the
 // same installation folder.
-std::atomic<bool> install_running{ false };
+std::atomic<bool> install_running{false};
 
 struct InstallGuard {
     bool acquired = false;
@@ -41,7 +41,10 @@ struct InstallGuard {
 
 } // namespace
 
-std::string_view own_version() { return build::version; }
+std::string_view own_version()
+{
+    return build::version;
+}
 
 AppError translate_plugin_error(std::string_view message, std::string_view context)
 {
@@ -52,7 +55,7 @@ AppError translate_plugin_error(std::string_view message, std::string_view conte
     std::string lowered = to_lower_ascii(message);
     for (std::size_t at = lowered.find("\u212A"); at != std::string::npos; at = lowered.find("\u212A", at))
         lowered.replace(at, 3, "k");
-    for (std::string_view word : { "signature", "minisign", "pubkey" }) {
+    for (std::string_view word : {"signature", "minisign", "pubkey"}) {
         if (lowered.find(word) != std::string::npos)
             return AppError::signature_verification_failed(std::string(message));
     }
@@ -65,10 +68,7 @@ PluginBackend::PluginBackend(const dispatch::AppHandle& app)
 {
 }
 
-PluginBackend::PluginBackend(UpdaterConfig config)
-    : m_config(std::move(config))
-{
-}
+PluginBackend::PluginBackend(UpdaterConfig config) : m_config(std::move(config)) { }
 
 Result<UpdaterService> PluginBackend::updater() const
 {
@@ -90,7 +90,7 @@ Result<std::optional<CachedUpdate>> PluginBackend::check()
         return std::optional<CachedUpdate>();
     const OfferedUpdate& update = **offered;
     return std::optional<CachedUpdate>(
-        CachedUpdate{ update.version, update.current_version, update.notes, update.pub_date });
+        CachedUpdate{update.version, update.current_version, update.notes, update.pub_date});
 }
 
 Result<void> PluginBackend::download_and_install(const std::string& version)
@@ -106,8 +106,8 @@ Result<void> PluginBackend::download_and_install(const std::string& version)
     if (!offered)
         return fail(translate_plugin_error(offered.error(), "update check (pre-install)"));
     if (!*offered)
-        return fail(AppError::invalid_argument("manifest no longer advertises update for " + version +
-                                               "; refresh and retry"));
+        return fail(
+            AppError::invalid_argument("manifest no longer advertises update for " + version + "; refresh and retry"));
     if ((*offered)->version != version)
         return fail(AppError::invalid_argument("manifest version drifted: requested " + version +
                                                ", manifest reports " + (*offered)->version));
@@ -123,8 +123,7 @@ Result<void> PluginBackend::download_and_install(const std::string& version)
     return {};
 }
 
-Result<UpdateCheckOutcome> run_check(UpdaterBackend& backend, AppState& state,
-                                     const std::function<std::int64_t()>& now)
+Result<UpdateCheckOutcome> run_check(UpdaterBackend& backend, AppState& state, const std::function<std::int64_t()>& now)
 {
     if (auto allowed = state.require_network("update_check"); !allowed)
         return fail(allowed.error());
@@ -185,8 +184,8 @@ Result<void> run_install(UpdaterBackend& backend, AppState& state, const std::st
         return fail(allowed.error());
     std::optional<CachedUpdate> cached = state.updater_snapshot().cached;
     if (!cached)
-        return fail(AppError::invalid_argument("no update available to install; run update_check_now first (requested " +
-                                               version + ")"));
+        return fail(AppError::invalid_argument(
+            "no update available to install; run update_check_now first (requested " + version + ")"));
     if (cached->version != version)
         return fail(AppError::invalid_argument("install version mismatch: requested " + version +
                                                ", cached available is " + cached->version));

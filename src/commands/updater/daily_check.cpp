@@ -57,7 +57,7 @@ SchedulerInputs read_scheduler_inputs(const AppState& state)
 
 void run_auto_check_loop(const AutoCheckHooks& hooks)
 {
-    unsigned failures = 0;  // checks in a row that failed, at most 2
+    unsigned failures = 0; // checks in a row that failed, at most 2
     std::chrono::seconds delay = auto_check_interval;
     // The first check comes a full day after start-up at the earliest.
     while (hooks.sleep(delay)) {

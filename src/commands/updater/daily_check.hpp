@@ -19,14 +19,14 @@ class AppState;
 
 namespace updater {
 
-inline constexpr std::chrono::seconds auto_check_interval{ 86'400 };
+inline constexpr std::chrono::seconds auto_check_interval{86'400};
 
 // Delay after a failed check, by the number of failures in a row before it.
 std::chrono::seconds backoff_delay(unsigned failures_before);
 
 struct SchedulerInputs {
-    bool auto_check = false;       // Loaded with updateAutoCheck true
-    bool network_blocked = false;  // Unreadable, or Loaded with paranoidMode
+    bool auto_check = false; // Loaded with updateAutoCheck true
+    bool network_blocked = false; // Unreadable, or Loaded with paranoidMode
     std::optional<std::int64_t> last_checked_at;
 };
 

@@ -1,5 +1,5 @@
 #ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1  // renameat2
+#define _GNU_SOURCE 1 // renameat2
 #endif
 
 #include "commands/updater/installation.hpp"
@@ -26,10 +26,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string system_error_text(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
+std::string system_error_text(int error_number)
+{
+    return std::error_code(error_number, std::generic_category()).message();
+}
 
 struct ArchiveFree {
-    void operator()(archive* handle) const { archive_read_free(handle); }
+    void operator()(archive* handle) const
+    {
+        archive_read_free(handle);
+    }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
@@ -44,7 +50,7 @@ struct FileCloser {
 
 bool is_regular_file_no_follow(const fs::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -106,11 +112,12 @@ std::expected<Installation, std::string> locate_installation(const fs::path& exe
     if (resolved.filename() != "duzoza-agents" || bin.filename() != "bin")
         return std::unexpected("the program at " + path_text(resolved) +
                                " is not laid out as <folder>/bin/duzoza-agents; this copy cannot update itself");
-    Installation installation{ bin.parent_path() };
+    Installation installation{bin.parent_path()};
     const fs::path& prefix = installation.prefix;
     fs::path parent = prefix.parent_path();
     if (prefix == parent)
-        return std::unexpected(std::string("the installation folder is the root folder; this copy cannot update itself"));
+        return std::unexpected(
+            std::string("the installation folder is the root folder; this copy cannot update itself"));
     // Without the marker this folder was not unpacked from a release package
     // (a build tree, or a system prefix shared with other programs), and
     // swapping it out would take everything else in it along.
@@ -118,7 +125,7 @@ std::expected<Installation, std::string> locate_installation(const fs::path& exe
         return std::unexpected("the installation at " + path_text(prefix) +
                                " was not unpacked from a release package (no " + std::string(package_marker_name) +
                                "); update it the way it was installed");
-    for (const fs::path& folder : { prefix, parent }) {
+    for (const fs::path& folder : {prefix, parent}) {
         if (::access(folder.c_str(), W_OK | X_OK) != 0)
             return std::unexpected("cannot update the installation at " + path_text(prefix) + ": the folder " +
                                    path_text(folder) + " is not writable (" + system_error_text(errno) +
@@ -167,7 +174,7 @@ std::expected<void, std::string> unpack_release(std::string_view archive_bytes, 
         if (!components)
             return std::unexpected(components.error());
         if (components->empty())
-            continue;  // "./"
+            continue; // "./"
         if (!top_level)
             top_level = components->front();
         if (components->front() != *top_level)
@@ -196,7 +203,7 @@ std::expected<void, std::string> unpack_release(std::string_view archive_bytes, 
         // Group and other write bits and set-id bits are dropped whatever the
         // archive says.
         mode_t mode = archive_entry_perm(entry) & 0755;
-        FileCloser file{ ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) };
+        FileCloser file{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (file.fd < 0)
             return std::unexpected("create " + path_text(target) + ": " + system_error_text(errno));
         for (;;) {
@@ -234,11 +241,10 @@ std::expected<void, std::string> unpack_release(std::string_view archive_bytes, 
     return {};
 }
 
-std::expected<void, std::string> replace_installation(const Installation& installation,
-                                                      std::string_view archive_bytes)
+std::expected<void, std::string> replace_installation(const Installation& installation, std::string_view archive_bytes)
 {
     const fs::path& prefix = installation.prefix;
-    struct stat prefix_info {};
+    struct stat prefix_info { };
     if (::stat(prefix.c_str(), &prefix_info) != 0)
         return std::unexpected("stat " + path_text(prefix) + ": " + system_error_text(errno));
 
@@ -246,8 +252,7 @@ std::expected<void, std::string> replace_installation(const Installation& instal
     // system, so the swap is a rename and never a copy.
     std::string pattern = (prefix.parent_path() / ("." + prefix.filename().string() + ".update-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
-        return std::unexpected("create a staging folder beside " + path_text(prefix) + ": " +
-                               system_error_text(errno));
+        return std::unexpected("create a staging folder beside " + path_text(prefix) + ": " + system_error_text(errno));
     fs::path staging = pattern;
     fs::path tree = staging / "tree";
     auto cleanup = [&] {
@@ -264,7 +269,7 @@ std::expected<void, std::string> replace_installation(const Installation& instal
     // One atomic exchange: at every moment the prefix holds a whole tree,
     // the old one or the new one.
     if (::renameat2(AT_FDCWD, tree.c_str(), AT_FDCWD, prefix.c_str(), RENAME_EXCHANGE) == 0) {
-        cleanup();  // `tree` now holds the previous installation
+        cleanup(); // `tree` now holds the previous installation
         return {};
     }
     int exchange_error = errno;

@@ -28,7 +28,7 @@ inline constexpr std::string_view installed_executable = "bin/duzoza-agents";
 inline constexpr std::uint64_t unpacked_size_cap = 1024ull * 1024 * 1024;
 
 struct Installation {
-    std::filesystem::path prefix;  // holds bin/duzoza-agents and the marker
+    std::filesystem::path prefix; // holds bin/duzoza-agents and the marker
 };
 
 // The running program's executable, from /proc/self/exe.
@@ -50,7 +50,6 @@ std::expected<void, std::string> unpack_release(std::string_view archive_bytes,
 // Unpacks into a staging folder beside the installation and swaps it in with
 // one rename; the old tree stays in place until the swap has succeeded and
 // is removed afterwards. On any failure the installation is as it was.
-std::expected<void, std::string> replace_installation(const Installation& installation,
-                                                      std::string_view archive_bytes);
+std::expected<void, std::string> replace_installation(const Installation& installation, std::string_view archive_bytes);
 
 } // namespace duzoza::updater

@@ -40,7 +40,7 @@ bool expect(std::string_view text, std::size_t& position, std::string_view accep
 
 unsigned days_in_month(unsigned year, unsigned month)
 {
-    static constexpr unsigned days[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return month == 2 && leap ? 29 : days[month - 1];
 }
@@ -89,7 +89,7 @@ std::expected<std::string, std::string> pub_date_text(std::string_view text)
             if (digits < 9)
                 nanoseconds = nanoseconds * 10 + static_cast<std::uint32_t>(text[at] - '0');
             else if (digits == 9)
-                return bad();  // finer than a nanosecond
+                return bad(); // finer than a nanosecond
             ++digits;
             ++at;
         }
@@ -116,8 +116,8 @@ std::expected<std::string, std::string> pub_date_text(std::string_view text)
     }
     if (at != text.size())
         return bad();
-    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 ||
-        *minute > 59 || *second > 59)
+    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 || *minute > 59 ||
+        *second > 59)
         return bad();
     return format_pub_date(static_cast<int>(*year), *month, *day, *hour, *minute, *second, nanoseconds, offset);
 }
@@ -164,7 +164,7 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view bytes, std:
             return manifest_error(name + " needs a \"url\" string");
         if (signature == entry->end() || !signature->is_string() || signature->get<std::string>().empty())
             return manifest_error(name + " needs a \"signature\" string");
-        manifest.artifact = PlatformArtifact{ url->get<std::string>(), signature->get<std::string>() };
+        manifest.artifact = PlatformArtifact{url->get<std::string>(), signature->get<std::string>()};
     }
     return manifest;
 }

@@ -24,9 +24,9 @@ struct PlatformArtifact {
 };
 
 struct Manifest {
-    std::string version;                      // as written
+    std::string version; // as written
     std::optional<std::string> notes;
-    std::optional<std::string> pub_date;      // in format_pub_date's form
+    std::optional<std::string> pub_date; // in format_pub_date's form
     std::optional<PlatformArtifact> artifact; // the entry for `platform`
 };
 

@@ -15,9 +15,9 @@ constexpr std::string_view untrusted_prefix = "untrusted comment: ";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
 
 // Key files and legacy signatures use "Ed"; prehashed signatures "ED".
-constexpr unsigned char algorithm_key[2] = { 'E', 'd' };
-constexpr unsigned char algorithm_prehashed[2] = { 'E', 'D' };
-constexpr unsigned char checksum_blake2b[2] = { 'B', '2' };
+constexpr unsigned char algorithm_key[2] = {'E', 'd'};
+constexpr unsigned char algorithm_prehashed[2] = {'E', 'D'};
+constexpr unsigned char checksum_blake2b[2] = {'B', '2'};
 
 constexpr std::size_t public_key_bytes = 2 + 8 + 32;
 constexpr std::size_t signature_bytes = 2 + 8 + 64;
@@ -28,7 +28,7 @@ void ensure_sodium()
     static std::once_flag once;
     std::call_once(once, [] {
         if (sodium_init() < 0)
-            std::abort();  // no randomness source: nothing here can work
+            std::abort(); // no randomness source: nothing here can work
     });
 }
 
@@ -51,7 +51,10 @@ std::vector<std::string_view> split_lines(std::string_view text)
     return lines;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // The file text, when `text` is that text in base64; else `text` itself.
 std::string unwrap_base64_file(std::string_view text, std::string_view first_line_prefix)
@@ -151,8 +154,8 @@ std::expected<Signature, std::string> parse_signature(std::string_view text)
     // Only prehashed signatures: our signer always makes them, and accepting
     // one form leaves one path through the verifier.
     if (std::memcmp(raw, algorithm_prehashed, 2) != 0)
-        return std::unexpected(std::string(
-            "minisign signature: unsupported algorithm (only prehashed \"ED\" signatures are accepted)"));
+        return std::unexpected(
+            std::string("minisign signature: unsupported algorithm (only prehashed \"ED\" signatures are accepted)"));
     auto global = base64_decode(lines[3]);
     if (!global)
         return std::unexpected("minisign signature: global signature is " + global.error());
@@ -222,7 +225,10 @@ std::string public_key_file_text(const PublicKey& key)
            base64_encode(raw) + "\n";
 }
 
-std::string public_key_config_text(const PublicKey& key) { return base64_encode(public_key_file_text(key)); }
+std::string public_key_config_text(const PublicKey& key)
+{
+    return base64_encode(public_key_file_text(key));
+}
 
 namespace {
 

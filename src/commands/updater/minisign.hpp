@@ -27,13 +27,13 @@ struct PublicKey {
 
 struct SecretKey {
     KeyId key_id{};
-    std::array<unsigned char, 64> key{};  // libsodium's seed + public key form
+    std::array<unsigned char, 64> key{}; // libsodium's seed + public key form
 };
 
 struct Signature {
     KeyId key_id{};
     std::array<unsigned char, 64> signature{};
-    std::string trusted_comment;  // the text after "trusted comment: "
+    std::string trusted_comment; // the text after "trusted comment: "
     std::array<unsigned char, 64> global_signature{};
 };
 

@@ -139,11 +139,10 @@ int main(int argc, char** argv)
             }
             manifest["notes"] = notes;
         }
-        manifest["pub_date"] = duzoza::rfc3339_utc(std::chrono::time_point_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now()));
+        manifest["pub_date"] =
+            duzoza::rfc3339_utc(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
         manifest["platforms"]["linux-x86_64"]["url"] = argv[5];
-        manifest["platforms"]["linux-x86_64"]["signature"] =
-            minisign::base64_encode(sign_artifact(key, argv[3], data));
+        manifest["platforms"]["linux-x86_64"]["signature"] = minisign::base64_encode(sign_artifact(key, argv[3], data));
         std::printf("%s\n", duzoza::dump_pretty(manifest).c_str());
         return 0;
     }

@@ -1,10 +1,10 @@
 #include "commands/updater/service.hpp"
 
+#include "build_config.hpp"
 #include "commands/updater/installation.hpp"
 #include "commands/updater/minisign.hpp"
 #include "commands/updater/updater_config.hpp"
 #include "commands/updater/versions.hpp"
-#include "build_config.hpp"
 
 namespace duzoza::updater {
 
@@ -61,17 +61,16 @@ UpdaterConfig build_updater_config(std::string current_version)
 }
 
 UpdaterService::UpdaterService(UpdaterConfig config, http::Client manifest_client, http::Client download_client)
-    : m_config(std::move(config))
-    , m_manifest_client(std::move(manifest_client))
-    , m_download_client(std::move(download_client))
+    : m_config(std::move(config)), m_manifest_client(std::move(manifest_client)),
+      m_download_client(std::move(download_client))
 {
 }
 
 std::expected<UpdaterService, std::string> UpdaterService::create(UpdaterConfig config)
 {
     std::string_view scheme = config.allow_plain_http ? "http" : "https";
-    bool scheme_ok = config.endpoint.starts_with("https://") ||
-                     (config.allow_plain_http && config.endpoint.starts_with("http://"));
+    bool scheme_ok =
+        config.endpoint.starts_with("https://") || (config.allow_plain_http && config.endpoint.starts_with("http://"));
     auto path = address_path(config.endpoint);
     if (!scheme_ok || !path)
         return std::unexpected("the update endpoint " + address_for_messages(config.endpoint) + " is not an " +
@@ -95,11 +94,11 @@ std::expected<std::optional<OfferedUpdate>, std::string> UpdaterService::check()
     // Only a successful reply's body is worth reading.
     receive.want_body = [](const http::ResponseHead& head) { return head.status == 200; };
     std::uint64_t cap = m_config.manifest_cap;
-    receive.cap = http::BodyCap{ cap, true, [cap](std::uint64_t length) {
-                                    return AppError::invalid_argument("update manifest is " + std::to_string(length) +
-                                                                      " bytes, over the " + std::to_string(cap) +
-                                                                      "-byte limit");
-                                } };
+    receive.cap =
+        http::BodyCap{cap, true, [cap](std::uint64_t length) {
+                          return AppError::invalid_argument("update manifest is " + std::to_string(length) +
+                                                            " bytes, over the " + std::to_string(cap) + "-byte limit");
+                      }};
     auto response = m_manifest_client.send(http::Request::get(url), receive);
     if (!response)
         return std::unexpected("fetch update manifest " + address_for_messages(url) + ": " +
@@ -115,8 +114,8 @@ std::expected<std::optional<OfferedUpdate>, std::string> UpdaterService::check()
     if (!manifest->artifact)
         return std::unexpected("invalid update manifest: version " + manifest->version + " has no \"" +
                                std::string(manifest_platform) + "\" entry in \"platforms\"");
-    return std::optional<OfferedUpdate>(OfferedUpdate{ manifest->version, m_config.current_version,
-                                                       manifest->notes, manifest->pub_date, *manifest->artifact });
+    return std::optional<OfferedUpdate>(OfferedUpdate{manifest->version, m_config.current_version, manifest->notes,
+                                                      manifest->pub_date, *manifest->artifact});
 }
 
 std::expected<std::filesystem::path, InstallFailure> UpdaterService::installation_prefix() const
@@ -127,19 +126,19 @@ std::expected<std::filesystem::path, InstallFailure> UpdaterService::installatio
     } else {
         auto running = running_executable();
         if (!running)
-            return std::unexpected(InstallFailure{ InstallFailure::Where::Local, running.error() });
+            return std::unexpected(InstallFailure{InstallFailure::Where::Local, running.error()});
         executable = *running;
     }
     auto installation = locate_installation(executable);
     if (!installation)
-        return std::unexpected(InstallFailure{ InstallFailure::Where::Local, installation.error() });
+        return std::unexpected(InstallFailure{InstallFailure::Where::Local, installation.error()});
     return installation->prefix;
 }
 
 std::expected<void, InstallFailure> UpdaterService::download_and_install(const OfferedUpdate& update) const
 {
     auto remote = [](std::string message) {
-        return std::unexpected(InstallFailure{ InstallFailure::Where::Remote, std::move(message) });
+        return std::unexpected(InstallFailure{InstallFailure::Where::Remote, std::move(message)});
     };
     auto prefix = installation_prefix();
     if (!prefix)
@@ -156,24 +155,23 @@ std::expected<void, InstallFailure> UpdaterService::download_and_install(const O
     http::ReceiveOptions receive;
     receive.want_body = [](const http::ResponseHead& head) { return head.status == 200; };
     std::uint64_t cap = m_config.artifact_cap;
-    receive.cap = http::BodyCap{ cap, true, [cap](std::uint64_t length) {
-                                    return AppError::invalid_argument("update artifact is " + std::to_string(length) +
-                                                                      " bytes, over the " + std::to_string(cap) +
-                                                                      "-byte limit");
-                                } };
+    receive.cap =
+        http::BodyCap{cap, true, [cap](std::uint64_t length) {
+                          return AppError::invalid_argument("update artifact is " + std::to_string(length) +
+                                                            " bytes, over the " + std::to_string(cap) + "-byte limit");
+                      }};
     auto response = m_download_client.send(http::Request::get(url), receive);
     if (!response)
         return remote("download " + address_for_messages(url) + ": " + failure_text(response.error()));
     if (response->status() != 200)
-        return remote("download " + address_for_messages(url) + ": HTTP status " +
-                      std::to_string(response->status()));
+        return remote("download " + address_for_messages(url) + ": HTTP status " + std::to_string(response->status()));
 
     // Nothing of the download is looked at, let alone unpacked, before this.
     if (auto verified = minisign::verify(*key, *signature, response->body); !verified)
         return remote(verified.error());
 
-    if (auto replaced = replace_installation(Installation{ *prefix }, response->body); !replaced)
-        return std::unexpected(InstallFailure{ InstallFailure::Where::Local, replaced.error() });
+    if (auto replaced = replace_installation(Installation{*prefix}, response->body); !replaced)
+        return std::unexpected(InstallFailure{InstallFailure::Where::Local, replaced.error()});
     return {};
 }
 

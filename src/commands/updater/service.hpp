@@ -29,8 +29,8 @@ struct UpdaterConfig {
     // a strict upgrade of it.
     std::string current_version;
     std::string user_agent;
-    std::chrono::milliseconds manifest_timeout{ 30'000 };
-    std::chrono::milliseconds download_timeout{ 600'000 };
+    std::chrono::milliseconds manifest_timeout{30'000};
+    std::chrono::milliseconds download_timeout{600'000};
     std::uint64_t manifest_cap = 1024 * 1024;
     std::uint64_t artifact_cap = 256ull * 1024 * 1024;
     // The executable whose installation is replaced; /proc/self/exe when
@@ -56,7 +56,10 @@ struct OfferedUpdate {
 // Why an install failed: on the wire or in the signature (Remote), or on
 // this machine's disk (Local).
 struct InstallFailure {
-    enum class Where { Remote, Local };
+    enum class Where {
+        Remote,
+        Local
+    };
     Where where = Where::Remote;
     std::string message;
 };
@@ -77,7 +80,10 @@ public:
     // before its signature has verified.
     std::expected<void, InstallFailure> download_and_install(const OfferedUpdate& update) const;
 
-    const UpdaterConfig& config() const { return m_config; }
+    const UpdaterConfig& config() const
+    {
+        return m_config;
+    }
 
 private:
     UpdaterService(UpdaterConfig config, http::Client manifest_client, http::Client download_client);

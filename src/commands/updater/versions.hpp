@@ -17,13 +17,16 @@ struct CachedUpdate {
     std::string version;
     std::string current_version;
     std::optional<std::string> notes;
-    std::optional<std::string> pub_date;  // format_pub_date form
+    std::optional<std::string> pub_date; // format_pub_date form
     bool operator==(const CachedUpdate&) const = default;
 };
 
 // The result of one successful check.
 struct UpdateCheckOutcome {
-    enum class Kind { UpToDate, Available };
+    enum class Kind {
+        UpToDate,
+        Available
+    };
 
     Kind kind = Kind::UpToDate;
     std::string version;
@@ -32,7 +35,10 @@ struct UpdateCheckOutcome {
     std::optional<std::string> pub_date;
     bool skipped = false;
 
-    static UpdateCheckOutcome up_to_date() { return {}; }
+    static UpdateCheckOutcome up_to_date()
+    {
+        return {};
+    }
     static UpdateCheckOutcome available(const CachedUpdate& update, bool skipped);
 
     bool operator==(const UpdateCheckOutcome&) const = default;
@@ -44,7 +50,7 @@ Json to_json(const UpdateCheckOutcome& outcome);
 
 // Lives behind AppState's updater lock; starts empty at every start.
 struct UpdaterState {
-    std::optional<std::int64_t> last_checked_at;  // Unix seconds
+    std::optional<std::int64_t> last_checked_at; // Unix seconds
     std::optional<CachedUpdate> cached;
     bool operator==(const UpdaterState&) const = default;
 };

@@ -13,7 +13,10 @@ export const BUILD_DIR = resolve(__dirname, '../../build');
 export interface Harness {
   server: PageServer;
   browser: Browser;
-  open(script: FakeScript, options?: { path?: string; dark?: boolean; storage?: Record<string, string> }): Promise<{ page: Page; context: BrowserContext; errors: string[] }>;
+  open(
+    script: FakeScript,
+    options?: { path?: string; dark?: boolean; storage?: Record<string, string> }
+  ): Promise<{ page: Page; context: BrowserContext; errors: string[] }>;
   close(): Promise<void>;
 }
 

@@ -12,7 +12,10 @@ function configuredPolicy(): string {
   const source = readFileSync(resolve(__dirname, '../../../src/shell/content_policy.cpp'), 'utf8');
   const constant = /k_policy\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;/.exec(source);
   if (!constant) throw new Error('content_policy.cpp: no k_policy constant');
-  return [...constant[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join('').replace(/;\s*$/, '');
+  return [...constant[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)]
+    .map((m) => m[1])
+    .join('')
+    .replace(/;\s*$/, '');
 }
 const CONFIGURED_POLICY = configuredPolicy();
 
@@ -23,7 +26,9 @@ export interface PageServer {
 
 export async function servePage(buildDir: string, options: { digests?: string[] } = {}): Promise<PageServer> {
   const index = readFileSync(join(buildDir, 'index.html'));
-  const digests = options.digests ?? (inlineScripts(index.toString('utf8')) as string[]).map((text) => `'${sha256(Buffer.from(text))}'`);
+  const digests =
+    options.digests ??
+    (inlineScripts(index.toString('utf8')) as string[]).map((text) => `'${sha256(Buffer.from(text))}'`);
   const policy = `${CONFIGURED_POLICY}; script-src 'self' ${digests.join(' ')}`;
 
   const server: Server = createServer((request, response) => {

@@ -19,7 +19,9 @@ describe('start-up', () => {
     // Everything is held, so no answer can arrive while start-up runs.
     const held = Object.fromEntries([...STARTUP, ...DRAWN_FIRST].map((name) => [name, hold]));
     const { page } = await harness.open({ replies: held });
-    await expect.poll(async () => (await commandNames(page)).filter((n) => STARTUP.includes(n)).length).toBe(STARTUP.length);
+    await expect
+      .poll(async () => (await commandNames(page)).filter((n) => STARTUP.includes(n)).length)
+      .toBe(STARTUP.length);
     const sent = await commandNames(page);
     // What the first view asks for as it is drawn comes first; then start-up's five, and nothing else.
     const firstOfStartup = sent.indexOf(STARTUP[0]);
@@ -32,9 +34,15 @@ describe('start-up', () => {
   });
 
   it('opens the About box on the menu event', async () => {
-    const { page } = await harness.open({ replies: { app_version: { value: '0.3.0' }, catalog_configured: { value: true } } });
+    const { page } = await harness.open({
+      replies: { app_version: { value: '0.3.0' }, catalog_configured: { value: true } }
+    });
     await expect.poll(() => commandNames(page)).toContain('catalog_configured');
-    await expect.poll(() => page.evaluate(() => (window as any).__duzozaFake.calls.filter((c: any) => c.name === 'event.listen').length)).toBe(2);
+    await expect
+      .poll(() =>
+        page.evaluate(() => (window as any).__duzozaFake.calls.filter((c: any) => c.name === 'event.listen').length)
+      )
+      .toBe(2);
     await page.evaluate(() => (window as any).__duzozaFake.emit('menu:about'));
     await expect.poll(() => page.getByTestId('version').textContent()).toContain('0.3.0');
   });
@@ -47,7 +55,8 @@ describe('start-up', () => {
     await page.emulateMedia({ colorScheme: 'dark' });
     await expect.poll(theme).toBe('dark');
     // Every token takes its dark value from the mark alone.
-    const token = (name: string) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+    const token = (name: string) =>
+      page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
     expect(await token('--color-surface')).toMatch(/^oklch\(20% (0)?\.003 270\)$/);
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
     expect(await token('--color-surface')).toMatch(/^oklch\(99% (0)?\.003 95\)$/);
@@ -112,7 +121,9 @@ describe('first-run catalog dialog', () => {
     await dialog.getByRole('checkbox').uncheck();
     await dialog.getByRole('button', { name: /\/home\/u\/\.duzoza-agents/ }).click();
     await expect.poll(() => dialog.count()).toBe(0);
-    const sent = await page.evaluate(() => (window as any).__duzozaFake.calls.find((c: any) => c.name === 'catalog_source_set').args);
+    const sent = await page.evaluate(
+      () => (window as any).__duzozaFake.calls.find((c: any) => c.name === 'catalog_source_set').args
+    );
     expect(sent).toEqual({ source: { kind: 'userClone', path: '/home/u/.duzoza-agents', manage: false } });
     await expect.poll(() => page.getByText('Using /home/u/.duzoza-agents').count()).toBe(1);
   });
@@ -142,12 +153,17 @@ describe('first-run catalog dialog', () => {
     expect(await page.getByText('Using the bundled snapshot').count()).toBe(0);
     await page.evaluate(() => (window as any).__duzozaFake.release('corpus_list', { value: [] }));
     await expect.poll(() => page.getByText('Using the bundled snapshot').count()).toBe(1);
-    const sent = await page.evaluate(() => (window as any).__duzozaFake.calls.find((c: any) => c.name === 'catalog_source_set').args);
+    const sent = await page.evaluate(
+      () => (window as any).__duzozaFake.calls.find((c: any) => c.name === 'catalog_source_set').args
+    );
     expect(sent).toEqual({ source: { kind: 'bundled' } });
   });
 
   it('saves a chosen folder as a managed clone while the box stays ticked', async () => {
-    const { page } = await harness.open({ replies: unconfigured, shell: { 'dialog.open': { value: '/home/u/src/agents' } } });
+    const { page } = await harness.open({
+      replies: unconfigured,
+      shell: { 'dialog.open': { value: '/home/u/src/agents' } }
+    });
     const dialog = page.getByRole('dialog', { name: 'Choose your agent catalog' });
     await dialog.getByRole('button', { name: /Use my own clone/ }).click();
     await dialog.getByRole('button', { name: 'Choose folder…' }).click();

@@ -61,7 +61,11 @@ describe('shell services', () => {
   it('hands dialog options over and returns the answer', async () => {
     fake.script('shell:dialog.open', { value: ['/a', '/b'] });
     await expect(openDialog({ directory: true, title: 'Pick' })).resolves.toEqual(['/a', '/b']);
-    expect(fake.calls[0]).toMatchObject({ kind: 'shell', name: 'dialog.open', args: { directory: true, title: 'Pick' } });
+    expect(fake.calls[0]).toMatchObject({
+      kind: 'shell',
+      name: 'dialog.open',
+      args: { directory: true, title: 'Pick' }
+    });
   });
 
   it('delivers events to subscribers until they unsubscribe', async () => {

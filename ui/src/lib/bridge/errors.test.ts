@@ -21,13 +21,22 @@ describe('formatAppError', () => {
     ],
     [{ code: 'keychain_unavailable', message: 'locked' }, 'Keychain unavailable: locked'],
     [{ code: 'auth_required' }, 'Sign in to GitHub to use this feature.'],
-    [{ code: 'scope_required', scope: 'public_repo' }, 'GitHub permission "public_repo" required. Sign in again to grant it.'],
+    [
+      { code: 'scope_required', scope: 'public_repo' },
+      'GitHub permission "public_repo" required. Sign in again to grant it.'
+    ],
     [
       { code: 'hash_mismatch', expected: digest('a'), actual: digest('b') },
       "Update aborted: downloaded artifact hash didn't match the manifest (expected aaaaaaaaaaaa…, got bbbbbbbbbbbb…)."
     ],
-    [{ code: 'hash_mismatch', expected: 'abc', actual: '' }, "Update aborted: downloaded artifact hash didn't match the manifest (expected abc…, got …)."],
-    [{ code: 'signature_verification_failed', message: 'bad sig' }, 'Update aborted: signature verification failed (bad sig).'],
+    [
+      { code: 'hash_mismatch', expected: 'abc', actual: '' },
+      "Update aborted: downloaded artifact hash didn't match the manifest (expected abc…, got …)."
+    ],
+    [
+      { code: 'signature_verification_failed', message: 'bad sig' },
+      'Update aborted: signature verification failed (bad sig).'
+    ],
     [
       { code: 'downgrade_rejected', current: '0.3.0', target: '0.2.9' },
       'Update refused: 0.2.9 is not newer than the installed version (0.3.0).'

@@ -6,10 +6,7 @@
 // browser tests hand its source text to the page as an init script.
 
 export type FakeReply =
-  | { value: unknown }
-  | { error: unknown }
-  | { hold: true }
-  | ((args: Record<string, unknown>) => unknown);
+  { value: unknown } | { error: unknown } | { hold: true } | ((args: Record<string, unknown>) => unknown);
 
 export interface FakeScript {
   /** Replies per command; a list is used in order and its last entry repeats. */
@@ -74,7 +71,16 @@ export function installFakeShell(host: Record<string, any>, script: FakeScript =
 
   function defaultShell(op: string, args: any): unknown {
     if (op === 'event.listen') return { ok: true, value: ++listenerId };
-    if (['event.unlisten', 'dialog.open', 'dialog.save', 'opener.open', 'window.startDragging', 'window.toggleMaximize'].includes(op)) {
+    if (
+      [
+        'event.unlisten',
+        'dialog.open',
+        'dialog.save',
+        'opener.open',
+        'window.startDragging',
+        'window.toggleMaximize'
+      ].includes(op)
+    ) {
       return { ok: true, value: null };
     }
     return { ok: false, error: `Command ${op} not allowed by ACL` };

@@ -28,9 +28,7 @@ export function resetBridge(next: Transport | null = null): void {
 
 // Commands whose arguments are all optional may be called without an object.
 // eslint-disable-next-line @typescript-eslint/no-empty-object-type
-type ArgsParam<C extends CommandName> = {} extends CommandArgs<C>
-  ? [args?: CommandArgs<C>]
-  : [args: CommandArgs<C>];
+type ArgsParam<C extends CommandName> = {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
 
 /**
  * Calls a back-end command. A call without arguments still sends an empty object.
@@ -81,7 +79,11 @@ export async function openWithShell(url: string): Promise<void> {
 }
 
 export async function startDragging(event?: { screenX: number; screenY: number }): Promise<void> {
-  await bridge().shell('window.startDragging', { button: 1, screenX: event?.screenX ?? 0, screenY: event?.screenY ?? 0 });
+  await bridge().shell('window.startDragging', {
+    button: 1,
+    screenX: event?.screenX ?? 0,
+    screenY: event?.screenY ?? 0
+  });
 }
 
 export async function toggleMaximize(): Promise<void> {

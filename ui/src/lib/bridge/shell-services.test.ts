@@ -7,7 +7,11 @@ import type { FakeShell } from './fake';
 
 // Just enough of an element for the walk: tag, attributes, parent.
 function el(tagName: string, attributes: Record<string, string> = {}, parent: any = null): Element {
-  return { tagName, parentElement: parent, getAttribute: (name: string) => attributes[name] ?? null } as unknown as Element;
+  return {
+    tagName,
+    parentElement: parent,
+    getAttribute: (name: string) => attributes[name] ?? null
+  } as unknown as Element;
 }
 
 describe('drag region walk', () => {
@@ -42,7 +46,9 @@ describe('openExternal', () => {
 
   it('hands http and https addresses to the opener in normalised form', async () => {
     await openExternal('https://Example.org/a b');
-    expect(fake.calls).toEqual([expect.objectContaining({ name: 'opener.open', args: { url: 'https://example.org/a%20b' } })]);
+    expect(fake.calls).toEqual([
+      expect.objectContaining({ name: 'opener.open', args: { url: 'https://example.org/a%20b' } })
+    ]);
     expect(toasts.items).toEqual([]);
   });
 

@@ -49,9 +49,7 @@ export interface Settings {
 }
 
 export type CatalogSource =
-  | { kind: 'bundled' }
-  | { kind: 'managed'; path: string }
-  | { kind: 'userClone'; path: string; manage: boolean };
+  { kind: 'bundled' } | { kind: 'managed'; path: string } | { kind: 'userClone'; path: string; manage: boolean };
 
 export interface CorpusMeta {
   version: string;

@@ -24,7 +24,9 @@ const key = (k: string, init: KeyboardEventInit = {}) => {
   return event;
 };
 const button = (name: string) =>
-  [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent?.trim()) === name)!;
+  [...document.querySelectorAll('button')].find(
+    (b) => (b.getAttribute('aria-label') ?? b.textContent?.trim()) === name
+  )!;
 
 describe('Modal and ConfirmDialog', () => {
   it('opens a confirmation with the focus on cancel, and Escape cancels', () => {

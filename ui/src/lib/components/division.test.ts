@@ -32,13 +32,17 @@ describe('divisions', () => {
 
   it('maps icon names to line icons and everything else to the question mark', () => {
     expect(divisionIcon('Gamepad2')).toBe(Gamepad2);
-    for (const name of ['Folder', 'HelpCircle', 'toString', '', null]) expect(divisionIcon(name)).toBe(CircleQuestionMark);
+    for (const name of ['Folder', 'HelpCircle', 'toString', '', null])
+      expect(divisionIcon(name)).toBe(CircleQuestionMark);
   });
 
   it('groups rows by their agent division, sorted by label, with Other last', async () => {
     const corpus = new CorpusStore();
     await corpus.ensureLoaded();
-    const groups = groupByDivision([{ slug: 'zz' }, { slug: 'a' }, { slug: 'c' }, { slug: 'd' }, { slug: 'b' }], corpus);
+    const groups = groupByDivision(
+      [{ slug: 'zz' }, { slug: 'a' }, { slug: 'c' }, { slug: 'd' }, { slug: 'b' }],
+      corpus
+    );
     expect(groups.map((g) => [g.slug, g.label, g.rows.map((r) => r.slug)])).toEqual([
       ['design', 'Design', ['d', 'b']],
       ['testing', 'Testing', ['a']],

@@ -77,7 +77,11 @@ export type DivisionIcon = typeof CircleQuestionMark;
 
 /** The icon for a division's icon name; every unknown name (the back end's "Folder" too) is the question mark. */
 export function divisionIcon(name: string | null | undefined): DivisionIcon {
-  return (name && Object.hasOwn(DIVISION_ICONS, name) ? DIVISION_ICONS[name as keyof typeof DIVISION_ICONS] : CircleQuestionMark) as DivisionIcon;
+  return (
+    name && Object.hasOwn(DIVISION_ICONS, name)
+      ? DIVISION_ICONS[name as keyof typeof DIVISION_ICONS]
+      : CircleQuestionMark
+  ) as DivisionIcon;
 }
 
 export const OTHER_GROUP = '__other';
@@ -104,7 +108,13 @@ export function groupByDivision<Row extends { slug: string }>(rows: Row[], corpu
       group =
         category === OTHER_GROUP
           ? { slug: OTHER_GROUP, label: i18n.t('common.other'), color: OTHER_COLOR, icon: 'HelpCircle', rows: [] }
-          : { slug: category, label: corpus.labelOf(category), color: corpus.colorOf(category), icon: corpus.iconOf(category), rows: [] };
+          : {
+              slug: category,
+              label: corpus.labelOf(category),
+              color: corpus.colorOf(category),
+              icon: corpus.iconOf(category),
+              rows: []
+            };
       groups.set(category, group);
     }
     group.rows.push(row);

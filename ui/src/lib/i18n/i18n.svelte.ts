@@ -12,9 +12,10 @@ import {
 } from './locales';
 
 // Built once: English first, each language's own texts over it.
-const tables = Object.fromEntries(
-  localeCodes.map((code) => [code, { ...en, ...overlays[code] }])
-) as Record<LocaleCode, Record<string, string>>;
+const tables = Object.fromEntries(localeCodes.map((code) => [code, { ...en, ...overlays[code] }])) as Record<
+  LocaleCode,
+  Record<string, string>
+>;
 
 function readStoredLocale(): string | null {
   try {

@@ -65,7 +65,9 @@ export class ActivityLog {
       this.entries = value.entries;
       console.info(`[activity] hydrate: restored ${value.entries.length} entry(ies) from localStorage`);
     } catch (error) {
-      console.warn(`[activity] hydrate failed (corrupt entry): ${error instanceof Error ? error.message : String(error)}`);
+      console.warn(
+        `[activity] hydrate failed (corrupt entry): ${error instanceof Error ? error.message : String(error)}`
+      );
       removeKey(ACTIVITY_KEY);
     }
   }

@@ -12,7 +12,9 @@ beforeEach(() => {
       catalog_configured: { value: false },
       catalog_status: { value: { isGit: false } },
       catalog_source_set: { value: {} },
-      catalog_check_updates: { value: { isGit: true, behind: 0, ahead: 0, changedFiles: 0, diffstat: '', upToDate: true } },
+      catalog_check_updates: {
+        value: { isGit: true, behind: 0, ahead: 0, changedFiles: 0, diffstat: '', upToDate: true }
+      },
       corpus_list: { value: [] },
       corpus_categories: { value: [] }
     }
@@ -61,7 +63,10 @@ describe('catalog store', () => {
   });
 
   it('clears an earlier error when a detection starts', async () => {
-    fake.script('catalog_detect', [{ error: 'boom' }, { value: { gitAvailable: true, scanned: false, candidates: [] } }]);
+    fake.script('catalog_detect', [
+      { error: 'boom' },
+      { value: { gitAvailable: true, scanned: false, candidates: [] } }
+    ]);
     const store = new CatalogStore(new CorpusStore());
     await store.detect(true);
     expect(store.error).toBe('boom');

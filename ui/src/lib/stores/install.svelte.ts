@@ -246,7 +246,11 @@ export class InstallStore {
     this.#changes += 1;
     await this.reconcile();
     void this.loadTools();
-    this.#activity.log({ action: 'bulk', outcome: 'ok', detail: i18n.t('projects.journalForgotten', { project: label }) });
+    this.#activity.log({
+      action: 'bulk',
+      outcome: 'ok',
+      detail: i18n.t('projects.journalForgotten', { project: label })
+    });
   }
 
   exportLoadout(path: string): Promise<number> {

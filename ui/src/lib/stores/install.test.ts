@@ -96,13 +96,23 @@ describe('default targets', () => {
 
 describe('operations', () => {
   it('counts a bulk run and journals one summary', async () => {
-    fake.script('install_agent', [{ value: {} }, { error: 'x' }, { value: {} }, { error: { code: 'io', message: 'm' } }, { value: {} }]);
+    fake.script('install_agent', [
+      { value: {} },
+      { error: 'x' },
+      { value: {} },
+      { error: { code: 'io', message: 'm' } },
+      { value: {} }
+    ]);
     const items = ['a', 'b', 'c', 'd', 'e'].map((slug) => ({ slug, tool: 'claudeCode', projectPath: null }));
     await expect(store.bulk('install', items)).resolves.toEqual({ ok: 3, fail: 2 });
     expect(sent('install_agent').map((c) => c.args.slug)).toEqual(['a', 'b', 'c', 'd', 'e']);
     expect(sent('installs_reconcile')).toHaveLength(1);
     expect(activity.entries).toHaveLength(1);
-    expect(activity.entries[0]).toMatchObject({ action: 'bulk', outcome: 'error', detail: 'Installed 3 agents, 2 failed' });
+    expect(activity.entries[0]).toMatchObject({
+      action: 'bulk',
+      outcome: 'error',
+      detail: 'Installed 3 agents, 2 failed'
+    });
   });
 
   it('journals an update run as sync', async () => {

@@ -93,7 +93,9 @@ export class SettingsStore {
         this.corruptOnDisk = false;
       } catch (failure) {
         this.error =
-          isAppError(failure) && failure.code === 'invalid_argument' ? String(failure.message ?? '') : codeOrText(failure);
+          isAppError(failure) && failure.code === 'invalid_argument'
+            ? String(failure.message ?? '')
+            : codeOrText(failure);
       } finally {
         this.#pending.splice(this.#pending.indexOf(entry), 1);
         this.#redraw();

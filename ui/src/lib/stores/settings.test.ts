@@ -9,7 +9,9 @@ beforeEach(() => {
   fake = useFakeShell({
     replies: {
       settings_get: { value: stored },
-      settings_set: (args: any) => ({ value: { ...args.settings, trendingTtlMinutes: Math.max(5, args.settings.trendingTtlMinutes) } }),
+      settings_set: (args: any) => ({
+        value: { ...args.settings, trendingTtlMinutes: Math.max(5, args.settings.trendingTtlMinutes) }
+      }),
       settings_reset: { value: DEFAULT_SETTINGS }
     }
   });

@@ -6,7 +6,14 @@ export const SECTIONS = ['dashboard', 'personas', 'tools', 'teams', 'projects', 
 export type SectionId = (typeof SECTIONS)[number];
 
 /** Sections a user may land on at start-up ("runbooks" is not one). */
-export const DEFAULT_SECTIONS: readonly SectionId[] = ['dashboard', 'personas', 'tools', 'teams', 'projects', 'activity'];
+export const DEFAULT_SECTIONS: readonly SectionId[] = [
+  'dashboard',
+  'personas',
+  'tools',
+  'teams',
+  'projects',
+  'activity'
+];
 
 export type Theme = 'light' | 'dark' | 'system';
 export const THEMES: readonly Theme[] = ['light', 'dark', 'system'];
@@ -66,7 +73,9 @@ export function detailPaneMax(): number {
 }
 
 function systemIsDark(): boolean {
-  return typeof window !== 'undefined' && typeof window.matchMedia === 'function' && window.matchMedia(DARK_QUERY).matches;
+  return (
+    typeof window !== 'undefined' && typeof window.matchMedia === 'function' && window.matchMedia(DARK_QUERY).matches
+  );
 }
 
 export function applyTheme(theme: Theme): void {
@@ -357,7 +366,9 @@ export class UiState {
     const jobs = readKey(KEYS.maxJobs);
     if (jobs !== null) {
       const n = toNumber(jobs);
-      this.activityMaxJobs = Number.isNaN(n) ? LIMITS.maxJobs.fallback : clampNumber(n, LIMITS.maxJobs.min, LIMITS.maxJobs.max);
+      this.activityMaxJobs = Number.isNaN(n)
+        ? LIMITS.maxJobs.fallback
+        : clampNumber(n, LIMITS.maxJobs.min, LIMITS.maxJobs.max);
     }
     const lines = readKey(KEYS.maxLines);
     if (lines !== null) {
