@@ -1,19 +1,67 @@
-// Per-language overlays over the English table. Only the English catalog is
-// complete so far; a language without its own text for a key shows English.
+// The ten catalogs: English is the base table, and each other language, one
+// module per language, overlays its own texts on it.
 import { en } from './en';
+import * as zhCN from './zh-CN';
+import * as zhTW from './zh-TW';
+import * as ja from './ja';
+import * as ko from './ko';
+import * as es from './es';
+import * as fr from './fr';
+import * as de from './de';
+import * as ptBR from './pt-BR';
+import * as ru from './ru';
 import type { LocaleCode } from './locales';
+
+type Translation = { catalog: Record<string, string>; sameAsEnglish: readonly string[] };
+
+export const translations: Record<Exclude<LocaleCode, 'en'>, Translation> = {
+  'zh-CN': zhCN,
+  'zh-TW': zhTW,
+  ja: ja,
+  ko: ko,
+  es: es,
+  fr: fr,
+  de: de,
+  'pt-BR': ptBR,
+  ru: ru
+};
 
 export const overlays: Record<LocaleCode, Record<string, string>> = {
   en: {},
-  'zh-CN': { 'common.agent.one': '{count} 个智能体', 'common.agent.many': '{count} 个智能体' },
-  'zh-TW': { 'common.agent.one': '{count} 個智慧體', 'common.agent.many': '{count} 個智慧體' },
-  ja: { 'common.agent.one': '{count} 人のエージェント', 'common.agent.many': '{count} 人のエージェント' },
-  ko: { 'common.agent.one': '{count} 에이전트', 'common.agent.many': '{count} 에이전트' },
-  es: { 'common.agent.one': '{count} agente', 'common.agent.many': '{count} agentes' },
-  fr: { 'common.agent.one': '{count} agent', 'common.agent.many': '{count} agents' },
-  de: { 'common.agent.one': '{count} Agent', 'common.agent.many': '{count} Agenten' },
-  'pt-BR': { 'common.agent.one': '{count} agente', 'common.agent.many': '{count} agentes' },
-  ru: { 'common.agent.one': '{count} агент', 'common.agent.many': '{count} агентов' }
+  ...(Object.fromEntries(Object.entries(translations).map(([code, module]) => [code, module.catalog])) as Record<
+    Exclude<LocaleCode, 'en'>,
+    Record<string, string>
+  >)
 };
+
+/** Keys that stay English in every language. */
+export const untranslatedKeys: readonly string[] = [
+  'nav.runbooks',
+  'palette.openRunbooks',
+  'dashboard.catalogGitHub',
+  'dashboard.catalogManagedFrom',
+  'dashboard.catalogBehind',
+  'dashboard.updateFromGitHub',
+  'dashboard.catalogUpdated',
+  'projects.deleteTitle',
+  'projects.deleteBody',
+  'projects.deleteEmptyBody',
+  'projects.deleteExplain',
+  'projects.deleteKeep',
+  'projects.deleteUninstall',
+  'projects.journalForgotten',
+  'deploy.cellInstall',
+  'deploy.pickTool',
+  'runbooks.subtitle',
+  'runbooks.needSyncTitle',
+  'runbooks.needSync',
+  'runbooks.openCatalog',
+  'runbooks.resolvedTitle',
+  'runbooks.notInCatalog',
+  'runbooks.deploy',
+  'runbooks.deployTitle',
+  'runbooks.copyPrompt',
+  'runbooks.promptCopied'
+];
 
 export { en };
