@@ -1,8 +1,10 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import { defineConfig } from 'vitest/config';
+import { buildDefines } from './build-config.js';
 
 export default defineConfig({
   plugins: [sveltekit()],
+  define: buildDefines(),
   build: { sourcemap: false },
   test: {
     include: ['src/**/*.test.ts'],

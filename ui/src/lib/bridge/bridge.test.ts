@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { COMMAND_NAMES } from './commands';
+import { BackendError } from './errors';
 import { installFakeShell, type FakeShell } from './fake';
 import { createWebkitTransport } from './webkit';
 import { invoke, openDialog, resetBridge, subscribeEvent } from './index';
@@ -28,10 +29,16 @@ describe('invoke', () => {
     expect(fake.calls[0].args).toEqual({ slug: 'a', tool: 'claudeCode', projectPath: null });
   });
 
-  it('rejects with the back-end error object or the shell text, unchanged', async () => {
+  it('rejects with one BackendError carrying the error object or the shell text unchanged', async () => {
     fake.script('settings_get', { error: { code: 'internal', message: 'x' } });
-    await expect(invoke('settings_get')).rejects.toEqual({ code: 'internal', message: 'x' });
-    await expect(invoke('tools_list')).rejects.toBe('Command tools_list not found');
+    const failure = await invoke('settings_get').catch((error) => error);
+    expect(failure).toBeInstanceOf(BackendError);
+    expect(failure).toMatchObject({ code: 'internal', fields: { code: 'internal', message: 'x' }, detail: 'x' });
+    await expect(invoke('tools_list')).rejects.toMatchObject({
+      code: 'shell_refused',
+      fields: null,
+      message: 'Command tools_list not found'
+    });
   });
 
   it('reads a reply given as JSON text, and a rejected reply as its message', async () => {
@@ -40,9 +47,11 @@ describe('invoke', () => {
     post.mockResolvedValueOnce(JSON.stringify({ ok: true, value: [1, 2] }));
     await expect(transport.invoke('x', {})).resolves.toEqual([1, 2]);
     post.mockRejectedValueOnce(new Error('handler failed'));
-    await expect(transport.invoke('x', {})).rejects.toBe('handler failed');
+    await expect(transport.invoke('x', {})).rejects.toMatchObject({ code: 'shell_refused', message: 'handler failed' });
     post.mockResolvedValueOnce('not json');
-    await expect(transport.invoke('x', {})).rejects.toMatch(/^malformed reply/);
+    await expect(transport.invoke('x', {})).rejects.toMatchObject({
+      message: expect.stringMatching(/^malformed reply/)
+    });
   });
 
   it('answers calls in the order the shell replies, not the order sent', async () => {

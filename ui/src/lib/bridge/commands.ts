@@ -15,6 +15,7 @@ import type {
   GithubStatus,
   InstallRecord,
   InstalledAgent,
+  ProjectInfo,
   RepoStats,
   Runbook,
   Settings,
@@ -56,7 +57,7 @@ export interface CommandMap {
   corpus_categories: { args: None; result: Category[] };
   corpus_get: { args: { slug: string }; result: Agent };
   corpus_refresh: { args: None; result: CorpusMeta };
-  corpus_status: { args: None; result: unknown };
+  corpus_status: { args: None; result: CorpusMeta };
   runbooks_list: { args: None; result: Runbook[] };
 
   tools_list: { args: None; result: ToolInfo[] };
@@ -67,8 +68,8 @@ export interface CommandMap {
   uninstall_agent: { args: InstallKey; result: null };
   agent_diff: { args: InstallKey; result: AgentDiff };
   installs_reconcile: { args: { projectRoots: string[] }; result: InstalledAgent[] };
-  installs_for_agent: { args: { slug: string }; result: unknown };
-  projects_list: { args: None; result: unknown };
+  installs_for_agent: { args: { slug: string }; result: InstallRecord[] };
+  projects_list: { args: None; result: ProjectInfo[] };
   project_forget: { args: { projectPath: string }; result: null };
   loadout_export: { args: { path: string }; result: number };
   loadout_import: { args: { path: string }; result: InstallRecord[] };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { errorText, formatAppError, isAppError } from './errors';
+import { BackendError, errorText, formatAppError, isAppError } from './errors';
 
 describe('formatAppError', () => {
   const digest = (c: string) => c.repeat(64);
@@ -66,5 +66,47 @@ describe('isAppError and errorText', () => {
   ])('%s', (_label, value, recognised, text) => {
     expect(isAppError(value)).toBe(recognised);
     expect(errorText(value)).toBe(text);
+  });
+});
+
+describe('BackendError', () => {
+  // The three shapes a failure has when it reaches the page.
+  it.each([
+    [
+      'an error object',
+      { code: 'paranoid_mode_blocked', feature: 'catalog_pull' },
+      'paranoid_mode_blocked',
+      'Offline Mode is on — catalog_pull is blocked. Disable it in Settings → Network.',
+      true
+    ],
+    [
+      'an argument error',
+      'invalid args `scan` for command `catalog_detect`: missing field',
+      'invalid_args',
+      'invalid args `scan` for command `catalog_detect`: missing field',
+      false
+    ],
+    [
+      'a shell refusal',
+      'Command window.close not allowed by ACL',
+      'shell_refused',
+      'Command window.close not allowed by ACL',
+      false
+    ]
+  ])('%s', (_label, failure, code, text, fromBackEnd) => {
+    const error = BackendError.from(failure);
+    expect(error).toBeInstanceOf(Error);
+    expect(error.code).toBe(code);
+    expect(error.message).toBe(text);
+    expect(errorText(error)).toBe(text);
+    expect(isAppError(error)).toBe(fromBackEnd);
+    expect(BackendError.from(error)).toBe(error);
+  });
+
+  it("keeps the back end's own message apart from the text shown", () => {
+    const error = BackendError.from({ code: 'internal', message: 'settings file is unreadable: x' });
+    expect(error.detail).toBe('settings file is unreadable: x');
+    expect(error.message).toBe('Internal error: settings file is unreadable: x');
+    expect(BackendError.from('Command x not found').detail).toBeNull();
   });
 });

@@ -1,9 +1,19 @@
 // How a failed call becomes the English text the user reads. These texts are not
 // translated: they name back-end conditions the same way in every language.
-import type { AppError } from './types';
+import type { AppError, AppErrorCode } from './types';
+
+/**
+ * The shell's refusals arrive as plain text. An argument error (a missing or
+ * ill-typed argument) reads "invalid args …"; every other text (an unknown command,
+ * a service the window may not use, an address the opener refuses, a failing
+ * dialog, a broken channel) is a refusal of the shell.
+ */
+export type ShellRefusalCode = 'invalid_args' | 'shell_refused';
+export type BackendErrorCode = AppErrorCode | ShellRefusalCode;
 
 /** True exactly for an object whose "code" is a text; nothing else is looked at. */
 export function isAppError(value: unknown): value is AppError {
+  if (value instanceof BackendError) return value.fields !== null;
   return typeof value === 'object' && value !== null && typeof (value as { code?: unknown }).code === 'string';
 }
 
@@ -59,8 +69,48 @@ export function formatAppError(error: AppError): string {
   }
 }
 
+/**
+ * Every failure that comes back from the shell, whatever its shape: the back end's
+ * error object, an argument error or another refusal of the shell as text. Its
+ * message is the English text the user reads; stores branch on `code`, never on the
+ * text.
+ */
+export class BackendError extends Error {
+  override readonly name = 'BackendError';
+  readonly code: BackendErrorCode;
+  /** The back end's error object as it was sent; null for the shell's texts. */
+  readonly fields: Readonly<AppError> | null;
+
+  constructor(failure: AppError | string) {
+    const fromShell = typeof failure === 'string';
+    super(fromShell ? failure : formatAppError(failure));
+    this.fields = fromShell ? null : { ...failure };
+    this.code = fromShell
+      ? failure.startsWith('invalid args')
+        ? 'invalid_args'
+        : 'shell_refused'
+      : (failure.code as BackendErrorCode);
+  }
+
+  /** The failure value the shell gave, as a BackendError (one already made is kept). */
+  static from(failure: unknown): BackendError {
+    if (failure instanceof BackendError) return failure;
+    if (isAppError(failure)) return new BackendError(failure);
+    if (failure instanceof Error) return new BackendError(failure.message);
+    if (typeof failure === 'object' && failure !== null) return new BackendError(JSON.stringify(failure));
+    return new BackendError(String(failure));
+  }
+
+  /** The back end's own "message" member, unformatted; null when it sent none. */
+  get detail(): string | null {
+    const message = this.fields?.message;
+    return typeof message === 'string' ? message : null;
+  }
+}
+
 /** The text shown for any failure: a back-end error's English text, else the value's own text. */
 export function errorText(failure: unknown): string {
+  if (failure instanceof BackendError) return failure.message;
   if (isAppError(failure)) return formatAppError(failure);
   return String(failure);
 }

@@ -1,7 +1,7 @@
 // The page's only road to the back end and the desktop. Stores and views use these
 // helpers; nothing else touches the shell's message handler.
 import type { CommandArgs, CommandName, CommandResult } from './commands';
-import type { EventHandler, Transport } from './transport';
+import type { BridgeEvent, EventHandler, Transport } from './transport';
 import { createWebkitTransport } from './webkit';
 import type { AppError } from './types';
 
@@ -39,8 +39,18 @@ export function invoke<C extends CommandName>(command: C, ...rest: ArgsParam<C>)
   return bridge().invoke(command, args) as Promise<CommandResult<C>>;
 }
 
+/** The events the shell sends to the page, with their payloads. */
+export interface EventMap {
+  'menu:settings': null;
+  'menu:about': null;
+}
+export type EventName = keyof EventMap;
+
 /** Subscribes to a shell event; resolves, once registered, with the operation that ends it. */
-export function subscribeEvent<P = unknown>(event: string, handler: EventHandler<P>): Promise<() => Promise<void>> {
+export function subscribeEvent<E extends EventName>(
+  event: E,
+  handler: (event: BridgeEvent<EventMap[E]>) => void
+): Promise<() => Promise<void>> {
   return bridge().listen(event, handler as EventHandler);
 }
 
@@ -90,5 +100,6 @@ export async function toggleMaximize(): Promise<void> {
   await bridge().shell('window.toggleMaximize', {});
 }
 
-export { isAppError, formatAppError, errorText } from './errors';
+export { BackendError, isAppError, formatAppError, errorText } from './errors';
+export type { BackendErrorCode, ShellRefusalCode } from './errors';
 export type { AppError };

@@ -175,6 +175,13 @@ export interface InstallRecord {
   corpusVersion: string;
 }
 
+/** A project folder the ledger knows, with its label and number of ledger rows. */
+export interface ProjectInfo {
+  path: string;
+  label: string;
+  installedCount: number;
+}
+
 export interface AgentDiff {
   slug: string;
   tool: string;

@@ -1,6 +1,7 @@
 // The bridge over WebKit's script message handler "duzoza" (see the protocol note
 // in the repository's notes). The page posts a message and WebKit hands back a
 // Promise for the shell's reply envelope; events arrive through a page global.
+import { BackendError } from './errors';
 import type { EventHandler, ReplyEnvelope, Transport } from './transport';
 
 interface MessageHandler {
@@ -50,17 +51,17 @@ export function createWebkitTransport(host: BridgeHost): Transport {
 
   async function post(message: Record<string, unknown>): Promise<unknown> {
     const handler = shellHandler(host);
-    if (!handler) throw 'The desktop shell is not available';
+    if (!handler) throw new BackendError('The desktop shell is not available');
     let reply: unknown;
     try {
       reply = await handler.postMessage({ ...message, id: nextId++ });
     } catch (error) {
       // A rejected reply carries the shell's own text.
-      throw error instanceof Error ? error.message : String(error);
+      throw BackendError.from(error);
     }
     const envelope = decodeEnvelope(reply);
     if (envelope.ok) return envelope.value ?? null;
-    throw envelope.error;
+    throw BackendError.from(envelope.error);
   }
 
   return {

@@ -566,7 +566,7 @@ export const en: Record<string, string> = {
   'updates.offlineHint':
     'Offline Mode is on — manual update checks are blocked. Turn it off above to check the manifest.',
   'updates.onlineHint':
-    'Checking fetches the update manifest (updates.zavuvuzed.com/updater.json) and compares the published version with the one running; no version number is sent.',
+    'Checking fetches the update manifest ({host}/updater.json) and compares the published version with the one running; no version number is sent.',
   'updates.autoCheck': 'Auto-check daily',
   'updates.autoCheckHint':
     'When on, Duzoza Agents checks the manifest once every 24 hours and surfaces a notice in the title bar if a newer version is available. Suspended automatically while Offline Mode is on.',
@@ -659,9 +659,9 @@ export const en: Record<string, string> = {
   'starter.copiedAria': 'Prompt copied',
   'about.closeAria': 'Close About',
   'about.tagline': 'A native Linux app store for AI agents.',
-  'about.version': 'Version',
+  'about.version': 'Version {version}',
   'about.license': 'License',
-  'about.repo': 'Repository',
+  'about.repo': 'Source code',
   'about.sponsorTitle': 'Open GitHub Sponsors in your browser',
   'about.donate': 'Donate to the project',
   'about.builtWith': 'Built with',

@@ -1,29 +1,15 @@
 // The translation store: the current language is observable, so every text read
 // through t/optional/count redraws when it changes.
 import { en, overlays } from './catalogs';
-import {
-  DEFAULT_LOCALE,
-  LOCALE_STORAGE_KEY,
-  detectLocale,
-  fill,
-  localeCodes,
-  localeNames,
-  type LocaleCode
-} from './locales';
+import { DEFAULT_LOCALE, detectLocale, fill, localeCodes, localeNames, type LocaleCode } from './locales';
+import { readKey, writeKey } from '$lib/stores/storage';
+import { STORAGE_KEYS } from '$lib/stores/storage-keys';
 
 // Built once: English first, each language's own texts over it.
 const tables = Object.fromEntries(localeCodes.map((code) => [code, { ...en, ...overlays[code] }])) as Record<
   LocaleCode,
   Record<string, string>
 >;
-
-function readStoredLocale(): string | null {
-  try {
-    return globalThis.localStorage?.getItem(LOCALE_STORAGE_KEY) ?? null;
-  } catch {
-    return null;
-  }
-}
 
 function setDocumentLang(code: string) {
   if (typeof document !== 'undefined') document.documentElement.lang = code;
@@ -36,18 +22,15 @@ export class I18n {
 
   init(): void {
     const nav = typeof navigator !== 'undefined' ? navigator : undefined;
-    this.locale = detectLocale(readStoredLocale(), nav?.languages ?? [], nav?.language ?? null);
+    this.locale = detectLocale(readKey(STORAGE_KEYS.locale), nav?.languages ?? [], nav?.language ?? null);
     setDocumentLang(this.locale);
   }
 
   setLocale(code: LocaleCode): void {
     this.locale = code;
     setDocumentLang(code);
-    try {
-      globalThis.localStorage?.setItem(LOCALE_STORAGE_KEY, code);
-    } catch {
-      // The choice holds until the page is loaded again.
-    }
+    // A failed write leaves the choice in force until the page is loaded again.
+    writeKey(STORAGE_KEYS.locale, code);
   }
 
   t(key: string, values?: Record<string, unknown>): string {
@@ -65,4 +48,3 @@ export class I18n {
 }
 
 export const i18n = new I18n();
-export const t = (key: string, values?: Record<string, unknown>) => i18n.t(key, values);

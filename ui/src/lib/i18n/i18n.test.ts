@@ -88,12 +88,9 @@ describe('catalogs', () => {
     }
   });
 
-  it('names the manifest host that the build gives the updater by default', () => {
-    const cmake = readFileSync(resolve(__dirname, '../../../../src/commands/updater/CMakeLists.txt'), 'utf8');
-    const endpoint = /set\(DUZOZA_UPDATE_ENDPOINT\s+"https:\/\/([^/"]+)(\/updater\.json)"/.exec(cmake);
-    expect(endpoint, 'default DUZOZA_UPDATE_ENDPOINT').not.toBeNull();
-    const [, host, path] = endpoint as RegExpExecArray;
-    expect(en['updates.onlineHint']).toContain(`(${host}${path})`);
+  it('names the manifest host through a placeholder, filled from the build', () => {
+    expect(placeholders(en['updates.onlineHint'])).toEqual(['host']);
+    expect(en['updates.onlineHint']).toContain('({host}/updater.json)');
   });
 
   it('has a text for every key the source asks for', () => {

@@ -18,7 +18,6 @@ export const localeNames: Record<LocaleCode, string> = {
 };
 
 export const DEFAULT_LOCALE: LocaleCode = 'en';
-export const LOCALE_STORAGE_KEY = 'duzoza-agents:locale';
 
 /** Maps one language tag ("fr-FR", "zh_HK") to an interface language, or null. */
 export function mapLanguageTag(tag: string | null | undefined): LocaleCode | null {

@@ -1,5 +1,6 @@
 // The journal of what the user did to installed agents, kept in local storage.
 import { removeKey } from './storage';
+import { STORAGE_KEYS } from './storage-keys';
 
 export type ActivityAction = 'install' | 'uninstall' | 'update' | 'track' | 'switch' | 'sync' | 'bulk';
 
@@ -18,7 +19,7 @@ export interface ActivityEntry {
 
 export type NewActivityEntry = Omit<ActivityEntry, 'id' | 'ts'> & { id?: string; ts?: string };
 
-export const ACTIVITY_KEY = 'duzoza-agents:activity:v2';
+export const ACTIVITY_KEY = STORAGE_KEYS.activity;
 export const ACTIVITY_CAP = 500;
 export const PERSIST_DELAY_MS = 400;
 

@@ -5,10 +5,9 @@ import { i18n } from '$lib/i18n/i18n.svelte';
 import { installTargets } from '$lib/registry/tools';
 import { activityLog, type ActivityLog } from './activity.svelte';
 import { corpusStore, type CorpusStore } from './corpus.svelte';
-import { readKey, writeKey } from './storage';
+import { readTextList, writeKey } from './storage';
+import { STORAGE_KEYS } from './storage-keys';
 
-export const SELECTION_KEY = 'duzoza-agents:install-selection';
-export const PROJECTS_KEY = 'duzoza-agents:projects:v1';
 export const DEFAULT_TARGET = 'claudeCode';
 
 export type BulkKind = 'install' | 'update' | 'track' | 'uninstall';
@@ -27,20 +26,7 @@ const BULK_COMMAND = {
 } as const;
 
 function storedProjectRoots(): string[] {
-  try {
-    const value = JSON.parse(readKey(PROJECTS_KEY) ?? 'null');
-    return Array.isArray(value) ? value.filter((item): item is string => typeof item === 'string') : [];
-  } catch {
-    return [];
-  }
-}
-
-/** The folder that holds a file: what the desktop's file manager should be asked to show. */
-export function containingFolder(path: string): string {
-  const trimmed = path.replace(/\/+$/, '');
-  const cut = trimmed.lastIndexOf('/');
-  if (cut < 0) return '.';
-  return cut === 0 ? '/' : trimmed.slice(0, cut);
+  return readTextList(STORAGE_KEYS.projects) ?? [];
 }
 
 interface RunningReconcile {
@@ -116,16 +102,8 @@ export class InstallStore {
   }
 
   loadSelection(): void {
-    let ids: string[] = [];
-    try {
-      const value = JSON.parse(readKey(SELECTION_KEY) ?? 'null');
-      if (Array.isArray(value)) {
-        const known = new Set(installTargets.map((target) => target.id));
-        ids = value.filter((id): id is string => typeof id === 'string' && known.has(id));
-      }
-    } catch {
-      ids = [];
-    }
+    const known = new Set(installTargets.map((target) => target.id));
+    const ids = (readTextList(STORAGE_KEYS.installSelection) ?? []).filter((id) => known.has(id));
     this.selectedTools = ids.length > 0 ? ids : [DEFAULT_TARGET];
   }
 
@@ -152,7 +130,7 @@ export class InstallStore {
   toggleSelected(toolId: string): void {
     const adding = !this.isSelected(toolId);
     this.selectedTools = adding ? [...this.selectedTools, toolId] : this.selectedTools.filter((id) => id !== toolId);
-    writeKey(SELECTION_KEY, JSON.stringify(this.selectedTools));
+    writeKey(STORAGE_KEYS.installSelection, JSON.stringify(this.selectedTools));
     this.#activity.log({
       action: 'switch',
       tool: toolId,
@@ -265,17 +243,9 @@ export class InstallStore {
     return records;
   }
 
-  /** Shows a folder in the desktop's file manager. Give it folders; see revealFile for a file. */
+  /** Shows a folder in the desktop's file manager (every caller passes a folder). */
   revealPath(path: string): Promise<null> {
     return invoke('reveal_path', { path });
-  }
-
-  /**
-   * Shows the folder that holds a file. The desktop launcher opens a file in its
-   * editor instead of showing where it is, so a file path is never passed on.
-   */
-  revealFile(path: string): Promise<null> {
-    return invoke('reveal_path', { path: containingFolder(path) });
   }
 }
 

@@ -3,7 +3,8 @@ import { settle, useFakeShell } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
 import { ActivityLog } from './activity.svelte';
 import { CorpusStore } from './corpus.svelte';
-import { InstallStore, PROJECTS_KEY, SELECTION_KEY, containingFolder } from './install.svelte';
+import { InstallStore } from './install.svelte';
+import { STORAGE_KEYS } from './storage-keys';
 
 const row = (slug: string, state = 'current') => ({
   slug,
@@ -41,11 +42,11 @@ const sent = (name: string) => fake.calls.filter((c) => c.name === name);
 
 describe('reconcile', () => {
   it('joins the one under way and sends the registered project folders', async () => {
-    localStorage.setItem(PROJECTS_KEY, JSON.stringify(['/p/one', 7, '/p/two']));
+    localStorage.setItem(STORAGE_KEYS.projects, JSON.stringify(['/p/one', 7, '/p/two']));
     await Promise.all([store.reconcile(), store.reconcile()]);
     expect(sent('installs_reconcile')).toHaveLength(1);
     expect(sent('installs_reconcile')[0].args).toEqual({ projectRoots: ['/p/one', '/p/two'] });
-    localStorage.setItem(PROJECTS_KEY, 'not json');
+    localStorage.setItem(STORAGE_KEYS.projects, 'not json');
     await store.reconcile();
     expect(sent('installs_reconcile')[1].args).toEqual({ projectRoots: [] });
   });
@@ -78,7 +79,7 @@ describe('default targets', () => {
     ['{bad', ['claudeCode']],
     [null, ['claudeCode']]
   ])('stored %j loads as %j', (stored, expected) => {
-    if (stored !== null) localStorage.setItem(SELECTION_KEY, stored);
+    if (stored !== null) localStorage.setItem(STORAGE_KEYS.installSelection, stored);
     store.loadSelection();
     expect(store.selectedTools).toEqual(expected);
   });
@@ -86,7 +87,7 @@ describe('default targets', () => {
   it('toggles a target on and off, stores it and journals both', () => {
     store.loadSelection();
     store.toggleSelected('codex');
-    expect(JSON.parse(localStorage.getItem(SELECTION_KEY)!)).toEqual(['claudeCode', 'codex']);
+    expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.installSelection)!)).toEqual(['claudeCode', 'codex']);
     store.toggleSelected('codex');
     expect(store.selectedTools).toEqual(['claudeCode']);
     expect(activity.entries.map((e) => e.detail)).toEqual(['removed as default target', 'added as default target']);
@@ -122,7 +123,10 @@ describe('operations', () => {
 
   it('passes a failed update on, journals its text and clears busy', async () => {
     fake.script('update_agent', { error: { code: 'io', message: 'disk full' } });
-    await expect(store.update('a', 'codex', '/p')).rejects.toEqual({ code: 'io', message: 'disk full' });
+    await expect(store.update('a', 'codex', '/p')).rejects.toMatchObject({
+      code: 'io',
+      fields: { code: 'io', message: 'disk full' }
+    });
     expect(store.busy).toBeNull();
     expect(activity.entries[0]).toMatchObject({
       action: 'update',
@@ -134,13 +138,5 @@ describe('operations', () => {
       detail: 'I/O error: disk full'
     });
     expect(sent('installs_reconcile')).toHaveLength(0);
-  });
-
-  it('reveals folders: a file is shown through the folder that holds it', async () => {
-    fake.script('reveal_path', { value: null });
-    await store.revealPath('/home/u/.claude/agents');
-    await store.revealFile('/home/u/.claude/agents/a.md');
-    expect(sent('reveal_path').map((c) => c.args.path)).toEqual(['/home/u/.claude/agents', '/home/u/.claude/agents']);
-    expect(containingFolder('/a.md')).toBe('/');
   });
 });

@@ -1,7 +1,8 @@
 // The page's copy of the user's settings. Saves are optimistic and chained: each
 // save is sent only after the one before it has answered, built on the record the
 // back end last confirmed, so a failed save takes back only its own change.
-import { invoke, isAppError, errorText, type Settings } from '$lib/bridge';
+import { BackendError, errorText, type Settings } from '$lib/bridge';
+import { settingsGet, settingsReset, settingsSet } from '$lib/bridge/wrappers';
 
 export const DEFAULT_SETTINGS: Omit<Settings, 'skippedUpdateVersions'> = {
   paranoidMode: false,
@@ -21,8 +22,13 @@ function defaults(): Settings {
   return structuredClone(DEFAULT_SETTINGS) as Settings;
 }
 
+/** What the store records of a failure: a back-end error's code, else the failure's text. */
 function codeOrText(failure: unknown): string {
-  return isAppError(failure) ? failure.code : errorText(failure);
+  return failure instanceof BackendError && failure.fields !== null ? failure.code : errorText(failure);
+}
+
+function isBackend(failure: unknown, code: string): failure is BackendError {
+  return failure instanceof BackendError && failure.fields !== null && failure.code === code;
 }
 
 export class SettingsStore {
@@ -63,14 +69,14 @@ export class SettingsStore {
     this.#begin();
     this.error = null;
     try {
-      this.#confirmed = await invoke('settings_get');
+      this.#confirmed = await settingsGet();
       this.corruptOnDisk = false;
     } catch (failure) {
-      if (isAppError(failure) && failure.code === 'internal') {
+      if (isBackend(failure, 'internal')) {
         // The back end's unreadable-file state: show the defaults it will write on save.
         this.corruptOnDisk = true;
         this.#confirmed = defaults();
-        this.error = String(failure.message ?? '');
+        this.error = failure.detail ?? '';
       } else {
         this.error = codeOrText(failure);
       }
@@ -89,13 +95,10 @@ export class SettingsStore {
     const run = this.#chain.then(async () => {
       const next = { ...(this.#confirmed ?? defaults()), ...patch };
       try {
-        this.#confirmed = await invoke('settings_set', { settings: next });
+        this.#confirmed = await settingsSet(next);
         this.corruptOnDisk = false;
       } catch (failure) {
-        this.error =
-          isAppError(failure) && failure.code === 'invalid_argument'
-            ? String(failure.message ?? '')
-            : codeOrText(failure);
+        this.error = isBackend(failure, 'invalid_argument') ? (failure.detail ?? '') : codeOrText(failure);
       } finally {
         this.#pending.splice(this.#pending.indexOf(entry), 1);
         this.#redraw();
@@ -112,7 +115,7 @@ export class SettingsStore {
     this.error = null;
     const run = this.#chain.then(async () => {
       try {
-        this.#confirmed = await invoke('settings_reset');
+        this.#confirmed = await settingsReset();
         this.corruptOnDisk = false;
         this.#redraw();
       } catch (failure) {

@@ -1,6 +1,7 @@
 // The interface's own state: section and selections, overlays, history, theme and
 // the preferences kept in local storage. It calls no command.
-import { readKey, writeKey } from './storage';
+import { oneOf, preference } from './storage';
+import { STORAGE_KEYS } from './storage-keys';
 
 export const SECTIONS = ['dashboard', 'personas', 'tools', 'teams', 'projects', 'runbooks', 'activity'] as const;
 export type SectionId = (typeof SECTIONS)[number];
@@ -19,17 +20,6 @@ export type Theme = 'light' | 'dark' | 'system';
 export const THEMES: readonly Theme[] = ['light', 'dark', 'system'];
 export type VibrancyMaterial = 'HudWindow' | 'Sidebar' | 'FullScreenUI' | 'Off';
 export const VIBRANCY_MATERIALS: readonly VibrancyMaterial[] = ['HudWindow', 'Sidebar', 'FullScreenUI', 'Off'];
-
-export const KEYS = {
-  theme: 'duzoza-agents.theme',
-  defaultSection: 'duzoza-agents:default-section',
-  vibrancy: 'duzoza-agents:vibrancy-material',
-  maxJobs: 'duzoza-agents:activity:max-jobs',
-  maxLines: 'duzoza-agents:activity:max-lines',
-  sidebarCollapsed: 'duzoza-agents:sidebar-collapsed',
-  sidebarWidth: 'duzoza-agents:sidebar-width',
-  detailPaneWidth: 'duzoza-agents:detail-pane-width'
-} as const;
 
 export const LIMITS = {
   maxJobs: { min: 1, max: 1000, fallback: 50 },
@@ -58,10 +48,6 @@ export function clampNumber(value: unknown, min: number, max: number): number {
   const n = typeof value === 'number' ? value : Number(value);
   const rounded = Math.floor(n + 0.5);
   return Math.min(max, Math.max(min, rounded));
-}
-
-function toNumber(text: string): number {
-  return Number(text);
 }
 
 function windowWidth(): number {
@@ -96,6 +82,50 @@ export function followSystemColorScheme(readTheme: () => Theme): () => void {
   query.addEventListener('change', onChange);
   return () => query.removeEventListener('change', onChange);
 }
+
+interface Range {
+  min: number;
+  max: () => number;
+  fallback: number;
+}
+const JOBS_RANGE: Range = { ...LIMITS.maxJobs, max: () => LIMITS.maxJobs.max };
+const LINES_RANGE: Range = { ...LIMITS.maxLines, max: () => LIMITS.maxLines.max };
+const SIDEBAR_RANGE: Range = { ...LIMITS.sidebar, max: () => LIMITS.sidebar.max };
+const DETAIL_PANE_RANGE: Range = { ...LIMITS.detailPane, max: detailPaneMax };
+
+// The activity limits take their default for anything that is not a number; the
+// widths keep theirs for a stored text that is not one, and take it for a value
+// that is not finite.
+function limitOrFallback(value: unknown, range: Range): number {
+  const n = Number(value);
+  return Number.isNaN(n) ? range.fallback : clampNumber(n, range.min, range.max());
+}
+
+function widthOrFallback(value: number, range: Range): number {
+  return Number.isFinite(value) ? clampNumber(value, range.min, range.max()) : range.fallback;
+}
+
+function storedWidth(range: Range): (text: string) => number | undefined {
+  return (text) => {
+    const n = Number(text);
+    return Number.isNaN(n) ? undefined : clampNumber(n, range.min, range.max());
+  };
+}
+
+const prefs = {
+  theme: preference(STORAGE_KEYS.theme, oneOf(THEMES)),
+  defaultSection: preference(STORAGE_KEYS.defaultSection, oneOf(DEFAULT_SECTIONS)),
+  vibrancyMaterial: preference(STORAGE_KEYS.vibrancyMaterial, oneOf(VIBRANCY_MATERIALS)),
+  activityMaxJobs: preference(STORAGE_KEYS.activityMaxJobs, (text) => limitOrFallback(text, JOBS_RANGE)),
+  activityMaxLines: preference(STORAGE_KEYS.activityMaxLines, (text) => limitOrFallback(text, LINES_RANGE)),
+  sidebarCollapsed: preference(
+    STORAGE_KEYS.sidebarCollapsed,
+    (text) => text === '1',
+    (collapsed) => (collapsed ? '1' : '0')
+  ),
+  sidebarWidth: preference(STORAGE_KEYS.sidebarWidth, storedWidth(SIDEBAR_RANGE)),
+  detailPaneWidth: preference(STORAGE_KEYS.detailPaneWidth, storedWidth(DETAIL_PANE_RANGE))
+};
 
 export class UiState {
   section = $state<SectionId>('personas');
@@ -291,47 +321,43 @@ export class UiState {
 
   setTheme(theme: Theme): void {
     this.theme = theme;
-    writeKey(KEYS.theme, theme);
+    prefs.theme.save(theme);
     applyTheme(theme);
   }
 
   setDefaultSection(id: SectionId): void {
     this.defaultSection = id;
-    writeKey(KEYS.defaultSection, id);
+    prefs.defaultSection.save(id);
   }
 
   setVibrancyMaterial(value: VibrancyMaterial): void {
     this.vibrancyMaterial = value;
-    writeKey(KEYS.vibrancy, value);
+    prefs.vibrancyMaterial.save(value);
   }
 
   setActivityMaxJobs(n: number): void {
-    const { min, max, fallback } = LIMITS.maxJobs;
-    this.activityMaxJobs = Number.isNaN(Number(n)) ? fallback : clampNumber(n, min, max);
-    writeKey(KEYS.maxJobs, String(this.activityMaxJobs));
+    this.activityMaxJobs = limitOrFallback(n, JOBS_RANGE);
+    prefs.activityMaxJobs.save(this.activityMaxJobs);
   }
 
   setActivityMaxLines(n: number): void {
-    const { min, max, fallback } = LIMITS.maxLines;
-    this.activityMaxLines = Number.isNaN(Number(n)) ? fallback : clampNumber(n, min, max);
-    writeKey(KEYS.maxLines, String(this.activityMaxLines));
+    this.activityMaxLines = limitOrFallback(n, LINES_RANGE);
+    prefs.activityMaxLines.save(this.activityMaxLines);
   }
 
   toggleSidebarCollapsed(): void {
     this.sidebarCollapsed = !this.sidebarCollapsed;
-    writeKey(KEYS.sidebarCollapsed, this.sidebarCollapsed ? '1' : '0');
+    prefs.sidebarCollapsed.save(this.sidebarCollapsed);
   }
 
   setSidebarWidth(w: number): void {
-    const { min, max, fallback } = LIMITS.sidebar;
-    this.sidebarWidth = Number.isFinite(w) ? clampNumber(w, min, max) : fallback;
-    writeKey(KEYS.sidebarWidth, String(this.sidebarWidth));
+    this.sidebarWidth = widthOrFallback(w, SIDEBAR_RANGE);
+    prefs.sidebarWidth.save(this.sidebarWidth);
   }
 
   setDetailPaneWidth(w: number): void {
-    const { min, fallback } = LIMITS.detailPane;
-    this.detailPaneWidth = Number.isFinite(w) ? clampNumber(w, min, detailPaneMax()) : fallback;
-    writeKey(KEYS.detailPaneWidth, String(this.detailPaneWidth));
+    this.detailPaneWidth = widthOrFallback(w, DETAIL_PANE_RANGE);
+    prefs.detailPaneWidth.save(this.detailPaneWidth);
   }
 
   resetSidebarWidth(): void {
@@ -343,59 +369,36 @@ export class UiState {
   }
 
   loadThemeFromStorage(): void {
-    const stored = readKey(KEYS.theme);
-    if (stored !== null && (THEMES as readonly string[]).includes(stored)) this.theme = stored as Theme;
+    this.theme = prefs.theme.load() ?? this.theme;
     applyTheme(this.theme);
   }
 
   loadDefaultSectionFromStorage(): void {
-    const stored = readKey(KEYS.defaultSection);
-    if (stored === null || !(DEFAULT_SECTIONS as readonly string[]).includes(stored)) return;
-    this.defaultSection = stored as SectionId;
-    if (this.section === 'personas') this.section = stored as SectionId;
+    const stored = prefs.defaultSection.load();
+    if (stored === undefined) return;
+    this.defaultSection = stored;
+    if (this.section === 'personas') this.section = stored;
   }
 
   loadVibrancyMaterialFromStorage(): void {
-    const stored = readKey(KEYS.vibrancy);
-    if (stored !== null && (VIBRANCY_MATERIALS as readonly string[]).includes(stored)) {
-      this.vibrancyMaterial = stored as VibrancyMaterial;
-    }
+    this.vibrancyMaterial = prefs.vibrancyMaterial.load() ?? this.vibrancyMaterial;
   }
 
   loadActivitySettingsFromStorage(): void {
-    const jobs = readKey(KEYS.maxJobs);
-    if (jobs !== null) {
-      const n = toNumber(jobs);
-      this.activityMaxJobs = Number.isNaN(n)
-        ? LIMITS.maxJobs.fallback
-        : clampNumber(n, LIMITS.maxJobs.min, LIMITS.maxJobs.max);
-    }
-    const lines = readKey(KEYS.maxLines);
-    if (lines !== null) {
-      const n = toNumber(lines);
-      this.activityMaxLines = Number.isNaN(n)
-        ? LIMITS.maxLines.fallback
-        : clampNumber(n, LIMITS.maxLines.min, LIMITS.maxLines.max);
-    }
+    this.activityMaxJobs = prefs.activityMaxJobs.load() ?? this.activityMaxJobs;
+    this.activityMaxLines = prefs.activityMaxLines.load() ?? this.activityMaxLines;
   }
 
   loadSidebarCollapsedFromStorage(): void {
-    const stored = readKey(KEYS.sidebarCollapsed);
-    if (stored !== null) this.sidebarCollapsed = stored === '1';
+    this.sidebarCollapsed = prefs.sidebarCollapsed.load() ?? this.sidebarCollapsed;
   }
 
   loadSidebarWidthFromStorage(): void {
-    const stored = readKey(KEYS.sidebarWidth);
-    if (stored === null) return;
-    const n = toNumber(stored);
-    if (!Number.isNaN(n)) this.sidebarWidth = clampNumber(n, LIMITS.sidebar.min, LIMITS.sidebar.max);
+    this.sidebarWidth = prefs.sidebarWidth.load() ?? this.sidebarWidth;
   }
 
   loadDetailPaneWidthFromStorage(): void {
-    const stored = readKey(KEYS.detailPaneWidth);
-    if (stored === null) return;
-    const n = toNumber(stored);
-    if (!Number.isNaN(n)) this.detailPaneWidth = clampNumber(n, LIMITS.detailPane.min, detailPaneMax());
+    this.detailPaneWidth = prefs.detailPaneWidth.load() ?? this.detailPaneWidth;
   }
 }
 

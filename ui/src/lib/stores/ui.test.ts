@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { KEYS, UiState } from './ui.svelte';
+import { STORAGE_KEYS as KEYS } from './storage-keys';
+import { UiState } from './ui.svelte';
 
 beforeEach(() => localStorage.clear());
 
@@ -80,15 +81,15 @@ describe('stored preferences', () => {
     [KEYS.sidebarWidth, 'abc', 'sidebarWidth', 200],
     [KEYS.sidebarWidth, '', 'sidebarWidth', 168],
     [KEYS.sidebarWidth, '250.5', 'sidebarWidth', 251],
-    [KEYS.maxJobs, 'abc', 'activityMaxJobs', 50],
-    [KEYS.maxJobs, '0', 'activityMaxJobs', 1],
-    [KEYS.maxJobs, '5000', 'activityMaxJobs', 1000],
-    [KEYS.maxLines, '0', 'activityMaxLines', 100],
-    [KEYS.maxLines, 'x', 'activityMaxLines', 500],
+    [KEYS.activityMaxJobs, 'abc', 'activityMaxJobs', 50],
+    [KEYS.activityMaxJobs, '0', 'activityMaxJobs', 1],
+    [KEYS.activityMaxJobs, '5000', 'activityMaxJobs', 1000],
+    [KEYS.activityMaxLines, '0', 'activityMaxLines', 100],
+    [KEYS.activityMaxLines, 'x', 'activityMaxLines', 500],
     [KEYS.sidebarCollapsed, '1', 'sidebarCollapsed', true],
     [KEYS.sidebarCollapsed, 'true', 'sidebarCollapsed', false],
-    [KEYS.vibrancy, 'Sidebar', 'vibrancyMaterial', 'Sidebar'],
-    [KEYS.vibrancy, 'Glass', 'vibrancyMaterial', 'HudWindow'],
+    [KEYS.vibrancyMaterial, 'Sidebar', 'vibrancyMaterial', 'Sidebar'],
+    [KEYS.vibrancyMaterial, 'Glass', 'vibrancyMaterial', 'HudWindow'],
     [KEYS.defaultSection, 'dashboard', 'section', 'dashboard'],
     [KEYS.defaultSection, 'runbooks', 'section', 'personas']
   ] as const)('%s = %j gives %s %j', (key, value, field, expected) => {
@@ -115,6 +116,6 @@ describe('stored preferences', () => {
     ui.setSidebarWidth(Number.NaN);
     expect(localStorage.getItem(KEYS.sidebarWidth)).toBe('200');
     ui.setActivityMaxLines(20000);
-    expect(localStorage.getItem(KEYS.maxLines)).toBe('10000');
+    expect(localStorage.getItem(KEYS.activityMaxLines)).toBe('10000');
   });
 });
