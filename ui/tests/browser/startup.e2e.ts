@@ -26,6 +26,8 @@ describe('start-up', () => {
     // What the first view asks for as it is drawn comes first; then start-up's five, and nothing else.
     const firstOfStartup = sent.indexOf(STARTUP[0]);
     expect(sent.slice(0, firstOfStartup).every((name) => DRAWN_FIRST.includes(name))).toBe(true);
+    // The title bar asks for the sign-in status as it is drawn, with the others in flight.
+    expect(sent.slice(0, firstOfStartup)).toContain('github_status');
     expect(sent.slice(firstOfStartup)).toEqual(STARTUP);
     expect((await page.evaluate(() => (window as any).__duzozaFake.held())).sort()).toEqual([...sent].sort());
     // The page is usable while nothing has answered.
@@ -141,6 +143,28 @@ describe('first-run catalog dialog', () => {
     await expect.poll(() => page.getByRole('alert').filter({ hasText: "Couldn't set catalog source" }).count()).toBe(1);
     await expect.poll(() => dialog.getByText(text).count()).toBe(1);
     expect(await dialog.count()).toBe(1);
+  });
+
+  it('sits at its stacking level, below the notices', async () => {
+    const { page } = await harness.open({
+      replies: { ...unconfigured, catalog_source_set: { error: { code: 'io', message: 'read-only' } } }
+    });
+    const dialog = page.getByRole('dialog', { name: 'Choose your agent catalog' });
+    await dialog.getByRole('button', { name: /Just use the bundled snapshot/ }).click();
+    const notice = page.getByRole('alert').filter({ hasText: "Couldn't set catalog source" });
+    await notice.waitFor();
+    const level = (selector: string) =>
+      page.evaluate((s) => getComputedStyle(document.querySelector(s)!).zIndex, selector);
+    // The levels of the overlay table: first-run dialog 90, notices 100.
+    expect(await level('.first-run-layer')).toBe('90');
+    expect(await level('.toast-stack')).toBe('100');
+    // The notice is what a click on it reaches, not the dialog's layer beneath.
+    const box = (await notice.boundingBox())!;
+    const hit = await page.evaluate(
+      ([x, y]) => !!document.elementFromPoint(x, y)?.closest('.toast-stack'),
+      [box.x + box.width / 2, box.y + box.height / 2]
+    );
+    expect(hit).toBe(true);
   });
 
   it('goes away as soon as the bundled snapshot is accepted, and shows its notice once the catalog is loaded', async () => {

@@ -1,7 +1,9 @@
 // The interface's view of the tools registry. It reads the very document the back
 // end compiles in, so the two cannot drift apart.
 import registryDocument from '../../../../resources/tools.json';
-import { logos } from './logos';
+import { toolLogos } from './logos';
+
+export { toolLogos };
 
 export interface ToolMeta {
   id: string;
@@ -72,7 +74,7 @@ export function registryLabel(id: string): string {
 export function toolLogo(id: string): string | null {
   const icon = toolsById.get(id)?.icon;
   if (!icon) return null;
-  return logos[icon] ?? null;
+  return toolLogos[icon] ?? null;
 }
 
 export function toolInitial(text: string): string {

@@ -44,23 +44,27 @@ export class CorpusStore {
     const generation = this.#generation;
     this.loading = true;
     this.error = null;
-    const load = (async () => {
+    const load = (async (): Promise<void> => {
+      let answers: [Agent[] | null, Category[] | null] | null = null;
+      let failure: unknown = null;
       try {
-        const [agents, categories] = await Promise.all([invoke('corpus_list'), invoke('corpus_categories')]);
-        if (generation !== this.#generation) return;
-        this.agents = agents ?? [];
-        this.categories = categories ?? [];
-      } catch (failure) {
-        if (generation !== this.#generation) return;
+        answers = await Promise.all([invoke('corpus_list'), invoke('corpus_categories')]);
+      } catch (error) {
+        failure = error;
+      }
+      // Set aside by reload: its callers wait for the fresh load instead, so that
+      // none of them sees the emptied lists as the catalog.
+      if (generation !== this.#generation) return this.ensureLoaded();
+      if (answers) {
+        this.agents = answers[0] ?? [];
+        this.categories = answers[1] ?? [];
+      } else {
         this.error = `Corpus unavailable: ${errorText(failure)}`;
         this.agents = [];
         this.categories = [];
-      } finally {
-        if (generation === this.#generation) {
-          this.loading = false;
-          this.#loadPromise = null;
-        }
       }
+      this.loading = false;
+      this.#loadPromise = null;
     })();
     this.#loadPromise = load;
     return load;

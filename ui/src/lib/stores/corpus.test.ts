@@ -68,6 +68,24 @@ describe('corpus store', () => {
     expect(store.loading).toBe(false);
   });
 
+  it('makes a caller of a superseded load wait for the fresh one', async () => {
+    fake.script('corpus_list', [{ hold: true }, { hold: true }]);
+    const store = new CorpusStore();
+    let seen: string[] | null = null;
+    const first = store.ensureLoaded().then(() => (seen = store.agents.map((a) => a.slug)));
+    await settle();
+    const fresh = store.reload();
+    await settle();
+    // The old load answers first: its caller must not take the emptied lists for the catalog.
+    fake.release('corpus_list', { value: [agent('old', 'Old')] });
+    await settle();
+    expect(seen).toBeNull();
+    fake.release('corpus_list', { value: [agent('n', 'New')] });
+    await Promise.all([first, fresh]);
+    expect(seen).toEqual(['n']);
+    expect(count('corpus_list')).toBe(2);
+  });
+
   it('caches full agents until reload, and falls back to the list entry on failure', async () => {
     const store = new CorpusStore();
     await store.ensureLoaded();

@@ -128,11 +128,34 @@ export class SettingsStore {
     return run;
   }
 
-  /** Takes a record that another view wrote with settings_set itself, so later saves build on it. */
-  adopt(record: Settings): void {
-    this.#confirmed = record;
-    this.corruptOnDisk = false;
-    this.#redraw();
+  /**
+   * One read-modify-write step of the same chain, for a change that must start from
+   * the stored record rather than from this page's copy (the Tools section's custom
+   * install location changes `toolPaths` this way). Reads the settings afresh, applies
+   * `change` and saves the whole record; a save asked for before it lands first and
+   * one asked for after it builds on its result, so no change is lost to a race.
+   * Resolves with the stored record; a failure goes on to the caller, which reports
+   * it (the Network tab's `error` line is not about this write).
+   */
+  update(change: (stored: Settings) => Settings): Promise<Settings> {
+    this.#begin();
+    const run = this.#chain.then(async () => {
+      try {
+        const stored = await settingsSet(change(await settingsGet()));
+        this.#confirmed = stored;
+        this.corruptOnDisk = false;
+        this.#redraw();
+        return stored;
+      } finally {
+        this.#end();
+      }
+    });
+    // The chain goes on after a failed step, as it does after a failed save.
+    this.#chain = run.then(
+      () => {},
+      () => {}
+    );
+    return run;
   }
 }
 

@@ -97,11 +97,43 @@ describe('settings store', () => {
     expect(store.loading).toBe(false);
   });
 
-  it('builds later saves on a record another view wrote', async () => {
+  it('changes the stored record in one step of the chain, so a queued save keeps both changes', async () => {
+    // A back end that keeps what it is sent; the first save's answer is held.
+    let disk: any = { ...stored };
+    fake.script('settings_get', () => ({ value: disk }));
+    fake.script('settings_set', [{ hold: true }, (args: any) => ({ value: (disk = args.settings) })]);
     const store = new SettingsStore();
     await store.load();
-    store.adopt({ ...stored, toolPaths: { codex: '/new' } });
+    const save = store.save({ paranoidMode: true });
+    const location = store.update((record) => ({ ...record, toolPaths: { ...record.toolPaths, qwen: '/q' } }));
+    const later = store.save({ githubEnabled: true });
+    await settle();
+    // The location step has not read the settings yet: its read would miss the held save.
+    expect(fake.commandNames()).toEqual(['settings_get', 'settings_set']);
+    disk = sets()[0];
+    fake.release('settings_set', { value: disk });
+    await Promise.all([save, location, later]);
+    expect(fake.commandNames()).toEqual([
+      'settings_get',
+      'settings_set',
+      'settings_get',
+      'settings_set',
+      'settings_set'
+    ]);
+    expect(sets()[1]).toMatchObject({ paranoidMode: true, toolPaths: { codex: '/x', qwen: '/q' } });
+    expect(disk).toMatchObject({ paranoidMode: true, githubEnabled: true, toolPaths: { codex: '/x', qwen: '/q' } });
+    expect(store.data).toEqual(disk);
+    expect(store.loading).toBe(false);
+  });
+
+  it('passes a failed step on and lets the next save run', async () => {
+    fake.script('settings_get', [{ value: stored }, { error: { code: 'io', message: 'gone' } }]);
+    const store = new SettingsStore();
+    await store.load();
+    await expect(store.update((record) => record)).rejects.toMatchObject({ code: 'io' });
+    expect(store.error).toBeNull();
     await store.save({ paranoidMode: true });
-    expect(sets()[0].toolPaths).toEqual({ codex: '/new' });
+    expect(sets()).toHaveLength(1);
+    expect(store.data).toMatchObject({ paranoidMode: true, toolPaths: { codex: '/x' } });
   });
 });
