@@ -563,7 +563,7 @@ export const catalog: Record<string, string> = {
   'updates.offlineHint':
     'Der Offline-Modus ist aktiv – die manuelle Suche nach Aktualisierungen ist blockiert. Schalten Sie ihn oben aus, um das Manifest zu prüfen.',
   'updates.onlineHint':
-    'Die Prüfung lädt das Update-Manifest (updates.zavuvuzed.com/updater.json) und vergleicht die veröffentlichte Version mit der laufenden; es wird keine Versionsnummer gesendet.',
+    'Die Prüfung lädt das Update-Manifest ({host}/updater.json) und vergleicht die veröffentlichte Version mit der laufenden; es wird keine Versionsnummer gesendet.',
   'updates.autoCheck': 'Täglich automatisch prüfen',
   'updates.autoCheckHint':
     'Wenn aktiviert, prüft Duzoza Agents das Manifest alle 24 Stunden und zeigt in der Titelleiste einen Hinweis an, wenn eine neuere Version verfügbar ist. Im Offline-Modus automatisch ausgesetzt.',
@@ -647,7 +647,7 @@ export const catalog: Record<string, string> = {
   'starter.copiedAria': 'Prompt kopiert',
   'about.closeAria': 'Info schließen',
   'about.tagline': 'Ein nativer Linux-App-Store für KI-Agenten.',
-  'about.version': 'Version',
+  'about.version': 'Version {version}',
   'about.license': 'Lizenz',
   'about.repo': 'Quellcode',
   'about.sponsorTitle': 'GitHub Sponsors im Browser öffnen',

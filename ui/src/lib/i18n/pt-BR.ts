@@ -559,7 +559,7 @@ export const catalog: Record<string, string> = {
   'updates.offlineHint':
     'O modo offline está ativado — a verificação manual de atualizações está bloqueada. Desative-o acima para consultar o manifesto.',
   'updates.onlineHint':
-    'A verificação baixa o manifesto de atualização (updates.zavuvuzed.com/updater.json) e compara a versão publicada com a que está em execução; nenhum número de versão é enviado.',
+    'A verificação baixa o manifesto de atualização ({host}/updater.json) e compara a versão publicada com a que está em execução; nenhum número de versão é enviado.',
   'updates.autoCheck': 'Verificar automaticamente todos os dias',
   'updates.autoCheckHint':
     'Quando ativado, o Duzoza Agents consulta o manifesto uma vez a cada 24 horas e mostra um aviso na barra de título se houver uma versão mais nova. Fica suspenso automaticamente enquanto o modo offline estiver ativado.',
@@ -642,9 +642,9 @@ export const catalog: Record<string, string> = {
   'starter.copiedAria': 'Prompt copiado',
   'about.closeAria': 'Fechar Sobre',
   'about.tagline': 'Uma loja de aplicativos nativa do Linux para agentes de IA.',
-  'about.version': 'Versão',
+  'about.version': 'Versão {version}',
   'about.license': 'Licença',
-  'about.repo': 'Repositório',
+  'about.repo': 'Código-fonte',
   'about.sponsorTitle': 'Abrir o GitHub Sponsors no navegador',
   'about.donate': 'Doe para o projeto',
   'about.builtWith': 'Feito com',
