@@ -134,12 +134,12 @@ bool is_simple_text_byte(unsigned char byte)
     return (byte >= 0x20 && byte < 0x7F) || byte >= 0x80;
 }
 
-std::optional<std::optional<std::string>> read_simple_value(std::string_view value)
+std::optional<FrontmatterValue> read_simple_value(std::string_view value)
 {
     std::size_t end = value.find_last_not_of(' ');
     value = end == std::string_view::npos ? std::string_view() : value.substr(0, end + 1);
     if (value.empty() || value == "~" || value == "null" || value == "Null" || value == "NULL")
-        return std::optional<std::string>();
+        return FrontmatterValue{};
     for (char c : value)
         if (!is_simple_text_byte(static_cast<unsigned char>(c)))
             return std::nullopt;
@@ -153,14 +153,14 @@ std::optional<std::optional<std::string>> read_simple_value(std::string_view val
         std::string_view inner = value.substr(1, value.size() - 2);
         if (inner.find(first) != std::string_view::npos || inner.find('\\') != std::string_view::npos)
             return std::nullopt;
-        return std::optional<std::string>(std::string(inner));
+        return FrontmatterValue{FrontmatterValue::Kind::Scalar, std::string(inner), false};
     }
     if (std::string_view("-?:,[]{}#&*!|>%@`").find(first) != std::string_view::npos)
         return std::nullopt;
     if (value.find(": ") != std::string_view::npos || value.find(" #") != std::string_view::npos ||
         value.back() == ':' || value.find('\\') != std::string_view::npos)
         return std::nullopt;
-    return std::optional<std::string>(std::string(value));
+    return FrontmatterValue{FrontmatterValue::Kind::Scalar, std::string(value), true};
 }
 
 bool is_key_byte(char c)
@@ -168,7 +168,44 @@ bool is_key_byte(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
+struct Field {
+    std::string_view key;
+    std::optional<std::string> Frontmatter::*member;
+};
+constexpr Field k_fields[] = {
+    {"name", &Frontmatter::name},   {"description", &Frontmatter::description},
+    {"emoji", &Frontmatter::emoji}, {"color", &Frontmatter::color},
+    {"vibe", &Frontmatter::vibe},
+};
+
+const Field* field_of(std::string_view key)
+{
+    auto field = std::find_if(std::begin(k_fields), std::end(k_fields),
+                              [&](const Field& candidate) { return candidate.key == key; });
+    return field == std::end(k_fields) ? nullptr : field;
+}
+
+// The five fields from the entries. The readers have refused a collection
+// under any of the five keys before this.
+void fill_fields(Frontmatter& frontmatter)
+{
+    for (const FrontmatterEntry& entry : frontmatter.entries) {
+        const Field* field = field_of(entry.key);
+        if (field && entry.value.kind == FrontmatterValue::Kind::Scalar)
+            frontmatter.*(field->member) = entry.value.text;
+    }
+}
+
 } // namespace
+
+const FrontmatterValue* Frontmatter::find(std::string_view key) const
+{
+    for (const FrontmatterEntry& entry : entries) {
+        if (entry.key == key)
+            return &entry.value;
+    }
+    return nullptr;
+}
 
 // Most frontmatter is a handful of one-line "key: value" entries. Those whose
 // every line is in a narrow subset with exactly one reading under YAML are
@@ -189,7 +226,6 @@ std::optional<Frontmatter> read_simple_frontmatter(std::string_view yaml)
 {
     Frontmatter frontmatter;
     std::set<std::string_view, std::less<>> seen;
-    bool any_entry = false;
     for (std::size_t line_start = 0; line_start < yaml.size();) {
         std::size_t line_end = std::min(yaml.find('\n', line_start), yaml.size());
         std::string_view line = yaml.substr(line_start, line_end - line_start);
@@ -217,32 +253,24 @@ std::optional<Frontmatter> read_simple_frontmatter(std::string_view yaml)
             rest.find_first_not_of(' ') == std::string_view::npos ? rest.size() : rest.find_first_not_of(' ')));
         if (!value)
             return std::nullopt;
-        any_entry = true;
-        if (key == "name")
-            frontmatter.name = std::move(*value);
-        else if (key == "description")
-            frontmatter.description = std::move(*value);
-        else if (key == "emoji")
-            frontmatter.emoji = std::move(*value);
-        else if (key == "color")
-            frontmatter.color = std::move(*value);
-        else if (key == "vibe")
-            frontmatter.vibe = std::move(*value);
+        frontmatter.entries.push_back({std::string(key), std::move(*value)});
     }
-    if (!any_entry)
+    if (frontmatter.entries.empty())
         return std::nullopt;
+    fill_fields(frontmatter);
     return frontmatter;
 }
 
 namespace {
 
-std::expected<std::optional<std::string>, std::string> read_field(const YAML::Node& value)
+FrontmatterValue read_value(const YAML::Node& value)
 {
     if (value.IsNull())
-        return std::nullopt;
+        return {};
     if (value.IsScalar())
-        return value.Scalar();
-    return std::unexpected("invalid type: " + describe(value) + ", expected a string" + position_suffix(value.Mark()));
+        // yaml-cpp tags a plain scalar "?" and a quoted or block one "!".
+        return FrontmatterValue{FrontmatterValue::Kind::Scalar, value.Scalar(), value.Tag() == "?"};
+    return FrontmatterValue{FrontmatterValue::Kind::Collection, {}, false};
 }
 
 } // namespace
@@ -280,16 +308,6 @@ std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::strin
         return std::unexpected("invalid type: " + describe(document) + ", expected struct Frontmatter" +
                                position_suffix(document.Mark()));
 
-    struct Field {
-        std::string_view key;
-        std::optional<std::string> Frontmatter::*member;
-    };
-    static constexpr Field fields[] = {
-        {"name", &Frontmatter::name},   {"description", &Frontmatter::description},
-        {"emoji", &Frontmatter::emoji}, {"color", &Frontmatter::color},
-        {"vibe", &Frontmatter::vibe},
-    };
-
     try {
         std::set<std::string> seen;
         for (auto it = document.begin(); it != document.end(); ++it) {
@@ -301,25 +319,23 @@ std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::strin
             // unknown keys they are ignored.
             if (!key.IsScalar())
                 continue;
-            const std::string text = key.Scalar();
+            std::string text = key.Scalar();
             if (!seen.insert(text).second)
                 return std::unexpected("duplicate field `" + text + "`" + position_suffix(key.Mark()));
-            auto field = std::find_if(std::begin(fields), std::end(fields),
-                                      [&](const Field& candidate) { return candidate.key == text; });
-            if (field == std::end(fields))
-                continue;
-            auto value = read_field(value_node);
-            if (!value)
-                return std::unexpected(value.error());
-            frontmatter.*(field->member) = std::move(*value);
+            FrontmatterValue value = read_value(value_node);
+            if (value.kind == FrontmatterValue::Kind::Collection && field_of(text))
+                return std::unexpected("invalid type: " + describe(value_node) + ", expected a string" +
+                                       position_suffix(value_node.Mark()));
+            frontmatter.entries.push_back({std::move(text), std::move(value)});
         }
     } catch (const YAML::Exception& error) {
         return std::unexpected(std::string(error.what()));
     }
+    fill_fields(frontmatter);
     return frontmatter;
 }
 
-ParseOutcome parse_agent(std::string_view slug, std::string_view category, std::string_view text)
+std::optional<AgentText> split_agent_text(std::string_view text)
 {
     std::string_view content = text;
     if (content.starts_with(byte_order_mark))
@@ -327,29 +343,32 @@ ParseOutcome parse_agent(std::string_view slug, std::string_view category, std::
 
     std::size_t first_line_end = content.find('\n');
     if (first_line_end == std::string_view::npos || !is_delimiter_line(content.substr(0, first_line_end)))
-        return NotAnAgent{};
+        return std::nullopt;
 
     std::size_t frontmatter_start = first_line_end + 1;
-    std::optional<std::size_t> closing_start;
-    std::size_t body_start = content.size();
     for (std::size_t line_start = frontmatter_start; line_start <= content.size();) {
         std::size_t line_end = content.find('\n', line_start);
         std::string_view line = content.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos
                                                                                               : line_end - line_start);
         if (is_delimiter_line(line)) {
-            closing_start = line_start;
-            body_start = line_end == std::string_view::npos ? content.size() : line_end + 1;
-            break;
+            const std::size_t body_start = line_end == std::string_view::npos ? content.size() : line_end + 1;
+            return AgentText{content.substr(frontmatter_start, line_start - frontmatter_start),
+                             content.substr(body_start)};
         }
         if (line_end == std::string_view::npos)
             break;
         line_start = line_end + 1;
     }
-    if (!closing_start)
-        return NotAnAgent{};
+    return std::nullopt;
+}
 
-    std::string_view frontmatter_text = content.substr(frontmatter_start, *closing_start - frontmatter_start);
-    std::string_view body = content.substr(body_start);
+ParseOutcome parse_agent(std::string_view slug, std::string_view category, std::string_view text)
+{
+    const auto parts = split_agent_text(text);
+    if (!parts)
+        return NotAnAgent{};
+    const std::string_view frontmatter_text = parts->frontmatter;
+    const std::string_view body = parts->body;
 
     auto frontmatter = read_frontmatter(frontmatter_text);
     if (!frontmatter)

@@ -8,10 +8,32 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "types/records.hpp"
 
 namespace duzoza::corpus {
+
+// One top-level value of the YAML block as the reader took it.
+struct FrontmatterValue {
+    enum class Kind {
+        Null, // empty, "~", "null", ... unquoted
+        Scalar,
+        Collection, // a sequence or a mapping
+    };
+    Kind kind = Kind::Null;
+    std::string text; // a scalar's text as read: unquoted, block scalars folded
+    // A scalar written as a plain scalar (no quotes, no block indicator, no
+    // tag): only then can a number or a boolean stand for itself.
+    bool plain = false;
+    bool operator==(const FrontmatterValue&) const = default;
+};
+
+struct FrontmatterEntry {
+    std::string key;
+    FrontmatterValue value;
+    bool operator==(const FrontmatterEntry&) const = default;
+};
 
 // What the YAML block of an agent file may say about the agent.
 struct Frontmatter {
@@ -20,7 +42,15 @@ struct Frontmatter {
     std::optional<std::string> emoji;
     std::optional<std::string> color;
     std::optional<std::string> vibe;
+    // Every top-level entry with a text key, in document order. The renderer
+    // writes the same values into other syntaxes (and reads keys such as
+    // "tools" that the catalog does not keep), so it takes them from here
+    // rather than reading the YAML a second way.
+    std::vector<FrontmatterEntry> entries;
     bool operator==(const Frontmatter&) const = default;
+
+    // The entry of `key`, or nullptr.
+    const FrontmatterValue* find(std::string_view key) const;
 };
 
 // The frontmatter YAML nests at most this deep. Real files stay within two or
@@ -38,6 +68,15 @@ std::expected<Frontmatter, std::string> read_frontmatter(std::string_view yaml);
 // text outside that subset.
 std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::string_view yaml);
 std::optional<Frontmatter> read_simple_frontmatter(std::string_view yaml);
+
+// The parts of an agent file: a leading byte-order mark passed over, the
+// frontmatter text between the opening and the closing delimiter line, and
+// the body after the closing one. None when the text has no such block.
+struct AgentText {
+    std::string_view frontmatter;
+    std::string_view body;
+};
+std::optional<AgentText> split_agent_text(std::string_view text);
 
 // The three ways a file can come out.
 struct NotAnAgent {

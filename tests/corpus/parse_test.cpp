@@ -287,5 +287,31 @@ TEST(SimpleFrontmatter, AgreesWithTheLibraryOnRandomValues)
     EXPECT_GT(accepted, 1000); // the comparison covered many accepted texts
 }
 
+// The renderer takes every value from here, also of keys the catalog does
+// not keep, and needs to know how a scalar was written.
+TEST(ReadFrontmatter, EntriesKeepEveryKeyInOrderWithItsKind)
+{
+    using Kind = FrontmatterValue::Kind;
+    const std::vector<FrontmatterEntry> expected = {
+        {"name", {Kind::Scalar, "A", true}},      {"description", {Kind::Scalar, "B c", false}},
+        {"tools", {Kind::Collection, "", false}}, {"color", {Kind::Null, "", false}},
+        {"model", {Kind::Scalar, "007", true}},
+    };
+    for (const char* yaml : {"name: A\ndescription: >-\n  B\n  c\ntools: [x, y]\ncolor: ~\nmodel: 007\n",
+                             "name: A\ndescription: 'B c'\ntools:\n  - x\ncolor:\nmodel: 007\n"}) {
+        SCOPED_TRACE(yaml);
+        auto frontmatter = read_frontmatter(yaml);
+        ASSERT_TRUE(frontmatter) << frontmatter.error();
+        EXPECT_EQ(frontmatter->entries, expected);
+        EXPECT_EQ(frontmatter->description, "B c");
+        EXPECT_FALSE(frontmatter->color);
+        ASSERT_NE(frontmatter->find("model"), nullptr);
+        EXPECT_EQ(frontmatter->find("model")->text, "007");
+        EXPECT_EQ(frontmatter->find("absent"), nullptr);
+    }
+    // The quick reader marks quoted scalars as the library does.
+    expect_same_reading("name: \"A\"\ndescription: B\ntools: 'x'\n");
+}
+
 } // namespace
 } // namespace duzoza::corpus
