@@ -109,6 +109,10 @@ Result<InstallRecord> track_agent_record(const Agent& agent, std::string_view so
 
 Result<InstallRecord> write_agent_files_to(const WriteRequest& request)
 {
+    // A file the tool refuses can break more than this agent (opencode then
+    // rejects its whole configuration), so such an install writes nothing.
+    if (auto installable = render::check_installable(request.agent, request.source, request.tool); !installable)
+        return fail(installable.error());
     auto rendered = render::render_with_hash(request.agent, request.source, request.tool);
     if (!rendered)
         return fail(rendered.error());

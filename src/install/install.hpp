@@ -81,7 +81,9 @@ struct WriteRequest {
 
 // Renders, writes every destination (backing up a different file first) and
 // answers the row, which records the first destination. The first failure
-// stops: earlier destinations stay written.
+// stops: earlier destinations stay written. An agent the tool would refuse
+// (render::check_installable) fails with InvalidArgument before anything is
+// touched.
 Result<InstallRecord> write_agent_files_to(const WriteRequest& request);
 
 // Install or update of an agent already looked up; saves the ledger under

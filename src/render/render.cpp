@@ -1,16 +1,16 @@
 #include "render/render.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
+#include "corpus/parse.hpp"
 #include "registry/registry.hpp"
 #include "util/hash.hpp"
 #include "util/text.hpp"
 
 namespace duzoza::render {
 namespace {
-
-constexpr std::string_view k_fence = "---";
 
 // Calls `visit(line)` for each line of `text`: split at every line feed, a
 // carriage return directly before it dropped, a last line without a line
@@ -101,50 +101,204 @@ std::string replace_all(std::string_view text, std::string_view needle, std::str
     }
 }
 
-} // namespace
+// The agent source as the catalog reads it: the same byte-order-mark rule,
+// the same delimiter lines and the same YAML reader, so what a tool gets is
+// what the catalog shows.
+struct Source {
+    std::optional<std::string> unreadable; // the reader's description
+    corpus::Frontmatter frontmatter;
+    std::string_view frontmatter_text;
+    // Every line after the closing delimiter, each ended by one line feed
+    // (a carriage return before it dropped), then the line feeds at the end
+    // removed.
+    std::string body;
 
-std::string source_field(std::string_view text, std::string_view key)
+    const corpus::FrontmatterValue* value(std::string_view key) const
+    {
+        return frontmatter.find(key);
+    }
+
+    // A scalar's text; empty for an absent key, a null or a collection.
+    std::string text(std::string_view key) const
+    {
+        const corpus::FrontmatterValue* found = value(key);
+        return found && found->kind == corpus::FrontmatterValue::Kind::Scalar ? found->text : std::string();
+    }
+};
+
+Source read_agent_source(std::string_view text)
+{
+    Source source;
+    const auto parts = corpus::split_agent_text(text);
+    if (!parts)
+        return source;
+    source.frontmatter_text = parts->frontmatter;
+    if (auto frontmatter = corpus::read_frontmatter(parts->frontmatter))
+        source.frontmatter = std::move(*frontmatter);
+    else
+        source.unreadable = std::move(frontmatter.error());
+    for_each_line(parts->body, [&](std::string_view line) {
+        source.body.append(line);
+        source.body.push_back('\n');
+        return true;
+    });
+    while (!source.body.empty() && source.body.back() == '\n')
+        source.body.pop_back();
+    return source;
+}
+
+// The text after "key: " on the first frontmatter line that starts so, as
+// written: a collection is passed on in its source form.
+std::string written_value(std::string_view frontmatter, std::string_view key)
 {
     const std::string needle = std::string(key) + ": ";
-    int fences = 0;
     std::string answer;
-    for_each_line(text, [&](std::string_view line) {
-        if (line == k_fence) {
-            ++fences;
-            return fences < 2;
-        }
-        if (fences == 1 && line.starts_with(needle)) {
-            answer = std::string(line.substr(needle.size()));
-            return false;
-        }
-        return true;
+    for_each_line(frontmatter, [&](std::string_view line) {
+        if (!line.starts_with(needle))
+            return true;
+        answer = std::string(line.substr(needle.size()));
+        return false;
     });
     return answer;
 }
 
-std::string agent_body(std::string_view source)
+// Plain scalars that a YAML reader may take for something other than text:
+// nulls, booleans (also YAML 1.1's yes/no/on/off), numbers, dates and times.
+bool may_read_as_non_text(std::string_view text)
 {
-    int fences = 0;
-    std::string body;
-    for_each_line(source, [&](std::string_view line) {
-        // A bare "---" line is dropped wherever it stands, also inside the
-        // body; other producers of these formats do the same.
-        if (line == k_fence) {
-            ++fences;
-        } else if (fences >= 2) {
-            body.append(line);
-            body.push_back('\n');
-        }
+    static constexpr std::string_view k_words[] = {
+        "~",  "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", "y",
+        "Y",  "yes",  "Yes",  "YES",  "n",    "N",    "no",   "No",    "NO",    "on",    "On",
+        "ON", "off",  "Off",  "OFF",  ".inf", ".Inf", ".INF", ".nan",  ".NaN",  ".NAN",
+    };
+    std::string_view unsigned_text = text;
+    if (unsigned_text.starts_with('+') || unsigned_text.starts_with('-'))
+        unsigned_text.remove_prefix(1);
+    if (std::ranges::find(k_words, unsigned_text) != std::end(k_words))
         return true;
-    });
-    while (!body.empty() && body.back() == '\n')
-        body.pop_back();
-    return body;
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (unsigned_text.starts_with('.'))
+        unsigned_text.remove_prefix(1);
+    return !unsigned_text.empty() && is_digit(unsigned_text.front());
 }
+
+// Characters outside YAML's printable set, and those a reader takes for a
+// line break or a byte-order mark: U+0080 to U+009F (NEL among them), the
+// line and paragraph separators, U+FEFF, U+FFFE and U+FFFF. Returns the
+// length of the sequence at `at` when it is one of them, else 0.
+std::size_t yaml_special_at(std::string_view text, std::size_t at)
+{
+    const std::string_view rest = text.substr(at);
+    const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(rest[index]); };
+    if (byte(0) < 0x20 || byte(0) == 0x7F)
+        return 1;
+    if (rest.size() >= 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F)
+        return 2;
+    if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9") || rest.starts_with("\xEF\xBB\xBF") ||
+        rest.starts_with("\xEF\xBF\xBE") || rest.starts_with("\xEF\xBF\xBF"))
+        return 3;
+    return 0;
+}
+
+// Whether `text` written after "key: " reads back as exactly `text`, in
+// structure: one line, nothing a reader takes for an indicator, a comment,
+// a nested mapping or surrounding blanks.
+bool is_safe_plain(std::string_view text)
+{
+    if (text.empty() || !is_valid_utf8(text))
+        return false;
+    if (std::string_view("-?:,[]{}#&*!|>'\"%@` ").find(text.front()) != std::string_view::npos)
+        return false;
+    if (text.back() == ' ' || text.back() == ':')
+        return false;
+    if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos)
+        return false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (yaml_special_at(text, at) != 0)
+            return false;
+    }
+    return true;
+}
+
+std::string hex_escape(std::string_view prefix, unsigned value, int digits)
+{
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    std::string out(prefix);
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out.push_back(k_hex[(value >> shift) & 0xF]);
+    return out;
+}
+
+// A YAML double-quoted scalar holding `text`.
+std::string yaml_double_quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        const std::size_t special = yaml_special_at(text, at);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (special == 1) {
+            out += hex_escape("\\x", static_cast<unsigned char>(c), 2);
+        } else if (special == 2) {
+            out += hex_escape("\\u", static_cast<unsigned char>(text[at + 1]), 4);
+        } else if (special == 3) {
+            const auto byte = [&](std::size_t index) { return static_cast<unsigned>(text[at + index]) & 0x3F; };
+            const unsigned code = ((static_cast<unsigned>(c) & 0x0F) << 12) | (byte(1) << 6) | byte(2);
+            out += hex_escape("\\u", code, 4);
+        } else {
+            out.push_back(c);
+        }
+        at += special > 1 ? special : 1;
+    }
+    out.push_back('"');
+    return out;
+}
+
+// A frontmatter value in the YAML formats. A scalar that reads back as
+// itself when written plain is written unchanged, which keeps the bytes of
+// ordinary agents; a plain number or boolean of the source stands for
+// itself; anything else becomes a double-quoted scalar. Nulls and absent
+// keys give the empty text, collections their source text.
+std::string yaml_value(const Source& source, std::string_view key)
+{
+    const corpus::FrontmatterValue* value = source.value(key);
+    if (!value || value->kind == corpus::FrontmatterValue::Kind::Null)
+        return {};
+    if (value->kind == corpus::FrontmatterValue::Kind::Collection)
+        return written_value(source.frontmatter_text, key);
+    if (is_safe_plain(value->text) && (value->plain || !may_read_as_non_text(value->text)))
+        return value->text;
+    return yaml_double_quoted(value->text);
+}
+
+// The slug-named formats name the agent by the slug of its display name; a
+// name without ASCII letters or digits has none, so the catalog slug is
+// used instead.
+std::string name_slug(const Source& source, std::string_view catalog_slug)
+{
+    std::string slug = slugify(source.text("name"));
+    if (slug.empty())
+        slug = std::string(catalog_slug);
+    return slug;
+}
+
+bool is_blank(std::string_view text)
+{
+    return trim_white_space(text).empty();
+}
+
+} // namespace
 
 std::string toml_escape(std::string_view text)
 {
-    static constexpr char k_hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     // Every character that needs an escape is ASCII, so walking bytes is
@@ -161,9 +315,7 @@ std::string toml_escape(std::string_view text)
         case 92: out += "\\\\"; break;
         default:
             if (code < 32 || code == 127) {
-                out += "\\u00";
-                out.push_back(k_hex[code >> 4]);
-                out.push_back(k_hex[code & 0xF]);
+                out += hex_escape("\\u", code, 4);
             } else {
                 out.push_back(c);
             }
@@ -195,52 +347,85 @@ std::string opencode_color(std::string_view color)
     return out;
 }
 
-Result<Rendered> render_source(std::string_view source, std::string_view tool_id)
+Result<Rendered> render_source(std::string_view text, std::string_view tool_id, std::string_view catalog_slug)
 {
     const registry::ToolMeta* tool = registry::get(tool_id);
     if (!tool || !tool->format || !registry::is_rendered_format(*tool->format))
         return fail(not_supported(message_name(tool, tool_id)));
 
     const std::string& format = *tool->format;
-    std::string text;
+    std::string out;
     if (format == "identity") {
-        text = std::string(source);
+        out = std::string(text);
     } else {
-        const std::string name = source_field(source, "name");
-        const std::string description = source_field(source, "description");
-        const std::string body = agent_body(source);
-        const std::string slug = slugify(name);
+        const Source source = read_agent_source(text);
+        const std::string description = yaml_value(source, "description");
+        const std::string& body = source.body;
         if (format == "gemini-md") {
-            text = fill("---\nname: {}\ndescription: {}\n---\n{}\n", {slug, description, body});
+            out =
+                fill("---\nname: {}\ndescription: {}\n---\n{}\n", {name_slug(source, catalog_slug), description, body});
         } else if (format == "qwen-md") {
-            const std::string tools = source_field(source, "tools");
+            const std::string slug = name_slug(source, catalog_slug);
+            const std::string tools = yaml_value(source, "tools");
             if (tools.empty())
-                text = fill("---\nname: {}\ndescription: {}\n---\n{}\n", {slug, description, body});
+                out = fill("---\nname: {}\ndescription: {}\n---\n{}\n", {slug, description, body});
             else
-                text = fill("---\nname: {}\ndescription: {}\ntools: {}\n---\n{}\n", {slug, description, tools, body});
+                out = fill("---\nname: {}\ndescription: {}\ntools: {}\n---\n{}\n", {slug, description, tools, body});
         } else if (format == "skill-md") {
             const std::string prefix = tool->slug_prefix.value_or("");
-            text = fill("---\nname: {}{}\ndescription: {}\n---\n{}\n", {prefix, slug, description, body});
+            out = fill("---\nname: {}{}\ndescription: {}\n---\n{}\n",
+                       {prefix, name_slug(source, catalog_slug), description, body});
         } else if (format == "cursor-mdc") {
-            text = fill("---\ndescription: {}\nglobs: \"\"\nalwaysApply: false\n---\n{}\n", {description, body});
+            out = fill("---\ndescription: {}\nglobs: \"\"\nalwaysApply: false\n---\n{}\n", {description, body});
         } else if (format == "codex-toml") {
-            text = fill("name = \"{}\"\ndescription = \"{}\"\ndeveloper_instructions = \"{}\"\n",
-                        {toml_escape(name), toml_escape(description), toml_escape(body)});
+            out = fill("name = \"{}\"\ndescription = \"{}\"\ndeveloper_instructions = \"{}\"\n",
+                       {toml_escape(source.text("name")), toml_escape(source.text("description")), toml_escape(body)});
         } else { // "opencode-md"
-            const std::string color = opencode_color(source_field(source, "color"));
-            text = fill("---\nname: {}\ndescription: {}\nmode: subagent\ncolor: '{}'\n---\n{}\n",
-                        {name, description, color, body});
+            const std::string color = opencode_color(source.text("color"));
+            out = fill("---\nname: {}\ndescription: {}\nmode: subagent\ncolor: '{}'\n---\n{}\n",
+                       {yaml_value(source, "name"), description, color, body});
         }
     }
     Rendered rendered;
-    rendered.hash = sha256_hex(text);
-    rendered.text = std::move(text);
+    rendered.hash = sha256_hex(out);
+    rendered.text = std::move(out);
     return rendered;
 }
 
-Result<Rendered> render_with_hash(const Agent&, std::string_view source, std::string_view tool)
+Result<Rendered> render_with_hash(const Agent& agent, std::string_view source, std::string_view tool)
 {
-    return render_source(source, tool);
+    return render_source(source, tool, agent.slug);
+}
+
+Result<void> check_installable(const Agent& agent, std::string_view text, std::string_view tool_id)
+{
+    const registry::ToolMeta* tool = registry::get(tool_id);
+    // Tools we do not render are refused by the render itself; a copied
+    // source is the user's own file, whatever it holds.
+    if (!tool || !tool->format || !registry::is_rendered_format(*tool->format) || *tool->format == "identity")
+        return {};
+    const std::string& format = *tool->format;
+    const Source source = read_agent_source(text);
+    const std::string refused =
+        "cannot install agent '" + decode_utf8_lossy(agent.slug) + "' for " + tool->label + ": ";
+    if (source.unreadable)
+        return fail(
+            AppError::invalid_argument(refused + "its frontmatter cannot be read (" + *source.unreadable + ")"));
+
+    // What each tool refuses to load, or loads as an agent nobody can call.
+    const bool needs_name = format == "codex-toml" || format == "gemini-md" || format == "qwen-md";
+    const bool needs_description = needs_name || format == "opencode-md";
+    const bool has_name =
+        format == "codex-toml" ? !is_blank(source.text("name")) : !name_slug(source, agent.slug).empty();
+    const auto missing = [&](std::string_view field) {
+        return fail(AppError::invalid_argument(refused + "it has no " + std::string(field) + ", which " + tool->label +
+                                               " requires"));
+    };
+    if (needs_name && !has_name)
+        return missing("name");
+    if (needs_description && is_blank(source.text("description")))
+        return missing("description");
+    return {};
 }
 
 std::string output_slug(std::string_view slug, std::string_view source, std::string_view tool_id)
@@ -249,7 +434,7 @@ std::string output_slug(std::string_view slug, std::string_view source, std::str
     if (tool && tool->slug_from && *tool->slug_from == "source")
         return std::string(slug);
     std::string prefix = tool ? tool->slug_prefix.value_or("") : std::string();
-    return prefix + slugify(source_field(source, "name"));
+    return prefix + slugify(read_agent_source(source).text("name"));
 }
 
 bool is_safe_slug(std::string_view slug)

@@ -3,9 +3,9 @@
 // Files on disk are recognised later only by comparing bytes with a fresh
 // render, and other producers of the same format must agree with us byte
 // for byte, so every rule here is exact: line ends, blank lines, spaces and
-// field order. The source is read as plain lines on purpose (no YAML parser,
-// no unquoting, no byte-order-mark handling): a value is the rest of its line
-// as written.
+// field order. The source is read by the catalog's own frontmatter reader, so
+// a tool is given the values the catalog shows: quoted and block scalars
+// unquoted and folded, and re-quoted where the target syntax needs it.
 #pragma once
 
 #include <filesystem>
@@ -30,23 +30,30 @@ struct Rendered {
 // Renders `source` in the format of the registry tool `tool`. A tool that is
 // unknown, has no format, or a format we do not render fails with
 // Io "tool '{}' is not supported for install yet (multi-file format)".
-Result<Rendered> render_source(std::string_view source, std::string_view tool);
+//
+// The frontmatter and the body are found as the catalog finds them (a
+// leading byte-order mark passed over); a source without a frontmatter block
+// renders with empty values and an empty body. The body is every line after
+// the closing delimiter, carriage returns before line feeds and the line
+// feeds at its end removed. Formats that name the agent by the slug of its
+// name use `catalog_slug` when that slug is empty.
+Result<Rendered> render_source(std::string_view source, std::string_view tool, std::string_view catalog_slug = {});
 
-// The same; the agent record is not consulted (name, description and body
-// come from the source), it is taken so callers hand over what they have.
+// The same, with the agent's catalog slug standing in for a name that has no
+// slug.
 Result<Rendered> render_with_hash(const Agent& agent, std::string_view source, std::string_view tool);
 
-// The value of a frontmatter key exactly as written after "key: ", or empty
-// text. Only lines between the first and the second fence line count.
-std::string source_field(std::string_view text, std::string_view key);
-
-// Everything after the second fence line, fence lines dropped wherever they
-// stand, carriage returns of CRLF ends removed, trailing line feeds removed.
-std::string agent_body(std::string_view source);
+// Whether the render of `source` is a file the tool loads. Codex, Gemini CLI
+// and Qwen Code refuse an agent without a name or a description, opencode one
+// without a description (and with it its whole configuration); a frontmatter
+// the catalog cannot read would lose every value. InvalidArgument naming the
+// agent, the tool and what is missing; tools that copy the source or that we
+// do not render pass.
+Result<void> check_installable(const Agent& agent, std::string_view source, std::string_view tool);
 
 // The file slug the tool's own converter gives the agent: the catalog slug
 // for tools whose slugFrom is "source", else the tool's slugPrefix followed
-// by the slug of the source's name.
+// by the slug of the source's name (empty when the name has no slug).
 std::string output_slug(std::string_view slug, std::string_view source, std::string_view tool);
 
 // The content of a one-line TOML basic string.

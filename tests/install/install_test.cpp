@@ -256,6 +256,30 @@ TEST_F(InstallTest, RefusalsChangeNothing)
     EXPECT_EQ(files_below(home), (std::vector<std::string>{".cache", ".config", ".local", ".local/share"}));
 }
 
+TEST_F(InstallTest, AnAgentTheToolWouldRefuseIsNotWrittenAndTheOldFileStays)
+{
+    // An earlier install of the agent, then its description is gone.
+    InstallRecord kept = install("codex");
+    const fs::path dest = home / ".codex/agents/engineering-code-reviewer.toml";
+    const std::string before = read_file(dest);
+    const std::string ledger_before = read_file(ledger_path(data));
+
+    const CatalogAgent bare = catalog_agent("engineering-code-reviewer", "---\nname: Code Reviewer\n---\nBody\n");
+    auto row = install_catalog_agent(*state, bare, "codex", std::nullopt);
+    ASSERT_FALSE(row);
+    EXPECT_EQ(row.error().kind(), AppError::Kind::InvalidArgument);
+    EXPECT_EQ(
+        row.error().message(),
+        "cannot install agent 'engineering-code-reviewer' for Codex: it has no description, which Codex requires");
+    EXPECT_EQ(read_file(dest), before);
+    EXPECT_EQ(read_file(ledger_path(data)), ledger_before);
+    EXPECT_FALSE(fs::exists(data / "backups"));
+
+    // Tools that load it anyway still get it.
+    install("claudeCode", std::nullopt, &bare);
+    install("osaurus", std::nullopt, &bare);
+}
+
 TEST_F(InstallTest, AFailureAtTheSecondDestinationLeavesTheLedgerUnchanged)
 {
     CatalogAgent other = catalog_agent("other");

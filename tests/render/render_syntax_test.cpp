@@ -1,51 +1,84 @@
 // Our output read back by real parsers of each syntax: a tool reads these
-// files with its own YAML or TOML reader, so what we write must mean what we
-// think it means.
+// files with its own YAML or TOML reader, so what we write must mean what the
+// catalog shows for the agent, whatever way its source wrote the values.
 #include "render/render.hpp"
 
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "corpus/parse.hpp"
+#include "types/records.hpp"
 #include "util/text.hpp"
 
 namespace duzoza::render {
 namespace {
 
+constexpr const char* k_slug = "the-catalog-slug";
+
 struct Sample {
     const char* what;
-    std::string name;
-    std::string description;
-    std::string color;
-    std::string body_lines; // the source's body, with its own line ends
-    std::string body; // what the rendered body must read as
+    std::string source;
 };
 
-// Values a YAML reader takes as plain scalars, so the frontmatter formats can
-// be compared field by field.
+// Sources whose values a tool must receive as the catalog reads them.
 const std::vector<Sample> k_samples = {
-    {"plain", "Code Reviewer", "Reviews code for bugs", "blue", "\n# Reviewer\n\nBe thorough.\n",
-     "\n# Reviewer\n\nBe thorough."},
-    {"unicode", "Caf\xC3\xA9 Helper", "Helps with caf\xC3\xA9s \xE2\x98\x95", "#a1b2c3", "Use \xE2\x9C\x93 marks.\n",
-     "Use \xE2\x9C\x93 marks."},
-    {"digits and punctuation", "Agent 007 (beta)", "Does things, carefully", "", "Step 1.\nStep 2.\n",
-     "Step 1.\nStep 2."},
-    {"rule inside body", "Rule Keeper", "Keeps rules", "gold", "Above\n---\nBelow\n", "Above\nBelow"},
+    {"plain", "---\nname: Code Reviewer\ndescription: Reviews code for bugs\ncolor: blue\ntools: Read\n---\n"
+              "\n# Reviewer\n\nBe thorough.\n"},
+    {"unicode", "---\nname: Caf\xC3\xA9 Helper\ndescription: Helps with caf\xC3\xA9s \xE2\x98\x95\ncolor: '#a1b2c3'\n"
+                "---\nUse \xE2\x9C\x93 marks.\n"},
+    {"digits and punctuation", "---\nname: Agent 007 (beta)\ndescription: Does things, carefully\n---\nStep 1.\n"},
+    {"byte-order mark", "\xEF\xBB\xBF---\nname: Bom Agent\ndescription: Starts with a mark\n---\nBody\n"},
+    {"quoted values with quotes and backslashes",
+     "---\nname: \"Data \\\"Wrangler\\\" \\\\ Pro\"\ndescription: 'Say \"hi\" to C:\\path, it''s fine'\n"
+     "tools: \"Read, Grep\"\n---\nBody\n"},
+    {"folded block description", "---\nname: Folder\ndescription: >-\n  Folded across\n  two lines\n---\nBody\n"},
+    {"literal block description",
+     "---\nname: Literal\ndescription: |\n  Line one\n    indented \"two\"\n  Line three\n---\nBody\n"},
+    {"bare fence lines in the body", "---\nname: Rule Keeper\ndescription: Keeps rules\n---\nIntro\n---\nMiddle\n"
+                                     "---\n\n--- \n"},
+    {"CJK-only name",
+     "---\nname: \xE4\xBB\xA3\xE7\xA0\x81\xE5\xAE\xA1\xE6\x9F\xA5\xE5\x91\x98\ndescription: \xE5\xAE\xA1\xE6\x9F\xA5\n"
+     "---\nBody\n"},
+    {"colon-space and hash", "---\nname: \"Reviewer: #1\"\ndescription: 'Checks: style # and more'\n---\nBody\n"},
+    {"leading dash, ampersand and asterisk",
+     "---\nname: '- Lead'\ndescription: \"&anchor and *alias* # not comments\"\ntools: '*'\n---\nBody\n"},
+    {"leading hash, ampersand, asterisk", "---\nname: '#hash'\ndescription: '*starts with a star'\n---\nBody\n"},
+    {"values a reader would take for something else",
+     "---\nname: 'true'\ndescription: \"007\"\ncolor: \"#3B82F6\"\n---\nBody\n"},
+    {"separators and control characters",
+     "---\nname: \"Tab\\tName\"\ndescription: \"line\\u2028sep\\u0085nel\\ttab\\x1bend\\ufeff\"\n---\nBody\n"},
+    {"trailing blanks inside quotes", "---\nname: ' Spaced '\ndescription: \"ends with blanks   \"\n---\nBody\n"},
 };
 
-std::string source_of(const Sample& sample)
+corpus::ParsedAgent catalog_reading(const std::string& source)
 {
-    std::string source = "---\nname: " + sample.name + "\ndescription: " + sample.description + "\n";
-    if (!sample.color.empty())
-        source += "color: " + sample.color + "\n";
-    source += "tools: Read\n---\n" + sample.body_lines;
-    return source;
+    auto outcome = corpus::parse_agent(k_slug, "testing", source);
+    auto* parsed = std::get_if<corpus::ParsedAgent>(&outcome);
+    EXPECT_NE(parsed, nullptr) << "the catalog does not take the sample";
+    return parsed ? *parsed : corpus::ParsedAgent{};
 }
 
-// Splits "---\n<yaml>---\n<body>\n" and parses the YAML part.
+// The body a render carries: the catalog's body with CR LF line ends made LF
+// and without its final line feeds.
+std::string expected_body(const Agent& agent)
+{
+    std::string body;
+    for (std::size_t at = 0; at < agent.body.size(); ++at) {
+        if (!(agent.body[at] == '\r' && at + 1 < agent.body.size() && agent.body[at + 1] == '\n'))
+            body.push_back(agent.body[at]);
+    }
+    while (!body.empty() && body.back() == '\n')
+        body.pop_back();
+    return body;
+}
+
+// Splits "---\n<yaml>---\n<body>\n" at the first closing delimiter and parses
+// the YAML part.
 struct Frontmatter {
     YAML::Node yaml;
     std::string body;
@@ -53,85 +86,103 @@ struct Frontmatter {
 
 Frontmatter split(const std::string& text)
 {
+    Frontmatter out;
     EXPECT_TRUE(text.starts_with("---\n")) << text;
     const std::size_t close = text.find("\n---\n", 3);
-    EXPECT_NE(close, std::string::npos) << text;
-    Frontmatter out;
-    out.yaml = YAML::Load(text.substr(4, close - 3));
+    if (close == std::string::npos) {
+        ADD_FAILURE() << "no closing delimiter: " << text;
+        return out;
+    }
+    try {
+        out.yaml = YAML::Load(text.substr(4, close - 3));
+    } catch (const YAML::Exception& error) {
+        ADD_FAILURE() << error.what() << "\n" << text;
+        return out;
+    }
     out.body = text.substr(close + 5);
     EXPECT_TRUE(out.body.ends_with("\n"));
-    out.body.pop_back();
+    if (!out.body.empty())
+        out.body.pop_back();
     return out;
 }
 
-TEST(RenderSyntax, FrontmatterFormatsParseAsYaml)
+std::string text_of(const YAML::Node& node)
+{
+    return node && node.IsScalar() ? node.Scalar() : std::string("<not a text>");
+}
+
+TEST(RenderSyntax, FrontmatterFormatsReadBackAsTheCatalogsValues)
 {
     for (const Sample& sample : k_samples) {
-        const std::string source = source_of(sample);
         SCOPED_TRACE(sample.what);
+        const corpus::ParsedAgent catalog = catalog_reading(sample.source);
+        const Agent& agent = catalog.agent;
+        std::string slug = slugify(agent.name);
+        if (slug.empty())
+            slug = k_slug;
 
-        for (const char* tool : {"geminiCli", "qwen", "osaurus"}) {
-            auto result = render_source(source, tool);
+        struct Format {
+            const char* tool;
+            std::string name; // empty: no name line
+        };
+        const std::vector<Format> formats = {
+            {"geminiCli", slug},      {"qwen", slug}, {"osaurus", "duzoza-" + slug}, {"antigravity", "duzoza-" + slug},
+            {"opencode", agent.name}, {"cursor", ""},
+        };
+        for (const Format& format : formats) {
+            SCOPED_TRACE(format.tool);
+            auto result = render_with_hash(agent, sample.source, format.tool);
             ASSERT_TRUE(result);
-            Frontmatter front = split(result->text);
-            const std::string prefix = std::string(tool) == "osaurus" ? "duzoza-" : "";
-            EXPECT_EQ(front.yaml["name"].as<std::string>(), prefix + slugify(sample.name)) << tool;
-            EXPECT_EQ(front.yaml["description"].as<std::string>(), sample.description) << tool;
-            EXPECT_EQ(front.body, sample.body) << tool;
-            if (std::string(tool) == "qwen") {
-                EXPECT_EQ(front.yaml["tools"].as<std::string>(), "Read");
+            const Frontmatter front = split(result->text);
+            ASSERT_TRUE(front.yaml.IsMap()) << result->text;
+            if (format.name.empty())
+                EXPECT_FALSE(front.yaml["name"]);
+            else
+                EXPECT_EQ(text_of(front.yaml["name"]), format.name);
+            EXPECT_EQ(text_of(front.yaml["description"]), agent.description);
+            EXPECT_EQ(front.body, expected_body(agent));
+            // The tool reads the same frontmatter as the catalog does.
+            auto again = corpus::parse_agent(k_slug, "testing", result->text);
+            if (!format.name.empty()) {
+                auto* parsed = std::get_if<corpus::ParsedAgent>(&again);
+                ASSERT_NE(parsed, nullptr) << result->text;
+                EXPECT_EQ(parsed->agent.description, agent.description);
             }
         }
 
-        auto cursor = render_source(source, "cursor");
-        ASSERT_TRUE(cursor);
-        Frontmatter front = split(cursor->text);
-        EXPECT_EQ(front.yaml["description"].as<std::string>(), sample.description);
-        EXPECT_EQ(front.yaml["globs"].as<std::string>(), "");
-        EXPECT_FALSE(front.yaml["alwaysApply"].as<bool>());
-        EXPECT_FALSE(front.yaml["name"]);
-        EXPECT_EQ(front.body, sample.body);
+        // Qwen's tools value is not one the catalog keeps; the catalog's
+        // reader still gives it.
+        const corpus::Frontmatter source_front =
+            corpus::read_frontmatter(corpus::split_agent_text(sample.source)->frontmatter).value();
+        const Frontmatter qwen = split(render_with_hash(agent, sample.source, "qwen")->text);
+        if (const corpus::FrontmatterValue* tools = source_front.find("tools"))
+            EXPECT_EQ(text_of(qwen.yaml["tools"]), tools->text);
+        else
+            EXPECT_FALSE(qwen.yaml["tools"]);
 
-        auto opencode = render_source(source, "opencode");
-        ASSERT_TRUE(opencode);
-        front = split(opencode->text);
-        EXPECT_EQ(front.yaml["name"].as<std::string>(), sample.name);
-        EXPECT_EQ(front.yaml["mode"].as<std::string>(), "subagent");
+        const Frontmatter cursor = split(render_with_hash(agent, sample.source, "cursor")->text);
+        EXPECT_EQ(text_of(cursor.yaml["globs"]), "");
+        EXPECT_FALSE(cursor.yaml["alwaysApply"].as<bool>());
+
+        const Frontmatter opencode = split(render_with_hash(agent, sample.source, "opencode")->text);
+        EXPECT_EQ(text_of(opencode.yaml["mode"]), "subagent");
         // The colour is quoted, so a YAML reader does not take "#" for a comment.
-        EXPECT_EQ(front.yaml["color"].as<std::string>(), opencode_color(sample.color));
-        EXPECT_EQ(front.body, sample.body);
+        EXPECT_EQ(text_of(opencode.yaml["color"]), opencode_color(agent.color.value_or("")));
     }
 }
 
-TEST(RenderSyntax, CodexFormatParsesAsToml)
+TEST(RenderSyntax, CodexFormatReadsBackAsTheCatalogsValues)
 {
-    struct Case {
-        const char* what;
-        std::string name;
-        std::string description;
-        std::string body_lines;
-        std::string body;
-    };
-    const std::vector<Case> cases = {
-        {"plain", "Code Reviewer", "Reviews code", "\n# Reviewer\n\nBe thorough.\n", "\n# Reviewer\n\nBe thorough."},
-        {"quotes and backslashes", "Say \"hi\"", "C:\\path\\to \"x\"", "echo \"$HOME\" \\\n  next\n",
-         "echo \"$HOME\" \\\n  next"},
-        {"tabs and control characters", "Tab\tName", "bell\x07 esc\x1b del\x7f",
-         "\tindented\n\x0c"
-         "feed\n",
-         "\tindented\n\x0c"
-         "feed"},
-        {"CRLF and lone CR", "Crlf", "lone\rcr", "one\r\ntwo\r\n", "one\ntwo"},
-        {"unicode", "Caf\xC3\xA9", "\xE2\x98\x95 \xF0\x9F\x9A\x80", "\xE6\x97\xA5\xE6\x9C\xAC\n",
-         "\xE6\x97\xA5\xE6\x9C\xAC"},
-        {"TOML-looking text", "a = 1", "[table]", "key = \"\"\"x\"\"\"\n# comment\n", "key = \"\"\"x\"\"\"\n# comment"},
-        {"empty values", "", "", "", ""},
-    };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.what);
-        const std::string source =
-            "---\nname: " + item.name + "\ndescription: " + item.description + "\n---\n" + item.body_lines;
-        auto result = render_source(source, "codex");
+    std::vector<Sample> samples = k_samples;
+    samples.push_back({"CRLF line ends", "---\r\nname: Crlf\r\ndescription: d\r\n---\r\none\r\ntwo\r\n"});
+    samples.push_back(
+        {"TOML-looking text", "---\nname: a = 1\ndescription: '[table]'\n---\nkey = \"\"\"x\"\"\"\n# comment\n"});
+    samples.push_back({"body with tabs and control characters", "---\nname: Ctl\ndescription: d\n---\n\tindented\n\x0c"
+                                                                "feed \x7f del \\ and \"quotes\"\n"});
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(sample.what);
+        const Agent agent = catalog_reading(sample.source).agent;
+        auto result = render_with_hash(agent, sample.source, "codex");
         ASSERT_TRUE(result);
         toml::table table;
         try {
@@ -140,9 +191,9 @@ TEST(RenderSyntax, CodexFormatParsesAsToml)
             FAIL() << error.description() << "\n" << result->text;
         }
         EXPECT_EQ(table.size(), 3u);
-        EXPECT_EQ(table["name"].value<std::string>(), item.name);
-        EXPECT_EQ(table["description"].value<std::string>(), item.description);
-        EXPECT_EQ(table["developer_instructions"].value<std::string>(), item.body);
+        EXPECT_EQ(table["name"].value<std::string>(), agent.name);
+        EXPECT_EQ(table["description"].value<std::string>(), agent.description);
+        EXPECT_EQ(table["developer_instructions"].value<std::string>(), expected_body(agent));
         // Three keys, three lines.
         EXPECT_EQ(std::count(result->text.begin(), result->text.end(), '\n'), 3);
     }

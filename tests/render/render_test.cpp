@@ -77,43 +77,64 @@ TEST(Render, SourceShapesThroughTheGeminiFormat)
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"no fence at all", "Just text\nname: X\n", "---\nname: \ndescription: \n---\n\n"},
-        {"empty source", "", "---\nname: \ndescription: \n---\n\n"},
-        {"one fence: keys found, body empty", "---\nname: One\ndescription: Only\nbody?\n",
-         "---\nname: one\ndescription: Only\n---\n\n"},
-        {"CRLF line ends", "---\r\nname: Crlf Agent\r\ndescription: Uses CRLF \r\n---\r\nBody line\r\n\r\nSecond\r\n",
-         "---\nname: crlf-agent\ndescription: Uses CRLF \n---\nBody line\n\nSecond\n"},
-        {"lone carriage return stays in its line", "---\nname: A\ndescription: x\ry\n---\nb\rc\n",
-         "---\nname: a\ndescription: x\ry\n---\nb\rc\n"},
-        {"byte-order mark hides the opening fence",
-         "\xEF\xBB\xBF---\nname: Bom\n---\nname: Inner\ndescription: In body\n---\nAfter\n",
-         "---\nname: inner\ndescription: In body\n---\nAfter\n"},
-        {"byte-order mark, nothing after the closing fence", "\xEF\xBB\xBF---\nname: Bom\ndescription: D\n---\nBody\n",
-         "---\nname: \ndescription: \n---\n\n"},
-        {"text before the first fence is ignored", "\nPreamble\n---\nname: Late\ndescription: L\n---\nBody\n",
-         "---\nname: late\ndescription: L\n---\nBody\n"},
-        {"bare fence in the body is dropped, one with a space stays",
-         "---\nname: Rule\ndescription: R\n---\nA\n---\nB\n--- \nC\n***\n",
-         "---\nname: rule\ndescription: R\n---\nA\nB\n--- \nC\n***\n"},
-        {"quoted values keep their quotes", "---\nname: \"Quoted Name\"\ndescription: 'It''s'\n---\nx",
-         "---\nname: quoted-name\ndescription: 'It''s'\n---\nx\n"},
-        {"key without a space after the colon is not found", "---\nname:NoSpace\ndescription:  two spaces\n---\n",
-         "---\nname: \ndescription:  two spaces\n---\n\n"},
-        {"continued description is cut after its first line", "---\nname: A\ndescription: first\n  continued\n---\nB\n",
-         "---\nname: a\ndescription: first\n---\nB\n"},
-        {"trailing spaces of a value stay", "---\nname: Spaced  \ndescription: ends with blanks   \n---\nB  \n",
-         "---\nname: spaced\ndescription: ends with blanks   \n---\nB  \n"},
-        {"first matching line wins", "---\nname: First\nname: Second\ndescription: d\n---\n",
-         "---\nname: first\ndescription: d\n---\n\n"},
-        {"keys after the closing fence are not frontmatter", "---\nname: A\n---\ndescription: later\n",
+        // Where the frontmatter is: found as the catalog finds it.
+        {"no fence at all", "Just text\nname: X\n", "---\nname: fallback\ndescription: \n---\n\n"},
+        {"empty source", "", "---\nname: fallback\ndescription: \n---\n\n"},
+        {"one fence: no frontmatter block", "---\nname: One\ndescription: Only\nbody?\n",
+         "---\nname: fallback\ndescription: \n---\n\n"},
+        {"text before the first fence: no frontmatter block", "\nPreamble\n---\nname: Late\ndescription: L\n---\nB\n",
+         "---\nname: fallback\ndescription: \n---\n\n"},
+        {"byte-order mark passed over", "\xEF\xBB\xBF---\nname: Bom\ndescription: D\n---\nBody\n",
+         "---\nname: bom\ndescription: D\n---\nBody\n"},
+        {"delimiter lines with trailing blanks", "--- \nname: A\ndescription: d\n---  \nB\n",
+         "---\nname: a\ndescription: d\n---\nB\n"},
+        {"keys after the closing fence are body", "---\nname: A\n---\ndescription: later\n",
          "---\nname: a\ndescription: \n---\ndescription: later\n"},
+        {"frontmatter the catalog cannot read gives no values", "---\nname: First\nname: Second\n---\nB\n",
+         "---\nname: fallback\ndescription: \n---\nB\n"},
+
+        // Line ends and the body.
+        {"CRLF line ends", "---\r\nname: Crlf Agent\r\ndescription: Uses CRLF\r\n---\r\nBody line\r\n\r\nSecond\r\n",
+         "---\nname: crlf-agent\ndescription: Uses CRLF\n---\nBody line\n\nSecond\n"},
+        {"lone carriage return stays in the body", "---\nname: A\ndescription: x\n---\nb\rc\n",
+         "---\nname: a\ndescription: x\n---\nb\rc\n"},
+        {"bare fences in the body stay", "---\nname: Rule\ndescription: R\n---\nA\n---\nB\n--- \nC\n***\n---\n",
+         "---\nname: rule\ndescription: R\n---\nA\n---\nB\n--- \nC\n***\n---\n"},
         {"only blank lines after the fence", "---\nname: A\ndescription: d\n---\n\n\n\n",
          "---\nname: a\ndescription: d\n---\n\n"},
         {"body without a final line feed", "---\nname: A\ndescription: d\n---\nlast",
          "---\nname: a\ndescription: d\n---\nlast\n"},
+
+        // Values as the YAML reader reads them.
+        {"quoted values lose their quotes", "---\nname: \"Quoted Name\"\ndescription: 'It''s'\n---\nx",
+         "---\nname: quoted-name\ndescription: It's\n---\nx\n"},
+        {"a colon without a space makes no key", "---\nname:NoSpace\ndescription:  two spaces\n---\n",
+         "---\nname: fallback\ndescription: \n---\n\n"},
+        {"continued plain description is folded", "---\nname: A\ndescription: first\n  continued\n---\nB\n",
+         "---\nname: a\ndescription: first continued\n---\nB\n"},
+        {"blanks around plain values and comments are not values",
+         "---\nname: Spaced  \ndescription: ends with blanks   # note\n---\nB  \n",
+         "---\nname: spaced\ndescription: ends with blanks\n---\nB  \n"},
+        {"a null description is empty", "---\nname: A\ndescription: ~\n---\n", "---\nname: a\ndescription: \n---\n\n"},
+        {"a quoted empty description stays a text", "---\nname: A\ndescription: ''\n---\n",
+         "---\nname: a\ndescription: \"\"\n---\n\n"},
+        {"a plain number stands for itself", "---\nname: A\ndescription: 007\n---\n",
+         "---\nname: a\ndescription: 007\n---\n\n"},
+        {"a quoted number or boolean stays quoted", "---\nname: A\ndescription: \"007\"\n---\n",
+         "---\nname: a\ndescription: \"007\"\n---\n\n"},
+        {"a lone carriage return in a value is escaped", "---\nname: A\ndescription: \"x\\ry\"\n---\n",
+         "---\nname: a\ndescription: \"x\\ry\"\n---\n\n"},
+
+        // A name without a slug gives way to the catalog slug ("fallback").
+        {"a name without ASCII letters or digits", "---\nname: \xE4\xBB\xA3\xE7\xA0\x81\ndescription: d\n---\n",
+         "---\nname: fallback\ndescription: d\n---\n\n"},
+        {"no name at all", "---\ndescription: d\n---\n", "---\nname: fallback\ndescription: d\n---\n\n"},
     };
-    for (const Case& item : cases)
-        EXPECT_EQ(rendered(item.source, "geminiCli"), item.expected) << item.what;
+    for (const Case& item : cases) {
+        auto result = render_source(item.source, "geminiCli", "fallback");
+        ASSERT_TRUE(result) << item.what;
+        EXPECT_EQ(result->text, item.expected) << item.what;
+    }
 }
 
 TEST(Render, IdentityKeepsTheSourceByteForByte)
@@ -150,7 +171,11 @@ TEST(Render, QwenFormatWithAnEmptyToolsValueMatchesGemini)
     const std::string without = "---\nname: A\ndescription: d\n---\nB\n";
     EXPECT_EQ(rendered(without, "qwen"), rendered(without, "geminiCli"));
     EXPECT_EQ(rendered("---\nname: A\ndescription: d\ntools:  Read \n---\nB\n", "qwen"),
-              "---\nname: a\ndescription: d\ntools:  Read \n---\nB\n");
+              "---\nname: a\ndescription: d\ntools: Read\n---\nB\n");
+    // A null is no value; a list keeps its source text.
+    EXPECT_EQ(rendered("---\nname: A\ndescription: d\ntools: ~\n---\nB\n", "qwen"), rendered(without, "geminiCli"));
+    EXPECT_EQ(rendered("---\nname: A\ndescription: d\ntools: [Read, Grep]\n---\nB\n", "qwen"),
+              "---\nname: a\ndescription: d\ntools: [Read, Grep]\n---\nB\n");
 }
 
 TEST(Render, OpencodeColours)
@@ -290,10 +315,66 @@ TEST(Render, RefusedToolsNameTheirKebab)
         EXPECT_EQ(result.error().kind(), AppError::Kind::Io);
         EXPECT_EQ(result.error().message(), item.message);
     }
-    // The agent record is not what decides.
+    // Of the agent record only the slug counts, and only for a name without one.
     auto with_agent = render_with_hash(Agent{}, k_reviewer, "codex");
     ASSERT_TRUE(with_agent);
     EXPECT_EQ(with_agent->text, rendered(k_reviewer, "codex"));
+}
+
+TEST(Render, InstallableOnlyWithTheFieldsTheToolRequires)
+{
+    Agent agent;
+    agent.slug = "testing-helper";
+    const std::string complete = "---\nname: Helper\ndescription: Helps\n---\nBody\n";
+    const std::string no_description = "---\nname: Helper\n---\nBody\n";
+    const std::string blank_description = "---\nname: Helper\ndescription: '  '\n---\nBody\n";
+    const std::string cjk_name = "---\nname: \xE4\xBB\xA3\xE7\xA0\x81\ndescription: Helps\n---\nBody\n";
+    const std::string no_name = "---\ndescription: Helps\n---\nBody\n";
+    const std::string unreadable = "---\nname: [Helper\ndescription: Helps\n---\nBody\n";
+    struct Case {
+        const std::string& source;
+        const char* tool;
+        std::string message; // empty: installable
+        bool message_is_prefix = false; // the reader's own words follow
+    };
+    const std::string refused = "cannot install agent 'testing-helper' for ";
+    const std::vector<Case> cases = {
+        // A description is required by four tools; the others take the agent.
+        {complete, "codex", ""},
+        {no_description, "codex", refused + "Codex: it has no description, which Codex requires"},
+        {blank_description, "geminiCli", refused + "Gemini CLI: it has no description, which Gemini CLI requires"},
+        {no_description, "qwen", refused + "Qwen Code: it has no description, which Qwen Code requires"},
+        {no_description, "opencode", refused + "opencode: it has no description, which opencode requires"},
+        {no_description, "cursor", ""},
+        {no_description, "osaurus", ""},
+        {no_description, "claudeCode", ""},
+        // A name: the slug formats fall back to the catalog slug, Codex uses
+        // the name itself.
+        {cjk_name, "geminiCli", ""},
+        {no_name, "qwen", ""},
+        {cjk_name, "codex", ""},
+        {no_name, "codex", refused + "Codex: it has no name, which Codex requires"},
+        {no_name, "opencode", ""},
+        // A frontmatter the catalog cannot read loses every value.
+        {unreadable, "cursor", refused + "Cursor: its frontmatter cannot be read (", true},
+        {unreadable, "claudeCode", ""},
+        // Tools we do not render are left to the render's own refusal.
+        {no_description, "aider", ""},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(std::string(item.tool) + ": " + item.source);
+        auto checked = check_installable(agent, item.source, item.tool);
+        if (item.message.empty()) {
+            EXPECT_TRUE(checked) << checked.error().message();
+            continue;
+        }
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().kind(), AppError::Kind::InvalidArgument);
+        if (item.message_is_prefix)
+            EXPECT_TRUE(checked.error().message().starts_with(item.message)) << checked.error().message();
+        else
+            EXPECT_EQ(checked.error().message(), item.message);
+    }
 }
 
 TEST(Render, DestinationsPerScope)
