@@ -114,14 +114,9 @@ ToolVersion probe_version(std::string_view tool)
 {
     ToolVersion row;
     row.tool = std::string(tool);
-    const auto command = version_cmd(tool);
-    if (!command)
+    const registry::ToolMeta* meta = registry::get(tool);
+    if (!meta || !meta->version)
         return row;
-
-    std::vector<std::string> argv;
-    argv.reserve(command->second.size() + 1);
-    argv.push_back(command->first);
-    argv.insert(argv.end(), command->second.begin(), command->second.end());
 
     // The runner starts the program from argv without a shell, gives it
     // /dev/null as input (a probe that prompts sees end of input) and, at the
@@ -130,7 +125,18 @@ ToolVersion probe_version(std::string_view tool)
     process::RunOptions options;
     options.deadline = k_version_probe_limit;
     options.max_output_bytes = k_version_output_cap;
-    auto outcome = process::run(argv, options);
+    const auto run = [&](const registry::VersionCmd& command) {
+        std::vector<std::string> argv;
+        argv.reserve(command.args.size() + 1);
+        argv.push_back(command.bin);
+        argv.insert(argv.end(), command.args.begin(), command.args.end());
+        return process::run(argv, options);
+    };
+    auto outcome = run(*meta->version);
+    // Only a program that is not there gives way to the fallback; one that
+    // runs and fails has answered.
+    if (!outcome && meta->version_fallback)
+        outcome = run(*meta->version_fallback);
     if (!outcome || !outcome->success())
         return row;
 

@@ -50,8 +50,9 @@ inline constexpr std::chrono::milliseconds k_version_probe_limit{3000};
 
 // Runs the tool's version program (argv only, stdin /dev/null, killed with
 // its process group at the limit) and reads its first version line from
-// standard output, else standard error. Never fails: every problem is a
-// null version.
+// standard output, else standard error. The registry's fallback command runs
+// instead when the program cannot be started at all. Never fails: every
+// problem is a null version.
 ToolVersion probe_version(std::string_view tool);
 
 // One row per installable tool, registry order.

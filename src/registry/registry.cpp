@@ -258,13 +258,16 @@ std::expected<ToolMeta, std::string> read_tool(const std::string& key, const jso
         DUZOZA_TRY_ASSIGN(block.agents_dir, detect.optional_text("agentsDir"));
         tool.detect = std::move(block);
     }
-    DUZOZA_TRY_ASSIGN(nested, fields.object("version"));
-    if (nested) {
-        Fields version(*nested, "in `version` of tool `" + key + "`");
-        VersionCmd command;
-        DUZOZA_TRY_ASSIGN(command.bin, version.required_text("bin"));
-        DUZOZA_TRY_ASSIGN(command.args, version.text_list("args"));
-        tool.version = std::move(command);
+    for (auto [name, target] :
+         {std::pair("version", &tool.version), std::pair("versionFallback", &tool.version_fallback)}) {
+        DUZOZA_TRY_ASSIGN(nested, fields.object(name));
+        if (nested) {
+            Fields version(*nested, "in `" + std::string(name) + "` of tool `" + key + "`");
+            VersionCmd command;
+            DUZOZA_TRY_ASSIGN(command.bin, version.required_text("bin"));
+            DUZOZA_TRY_ASSIGN(command.args, version.text_list("args"));
+            *target = std::move(command);
+        }
     }
     DUZOZA_TRY_ASSIGN(tool.format, fields.optional_text("format"));
     DUZOZA_TRY_ASSIGN(tool.install_kind, fields.optional_text("installKind"));

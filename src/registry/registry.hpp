@@ -44,6 +44,9 @@ struct ToolMeta {
     std::optional<ScopeCaps> scope;
     std::optional<Detect> detect;
     std::optional<VersionCmd> version;
+    // Run only when the program of `version` cannot be started: the older
+    // way to reach the same tool.
+    std::optional<VersionCmd> version_fallback;
     std::optional<std::string> format;
     std::optional<std::string> install_kind;
     std::optional<std::string> slug_from;

@@ -165,7 +165,7 @@ TEST(VersionLine, FirstNonBlankLineTrimmedAndCut)
 
 TEST(VersionCommand, ComesFromTheRegistry)
 {
-    EXPECT_EQ(version_cmd("copilot"), std::pair(std::string("gh"), std::vector<std::string>{"copilot", "--version"}));
+    EXPECT_EQ(version_cmd("copilot"), std::pair(std::string("copilot"), std::vector<std::string>{"--version"}));
     EXPECT_EQ(version_cmd("claudeCode"), std::pair(std::string("claude"), std::vector<std::string>{"--version"}));
     EXPECT_FALSE(version_cmd("nope"));
 }
@@ -227,6 +227,26 @@ TEST_F(ProbeTest, StubProgramsAnswerAsTheirOutputSays)
     EXPECT_EQ(version_of("opencode"), "no input"); // standard input is /dev/null
     EXPECT_EQ(version_of("osaurus"), std::nullopt);
     EXPECT_EQ(version_of("antigravity"), std::nullopt);
+}
+
+// Copilot's own program first; the older "gh copilot" only when there is no
+// "copilot" to start.
+TEST_F(ProbeTest, CopilotIsProbedThroughItsOwnProgramBeforeGh)
+{
+    stub("gh", "echo \"gh $1 $2\"\n");
+    EXPECT_EQ(probe_version("copilot").version, "gh copilot --version");
+
+    stub("copilot", "echo \"GitHub Copilot CLI 1.0.102.\"\necho \"args: $*\"\n");
+    EXPECT_EQ(probe_version("copilot").version, "GitHub Copilot CLI 1.0.102.");
+
+    // A copilot that starts and fails has answered: no version, no fallback.
+    stub("copilot", "echo 'broken'\nexit 3\n");
+    EXPECT_EQ(probe_version("copilot").version, std::nullopt);
+
+    // Neither program: no version.
+    std::filesystem::remove(bin / "copilot");
+    std::filesystem::remove(bin / "gh");
+    EXPECT_EQ(probe_version("copilot").version, std::nullopt);
 }
 
 TEST_F(ProbeTest, ASingleProbeOfAMissingOrUnknownTool)

@@ -136,7 +136,7 @@ TEST(Registry, EmbeddedDocumentMatchesTheToolTablesFieldByField)
          std::nullopt,
          {".github", ".copilot"},
          ".github/agents",
-         {"gh", "copilot", "--version"},
+         {"copilot", "--version"},
          {".copilot/agents/{slug}.md", ".github/agents/{slug}.md"},
          {".github/agents/{slug}.md"}},
         {"qwen",
@@ -364,8 +364,16 @@ TEST(Registry, EmbeddedRecordsCarryTheirFields)
     ASSERT_NE(copilot, nullptr);
     EXPECT_EQ(copilot->label, "GitHub Copilot");
     ASSERT_TRUE(copilot->version);
-    EXPECT_EQ(copilot->version->bin, "gh");
-    EXPECT_EQ(copilot->version->args, (std::vector<std::string>{"copilot", "--version"}));
+    EXPECT_EQ(copilot->version->bin, "copilot");
+    EXPECT_EQ(copilot->version->args, (std::vector<std::string>{"--version"}));
+    ASSERT_TRUE(copilot->version_fallback);
+    EXPECT_EQ(copilot->version_fallback->bin, "gh");
+    EXPECT_EQ(copilot->version_fallback->args, (std::vector<std::string>{"copilot", "--version"}));
+    for (const ToolMeta& tool : registry()) {
+        if (tool.id != "copilot") {
+            EXPECT_FALSE(tool.version_fallback) << tool.id;
+        }
+    }
     ASSERT_TRUE(copilot->dest);
     EXPECT_EQ(copilot->dest->user, (std::vector<std::string>{".copilot/agents/{slug}.md", ".github/agents/{slug}.md"}));
     ASSERT_TRUE(copilot->detect);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { installTargets, registryLabel, toolAccent, toolInitial, toolLogo, toolRegistry } from './tools';
+import { installTargets, registryLabel, toolAccent, toolInitial, toolLogo, toolRegistry, toolsById } from './tools';
 
 describe('tool registry', () => {
   it('offers as install targets exactly the nine tools the back end renders, in order', () => {
@@ -18,6 +18,16 @@ describe('tool registry', () => {
     const cursor = installTargets.find((t) => t.id === 'cursor');
     expect(cursor).toMatchObject({ scope: 'project', supportsUser: false, supportsProject: true });
     expect(installTargets.find((t) => t.id === 'osaurus')).toMatchObject({ supportsProject: false });
+  });
+
+  it('probes Copilot through its own program first and gh only as the fallback', () => {
+    const copilot = toolsById.get('copilot');
+    expect(copilot?.version).toEqual({ bin: 'copilot', args: ['--version'] });
+    expect(copilot?.versionFallback).toEqual({ bin: 'gh', args: ['copilot', '--version'] });
+    for (const tool of toolRegistry.filter((t) => t.id !== 'copilot')) {
+      expect(tool.version).toEqual({ bin: tool.version.bin, args: ['--version'] });
+      expect(tool.versionFallback).toBeUndefined();
+    }
   });
 
   it('names, colours and marks known and unknown ids', () => {

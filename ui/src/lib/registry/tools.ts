@@ -16,6 +16,8 @@ export interface ToolMeta {
   scope?: { user?: boolean; project?: boolean };
   detect: { dirs: string[]; agentsDir: string | null };
   version: { bin: string; args: string[] };
+  /** Run by the back end only when the program of `version` cannot be started. */
+  versionFallback?: { bin: string; args: string[] };
   format?: string;
   installKind: 'per-agent' | 'roster' | 'plugin' | string;
   slugFrom: 'source' | 'name' | null;
