@@ -20,5 +20,7 @@ function(duzoza_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} duzoza_test_support GTest::gmock GTest::gtest_main)
   duzoza_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # The limit only catches a hung test. It is generous because the sanitizer
+  # build runs several times slower, and more so on a busy machine.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
 endfunction()
