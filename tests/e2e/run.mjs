@@ -118,7 +118,10 @@ class Driver {
 
   // Runs a function body in the page; a returned promise is awaited.
   async run(body, ...args) {
-    return this.request('POST', `/session/${this.session}/execute/sync`, { script: body, args });
+    return this.request('POST', `/session/${this.session}/execute/sync`, {
+      script: body,
+      args
+    });
   }
 
   // One message over the page's bridge channel, answered with its envelope.
@@ -142,7 +145,33 @@ class Driver {
   async setWindowRect(rect) {
     return this.request('POST', `/session/${this.session}/window/rect`, rect);
   }
+
+  // A real click on the first element a CSS selector finds, as the user's pointer would.
+  async click(selector) {
+    const found = await this.request('POST', `/session/${this.session}/element`, {
+      using: 'css selector',
+      value: selector
+    });
+    const element = Object.values(found)[0];
+    await this.request('POST', `/session/${this.session}/element/${element}/click`, {});
+  }
+
+  // Real key presses: each chord is a list of keys pressed in order and released in reverse.
+  async press(...chords) {
+    const actions = [];
+    for (const chord of chords) {
+      for (const key of chord) actions.push({ type: 'keyDown', value: key });
+      for (const key of [...chord].reverse()) actions.push({ type: 'keyUp', value: key });
+    }
+    await this.request('POST', `/session/${this.session}/actions`, {
+      actions: [{ type: 'key', id: 'keyboard', actions }]
+    });
+    await this.request('DELETE', `/session/${this.session}/actions`);
+  }
 }
+
+// WebDriver's code for the Control key.
+const CONTROL = '\uE009';
 
 async function startDriver() {
   const port = await freePort();
@@ -191,7 +220,11 @@ function readWindowState() {
 // The stand-in desktop portal, owning its bus name before the program
 // starts; it begins with the dark scheme.
 async function startPortal() {
-  const portal = track(spawn(process.env.DUZOZA_E2E_FAKE_PORTAL, [], { stdio: ['pipe', 'pipe', 'inherit'] }));
+  const portal = track(
+    spawn(process.env.DUZOZA_E2E_FAKE_PORTAL, [], {
+      stdio: ['pipe', 'pipe', 'inherit']
+    })
+  );
   let output = '';
   portal.stdout.on('data', (chunk) => (output += chunk));
   await waitFor('the fake portal', () => output.includes('ready'));
@@ -251,7 +284,11 @@ function freshHome(name) {
 
 await scenario('without a display the program ends with status 101', async () => {
   const home = freshHome('no-display');
-  const outcome = await runAlone({ ...home.env, DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
+  const outcome = await runAlone({
+    ...home.env,
+    DISPLAY: undefined,
+    WAYLAND_DISPLAY: undefined
+  });
   assert.equal(outcome.code, 101, JSON.stringify(outcome));
   assert.match(outcome.stderr, /error while running the application/, outcome.stderr);
 });
@@ -261,7 +298,10 @@ await scenario('a data folder that cannot be created ends start-up with status 1
   // A file where the data folder's parent should be: not even root can
   // create a folder below it.
   writeFileSync(join(home.root, 'blocker'), 'not a folder');
-  const outcome = await runAlone({ ...home.env, XDG_DATA_HOME: join(home.root, 'blocker') });
+  const outcome = await runAlone({
+    ...home.env,
+    XDG_DATA_HOME: join(home.root, 'blocker')
+  });
   assert.equal(outcome.code, 101, JSON.stringify(outcome));
   assert.match(outcome.stderr, /could not create app data dir/, outcome.stderr);
 });
@@ -275,7 +315,15 @@ await scenario('with the default log filter a warning reaches standard output un
   const outcome = await runAlone({ ...home.env, DUZOZA_AGENTS_LOG: undefined }, (stdout) => warning.test(stdout));
   assert.match(outcome.stdout, warning, outcome.stdout);
   // SIGTERM closes the window like the user would: a normal end.
-  assert.equal(outcome.code, 0, JSON.stringify({ code: outcome.code, signal: outcome.signal, stderr: outcome.stderr }));
+  assert.equal(
+    outcome.code,
+    0,
+    JSON.stringify({
+      code: outcome.code,
+      signal: outcome.signal,
+      stderr: outcome.stderr
+    })
+  );
 });
 
 const portal = await startPortal();
@@ -329,13 +377,18 @@ try {
   });
 
   await scenario('app_version answers "0.3.0"', async () => {
-    assert.deepEqual(await driver.invoke('app_version'), { ok: true, value: '0.3.0' });
+    assert.deepEqual(await driver.invoke('app_version'), {
+      ok: true,
+      value: '0.3.0'
+    });
   });
 
   await scenario('an AppError object and the shell refusal texts reach the page', async () => {
     // A path that cannot exist under the private HOME: the body fails with
     // an error object.
-    const failed = await driver.invoke('loadout_import', { path: join(home, 'no-such-dir', 'Agentfile.json') });
+    const failed = await driver.invoke('loadout_import', {
+      path: join(home, 'no-such-dir', 'Agentfile.json')
+    });
     assert.equal(failed.ok, false, JSON.stringify(failed));
     assert.equal(typeof failed.error, 'object', JSON.stringify(failed));
     assert.equal(typeof failed.error.code, 'string', JSON.stringify(failed));
@@ -345,7 +398,10 @@ try {
     assert.equal(typeof refused.error, 'string', JSON.stringify(refused));
     assert.match(refused.error, /^invalid args `scan` for command `catalog_detect`: /);
 
-    assert.deepEqual(await driver.invoke('App_version'), { ok: false, error: 'Command App_version not found' });
+    assert.deepEqual(await driver.invoke('App_version'), {
+      ok: false,
+      error: 'Command App_version not found'
+    });
     assert.deepEqual(await driver.shell('window.close'), {
       ok: false,
       error: 'Command window.close not allowed by ACL'
@@ -374,7 +430,9 @@ try {
 
   await scenario('Control+comma sends "menu:settings" to the page', async () => {
     await driver.run('window.__seen.length = 0;');
-    const pressed = await driver.shell('automation.activateAccelerator', { accelerator: '<Control>comma' });
+    const pressed = await driver.shell('automation.activateAccelerator', {
+      accelerator: '<Control>comma'
+    });
     assert.deepEqual(pressed, { ok: true, value: true });
     assert.deepEqual(await seenEvents(), [['menu:settings', null]]);
   });
@@ -385,7 +443,9 @@ try {
       ['duzoza-agents/menu/about', 'menu:about']
     ]) {
       await driver.run('window.__seen.length = 0;');
-      const picked = await driver.shell('automation.activateMenuItem', { id });
+      const picked = await driver.shell('automation.activateMenuItem', {
+        id
+      });
       assert.deepEqual(picked, { ok: true, value: null });
       assert.deepEqual(await seenEvents(), [[event, null]]);
     }
@@ -398,6 +458,45 @@ try {
     await waitFor('the light scheme', async () => (await dark()) === false);
     portal.set('dark');
     await waitFor('the dark scheme again', async () => (await dark()) === true);
+  });
+
+  await scenario('Control+K opens the palette, and a palette command switches the section', async () => {
+    const text = (selector) =>
+      driver.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
+    // The menu scenarios left About and the settings pane open: one Escape closes both.
+    await driver.press(['\uE00C']);
+    // A first start asks where the catalog lives; the bundled snapshot needs no network.
+    if ((await text('.first-run-box')) !== null) {
+      await driver.click('.first-run-cards > .first-run-card:nth-child(3) > button');
+      await waitFor('the first-run dialog to go', async () => (await text('.first-run-box')) === null);
+    }
+    assert.equal(await text('[role=dialog][aria-modal="true"]'), null);
+    await driver.press([CONTROL, 'k']);
+    await waitFor('the palette', async () => (await text('[role=dialog][aria-label="Command palette"]')) !== null);
+    // "Open Tools" is the third command of the list.
+    await driver.click('#palette-opt-2');
+    await waitFor('the Tools section', async () => (await text('.titlebar .title')) === 'Tools');
+    assert.equal(await text('[role=dialog][aria-label="Command palette"]'), null);
+  });
+
+  await scenario('a starter prompt is copied to the desktop clipboard', async () => {
+    await driver.click('button[aria-label="Open the Playbook"]');
+    await waitFor('the Playbook', () => driver.run(`return !!document.querySelector('.prompt-card button');`));
+    const template = await driver.run(`return document.querySelector('.prompt-card .template').textContent;`);
+    await driver.click('.prompt-card button');
+    await waitFor('the copy to succeed', () =>
+      driver.run(`return !!document.querySelector('.prompt-card button[aria-label="Prompt copied"]');`)
+    );
+    // Paste it back into a field of the page: it went through the desktop's clipboard.
+    await driver.press(['\uE00C']);
+    await driver.press([CONTROL, 'k']);
+    await waitFor('the palette field', () =>
+      driver.run(`return document.activeElement?.getAttribute('role') === 'combobox';`)
+    );
+    await driver.press([CONTROL, 'v']);
+    const pasted = await waitFor('the paste', () => driver.run(`return document.activeElement.value || null;`));
+    assert.equal(pasted, template);
+    await driver.press(['\uE00C']);
   });
 
   await scenario('navigation away from the interface is refused', async () => {

@@ -15,7 +15,7 @@ export interface Harness {
   browser: Browser;
   open(
     script: FakeScript,
-    options?: { path?: string; dark?: boolean; storage?: Record<string, string> }
+    options?: { path?: string; dark?: boolean; storage?: Record<string, string>; clock?: boolean }
   ): Promise<{ page: Page; context: BrowserContext; errors: string[] }>;
   close(): Promise<void>;
 }
@@ -58,6 +58,9 @@ export async function startHarness(): Promise<Harness> {
     async open(script, options = {}) {
       const context = await browser.newContext({ colorScheme: options.dark ? 'dark' : 'light', locale: 'en-US' });
       contexts.push(context);
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+      // A controllable clock for the tests that step through the page's timers.
+      if (options.clock) await context.clock.install();
       const storage = options.storage ?? {};
       await context.addInitScript({
         content: `(${installFakeShell.toString()})(window, ${JSON.stringify(script)});

@@ -5,6 +5,7 @@ import ResizeHandle from './ResizeHandle.svelte';
 import ConfirmHarness from './fixtures/ConfirmHarness.svelte';
 import FieldHarness from './fixtures/FieldHarness.svelte';
 import ModalHarness from './fixtures/ModalHarness.svelte';
+import NestedHarness from './fixtures/NestedHarness.svelte';
 
 let mounted: Record<string, unknown> | null = null;
 function render(component: any, props: Record<string, unknown>) {
@@ -51,6 +52,15 @@ describe('Modal and ConfirmDialog', () => {
     (document.querySelector('.dim') as HTMLElement).click();
     expect(onClose).not.toHaveBeenCalled();
     expect(button('Close')).toBeUndefined();
+  });
+
+  it('lets only the topmost dialog answer Escape', () => {
+    const onClose = vi.fn();
+    const onCancel = vi.fn();
+    render(NestedHarness, { onClose, onCancel });
+    key('Escape');
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    expect(onClose).not.toHaveBeenCalled();
   });
 
   it('keeps Tab inside the dialog', () => {

@@ -1,0 +1,46 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { en } from '$lib/i18n/catalogs';
+import { i18n } from '$lib/i18n/i18n.svelte';
+import {
+  divisionPrompt,
+  divisionPrompts,
+  localPractice,
+  localStarter,
+  playbookPractices,
+  starterPrompts,
+  teamExamplePrompts,
+  teamExamples
+} from './starters';
+
+afterEach(() => i18n.setLocale('en'));
+
+describe('starter data', () => {
+  it('holds built-in texts identical to their English entries', () => {
+    for (const prompt of starterPrompts) {
+      expect(localStarter(prompt)).toEqual(prompt);
+      expect(prompt.template).toBe(en[`starter.${prompt.id}.template`]);
+    }
+    for (const practice of playbookPractices) expect(localPractice(practice)).toEqual(practice);
+    for (const [slug, texts] of Object.entries(teamExamples)) {
+      expect(texts.map((_, i) => en[`teamExample.${slug}.${i + 1}`])).toEqual([...texts]);
+    }
+    for (const [slug, text] of Object.entries(divisionPrompts)) expect(en[`divisionPrompt.${slug}`]).toBe(text);
+    expect(Object.keys(divisionPrompts)).toHaveLength(17);
+  });
+
+  it('gives a division without a text the generic sentence with its label, in every language', () => {
+    const generic =
+      'Use the Robotics Lab division as a team and work in a loop until [the work product] is done and reviewed against the goal.';
+    expect(divisionPrompt('robotics', 'Robotics Lab')).toBe(generic);
+    i18n.setLocale('ja');
+    expect(divisionPrompt('robotics', 'Robotics Lab')).toBe(generic);
+  });
+
+  it('falls back to the built-in text where no catalog holds the key', () => {
+    i18n.setLocale('fr');
+    const custom = { id: 'custom-loop', label: 'Custom', description: 'Mine.', template: 'Do [x].' };
+    expect(localStarter(custom)).toEqual(custom);
+    expect(localPractice({ id: 'custom', title: 'T', body: 'B' })).toEqual({ id: 'custom', title: 'T', body: 'B' });
+    expect(teamExamplePrompts('saved-team')).toEqual([]);
+  });
+});
