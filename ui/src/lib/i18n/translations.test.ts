@@ -6,7 +6,7 @@ import { en, translations, untranslatedKeys } from './catalogs';
 import { localeCodes, localeNames, type LocaleCode } from './locales';
 
 type Translated = Exclude<LocaleCode, 'en'>;
-const complete: readonly Translated[] = ['zh-CN', 'zh-TW', 'ja', 'de', 'pt-BR', 'ru'];
+const complete: readonly Translated[] = ['zh-CN', 'zh-TW', 'ja', 'ko', 'es', 'fr', 'de', 'pt-BR', 'ru'];
 
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 const languages = localeCodes.filter((code): code is Translated => code !== 'en');
