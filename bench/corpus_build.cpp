@@ -85,7 +85,7 @@ std::vector<std::filesystem::path> generate(const std::filesystem::path& root, i
 duzoza::dispatch::Reply dispatch_and_wait(const std::shared_ptr<AppState>& state,
                                           const std::filesystem::path& resources, std::string_view name)
 {
-    static duzoza::dispatch::AppHandle handle;
+    static duzoza::AppHandle handle;
     handle.resource_dir = resources;
     std::mutex mutex;
     std::condition_variable done;

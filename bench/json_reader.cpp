@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "types/records.hpp"
+#include "records/records.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
 

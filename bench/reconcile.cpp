@@ -29,9 +29,9 @@
 #include "corpus/resolve.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "install/ledger.hpp"
-#include "registry/registry.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
+#include "tool_registry/registry.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
 
@@ -137,7 +137,7 @@ std::vector<std::pair<std::string, std::string>> generate_catalog(const fs::path
 }
 
 duzoza::dispatch::Reply dispatch_and_wait(const std::shared_ptr<duzoza::AppState>& state,
-                                          const duzoza::dispatch::AppHandle& handle, std::string_view name,
+                                          const duzoza::AppHandle& handle, std::string_view name,
                                           const duzoza::Json& args)
 {
     std::mutex mutex;
@@ -170,7 +170,7 @@ int main()
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
 
-    duzoza::dispatch::AppHandle handle;
+    duzoza::AppHandle handle;
     handle.resource_dir = root / "share";
     const auto catalog = generate_catalog(handle.resource_dir / "resources/corpus-baseline");
     auto state = must(duzoza::AppState::build(), "app state");

@@ -3,12 +3,27 @@ function(duzoza_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# duzoza_library(NAME SOURCES ... DEPS ...): one library target per layer.
-# Include paths are rooted at src/, so code writes #include "util/fs.hpp".
+# The include root of one area: <build>/include/<area>/<area> links to
+# src/<area>, so code still writes #include "util/fs.hpp" while a library
+# sees only the areas it links. The allowed edges between areas are checked
+# by the layering test (cmake/check_layers.cmake).
+function(duzoza_area_include_root area out)
+  set(root "${PROJECT_BINARY_DIR}/include/${area}")
+  if(NOT EXISTS "${root}/${area}")
+    file(MAKE_DIRECTORY "${root}")
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/src/${area}" "${root}/${area}" SYMBOLIC)
+  endif()
+  set(${out} "${root}" PARENT_SCOPE)
+endfunction()
+
+# duzoza_library(NAME SOURCES ... DEPS ...): one library target of the area
+# whose folder declares it; it exports that area's headers only.
 function(duzoza_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME area)
+  duzoza_area_include_root(${area} root)
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_include_directories(${name} PUBLIC "${root}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   duzoza_warnings(${name})
 endfunction()

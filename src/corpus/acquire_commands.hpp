@@ -12,7 +12,7 @@
 
 #include "corpus/catalog_constants.hpp"
 #include "error/app_error.hpp"
-#include "types/records.hpp"
+#include "records/records.hpp"
 #include "util/json.hpp"
 
 namespace duzoza {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "error/app_error.hpp"
-#include "types/records.hpp"
+#include "records/records.hpp"
 
 namespace duzoza {
 class AppState;

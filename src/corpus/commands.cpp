@@ -3,8 +3,8 @@
 #include "corpus/catalog.hpp"
 #include "corpus/resolve.hpp"
 #include "corpus/runbooks.hpp"
+#include "records/records.hpp"
 #include "state/app_state.hpp"
-#include "types/records.hpp"
 
 namespace duzoza::corpus {
 

@@ -12,7 +12,7 @@
 
 #include "corpus/categories.hpp"
 #include "error/app_error.hpp"
-#include "types/records.hpp"
+#include "records/records.hpp"
 
 namespace duzoza {
 class AppState;

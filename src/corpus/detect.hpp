@@ -10,7 +10,7 @@
 
 #include "corpus/catalog_constants.hpp"
 #include "error/app_error.hpp"
-#include "types/records.hpp"
+#include "records/records.hpp"
 
 namespace duzoza::corpus {
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "types/records.hpp"
+#include "records/records.hpp"
 
 namespace duzoza::corpus {
 

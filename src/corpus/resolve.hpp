@@ -20,7 +20,7 @@
 
 #include "corpus/corpus.hpp"
 #include "error/app_error.hpp"
-#include "types/records.hpp"
+#include "records/records.hpp"
 #include "util/json.hpp"
 
 namespace duzoza {

@@ -6,8 +6,6 @@
 #include <mutex>
 
 #include "build_config.hpp"
-#include "commands/settings/commands.hpp"
-#include "commands/updater/commands.hpp"
 #include "corpus/acquire_commands.hpp"
 #include "corpus/commands.hpp"
 #include "dispatch/arguments.hpp"
@@ -15,8 +13,10 @@
 #include "error/app_error.hpp"
 #include "github/commands.hpp"
 #include "install/commands.hpp"
+#include "records/records.hpp"
 #include "state/app_state.hpp"
-#include "types/records.hpp"
+#include "state/settings_commands.hpp"
+#include "updater/commands.hpp"
 
 namespace duzoza::dispatch {
 

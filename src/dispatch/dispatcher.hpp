@@ -2,7 +2,6 @@
 // shell, the headless runner and the tests all drive it through this header.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,22 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "state/app_handle.hpp"
+
 namespace duzoza {
 
 class AppState;
 
 namespace dispatch {
-
-// What the shell lends to command bodies that need it: package information,
-// the application resource folder (<prefix>/share/duzoza-agents, holding
-// resources/corpus-baseline), and a restart of the program. It must outlive
-// every command task.
-struct AppHandle {
-    std::string version;
-    std::filesystem::path resource_dir;
-    // Starts the (possibly just replaced) program anew and ends this process.
-    std::function<void()> restart;
-};
 
 // One reply per recognised call. `ok` false carries either an AppError object
 // (with "code") or the plain text of an argument error, as a JSON string.

@@ -152,3 +152,16 @@ inline std::unexpected<AppError> fail(AppError error)
 }
 
 } // namespace duzoza
+
+// Error propagation: `auto value = TRY(read());` leaves the enclosing
+// function with the error of a failed std::expected (whatever its error
+// type), else yields its value (nothing for std::expected<void, E>). The
+// enclosing function must return a std::expected the error converts to.
+// A GNU statement expression, which g++ and clang both accept.
+#define TRY(...)                                                                                                       \
+    ({                                                                                                                 \
+        auto&& duzoza_try_result_ = (__VA_ARGS__);                                                                     \
+        if (!duzoza_try_result_)                                                                                       \
+            return std::unexpected(std::move(duzoza_try_result_).error());                                             \
+        std::move(duzoza_try_result_).value();                                                                         \
+    })

@@ -6,8 +6,8 @@
 #include "install/reconcile.hpp"
 #include "install/tools.hpp"
 #include "install/uninstall.hpp"
+#include "records/records.hpp"
 #include "state/app_state.hpp"
-#include "types/records.hpp"
 
 namespace duzoza::install {
 

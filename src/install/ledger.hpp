@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "types/records.hpp"
+#include "records/records.hpp"
 
 namespace duzoza::install {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "types/records.hpp"
+#include "records/records.hpp"
 
 namespace duzoza {
 class AppState;

@@ -6,9 +6,9 @@
 
 #include "install/ledger.hpp"
 #include "process/process.hpp"
-#include "registry/registry.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
+#include "tool_registry/registry.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 

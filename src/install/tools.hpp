@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "commands/settings/settings.hpp"
 #include "error/app_error.hpp"
-#include "types/records.hpp"
+#include "records/records.hpp"
+#include "settings/settings.hpp"
 
 namespace duzoza {
 class AppState;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "corpus/parse.hpp"
-#include "registry/registry.hpp"
+#include "tool_registry/registry.hpp"
 #include "util/hash.hpp"
 #include "util/text.hpp"
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "build_config.hpp"
-#include "commands/updater/versions.hpp"
+#include "records/versions.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/content_policy.hpp"
 #include "ui_assets/ui_assets.hpp"

@@ -19,9 +19,8 @@
 #include <system_error>
 #include <vector>
 
-#include "commands/updater/commands.hpp"
-#include "commands/updater/versions.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "records/versions.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/bridge_messages.hpp"
 #include "shell/external_url.hpp"
@@ -30,6 +29,7 @@
 #include "shell/shell_access.hpp"
 #include "shell/window_state.hpp"
 #include "state/app_state.hpp"
+#include "updater/commands.hpp"
 #include "util/fs.hpp"
 #include "util/log.hpp"
 
@@ -264,7 +264,7 @@ private:
     guint m_color_signal = 0;
 
     std::shared_ptr<AppState> m_state;
-    dispatch::AppHandle m_handle;
+    AppHandle m_handle;
 
     std::filesystem::path m_state_path;
     GeometryTracker m_geometry{WindowGeometry{}};

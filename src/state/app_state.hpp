@@ -10,9 +10,9 @@
 #include <shared_mutex>
 #include <string_view>
 
-#include "commands/settings/settings.hpp"
-#include "commands/updater/versions.hpp"
 #include "error/app_error.hpp"
+#include "records/versions.hpp"
+#include "settings/settings.hpp"
 
 namespace duzoza::corpus {
 struct Corpus;

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/settings/settings.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
 
-using duzoza::dispatch::AppHandle;
+using duzoza::AppHandle;
 using duzoza::dispatch::Reply;
 using Json = nlohmann::ordered_json;
 

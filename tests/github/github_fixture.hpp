@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/settings/settings.hpp"
 #include "github/commands.hpp"
 #include "github/config.hpp"
 #include "github/keychain.hpp"
 #include "http/scripted_server.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_home.hpp"
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "registry/registry.hpp"
+#include "tool_registry/registry.hpp"
 #include "util/hash.hpp"
 
 namespace duzoza::render {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "corpus/parse.hpp"
-#include "types/records.hpp"
+#include "records/records.hpp"
 #include "util/text.hpp"
 
 namespace duzoza::render {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "types/records.hpp"
+#include "records/records.hpp"
 #include "util/hash.hpp"
 
 namespace duzoza::render {

@@ -49,7 +49,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    static duzoza::dispatch::AppHandle handle{
+    static duzoza::AppHandle handle{
         duzoza::build::version,
         resource_dir(),
         [] {

@@ -1,0 +1,31 @@
+# Every outside library, found once for the whole tree. All are Debian
+# packages (scripts/setup.sh installs them); a missing one stops the
+# configuration here rather than leaving a module out.
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(Threads REQUIRED)
+find_package(spdlog REQUIRED)
+
+pkg_check_modules(DUZOZA_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(DUZOZA_CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(DUZOZA_YAML_CPP REQUIRED IMPORTED_TARGET yaml-cpp)
+# The archive reader and the capped gzip decoder of the catalog download and
+# the updater.
+pkg_check_modules(DUZOZA_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(DUZOZA_ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(DUZOZA_LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(DUZOZA_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
+
+if(DUZOZA_BUILD_SHELL)
+  pkg_check_modules(DUZOZA_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 gio-unix-2.0)
+  find_program(DUZOZA_NPM npm REQUIRED)
+  find_program(DUZOZA_NODE node REQUIRED)
+endif()
+
+if(DUZOZA_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  find_package(OpenSSL REQUIRED)
+  # A real TOML reader checks the Codex output; only the render tests use it.
+  find_package(tomlplusplus REQUIRED)
+  pkg_check_modules(DUZOZA_BROTLI_ENCODER REQUIRED IMPORTED_TARGET libbrotlienc)
+endif()

@@ -1,0 +1,459 @@
+#include "records/records.hpp"
+
+namespace duzoza {
+
+namespace {
+
+Json optional_text(const std::optional<std::string>& value)
+{
+    return value ? Json(*value) : Json(nullptr);
+}
+
+} // namespace
+
+std::string_view to_text(Scope scope)
+{
+    return scope == Scope::User ? "user" : "project";
+}
+
+std::string_view to_text(InstallState state)
+{
+    switch (state) {
+    case InstallState::Current: return "current";
+    case InstallState::Outdated: return "outdated";
+    case InstallState::Modified: return "modified";
+    case InstallState::Removed: return "removed";
+    case InstallState::Foreign: return "foreign";
+    }
+    return "current";
+}
+
+std::string_view to_text(UpdateKind kind)
+{
+    return kind == UpdateKind::Cosmetic ? "cosmetic" : "substantive";
+}
+
+std::string_view to_text(CatalogSource::Kind kind)
+{
+    switch (kind) {
+    case CatalogSource::Kind::Bundled: return "bundled";
+    case CatalogSource::Kind::Managed: return "managed";
+    case CatalogSource::Kind::UserClone: return "userClone";
+    }
+    return "bundled";
+}
+
+bool CatalogSource::operator==(const CatalogSource& other) const
+{
+    if (kind != other.kind)
+        return false;
+    switch (kind) {
+    case Kind::Bundled: return true;
+    case Kind::Managed: return path == other.path;
+    case Kind::UserClone: return path == other.path && manage == other.manage;
+    }
+    return false;
+}
+
+Json to_json(Scope value)
+{
+    return Json(std::string(to_text(value)));
+}
+Json to_json(InstallState value)
+{
+    return Json(std::string(to_text(value)));
+}
+Json to_json(UpdateKind value)
+{
+    return Json(std::string(to_text(value)));
+}
+
+Json to_json(const Agent& value)
+{
+    Json object = Json::object();
+    object["slug"] = value.slug;
+    object["name"] = value.name;
+    object["description"] = value.description;
+    object["category"] = value.category;
+    object["emoji"] = optional_text(value.emoji);
+    object["color"] = optional_text(value.color);
+    object["vibe"] = optional_text(value.vibe);
+    object["body"] = value.body;
+    return object;
+}
+
+Json to_json(const CorpusEntry& value)
+{
+    Json object = Json::object();
+    object["slug"] = value.slug;
+    object["name"] = value.name;
+    object["category"] = value.category;
+    object["emoji"] = optional_text(value.emoji);
+    object["color"] = optional_text(value.color);
+    object["vibe"] = optional_text(value.vibe);
+    object["description"] = value.description;
+    object["sourceHash"] = value.source_hash;
+    object["frontmatterHash"] = value.frontmatter_hash;
+    object["bodyHash"] = value.body_hash;
+    return object;
+}
+
+Json to_json(const CorpusMeta& value)
+{
+    Json object = Json::object();
+    object["version"] = value.version;
+    object["commit"] = optional_text(value.commit);
+    object["fetchedAt"] = value.fetched_at;
+    object["count"] = value.count;
+    return object;
+}
+
+Json to_json(const Category& value)
+{
+    Json object = Json::object();
+    object["slug"] = value.slug;
+    object["label"] = value.label;
+    object["icon"] = value.icon;
+    object["color"] = value.color;
+    object["count"] = value.count;
+    return object;
+}
+
+Json to_json(const CatalogSource& value)
+{
+    Json object = Json::object();
+    object["kind"] = std::string(to_text(value.kind));
+    if (value.kind != CatalogSource::Kind::Bundled)
+        object["path"] = value.path;
+    if (value.kind == CatalogSource::Kind::UserClone)
+        object["manage"] = value.manage;
+    return object;
+}
+
+Json to_json(const CatalogCandidate& value)
+{
+    Json object = Json::object();
+    object["path"] = value.path;
+    object["kind"] = value.kind;
+    object["hasGit"] = value.has_git;
+    object["agentCount"] = value.agent_count;
+    return object;
+}
+
+Json to_json(const CatalogDetection& value)
+{
+    Json object = Json::object();
+    object["gitAvailable"] = value.git_available;
+    object["scanned"] = value.scanned;
+    object["candidates"] = to_json(value.candidates);
+    return object;
+}
+
+Json to_json(const CatalogStatus& value)
+{
+    Json object = Json::object();
+    object["source"] = to_json(value.source);
+    object["root"] = optional_text(value.root);
+    object["isGit"] = value.is_git;
+    object["branch"] = optional_text(value.branch);
+    object["commit"] = optional_text(value.commit);
+    object["lastCommitSubject"] = optional_text(value.last_commit_subject);
+    object["lastCommitDate"] = optional_text(value.last_commit_date);
+    object["dirtyCount"] = value.dirty_count;
+    object["remoteUrl"] = optional_text(value.remote_url);
+    object["repoSlug"] = optional_text(value.repo_slug);
+    object["version"] = value.version;
+    object["fetchedAt"] = value.fetched_at;
+    object["agentCount"] = value.agent_count;
+    return object;
+}
+
+Json to_json(const CatalogUpdateCheck& value)
+{
+    Json object = Json::object();
+    object["isGit"] = value.is_git;
+    object["behind"] = value.behind;
+    object["ahead"] = value.ahead;
+    object["changedFiles"] = value.changed_files;
+    object["diffstat"] = value.diffstat;
+    object["upToDate"] = value.up_to_date;
+    return object;
+}
+
+Json to_json(const ToolInfo& value)
+{
+    Json object = Json::object();
+    object["tool"] = value.tool;
+    object["label"] = value.label;
+    object["detected"] = value.detected;
+    object["scope"] = to_json(value.scope);
+    object["userDest"] = optional_text(value.user_dest);
+    object["installedCount"] = value.installed_count;
+    object["customPath"] = optional_text(value.custom_path);
+    return object;
+}
+
+Json to_json(const ToolVersion& value)
+{
+    Json object = Json::object();
+    object["tool"] = value.tool;
+    object["version"] = optional_text(value.version);
+    return object;
+}
+
+Json to_json(const ProjectInfo& value)
+{
+    Json object = Json::object();
+    object["path"] = value.path;
+    object["label"] = value.label;
+    object["installedCount"] = value.installed_count;
+    return object;
+}
+
+Json to_json(const InstallRecord& value)
+{
+    Json object = Json::object();
+    object["slug"] = value.slug;
+    object["tool"] = value.tool;
+    object["scope"] = to_json(value.scope);
+    object["projectPath"] = optional_text(value.project_path);
+    object["dest"] = value.dest;
+    object["sourceHash"] = value.source_hash;
+    object["bodyHash"] = value.body_hash;
+    object["renderedHash"] = value.rendered_hash;
+    object["installedAt"] = value.installed_at;
+    object["corpusVersion"] = value.corpus_version;
+    return object;
+}
+
+Json to_json(const InstalledAgent& value)
+{
+    Json object = Json::object();
+    object["slug"] = value.slug;
+    object["name"] = value.name;
+    object["tool"] = value.tool;
+    object["scope"] = to_json(value.scope);
+    object["projectPath"] = optional_text(value.project_path);
+    object["dest"] = value.dest;
+    object["state"] = to_json(value.state);
+    object["updateKind"] = value.update_kind ? to_json(*value.update_kind) : Json(nullptr);
+    object["tracked"] = value.tracked;
+    return object;
+}
+
+Json to_json(const AgentDiff& value)
+{
+    Json object = Json::object();
+    object["slug"] = value.slug;
+    object["tool"] = value.tool;
+    object["projectPath"] = optional_text(value.project_path);
+    object["dest"] = value.dest;
+    object["onDisk"] = optional_text(value.on_disk);
+    object["proposed"] = value.proposed;
+    object["differs"] = value.differs;
+    return object;
+}
+
+// ---- Readers ---------------------------------------------------------------
+
+json::ReadResult<Scope> read_scope(const json::Node& node)
+{
+    if (!node.is_string())
+        return std::unexpected(json::invalid_type(node, "enum Scope"));
+    if (node.text == "user")
+        return Scope::User;
+    if (node.text == "project")
+        return Scope::Project;
+    return std::unexpected(json::unknown_variant(node, {"user", "project"}));
+}
+
+namespace {
+
+// One ledger row. With `owned`, the caller parsed `node` itself and drops it
+// afterwards, so the row's texts are moved out of it instead of copied.
+json::ReadResult<InstallRecord> read_install_record_from(const json::Node& node, bool owned)
+{
+    if (!node.is_object())
+        return std::unexpected(json::invalid_type(node, "struct InstallRecord"));
+
+    static constexpr std::string_view required[] = {"slug",        "tool",         "scope",    "projectPath",
+                                                    "dest",        "sourceHash",   "bodyHash", "renderedHash",
+                                                    "installedAt", "corpusVersion"};
+    // Everything the visitor needs sits behind one reference, so the callback
+    // is stored without an allocation of its own for every row.
+    struct Fields {
+        InstallRecord record;
+        bool present[10] = {};
+        bool owned = false;
+        std::string* texts[10] = {&record.slug,         &record.tool,          nullptr,           nullptr,
+                                  &record.dest,         &record.source_hash,   &record.body_hash, &record.rendered_hash,
+                                  &record.installed_at, &record.corpus_version};
+    } fields;
+    fields.owned = owned;
+    auto walked = json::walk_fields(node,
+                                    {"slug", "tool", "scope", "projectPath", "dest", "sourceHash", "bodyHash",
+                                     "renderedHash", "installedAt", "corpusVersion"},
+                                    [&fields](std::size_t index, const json::Node& value) -> json::ReadResult<void> {
+                                        fields.present[index] = true;
+                                        if (index == 2) {
+                                            auto scope = read_scope(value);
+                                            if (!scope)
+                                                return std::unexpected(scope.error());
+                                            fields.record.scope = *scope;
+                                            return {};
+                                        }
+                                        // An owned tree is not const itself; walk_fields only hands out
+                                        // const views of it.
+                                        if (fields.owned && value.is_string()) {
+                                            std::string& text = const_cast<json::Node&>(value).text;
+                                            if (index == 3)
+                                                fields.record.project_path = std::move(text);
+                                            else
+                                                *fields.texts[index] = std::move(text);
+                                            return {};
+                                        }
+                                        if (index == 3) {
+                                            auto path = json::read_optional_string(value);
+                                            if (!path)
+                                                return std::unexpected(path.error());
+                                            fields.record.project_path = std::move(*path);
+                                            return {};
+                                        }
+                                        auto text = json::read_string(value);
+                                        if (!text)
+                                            return std::unexpected(text.error());
+                                        *fields.texts[index] = std::move(*text);
+                                        return {};
+                                    });
+    if (!walked)
+        return std::unexpected(walked.error());
+    // Absent keys are settled in declaration order; projectPath and bodyHash
+    // have defaults (none, the empty text).
+    for (std::size_t index = 0; index < 10; ++index) {
+        if (fields.present[index] || index == 3 || index == 6)
+            continue;
+        return std::unexpected(json::missing_field(required[index], node));
+    }
+    return std::move(fields.record);
+}
+
+json::ReadResult<std::vector<InstallRecord>> read_install_records_from(const json::Node& node, bool owned)
+{
+    if (!node.is_array())
+        return std::unexpected(json::invalid_type(node, "a sequence"));
+    std::vector<InstallRecord> records;
+    records.reserve(node.items.size());
+    for (const auto& item : node.items) {
+        auto record = read_install_record_from(item, owned);
+        if (!record)
+            return std::unexpected(record.error());
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+} // namespace
+
+json::ReadResult<InstallRecord> read_install_record(const json::Node& node)
+{
+    return read_install_record_from(node, false);
+}
+
+json::ReadResult<std::vector<InstallRecord>> read_install_records(const json::Node& node)
+{
+    return read_install_records_from(node, false);
+}
+
+json::ReadResult<CatalogSource> read_catalog_source(const json::Node& node)
+{
+    if (!node.is_object())
+        return std::unexpected(json::invalid_type(node, "internally tagged enum CatalogSource"));
+
+    // The tag may stand anywhere among the keys, so find it first.
+    const json::Node* kind = nullptr;
+    for (const auto& member : node.members) {
+        if (member.key != "kind")
+            continue;
+        if (kind)
+            return std::unexpected(json::duplicate_field(member));
+        kind = &member.value;
+    }
+    if (!kind)
+        return std::unexpected(json::missing_field("kind", node));
+    if (!kind->is_string())
+        return std::unexpected(json::invalid_type(*kind, "variant identifier"));
+
+    CatalogSource source;
+    if (kind->text == "bundled")
+        return CatalogSource::bundled();
+    if (kind->text == "managed")
+        source.kind = CatalogSource::Kind::Managed;
+    else if (kind->text == "userClone")
+        source.kind = CatalogSource::Kind::UserClone;
+    else
+        return std::unexpected(json::unknown_variant(*kind, {"bundled", "managed", "userClone"}));
+
+    bool has_path = false;
+    bool has_manage = false;
+    auto visit = [&](std::size_t index, const json::Node& value) -> json::ReadResult<void> {
+        if (index == 0) {
+            auto path = json::read_string(value);
+            if (!path)
+                return std::unexpected(path.error());
+            source.path = std::move(*path);
+            has_path = true;
+            return {};
+        }
+        auto manage = json::read_bool(value);
+        if (!manage)
+            return std::unexpected(manage.error());
+        source.manage = *manage;
+        has_manage = true;
+        return {};
+    };
+    bool clone = source.kind == CatalogSource::Kind::UserClone;
+    // "manage" is a field of the user clone only; a managed source skips it
+    // like any other key.
+    auto walked = clone ? json::walk_fields(node, {"path", "manage"}, visit) : json::walk_fields(node, {"path"}, visit);
+    if (!walked)
+        return std::unexpected(walked.error());
+    if (!has_path)
+        return std::unexpected(json::missing_field("path", node));
+    if (clone && !has_manage)
+        return std::unexpected(json::missing_field("manage", node));
+    return source;
+}
+
+std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std::string_view bytes)
+{
+    auto node = json::parse_node(bytes);
+    if (!node)
+        return std::unexpected(node.error().text());
+    // The tree is this function's own: the rows take its texts.
+    return json::with_text(read_install_records_from(*node, true));
+}
+
+std::expected<InstallRecord, std::string> read_install_record(const Json& value)
+{
+    return json::with_text(read_install_record(json::node_from_json(value)));
+}
+
+std::expected<CatalogSource, std::string> parse_catalog_source(std::string_view bytes)
+{
+    auto node = json::parse_node(bytes);
+    if (!node)
+        return std::unexpected(node.error().text());
+    return json::with_text(read_catalog_source(*node));
+}
+
+std::expected<CatalogSource, std::string> read_catalog_source(const Json& value)
+{
+    return json::with_text(read_catalog_source(json::node_from_json(value)));
+}
+
+std::expected<Scope, std::string> read_scope(const Json& value)
+{
+    return json::with_text(read_scope(json::node_from_json(value)));
+}
+
+} // namespace duzoza

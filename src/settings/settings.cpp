@@ -1,0 +1,286 @@
+#include "settings/settings.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "util/fs.hpp"
+#include "util/log.hpp"
+
+namespace duzoza {
+
+namespace {
+
+constexpr std::string_view keys[] = {"paranoidMode",
+                                     "catalogStaleBannerDays",
+                                     "caskIconMode",
+                                     "trendingTtlMinutes",
+                                     "githubEnabled",
+                                     "aiFeaturesEnabled",
+                                     "updateAutoCheck",
+                                     "skippedUpdateVersions",
+                                     "enhancedTrendingEnabled",
+                                     "vulnerabilityScanningEnabled",
+                                     "liveEnrichmentEnabled",
+                                     "toolPaths"};
+constexpr std::size_t field_count = std::size(keys);
+
+spdlog::logger& logger()
+{
+    return log_for("commands::settings");
+}
+
+std::string system_error_text(const std::error_code& error)
+{
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+json::ReadResult<CaskIconMode> read_cask_icon_mode(const json::Node& node)
+{
+    auto from_text = [](const json::Node& text) -> json::ReadResult<CaskIconMode> {
+        if (text.text == "off")
+            return CaskIconMode::Off;
+        if (text.text == "installed-only")
+            return CaskIconMode::InstalledOnly;
+        if (text.text == "all")
+            return CaskIconMode::All;
+        return std::unexpected(json::unknown_variant(text, {"off", "installed-only", "all"}));
+    };
+    if (node.is_string())
+        return from_text(node);
+    // The one-key object form {"all": null} names the same value.
+    if (node.is_object()) {
+        if (node.members.size() != 1)
+            return std::unexpected(json::invalid_value(node, "map with a single key"));
+        const auto& member = node.members.front();
+        json::Node key;
+        key.type = json::Node::Type::String;
+        key.text = member.key;
+        key.end = member.key_end;
+        auto mode = from_text(key);
+        if (!mode)
+            return mode;
+        if (!member.value.is_null())
+            return std::unexpected(json::invalid_type(member.value, "unit variant"));
+        return mode;
+    }
+    return std::unexpected(json::invalid_type(node, "enum CaskIconMode"));
+}
+
+// Reads field `index` of the record from `value` into `settings`.
+json::ReadResult<void> read_field(Settings& settings, std::size_t index, const json::Node& value)
+{
+    auto assign = [](auto& field, auto result) -> json::ReadResult<void> {
+        if (!result)
+            return std::unexpected(result.error());
+        field = std::move(*result);
+        return {};
+    };
+    switch (index) {
+    case 0: return assign(settings.paranoid_mode, json::read_bool(value));
+    case 1: return assign(settings.catalog_stale_banner_days, json::read_u32(value));
+    case 2: return assign(settings.cask_icon_mode, read_cask_icon_mode(value));
+    case 3: return assign(settings.trending_ttl_minutes, json::read_u32(value));
+    case 4: return assign(settings.github_enabled, json::read_bool(value));
+    case 5: return assign(settings.ai_features_enabled, json::read_bool(value));
+    case 6: return assign(settings.update_auto_check, json::read_bool(value));
+    case 7: return assign(settings.skipped_update_versions, json::read_string_list(value));
+    case 8: return assign(settings.enhanced_trending_enabled, json::read_bool(value));
+    case 9: return assign(settings.vulnerability_scanning_enabled, json::read_bool(value));
+    case 10: return assign(settings.live_enrichment_enabled, json::read_bool(value));
+    case 11: return assign(settings.tool_paths, json::read_string_map(value));
+    }
+    return {};
+}
+
+} // namespace
+
+std::string_view to_text(CaskIconMode mode)
+{
+    switch (mode) {
+    case CaskIconMode::Off: return "off";
+    case CaskIconMode::InstalledOnly: return "installed-only";
+    case CaskIconMode::All: return "all";
+    }
+    return "all";
+}
+
+void Settings::clamp()
+{
+    if (catalog_stale_banner_days == 0)
+        catalog_stale_banner_days = 1;
+    if (catalog_stale_banner_days > 365)
+        catalog_stale_banner_days = 365;
+    if (trending_ttl_minutes < 5)
+        trending_ttl_minutes = 5;
+    if (trending_ttl_minutes > 1440)
+        trending_ttl_minutes = 1440;
+    if (skipped_update_versions.size() > skipped_versions_kept)
+        skipped_update_versions.erase(skipped_update_versions.begin(),
+                                      skipped_update_versions.end() -
+                                          static_cast<std::ptrdiff_t>(skipped_versions_kept));
+}
+
+void Settings::push_skipped_version(const std::string& version)
+{
+    auto& list = skipped_update_versions;
+    if (!list.empty() && list.back() == version)
+        return;
+    std::erase(list, version);
+    list.push_back(version);
+    while (list.size() > skipped_versions_kept)
+        list.erase(list.begin());
+}
+
+std::optional<Settings> SettingsLoadState::effective_settings() const
+{
+    if (is_missing())
+        return Settings{};
+    if (const auto* loaded = std::get_if<SettingsLoaded>(&value))
+        return loaded->settings;
+    return std::nullopt;
+}
+
+Json to_json(const Settings& settings)
+{
+    Json object = Json::object();
+    object["paranoidMode"] = settings.paranoid_mode;
+    object["catalogStaleBannerDays"] = settings.catalog_stale_banner_days;
+    object["caskIconMode"] = std::string(to_text(settings.cask_icon_mode));
+    object["trendingTtlMinutes"] = settings.trending_ttl_minutes;
+    object["githubEnabled"] = settings.github_enabled;
+    object["aiFeaturesEnabled"] = settings.ai_features_enabled;
+    object["updateAutoCheck"] = settings.update_auto_check;
+    object["skippedUpdateVersions"] = settings.skipped_update_versions;
+    object["enhancedTrendingEnabled"] = settings.enhanced_trending_enabled;
+    object["vulnerabilityScanningEnabled"] = settings.vulnerability_scanning_enabled;
+    object["liveEnrichmentEnabled"] = settings.live_enrichment_enabled;
+    Json paths = Json::object();
+    for (const auto& [tool, path] : settings.tool_paths)
+        paths[tool] = path;
+    object["toolPaths"] = std::move(paths);
+    return object;
+}
+
+std::string settings_file_text(const Settings& settings)
+{
+    return dump_pretty(to_json(settings));
+}
+
+json::ReadResult<Settings> read_settings(const json::Node& node)
+{
+    Settings settings;
+    if (node.is_object()) {
+        auto walked = json::walk_fields(
+            node,
+            {keys[0], keys[1], keys[2], keys[3], keys[4], keys[5], keys[6], keys[7], keys[8], keys[9], keys[10],
+             keys[11]},
+            [&settings](std::size_t index, const json::Node& value) { return read_field(settings, index, value); });
+        if (!walked)
+            return std::unexpected(walked.error());
+        return settings;
+    }
+    // The positional form: the fields in declaration order, missing ones at
+    // the end take their defaults.
+    if (node.is_array()) {
+        if (node.items.size() > field_count)
+            return std::unexpected(json::error_at(
+                "invalid length " + std::to_string(node.items.size()) + ", expected fewer elements in array", node));
+        for (std::size_t index = 0; index < node.items.size(); ++index)
+            if (auto ok = read_field(settings, index, node.items[index]); !ok)
+                return std::unexpected(ok.error());
+        return settings;
+    }
+    return std::unexpected(json::invalid_type(node, "struct Settings"));
+}
+
+std::expected<Settings, std::string> parse_settings(std::string_view bytes)
+{
+    auto node = json::parse_node(bytes);
+    if (!node)
+        return std::unexpected(node.error().text());
+    return json::with_text(read_settings(*node));
+}
+
+std::expected<Settings, std::string> read_settings(const Json& value)
+{
+    return json::with_text(read_settings(json::node_from_json(value)));
+}
+
+std::filesystem::path settings_path(const std::filesystem::path& data_dir)
+{
+    return data_dir / settings_file_name;
+}
+
+SettingsLoadState load_at_startup(const std::filesystem::path& data_dir)
+{
+    auto path = settings_path(data_dir);
+    auto shown = path_text(path);
+    // Metadata, following links: only a file that does not exist (also the
+    // target of a dangling link) means Missing.
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0) {
+        int code = errno;
+        if (code == ENOENT)
+            return SettingsLoadState::missing();
+        std::string cause = system_error_text(std::error_code(code, std::generic_category()));
+        logger().warn("settings: stat failed at {}: {}", shown, cause);
+        return SettingsLoadState::unreadable("stat " + shown + ": " + cause);
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > settings_file_cap) {
+        auto size = static_cast<std::uint64_t>(info.st_size);
+        logger().warn("settings: {} is {} bytes, exceeds {}-byte cap; treating as corrupt", shown, size,
+                      settings_file_cap);
+        return SettingsLoadState::unreadable("settings.json is " + std::to_string(size) + " bytes, exceeds " +
+                                             std::to_string(settings_file_cap) + "-byte cap");
+    }
+    // The read itself is capped too: the file may have grown since the size
+    // test, and anything but a regular file is refused without blocking.
+    auto bytes = read_capped_detailed(path, settings_file_cap);
+    if (!bytes) {
+        const auto& failure = bytes.error();
+        switch (failure.step) {
+        case CappedReadFailure::Step::Size:
+            logger().warn("settings: {} is {} bytes, exceeds {}-byte cap; treating as corrupt", shown, failure.size,
+                          settings_file_cap);
+            return SettingsLoadState::unreadable("settings.json is " + std::to_string(failure.size) +
+                                                 " bytes, exceeds " + std::to_string(settings_file_cap) + "-byte cap");
+        case CappedReadFailure::Step::Stat:
+            logger().warn("settings: stat failed at {}: {}", shown, failure.cause);
+            return SettingsLoadState::unreadable("stat " + shown + ": " + failure.cause);
+        case CappedReadFailure::Step::Read: break;
+        }
+        logger().warn("settings: read failed at {}: {}", shown, failure.cause);
+        return SettingsLoadState::unreadable("read " + shown + ": " + failure.cause);
+    }
+    auto settings = parse_settings(*bytes);
+    if (!settings) {
+        logger().warn("settings: parse failed at {}: {}; treating as corrupt", shown, settings.error());
+        return SettingsLoadState::unreadable("parse " + shown + ": " + settings.error());
+    }
+    settings->clamp();
+    return SettingsLoadState::loaded(std::move(*settings));
+}
+
+Result<Settings> persist(const std::filesystem::path& data_dir, Settings settings)
+{
+    settings.clamp();
+    std::string text = settings_file_text(settings);
+    if (text.size() > settings_file_cap)
+        return fail(AppError::invalid_argument("serialized settings are " + std::to_string(text.size()) +
+                                               " bytes, exceeds " + std::to_string(settings_file_cap) + "-byte cap"));
+    struct stat info { };
+    if (::stat(data_dir.c_str(), &info) != 0) {
+        std::error_code create_error;
+        std::filesystem::create_directories(data_dir, create_error);
+        if (create_error)
+            return fail(
+                AppError::io("create settings parent " + path_text(data_dir) + ": " + system_error_text(create_error)));
+    }
+    if (auto written = atomic_write(settings_path(data_dir), text); !written)
+        return fail(written.error());
+    return settings;
+}
+
+} // namespace duzoza

@@ -1,0 +1,31 @@
+#include "state/settings_commands.hpp"
+
+#include "state/app_state.hpp"
+
+namespace duzoza {
+
+Result<Json> settings_get(AppState& state)
+{
+    auto current = state.settings_snapshot();
+    if (const auto* unreadable = std::get_if<SettingsUnreadable>(&current.value))
+        return fail(AppError::internal("settings file is unreadable: " + unreadable->reason));
+    return to_json(*current.effective_settings());
+}
+
+Result<Json> settings_set(AppState& state, Settings settings)
+{
+    auto saved = save_settings(state, std::move(settings));
+    if (!saved)
+        return fail(saved.error());
+    return to_json(*saved);
+}
+
+Result<Json> settings_reset(AppState& state)
+{
+    auto saved = save_settings(state, Settings{});
+    if (!saved)
+        return fail(saved.error());
+    return to_json(*saved);
+}
+
+} // namespace duzoza

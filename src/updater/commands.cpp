@@ -1,0 +1,247 @@
+#include "updater/commands.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "build_config.hpp"
+#include "state/app_state.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace duzoza {
+
+namespace updater {
+
+namespace {
+
+constexpr std::size_t skip_version_max_bytes = 64;
+
+// One install at a time per process: two would race each other's swap of the
+// same installation folder.
+std::atomic<bool> install_running{false};
+
+struct InstallGuard {
+    bool acquired = false;
+    InstallGuard()
+    {
+        bool expected = false;
+        acquired = install_running.compare_exchange_strong(expected, true);
+    }
+    ~InstallGuard()
+    {
+        if (acquired)
+            install_running.store(false);
+    }
+};
+
+} // namespace
+
+std::string_view own_version()
+{
+    return build::version;
+}
+
+AppError translate_plugin_error(std::string_view message, std::string_view context)
+{
+    // Full lower-casing, as far as it matters for these ASCII words: of the
+    // characters outside ASCII only the Kelvin sign lowers to a plain letter
+    // ("k", as in "pubkey"); "İ" lowers to "i" plus a combining dot, which
+    // cannot continue any of the words.
+    std::string lowered = to_lower_ascii(message);
+    for (std::size_t at = lowered.find("\u212A"); at != std::string::npos; at = lowered.find("\u212A", at))
+        lowered.replace(at, 3, "k");
+    for (std::string_view word : {"signature", "minisign", "pubkey"}) {
+        if (lowered.find(word) != std::string::npos)
+            return AppError::signature_verification_failed(std::string(message));
+    }
+    return AppError::network(std::string(context), std::string(message));
+}
+
+
+PluginBackend::PluginBackend(const AppHandle& app)
+    : m_config(build_updater_config(app.version.empty() ? std::string(own_version()) : app.version))
+{
+}
+
+PluginBackend::PluginBackend(UpdaterConfig config) : m_config(std::move(config)) { }
+
+Result<UpdaterService> PluginBackend::updater() const
+{
+    auto service = UpdaterService::create(m_config);
+    if (!service)
+        return fail(AppError::internal("updater plugin init: " + service.error()));
+    return std::move(*service);
+}
+
+Result<std::optional<CachedUpdate>> PluginBackend::check()
+{
+    auto service = updater();
+    if (!service)
+        return fail(service.error());
+    auto offered = service->check();
+    if (!offered)
+        return fail(translate_plugin_error(offered.error(), "update check"));
+    if (!*offered)
+        return std::optional<CachedUpdate>();
+    const OfferedUpdate& update = **offered;
+    return std::optional<CachedUpdate>(
+        CachedUpdate{update.version, update.current_version, update.notes, update.pub_date});
+}
+
+Result<void> PluginBackend::download_and_install(const std::string& version)
+{
+    auto service = updater();
+    if (!service)
+        return fail(service.error());
+    // A folder we cannot replace fails here, before any download.
+    if (auto prefix = service->installation_prefix(); !prefix)
+        return fail(AppError::io("cannot install update: " + prefix.error().message));
+
+    auto offered = service->check();
+    if (!offered)
+        return fail(translate_plugin_error(offered.error(), "update check (pre-install)"));
+    if (!*offered)
+        return fail(
+            AppError::invalid_argument("manifest no longer advertises update for " + version + "; refresh and retry"));
+    if ((*offered)->version != version)
+        return fail(AppError::invalid_argument("manifest version drifted: requested " + version +
+                                               ", manifest reports " + (*offered)->version));
+
+    auto installed = service->download_and_install(**offered);
+    if (!installed) {
+        const InstallFailure& failure = installed.error();
+        // Disk trouble is reported as such, not as a network failure.
+        if (failure.where == InstallFailure::Where::Local)
+            return fail(AppError::io("cannot install update: " + failure.message));
+        return fail(translate_plugin_error(failure.message, "update install"));
+    }
+    return {};
+}
+
+Result<UpdateCheckOutcome> run_check(UpdaterBackend& backend, AppState& state, const std::function<std::int64_t()>& now)
+{
+    if (auto allowed = state.require_network("update_check"); !allowed)
+        return fail(allowed.error());
+    auto offered = backend.check();
+    if (!offered)
+        return fail(offered.error());
+    std::int64_t checked_at = now ? now() : unix_seconds_now();
+
+    UpdateCheckOutcome outcome = UpdateCheckOutcome::up_to_date();
+    if (*offered) {
+        bool skipped = false;
+        {
+            std::shared_lock lock(state.settings_mutex);
+            if (const auto* loaded = std::get_if<SettingsLoaded>(&state.settings_state.value)) {
+                const auto& list = loaded->settings.skipped_update_versions;
+                skipped = std::find(list.begin(), list.end(), (*offered)->version) != list.end();
+            }
+        }
+        outcome = UpdateCheckOutcome::available(**offered, skipped);
+    }
+    {
+        std::unique_lock lock(state.updater_mutex);
+        state.updater_state.last_checked_at = checked_at;
+        state.updater_state.cached = *offered;
+    }
+    return outcome;
+}
+
+Result<void> run_skip(AppState& state, const std::string& version)
+{
+    if (trim_white_space(version).empty() || version.size() > skip_version_max_bytes)
+        return fail(AppError::invalid_argument("invalid version for skip: " + debug_quoted(version)));
+
+    // The save lock spans reading the settings in force and storing the
+    // result, so a settings_set or settings_reset cannot land in between
+    // and be overwritten (or drop this skip).
+    auto saved = save_settings_with(state, [&version](const SettingsLoadState& current) -> Result<Settings> {
+        if (const auto* unreadable = std::get_if<SettingsUnreadable>(&current.value))
+            return fail(AppError::internal("cannot record update skip while settings file is unreadable (" +
+                                           unreadable->reason +
+                                           "); reset settings from Settings \u2192 Network first"));
+        Settings settings = current.effective_settings().value_or(Settings{});
+        settings.push_skipped_version(version);
+        return settings;
+    });
+    if (!saved)
+        return fail(saved.error());
+
+    std::unique_lock lock(state.updater_mutex);
+    if (state.updater_state.cached && state.updater_state.cached->version == version)
+        state.updater_state.cached.reset();
+    return {};
+}
+
+Result<void> run_install(UpdaterBackend& backend, AppState& state, const std::string& version)
+{
+    if (auto allowed = state.require_network("update_check"); !allowed)
+        return fail(allowed.error());
+    std::optional<CachedUpdate> cached = state.updater_snapshot().cached;
+    if (!cached)
+        return fail(AppError::invalid_argument(
+            "no update available to install; run update_check_now first (requested " + version + ")"));
+    if (cached->version != version)
+        return fail(AppError::invalid_argument("install version mismatch: requested " + version +
+                                               ", cached available is " + cached->version));
+    if (!is_strict_upgrade(own_version(), version))
+        return fail(AppError::downgrade_rejected(std::string(own_version()), version));
+
+    InstallGuard guard;
+    if (!guard.acquired)
+        return fail(AppError::invalid_argument("update install already in progress"));
+    if (auto installed = backend.download_and_install(version); !installed)
+        return fail(installed.error());
+
+    std::unique_lock lock(state.updater_mutex);
+    state.updater_state.cached.reset();
+    return {};
+}
+
+} // namespace updater
+
+Result<Json> update_check_now(AppState& state, const AppHandle& app)
+{
+    updater::PluginBackend backend(app);
+    auto outcome = updater::run_check(backend, state);
+    if (!outcome)
+        return fail(outcome.error());
+    return to_json(*outcome);
+}
+
+Result<Json> update_skip(AppState& state, const AppHandle&, const std::string& version)
+{
+    if (auto skipped = updater::run_skip(state, version); !skipped)
+        return fail(skipped.error());
+    return Json(nullptr);
+}
+
+Result<Json> update_install(AppState& state, const AppHandle& app, const std::string& version)
+{
+    updater::PluginBackend backend(app);
+    if (auto installed = updater::run_install(backend, state, version); !installed)
+        return fail(installed.error());
+    return Json(nullptr);
+}
+
+Result<Json> update_relaunch(AppState&, const AppHandle& app)
+{
+    // The reply must reach the page before the process is replaced, so the
+    // restart runs on its own short-lived thread a moment later.
+    std::function<void()> restart = app.restart;
+    std::thread([restart = std::move(restart)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (restart)
+            restart();
+        else
+            log_for("commands::updater").warn("updater: relaunch requested but this build cannot restart itself");
+    }).detach();
+    return Json(nullptr);
+}
+
+} // namespace duzoza

@@ -1,0 +1,4 @@
+// Allowed: state may include util.
+#pragma once
+
+#include "util/clock.hpp"

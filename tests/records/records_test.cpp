@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include "records/records.hpp"
+
+namespace duzoza {
+namespace {
+
+InstallRecord sample_record()
+{
+    InstallRecord record;
+    record.slug = "frontend-developer";
+    record.tool = "claudeCode";
+    record.scope = Scope::Project;
+    record.project_path = "/home/u/p";
+    record.dest = "/home/u/p/.claude/agents/frontend-developer.md";
+    record.source_hash = "s";
+    record.body_hash = "b";
+    record.rendered_hash = "r";
+    record.installed_at = "2026-06-26T09:05:03+00:00";
+    record.corpus_version = "baseline";
+    return record;
+}
+
+// Every key written, in declaration order, absent optionals as null.
+TEST(RecordJson, CompactFormsKeepDeclaredOrderAndNulls)
+{
+    struct Case {
+        const char* name;
+        Json value;
+        const char* compact;
+    };
+    Agent agent{"a", "Agent \"A\"", "line\nbreak", "eng", "\xF0\x9F\xA4\x96", std::nullopt, std::nullopt, "\\body"};
+    InstalledAgent installed{"s",          "N",  "codex", Scope::User, std::nullopt, "/d", InstallState::Foreign,
+                             std::nullopt, false};
+    InstalledAgent outdated{
+        "s", "N", "codex", Scope::User, std::nullopt, "/d", InstallState::Outdated, UpdateKind::Substantive, true};
+    CatalogStatus status;
+    status.source = CatalogSource::user_clone("/c", true);
+    status.version = "v";
+    const Case cases[] = {
+        {"agent", to_json(agent),
+         R"({"slug":"a","name":"Agent \"A\"","description":"line\nbreak","category":"eng","emoji":"🤖","color":null,"vibe":null,"body":"\\body"})"},
+        {"corpus entry", to_json(CorpusEntry{"s", "n", "c", std::nullopt, "blue", std::nullopt, "d", "h1", "h2", "h3"}),
+         R"({"slug":"s","name":"n","category":"c","emoji":null,"color":"blue","vibe":null,"description":"d","sourceHash":"h1","frontmatterHash":"h2","bodyHash":"h3"})"},
+        {"corpus meta", to_json(CorpusMeta{"baseline", std::nullopt, "", 3}),
+         R"({"version":"baseline","commit":null,"fetchedAt":"","count":3})"},
+        {"category", to_json(Category{"eng", "Engineering", "⚙", "#fff", 2}),
+         R"({"slug":"eng","label":"Engineering","icon":"⚙","color":"#fff","count":2})"},
+        {"bundled", to_json(CatalogSource::bundled()), R"({"kind":"bundled"})"},
+        {"managed", to_json(CatalogSource::managed("/m")), R"({"kind":"managed","path":"/m"})"},
+        {"user clone", to_json(CatalogSource::user_clone("/u", false)),
+         R"({"kind":"userClone","path":"/u","manage":false})"},
+        {"detection without candidates", to_json(CatalogDetection{true, false, {}}),
+         R"({"gitAvailable":true,"scanned":false,"candidates":[]})"},
+        {"detection", to_json(CatalogDetection{false, true, {CatalogCandidate{"/p", "managed", true, 7}}}),
+         R"({"gitAvailable":false,"scanned":true,"candidates":[{"path":"/p","kind":"managed","hasGit":true,"agentCount":7}]})"},
+        {"status", to_json(status),
+         R"({"source":{"kind":"userClone","path":"/c","manage":true},"root":null,"isGit":false,"branch":null,"commit":null,"lastCommitSubject":null,"lastCommitDate":null,"dirtyCount":0,"remoteUrl":null,"repoSlug":null,"version":"v","fetchedAt":"","agentCount":0})"},
+        {"update check", to_json(CatalogUpdateCheck{true, 1, 2, 3, " 3 files changed", false}),
+         R"({"isGit":true,"behind":1,"ahead":2,"changedFiles":3,"diffstat":" 3 files changed","upToDate":false})"},
+        {"tool info", to_json(ToolInfo{"cursor", "Cursor", false, Scope::Project, std::nullopt, 0, std::nullopt}),
+         R"({"tool":"cursor","label":"Cursor","detected":false,"scope":"project","userDest":null,"installedCount":0,"customPath":null})"},
+        {"tool version", to_json(ToolVersion{"codex", std::nullopt}), R"({"tool":"codex","version":null})"},
+        {"project", to_json(ProjectInfo{"/home/u/p", "p", 4}),
+         R"({"path":"/home/u/p","label":"p","installedCount":4})"},
+        {"install record", to_json(sample_record()),
+         R"({"slug":"frontend-developer","tool":"claudeCode","scope":"project","projectPath":"/home/u/p","dest":"/home/u/p/.claude/agents/frontend-developer.md","sourceHash":"s","bodyHash":"b","renderedHash":"r","installedAt":"2026-06-26T09:05:03+00:00","corpusVersion":"baseline"})"},
+        {"installed foreign", to_json(installed),
+         R"({"slug":"s","name":"N","tool":"codex","scope":"user","projectPath":null,"dest":"/d","state":"foreign","updateKind":null,"tracked":false})"},
+        {"installed outdated", to_json(outdated),
+         R"({"slug":"s","name":"N","tool":"codex","scope":"user","projectPath":null,"dest":"/d","state":"outdated","updateKind":"substantive","tracked":true})"},
+        {"diff", to_json(AgentDiff{"s", "t", std::nullopt, "/d", std::nullopt, "new", true}),
+         R"({"slug":"s","tool":"t","projectPath":null,"dest":"/d","onDisk":null,"proposed":"new","differs":true})"},
+        {"list", to_json(std::vector<ToolVersion>{{"a", "1.0"}, {"b", std::nullopt}}),
+         R"([{"tool":"a","version":"1.0"},{"tool":"b","version":null}])"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dump_compact(c.value), c.compact) << c.name;
+}
+
+TEST(RecordJson, PrettyLayout)
+{
+    EXPECT_EQ(dump_pretty(to_json(CatalogSource::bundled())), "{\n  \"kind\": \"bundled\"\n}");
+    EXPECT_EQ(dump_pretty(to_json(std::vector<InstallRecord>{})), "[]");
+    auto pretty = dump_pretty(to_json(std::vector<InstallRecord>{sample_record()}));
+    EXPECT_TRUE(pretty.starts_with("[\n  {\n    \"slug\": \"frontend-developer\",\n    \"tool\": \"claudeCode\",\n"))
+        << pretty;
+    EXPECT_TRUE(pretty.ends_with("\n  }\n]")) << pretty;
+    // Both layouts carry the same value.
+    EXPECT_EQ(parse_json_strict(pretty).value(),
+              parse_json_strict(dump_compact(to_json(std::vector{sample_record()}))).value());
+}
+
+TEST(InstallRecordReader, RoundTripsAndFillsDefaults)
+{
+    auto records = parse_install_records(dump_pretty(to_json(std::vector{sample_record(), sample_record()})));
+    ASSERT_TRUE(records.has_value()) << records.error();
+    EXPECT_EQ(*records, (std::vector{sample_record(), sample_record()}));
+
+    auto minimal = parse_install_records(R"([{"slug":"s","tool":"t","scope":"user","dest":"d","sourceHash":"h",
+        "renderedHash":"r","installedAt":"i","corpusVersion":"c","extra":{"ignored":[1,2]}},
+        {"slug":"s","tool":"t","scope":"user","projectPath":null,"dest":"d","sourceHash":"h",
+        "renderedHash":"r","installedAt":"i","corpusVersion":"c"}])");
+    ASSERT_TRUE(minimal.has_value()) << minimal.error();
+    ASSERT_EQ(minimal->size(), 2u);
+    for (const auto& record : *minimal) {
+        EXPECT_EQ(record.body_hash, "");
+        EXPECT_FALSE(record.project_path.has_value());
+    }
+    EXPECT_TRUE(parse_install_records("[]").value().empty());
+}
+
+TEST(InstallRecordReader, RefusesWholeLedger)
+{
+    const std::string good =
+        R"({"slug":"s","tool":"t","scope":"user","dest":"d","sourceHash":"h","renderedHash":"r","installedAt":"i","corpusVersion":"c"})";
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"missing dest", "[" + good + ",\n{\"slug\":\"s\",\"tool\":\"t\",\"scope\":\"user\"}]",
+         "missing field `dest` at line 2 column 38"},
+        {"first absent required key named", R"([{"slug":"s"}])", "missing field `tool` at line 1 column 13"},
+        {"duplicate equal values", R"([{"slug":"s","slug":"s"}])", "duplicate field `slug` at line 1 column 19"},
+        {"duplicate after null", R"([{"projectPath":null,"projectPath":"/p"}])",
+         "duplicate field `projectPath` at line 1 column 34"},
+        {"capital scope", R"([{"scope":"User"}])",
+         "unknown variant `User`, expected `user` or `project` at line 1 column 16"},
+        {"number as text", R"([{"slug":5}])", "invalid type: integer `5`, expected a string at line 1 column 10"},
+        {"null where text", R"([{"dest":null}])", "invalid type: null, expected a string at line 1 column 10"},
+        {"element of another type", R"([1])",
+         "invalid type: integer `1`, expected struct InstallRecord at line 1 column 2"},
+        {"not an array", R"({})", "invalid type: map, expected a sequence at line 1 column 1"},
+        {"empty file", "", "EOF while parsing a value at line 1 column 0"},
+        {"trailing text", "[]x", "trailing characters at line 1 column 3"},
+    };
+    for (const auto& c : cases) {
+        auto records = parse_install_records(c.input);
+        ASSERT_FALSE(records.has_value()) << c.name;
+        EXPECT_EQ(records.error(), c.error) << c.name;
+    }
+}
+
+TEST(CatalogSourceReader, ReadsEveryVariantWhereverTheTagStands)
+{
+    struct Case {
+        const char* input;
+        CatalogSource expected;
+    };
+    const Case cases[] = {
+        {R"({"kind":"bundled"})", CatalogSource::bundled()},
+        {R"({"path":"/x","kind":"bundled"})", CatalogSource::bundled()},
+        {R"({"path":"/m","kind":"managed","manage":"anything","manage":1})", CatalogSource::managed("/m")},
+        {R"({"manage":true,"path":"/u","kind":"userClone","other":[]})", CatalogSource::user_clone("/u", true)},
+    };
+    for (const auto& c : cases) {
+        auto source = parse_catalog_source(c.input);
+        ASSERT_TRUE(source.has_value()) << c.input << ": " << source.error();
+        EXPECT_EQ(*source, c.expected) << c.input;
+        // The argument road reads the same value the same way.
+        auto from_value = read_catalog_source(parse_json_strict(c.input).value_or(Json::object()));
+        if (std::string_view(c.input).find("\"manage\":1") == std::string_view::npos) {
+            ASSERT_TRUE(from_value.has_value()) << c.input;
+            EXPECT_EQ(*from_value, c.expected);
+        }
+    }
+}
+
+TEST(CatalogSourceReader, Refusals)
+{
+    struct Case {
+        const char* input;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({})", "missing field `kind` at line 1 column 2"},
+        {R"({"kind":"managed","kind":"managed"})", "duplicate field `kind` at line 1 column 24"},
+        {R"({"kind":"Bundled"})",
+         "unknown variant `Bundled`, expected one of `bundled`, `managed`, `userClone` at line 1 column 17"},
+        {R"({"kind":3})", "invalid type: integer `3`, expected variant identifier at line 1 column 9"},
+        {R"({"kind":"managed"})", "missing field `path` at line 1 column 18"},
+        {R"({"kind":"managed","path":"/a","path":"/b"})", "duplicate field `path` at line 1 column 36"},
+        {R"({"kind":"userClone"})", "missing field `path` at line 1 column 20"},
+        {R"({"kind":"userClone","path":"/p"})", "missing field `manage` at line 1 column 32"},
+        {R"({"kind":"userClone","manage":true})", "missing field `path` at line 1 column 34"},
+        {R"({"kind":"userClone","path":"/p","manage":"true"})",
+         "invalid type: string \"true\", expected a boolean at line 1 column 42"},
+        {R"("bundled")",
+         "invalid type: string \"bundled\", expected internally tagged enum CatalogSource at line 1 column 1"},
+        {R"({"kind":"bundled"} {"kind":"bundled"})", "trailing characters at line 1 column 20"},
+    };
+    for (const auto& c : cases) {
+        auto source = parse_catalog_source(c.input);
+        ASSERT_FALSE(source.has_value()) << c.input;
+        EXPECT_EQ(source.error(), c.error) << c.input;
+    }
+}
+
+TEST(CatalogSourceReader, ArgumentRoadCarriesNoPosition)
+{
+    Json value = Json::object();
+    value["kind"] = "Bundled";
+    auto source = read_catalog_source(value);
+    ASSERT_FALSE(source.has_value());
+    EXPECT_EQ(source.error(), "unknown variant `Bundled`, expected one of `bundled`, `managed`, `userClone`");
+    auto scope = read_scope(Json("project"));
+    ASSERT_TRUE(scope.has_value());
+    EXPECT_EQ(*scope, Scope::Project);
+    EXPECT_FALSE(read_scope(Json(1)).has_value());
+}
+
+} // namespace
+} // namespace duzoza
