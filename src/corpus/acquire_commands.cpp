@@ -90,22 +90,16 @@ std::vector<std::string> in_root(const std::string& root, std::initializer_list<
 
 Result<Json> corpus_refresh(AppState& state, const std::filesystem::path& resource_dir, const CatalogRemotes& remotes)
 {
-    if (auto allowed = state.require_network("corpus_refresh"); !allowed)
-        return fail(allowed.error());
+    TRY(state.require_network("corpus_refresh"));
     std::unique_lock guard(state.refresh_lock, std::try_to_lock);
     if (!guard.owns_lock())
         return fail(AppError::invalid_argument(std::string(refresh_busy)));
 
-    auto app_data = app_data_dir(state);
-    if (!app_data)
-        return fail(app_data.error());
-    if (auto refreshed = refresh(*app_data, remotes); !refreshed)
-        return fail(refreshed.error());
-    auto seed = baseline_dir(resource_dir);
-    if (!seed)
-        return fail(seed.error());
+    auto app_data = TRY(app_data_dir(state));
+    TRY(refresh(app_data, remotes));
+    auto seed = TRY(baseline_dir(resource_dir));
 
-    auto corpus = std::make_shared<const Corpus>(resolve_active(*app_data, *seed));
+    auto corpus = std::make_shared<const Corpus>(resolve_active(app_data, seed));
     CorpusMeta meta = corpus->meta();
     store_corpus(state, std::move(corpus));
     return to_json(meta);
@@ -113,23 +107,17 @@ Result<Json> corpus_refresh(AppState& state, const std::filesystem::path& resour
 
 Result<Json> catalog_pull(AppState& state, const std::filesystem::path& resource_dir, const CatalogRemotes& remotes)
 {
-    if (auto allowed = state.require_network("catalog_pull"); !allowed)
-        return fail(allowed.error());
-    auto app_data = app_data_dir(state);
-    if (!app_data)
-        return fail(app_data.error());
-    CatalogSource source = load_catalog_source(*app_data);
+    TRY(state.require_network("catalog_pull"));
+    auto app_data = TRY(app_data_dir(state));
+    CatalogSource source = load_catalog_source(app_data);
     if (source.kind == CatalogSource::Kind::UserClone && !source.manage)
         return fail(AppError::invalid_argument("catalog source is read-only (manage-with-permission is off)"));
-    std::filesystem::path root = catalog_root(*app_data, source);
+    std::filesystem::path root = catalog_root(app_data, source);
 
     if (is_git_checkout(root)) {
-        if (auto pulled = run_git(std::nullopt, in_root(path_text(root), {"pull", "--ff-only"})); !pulled)
-            return fail(pulled.error());
-        auto meta = rebuild_corpus(state, resource_dir);
-        if (!meta)
-            return fail(meta.error());
-        return to_json(*meta);
+        TRY(run_git(std::nullopt, in_root(path_text(root), {"pull", "--ff-only"})));
+        auto meta = TRY(rebuild_corpus(state, resource_dir));
+        return to_json(meta);
     }
 
     // The archive road writes the same files as corpus_refresh, so it takes
@@ -137,22 +125,16 @@ Result<Json> catalog_pull(AppState& state, const std::filesystem::path& resource
     std::unique_lock guard(state.refresh_lock, std::try_to_lock);
     if (!guard.owns_lock())
         return fail(AppError::invalid_argument(std::string(refresh_busy)));
-    if (auto refreshed = refresh(*app_data, remotes); !refreshed)
-        return fail(refreshed.error());
-    auto meta = rebuild_corpus(state, resource_dir);
-    if (!meta)
-        return fail(meta.error());
-    return to_json(*meta);
+    TRY(refresh(app_data, remotes));
+    auto meta = TRY(rebuild_corpus(state, resource_dir));
+    return to_json(meta);
 }
 
 Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path& /*resource_dir*/)
 {
-    if (auto allowed = state.require_network("catalog_check_updates"); !allowed)
-        return fail(allowed.error());
-    auto app_data = app_data_dir(state);
-    if (!app_data)
-        return fail(app_data.error());
-    std::filesystem::path root = catalog_root(*app_data, load_catalog_source(*app_data));
+    TRY(state.require_network("catalog_check_updates"));
+    auto app_data = TRY(app_data_dir(state));
+    std::filesystem::path root = catalog_root(app_data, load_catalog_source(app_data));
 
     CatalogUpdateCheck check;
     if (!is_git_checkout(root))
@@ -160,8 +142,7 @@ Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path&
     check.is_git = true;
     std::string root_text = path_text(root);
 
-    if (auto fetched = run_git(std::nullopt, in_root(root_text, {"fetch", "--quiet"})); !fetched)
-        return fail(fetched.error());
+    TRY(run_git(std::nullopt, in_root(root_text, {"fetch", "--quiet"})));
 
     // No upstream or a detached checkout fails the count: both stay 0.
     if (auto counts =
@@ -182,15 +163,11 @@ Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path&
 
 Result<Json> catalog_status(AppState& state, const std::filesystem::path& resource_dir)
 {
-    auto app_data = app_data_dir(state);
-    if (!app_data)
-        return fail(app_data.error());
-    CatalogSource source = load_catalog_source(*app_data);
-    auto corpus = ensure_corpus(state, resource_dir);
-    if (!corpus)
-        return fail(corpus.error());
-    CorpusMeta meta = (*corpus)->meta();
-    std::filesystem::path root = catalog_root(*app_data, source);
+    auto app_data = TRY(app_data_dir(state));
+    CatalogSource source = load_catalog_source(app_data);
+    auto corpus = TRY(ensure_corpus(state, resource_dir));
+    CorpusMeta meta = corpus->meta();
+    std::filesystem::path root = catalog_root(app_data, source);
 
     CatalogStatus status;
     status.source = source;
@@ -227,27 +204,19 @@ Result<Json> catalog_status(AppState& state, const std::filesystem::path& resour
         status.root = path_text(root);
     status.version = meta.version;
     status.fetched_at = meta.fetched_at;
-    status.agent_count = static_cast<std::uint32_t>((*corpus)->index.size());
+    status.agent_count = static_cast<std::uint32_t>(corpus->index.size());
     return to_json(status);
 }
 
 Result<Json> catalog_provision_managed(AppState& state, const std::filesystem::path& resource_dir,
                                        const CatalogRemotes& remotes)
 {
-    if (auto allowed = state.require_network("catalog_provision_managed"); !allowed)
-        return fail(allowed.error());
-    auto destination = provision_managed(remotes);
-    if (!destination)
-        return fail(destination.error());
-    auto app_data = app_data_dir(state);
-    if (!app_data)
-        return fail(app_data.error());
-    if (auto saved = save_catalog_source(*app_data, CatalogSource::managed(path_text(*destination))); !saved)
-        return fail(saved.error());
-    auto meta = rebuild_corpus(state, resource_dir);
-    if (!meta)
-        return fail(meta.error());
-    return to_json(*meta);
+    TRY(state.require_network("catalog_provision_managed"));
+    auto destination = TRY(provision_managed(remotes));
+    auto app_data = TRY(app_data_dir(state));
+    TRY(save_catalog_source(app_data, CatalogSource::managed(path_text(destination))));
+    auto meta = TRY(rebuild_corpus(state, resource_dir));
+    return to_json(meta);
 }
 
 Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& resource_dir, const CatalogSource& source)
@@ -265,15 +234,10 @@ Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& re
             return fail(AppError::invalid_argument(
                 source.path + " doesn't look like an duzoza-agents catalog (no scripts/convert.sh or category dirs)"));
     }
-    auto app_data = app_data_dir(state);
-    if (!app_data)
-        return fail(app_data.error());
-    if (auto saved = save_catalog_source(*app_data, source); !saved)
-        return fail(saved.error());
-    auto meta = rebuild_corpus(state, resource_dir);
-    if (!meta)
-        return fail(meta.error());
-    return to_json(*meta);
+    auto app_data = TRY(app_data_dir(state));
+    TRY(save_catalog_source(app_data, source));
+    auto meta = TRY(rebuild_corpus(state, resource_dir));
+    return to_json(meta);
 }
 
 Result<Json> catalog_detect(AppState& /*state*/, const std::filesystem::path& /*resource_dir*/, bool scan)

@@ -151,10 +151,8 @@ Result<void> walk_tar(std::string_view tar, const std::function<Result<Walk>(con
             return fail(AppError::io("tar entry path: " + archive_error_text(handle.get())));
         std::vector<std::string> components = path_components(path);
 
-        auto next = visit(TarItem{handle.get(), entry, components});
-        if (!next)
-            return fail(next.error());
-        if (*next == Walk::Stop)
+        auto next = TRY(visit(TarItem{handle.get(), entry, components}));
+        if (next == Walk::Stop)
             return {};
     }
 }
@@ -417,12 +415,10 @@ Result<std::uint32_t> extract_categories(std::string_view archive, const std::fi
 {
     // The whole member is decoded (and its size limit checked) before the
     // first file is written, so an archive over the limit writes nothing.
-    auto tar = gunzip_to_tar(archive);
-    if (!tar)
-        return fail(tar.error());
+    auto tar = TRY(gunzip_to_tar(archive));
 
     std::uint32_t count = 0;
-    auto walked = walk_tar(*tar, [&](const TarItem& item) -> Result<Walk> {
+    TRY(walk_tar(tar, [&](const TarItem& item) -> Result<Walk> {
         const auto& components = item.components;
         if (is_conversion_script(components)) {
             // Stored as data for the catalog's own tooling; never executed
@@ -456,9 +452,7 @@ Result<std::uint32_t> extract_categories(std::string_view archive, const std::fi
             return fail(AppError::io("write " + path_text(target) + ": " + written.error()));
         ++count;
         return Walk::Continue;
-    });
-    if (!walked)
-        return fail(walked.error());
+    }));
     return count;
 }
 
@@ -469,19 +463,15 @@ Result<CorpusMeta> refresh(const std::filesystem::path& app_data, const CatalogR
         return fail(AppError::invalid_argument(
             "catalog source is a read-only user clone; enable manage-with-permission or switch source to refresh"));
 
-    auto archive = download_corpus_tarball(remotes);
-    if (!archive)
-        return fail(archive.error());
-    std::vector<std::string> slugs = categories_from_tarball(*archive).value_or(bundled_division_slugs());
+    auto archive = TRY(download_corpus_tarball(remotes));
+    std::vector<std::string> slugs = categories_from_tarball(archive).value_or(bundled_division_slugs());
     std::filesystem::path root = catalog_root(app_data, source);
 
     // Unpacking and the two state files are one writer of the catalog files;
     // the download above ran without the lock.
     auto files_lock = lock_catalog_files();
-    auto written = extract_categories(*archive, root, slugs);
-    if (!written)
-        return fail(written.error());
-    if (*written == 0)
+    auto written = TRY(extract_categories(archive, root, slugs));
+    if (written == 0)
         return fail(AppError::internal("corpus tarball contained no agent files under known categories"));
 
     std::string version = std::string(refresh_version_prefix) + utc_date_today();
@@ -493,8 +483,7 @@ Result<CorpusMeta> refresh(const std::filesystem::path& app_data, const CatalogR
     meta.commit = std::nullopt;
     meta.fetched_at = fetched;
     meta.count = static_cast<std::uint32_t>(corpus.index.size());
-    if (auto stored = write_index_and_meta(app_data, corpus, meta); !stored)
-        return fail(stored.error());
+    TRY(write_index_and_meta(app_data, corpus, meta));
 
     CorpusMeta result = corpus.meta();
     result.fetched_at = fetched;

@@ -5,6 +5,7 @@
 
 #include "corpus/files.hpp"
 #include "corpus/json_rules.hpp"
+#include "error/app_error.hpp"
 #include "util/fs.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -23,20 +24,14 @@ json::ReadResult<CategoryMetaRow> read_row(const json::Node& node)
         return std::unexpected(json::invalid_type(node, "struct CategoryMetaRow"));
     ObjectFields fields(node);
     CategoryMetaRow row;
-    auto label_text = fields.required_string("label");
-    if (!label_text)
-        return std::unexpected(label_text.error());
-    auto icon_text = fields.required_string("icon");
-    if (!icon_text)
-        return std::unexpected(icon_text.error());
-    row.label = std::move(*label_text);
-    row.icon = std::move(*icon_text);
+    auto label_text = TRY(fields.required_string("label"));
+    auto icon_text = TRY(fields.required_string("icon"));
+    row.label = std::move(label_text);
+    row.icon = std::move(icon_text);
     row.color = std::string(default_division_color());
     if (const json::Node* color = fields.get("color")) {
-        auto color_text = json::read_string(*color);
-        if (!color_text)
-            return std::unexpected(color_text.error());
-        row.color = std::move(*color_text);
+        auto color_text = TRY(json::read_string(*color));
+        row.color = std::move(color_text);
     }
     return row;
 }

@@ -31,11 +31,9 @@ Json listed_agent(const Agent& agent)
 Result<Json> corpus_list(AppState& state, const std::filesystem::path& resource_dir,
                          const std::optional<std::string>& category)
 {
-    auto corpus = ensure_corpus(state, resource_dir);
-    if (!corpus)
-        return fail(corpus.error());
+    auto corpus = TRY(ensure_corpus(state, resource_dir));
     Json list = Json::array();
-    for (const auto& agent : (*corpus)->agents)
+    for (const auto& agent : corpus->agents)
         if (!category || agent.category == *category)
             list.push_back(listed_agent(agent));
     return list;
@@ -43,10 +41,8 @@ Result<Json> corpus_list(AppState& state, const std::filesystem::path& resource_
 
 Result<Json> corpus_get(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug)
 {
-    auto corpus = ensure_corpus(state, resource_dir);
-    if (!corpus)
-        return fail(corpus.error());
-    const Agent* agent = (*corpus)->agent(slug);
+    auto corpus = TRY(ensure_corpus(state, resource_dir));
+    const Agent* agent = corpus->agent(slug);
     if (!agent)
         return fail(AppError::invalid_argument("unknown agent slug: " + slug));
     return to_json(*agent);
@@ -54,48 +50,36 @@ Result<Json> corpus_get(AppState& state, const std::filesystem::path& resource_d
 
 Result<Json> corpus_categories(AppState& state, const std::filesystem::path& resource_dir)
 {
-    auto corpus = ensure_corpus(state, resource_dir);
-    if (!corpus)
-        return fail(corpus.error());
-    return to_json((*corpus)->categories());
+    auto corpus = TRY(ensure_corpus(state, resource_dir));
+    return to_json(corpus->categories());
 }
 
 Result<Json> corpus_status(AppState& state, const std::filesystem::path& resource_dir)
 {
-    auto corpus = ensure_corpus(state, resource_dir);
-    if (!corpus)
-        return fail(corpus.error());
-    return to_json((*corpus)->meta());
+    auto corpus = TRY(ensure_corpus(state, resource_dir));
+    return to_json(corpus->meta());
 }
 
 Result<Json> runbooks_list(AppState& state)
 {
-    auto app_data = app_data_dir(state);
-    if (!app_data)
-        return fail(app_data.error());
-    auto runbooks = load_runbooks(catalog_root(*app_data, load_catalog_source(*app_data)));
-    if (!runbooks)
-        return fail(runbooks.error());
+    auto app_data = TRY(app_data_dir(state));
+    auto runbooks = TRY(load_runbooks(catalog_root(app_data, load_catalog_source(app_data))));
     Json list = Json::array();
-    for (const auto& runbook : *runbooks)
+    for (const auto& runbook : runbooks)
         list.push_back(to_json(runbook));
     return list;
 }
 
 Result<Json> catalog_source_get(AppState& state)
 {
-    auto app_data = app_data_dir(state);
-    if (!app_data)
-        return fail(app_data.error());
-    return to_json(load_catalog_source(*app_data));
+    auto app_data = TRY(app_data_dir(state));
+    return to_json(load_catalog_source(app_data));
 }
 
 Result<Json> catalog_configured(AppState& state)
 {
-    auto app_data = app_data_dir(state);
-    if (!app_data)
-        return fail(app_data.error());
-    return Json(catalog_source_exists(*app_data));
+    auto app_data = TRY(app_data_dir(state));
+    return Json(catalog_source_exists(app_data));
 }
 
 } // namespace duzoza::corpus

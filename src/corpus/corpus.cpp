@@ -249,10 +249,8 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
 
 Result<std::string> read_source(const AppState& state, std::string_view category, std::string_view slug)
 {
-    auto app_data = app_data_dir(state);
-    if (!app_data)
-        return fail(app_data.error());
-    return read_source(*app_data, category, slug);
+    auto app_data = TRY(app_data_dir(state));
+    return read_source(app_data, category, slug);
 }
 
 Result<std::string> read_source(const std::filesystem::path& app_data, std::string_view category, std::string_view slug)
@@ -284,14 +282,12 @@ Result<std::string> read_source(const std::filesystem::path& app_data, std::stri
     std::filesystem::path chosen = direct;
     if (::lstat(direct.c_str(), &info) != 0 && !candidates.empty())
         chosen = candidates.front();
-    auto bytes = read_capped(chosen, agent_file_cap);
-    if (!bytes)
-        return fail(bytes.error());
-    if (!is_utf8(*bytes))
+    auto bytes = TRY(read_capped(chosen, agent_file_cap));
+    if (!is_utf8(bytes))
         return fail(AppError::io("agent source " + decode_utf8_lossy(slug) +
                                  ".md not UTF-8: invalid utf-8 sequence from index " +
-                                 std::to_string(first_invalid_utf8_offset(*bytes))));
-    return std::move(*bytes);
+                                 std::to_string(first_invalid_utf8_offset(bytes))));
+    return bytes;
 }
 
 } // namespace duzoza::corpus

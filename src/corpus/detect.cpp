@@ -124,9 +124,7 @@ Result<std::filesystem::path> provision_managed(const CatalogRemotes& remotes)
         return destination;
 
     if (git_available() && is_empty_dir(destination)) {
-        auto cloned = run_git(std::nullopt, {"clone", remotes.clone_url, path_text(destination)});
-        if (!cloned)
-            return fail(cloned.error());
+        TRY(run_git(std::nullopt, {"clone", remotes.clone_url, path_text(destination)}));
         return destination;
     }
 
@@ -134,15 +132,11 @@ Result<std::filesystem::path> provision_managed(const CatalogRemotes& remotes)
     std::filesystem::create_directories(destination, error);
     if (error)
         return fail(AppError::io("create " + path_text(destination) + ": " + error.message()));
-    auto archive = download_corpus_tarball(remotes);
-    if (!archive)
-        return fail(archive.error());
-    std::vector<std::string> slugs = categories_from_tarball(*archive).value_or(bundled_division_slugs());
+    auto archive = TRY(download_corpus_tarball(remotes));
+    std::vector<std::string> slugs = categories_from_tarball(archive).value_or(bundled_division_slugs());
     auto files_lock = lock_catalog_files();
-    auto written = extract_categories(*archive, destination, slugs);
-    if (!written)
-        return fail(written.error());
-    if (*written == 0)
+    auto written = TRY(extract_categories(archive, destination, slugs));
+    if (written == 0)
         return fail(AppError::internal("provision: snapshot tarball contained no agent files"));
     return destination;
 }

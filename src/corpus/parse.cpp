@@ -6,6 +6,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "error/app_error.hpp"
 #include "util/hash.hpp"
 #include "util/text.hpp"
 

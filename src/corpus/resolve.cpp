@@ -136,11 +136,8 @@ Result<std::uint32_t> seed_from_baseline(const std::filesystem::path& seed, cons
         for (const auto& entry : list_sorted(source_folder)) {
             if (entry.path.extension() != ".md")
                 continue;
-            auto bytes = read_capped(entry.path, agent_file_cap);
-            if (!bytes)
-                return fail(bytes.error());
-            if (auto written = atomic_write(target_folder / entry.name, *bytes); !written)
-                return fail(written.error());
+            auto bytes = TRY(read_capped(entry.path, agent_file_cap));
+            TRY(atomic_write(target_folder / entry.name, bytes));
             ++count;
         }
     }
@@ -159,10 +156,8 @@ Result<void> write_index_and_meta(const std::filesystem::path& app_data, const C
 {
     if (auto created = create_state_dir(app_data); !created)
         return created;
-    auto index = corpus.index_json();
-    if (!index)
-        return fail(index.error());
-    if (auto written = atomic_write(index_path(app_data), *index); !written)
+    auto index = TRY(corpus.index_json());
+    if (auto written = atomic_write(index_path(app_data), index); !written)
         return written;
     std::string text;
     try {
@@ -219,28 +214,20 @@ Result<std::shared_ptr<const Corpus>> ensure_corpus(AppState& state, const std::
     if (state.corpus_cache)
         return state.corpus_cache;
 
-    auto app_data = app_data_dir(state);
-    if (!app_data)
-        return fail(app_data.error());
-    auto seed = baseline_dir(resource_dir);
-    if (!seed)
-        return fail(seed.error());
+    auto app_data = TRY(app_data_dir(state));
+    auto seed = TRY(baseline_dir(resource_dir));
 
-    auto corpus = std::make_shared<const Corpus>(resolve_active(*app_data, *seed));
+    auto corpus = std::make_shared<const Corpus>(resolve_active(app_data, seed));
     state.corpus_cache = corpus;
     return corpus;
 }
 
 Result<CorpusMeta> rebuild_corpus(AppState& state, const std::filesystem::path& resource_dir)
 {
-    auto app_data = app_data_dir(state);
-    if (!app_data)
-        return fail(app_data.error());
-    auto seed = baseline_dir(resource_dir);
-    if (!seed)
-        return fail(seed.error());
+    auto app_data = TRY(app_data_dir(state));
+    auto seed = TRY(baseline_dir(resource_dir));
 
-    auto corpus = std::make_shared<const Corpus>(resolve_active(*app_data, *seed));
+    auto corpus = std::make_shared<const Corpus>(resolve_active(app_data, seed));
     CorpusMeta meta = corpus->meta();
     store_corpus(state, std::move(corpus));
     return meta;

@@ -14,21 +14,15 @@ json::ReadResult<RunbookGroup> read_group(const json::Node& node)
         return std::unexpected(json::invalid_type(node, "struct RunbookGroup"));
     ObjectFields fields(node);
     RunbookGroup group;
-    auto name = fields.required_string("group");
-    if (!name)
-        return std::unexpected(name.error());
-    auto activation = fields.required_string("activation");
-    if (!activation)
-        return std::unexpected(activation.error());
+    auto name = TRY(fields.required_string("group"));
+    auto activation = TRY(fields.required_string("activation"));
     const json::Node* agents = fields.get("agents");
     if (!agents)
         return std::unexpected(fields.missing("agents"));
-    auto agent_list = json::read_string_list(*agents);
-    if (!agent_list)
-        return std::unexpected(agent_list.error());
-    group.group = std::move(*name);
-    group.activation = std::move(*activation);
-    group.agents = std::move(*agent_list);
+    auto agent_list = TRY(json::read_string_list(*agents));
+    group.group = std::move(name);
+    group.activation = std::move(activation);
+    group.agents = std::move(agent_list);
     return group;
 }
 
@@ -44,10 +38,8 @@ json::ReadResult<Runbook> read_runbook(const json::Node& node)
         {"duration", &Runbook::duration}, {"summary", &Runbook::summary}, {"doc", &Runbook::doc},
     };
     for (const auto& [key, member] : texts) {
-        auto text = fields.required_string(key);
-        if (!text)
-            return std::unexpected(text.error());
-        runbook.*member = std::move(*text);
+        auto text = TRY(fields.required_string(key));
+        runbook.*member = std::move(text);
     }
     const json::Node* roster = fields.get("roster");
     if (!roster)
@@ -55,10 +47,8 @@ json::ReadResult<Runbook> read_runbook(const json::Node& node)
     if (!roster->is_array())
         return std::unexpected(json::invalid_type(*roster, "a sequence"));
     for (const auto& item : roster->items) {
-        auto group = read_group(item);
-        if (!group)
-            return std::unexpected(group.error());
-        runbook.roster.push_back(std::move(*group));
+        auto group = TRY(read_group(item));
+        runbook.roster.push_back(std::move(group));
     }
     return runbook;
 }

@@ -57,10 +57,8 @@ struct Call {
 // the cause of the argument error.
 ArgumentResult<Settings> read_settings_argument(const Arguments& args, std::string_view key)
 {
-    auto value = args.record(key);
-    if (!value)
-        return std::unexpected(value.error());
-    auto settings = read_settings(**value);
+    auto value = TRY(args.record(key));
+    auto settings = read_settings(*value);
     if (!settings)
         return std::unexpected(args.error(key, settings.error()));
     return std::move(*settings);
@@ -68,10 +66,8 @@ ArgumentResult<Settings> read_settings_argument(const Arguments& args, std::stri
 
 ArgumentResult<CatalogSource> read_catalog_source_argument(const Arguments& args, std::string_view key)
 {
-    auto value = args.record(key);
-    if (!value)
-        return std::unexpected(value.error());
-    auto source = read_catalog_source(**value);
+    auto value = TRY(args.record(key));
+    auto source = read_catalog_source(*value);
     if (!source)
         return std::unexpected(args.error(key, source.error()));
     return std::move(*source);

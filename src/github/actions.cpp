@@ -46,33 +46,23 @@ json::ReadResult<CreatedIssue> read_created_issue(const json::Node& node)
                 json::error_at("invalid length 3, expected struct RawCreatedIssue with 2 elements", node.items[2]));
         }
         if (!node.items.empty()) {
-            auto number = json::read_u32(node.items[0]);
-            if (!number)
-                return std::unexpected(number.error());
-            issue.number = *number;
+            auto number = TRY(json::read_u32(node.items[0]));
+            issue.number = number;
         }
         if (node.items.size() > 1) {
-            auto url = json::read_string(node.items[1]);
-            if (!url)
-                return std::unexpected(url.error());
-            issue.html_url = std::move(*url);
+            auto url = TRY(json::read_string(node.items[1]));
+            issue.html_url = std::move(url);
         }
         return issue;
     }
-    auto fields = detail::known_fields(node, {"number", "html_url"}, "RawCreatedIssue");
-    if (!fields)
-        return std::unexpected(fields.error());
-    if (const auto found = fields->find("number"); found != fields->end()) {
-        auto number = json::read_u32(*found->second);
-        if (!number)
-            return std::unexpected(number.error());
-        issue.number = *number;
+    auto fields = TRY(detail::known_fields(node, {"number", "html_url"}, "RawCreatedIssue"));
+    if (const auto found = fields.find("number"); found != fields.end()) {
+        auto number = TRY(json::read_u32(*found->second));
+        issue.number = number;
     }
-    if (const auto found = fields->find("html_url"); found != fields->end()) {
-        auto url = json::read_string(*found->second);
-        if (!url)
-            return std::unexpected(url.error());
-        issue.html_url = std::move(*url);
+    if (const auto found = fields.find("html_url"); found != fields.end()) {
+        auto url = TRY(json::read_string(*found->second));
+        issue.html_url = std::move(url);
     }
     return issue;
 }
@@ -156,8 +146,7 @@ Result<void> unstar(const http::Client& client, const Endpoints& endpoints, cons
 Result<bool> is_starred(const http::Client& client, const Endpoints& endpoints, const Token& token,
                         const GithubRepo& repo)
 {
-    if (auto valid = revalidate_repo(repo); !valid)
-        return fail(valid.error());
+    TRY(revalidate_repo(repo));
     const std::string url = repo_path(endpoints, "/user/starred/", repo);
     const SendResult sent = send(client, http::Request::get(url), token, no_body());
     if (!sent)
@@ -225,25 +214,20 @@ Result<CreatedIssue> create_issue(const http::Client& client, const Endpoints& e
                                   const GithubRepo& repo, std::string_view title, std::string_view body,
                                   const std::vector<std::string>& labels)
 {
-    if (auto valid = revalidate_repo(repo); !valid)
-        return fail(valid.error());
-    auto clean_title = sanitise_title(title);
-    if (!clean_title)
-        return fail(clean_title.error());
+    TRY(revalidate_repo(repo));
+    auto clean_title = TRY(sanitise_title(title));
     std::string clean_body(body);
     std::erase(clean_body, '\0');
     if (clean_body.size() > issue_body_cap) {
         return fail(AppError::invalid_argument("issue body exceeds " + std::to_string(issue_body_cap) + "-byte cap"));
     }
-    auto clean_labels = sanitise_labels(labels);
-    if (!clean_labels)
-        return fail(clean_labels.error());
+    auto clean_labels = TRY(sanitise_labels(labels));
 
     const std::string url = repo_path(endpoints, "/repos/", repo, "/issues");
     Json issue = Json::object();
     issue["body"] = clean_body;
-    issue["labels"] = *clean_labels;
-    issue["title"] = *clean_title;
+    issue["labels"] = clean_labels;
+    issue["title"] = clean_title;
 
     http::ReceiveOptions receive;
     receive.want_body = [](const http::ResponseHead& head) { return head.status == 201; };

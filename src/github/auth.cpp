@@ -57,13 +57,11 @@ Result<std::string> signin_exchange(const http::Client& client, const http::Requ
 
 json::ReadResult<DeviceFlowStart> read_device_code(const json::Node& node)
 {
-    auto fields = detail::known_fields(node, {"device_code", "user_code", "verification_uri", "expires_in", "interval"},
-                                       "DeviceCodeResponse");
-    if (!fields)
-        return std::unexpected(fields.error());
+    auto fields = TRY(detail::known_fields(
+        node, {"device_code", "user_code", "verification_uri", "expires_in", "interval"}, "DeviceCodeResponse"));
     auto required = [&](std::string_view key) -> json::ReadResult<const json::Node*> {
-        const auto found = fields->find(key);
-        if (found == fields->end())
+        const auto found = fields.find(key);
+        if (found == fields.end())
             return std::unexpected(json::missing_field(key, node));
         return found->second;
     };
@@ -73,27 +71,19 @@ json::ReadResult<DeviceFlowStart> read_device_code(const json::Node& node)
     // Fields are checked in declaration order, so the first fault reported
     // is the first one a reader of the record meets.
     for (const std::string_view key : {"device_code", "user_code", "verification_uri"}) {
-        auto value = required(key);
-        if (!value)
-            return std::unexpected(value.error());
-        auto text = json::read_string(**value);
-        if (!text)
-            return std::unexpected(text.error());
+        auto value = TRY(required(key));
+        auto text = TRY(json::read_string(*value));
         if (key == "device_code")
-            start.device_code = std::move(*text);
+            start.device_code = std::move(text);
         if (key == "user_code")
-            start.user_code = std::move(*text);
+            start.user_code = std::move(text);
         if (key == "verification_uri")
-            start.verification_uri = std::move(*text);
+            start.verification_uri = std::move(text);
     }
     for (const std::string_view key : {"expires_in", "interval"}) {
-        auto value = required(key);
-        if (!value)
-            return std::unexpected(value.error());
-        auto number = json::read_u64(**value);
-        if (!number)
-            return std::unexpected(number.error());
-        (key == "expires_in" ? expires_in : interval) = *number;
+        auto value = TRY(required(key));
+        auto number = TRY(json::read_u64(*value));
+        (key == "expires_in" ? expires_in : interval) = number;
     }
     start.expires_in = static_cast<std::uint32_t>(std::min<std::uint64_t>(expires_in, 3600));
     start.interval = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(interval, 5), 60));
@@ -203,26 +193,23 @@ Result<Token> Token::from_text(std::string text)
 
 Result<std::optional<std::vector<std::string>>> read_scopes(KeychainSlot& keychain)
 {
-    auto stored = keychain.read(std::string(scopes_key));
-    if (!stored)
-        return fail(stored.error());
-    if (!stored->has_value())
+    auto stored = TRY(keychain.read(std::string(scopes_key)));
+    if (!stored.has_value())
         return std::optional<std::vector<std::string>>();
-    return parse_scopes(**stored);
+    return parse_scopes(*stored);
 }
 
 Result<GithubStatus> status(KeychainSlot& keychain)
 {
-    auto entries = keychain.read_many({std::string(token_key), std::string(username_key), std::string(scopes_key)});
-    if (!entries)
-        return fail(entries.error());
+    auto entries =
+        TRY(keychain.read_many({std::string(token_key), std::string(username_key), std::string(scopes_key)}));
     GithubStatus result;
-    if (!entries->contains(std::string(token_key)))
+    if (!entries.contains(std::string(token_key)))
         return result;
     result.signed_in = true;
-    if (auto found = entries->find(std::string(username_key)); found != entries->end())
+    if (auto found = entries.find(std::string(username_key)); found != entries.end())
         result.username = found->second;
-    if (auto found = entries->find(std::string(scopes_key)); found != entries->end()) {
+    if (auto found = entries.find(std::string(scopes_key)); found != entries.end()) {
         result.scopes = parse_scopes(found->second).value_or(std::vector<std::string>());
     }
     return result;
@@ -231,8 +218,7 @@ Result<GithubStatus> status(KeychainSlot& keychain)
 Result<void> sign_out(KeychainSlot& keychain)
 {
     for (const std::string_view key : {token_key, username_key, scopes_key}) {
-        if (auto removed = keychain.remove(std::string(key)); !removed)
-            return fail(removed.error());
+        TRY(keychain.remove(std::string(key)));
     }
     return {};
 }
@@ -283,33 +269,27 @@ Result<DeviceFlowStart> start_device_flow(const Endpoints& endpoints)
             "GitHub sign-in is not configured in this build. The OAuth App client_id is still the placeholder "
             "\xE2\x80\x94 see BUILD.md \xE2\x86\x92 'GitHub OAuth App (one-time setup before release)'."));
     }
-    auto client = build_oauth_client(endpoints);
-    if (!client)
-        return fail(client.error());
+    auto client = TRY(build_oauth_client(endpoints));
 
     const std::string url = endpoints.device_code_url();
     http::Request request = http::Request::post_form(
         url, {{"client_id", endpoints.oauth_client_id}, {"scope", std::string(requested_scopes)}});
     request.header("Accept", "application/json");
-    auto body = signin_exchange(*client, request);
-    if (!body)
-        return fail(body.error());
+    auto body = TRY(signin_exchange(client, request));
 
-    auto node = json::parse_node(*body);
+    auto node = json::parse_node(body);
     if (!node)
-        return fail(detail::json_parse_error(url, node.error(), *body));
+        return fail(detail::json_parse_error(url, node.error(), body));
     auto start = read_device_code(*node);
     if (!start)
-        return fail(detail::json_parse_error(url, start.error(), *body));
+        return fail(detail::json_parse_error(url, start.error(), body));
     return std::move(*start);
 }
 
 Result<PollResult> poll_device_flow_with(const Endpoints& endpoints, const std::string& device_code,
                                          KeychainSlot& keychain)
 {
-    auto client = build_oauth_client(endpoints);
-    if (!client)
-        return fail(client.error());
+    auto client = TRY(build_oauth_client(endpoints));
 
     const std::string url = endpoints.token_url();
     // The device code is always form-encoded, never put into the address.
@@ -317,11 +297,9 @@ Result<PollResult> poll_device_flow_with(const Endpoints& endpoints, const std::
                                                            {"device_code", device_code},
                                                            {"grant_type", std::string(grant_type)}});
     request.header("Accept", "application/json");
-    auto body = signin_exchange(*client, request);
-    if (!body)
-        return fail(body.error());
+    auto body = TRY(signin_exchange(client, request));
 
-    const TokenReply reply = read_token_reply(*body);
+    const TokenReply reply = read_token_reply(body);
     if (!reply.access_token.has_value()) {
         if (!reply.error.has_value()) {
             return fail(AppError::internal("github device flow returned neither access_token nor error"));
@@ -338,13 +316,11 @@ Result<PollResult> poll_device_flow_with(const Endpoints& endpoints, const std::
         return fail(AppError::internal("github device flow error: " + code));
     }
 
-    auto token = Token::from_text(*reply.access_token);
-    if (!token)
-        return fail(token.error());
+    auto token = TRY(Token::from_text(*reply.access_token));
     std::vector<std::string> scopes = reply.scope.has_value() ? split_scopes(*reply.scope) : std::vector<std::string>();
 
     std::optional<std::string> username;
-    if (auto login = fetch_username(*client, endpoints, *token))
+    if (auto login = fetch_username(client, endpoints, token))
         username = std::move(*login);
 
     const std::string scopes_text = dump_compact(Json(scopes));
@@ -375,14 +351,11 @@ Result<PollResult> poll_device_flow_with(const Endpoints& endpoints, const std::
         done.push_back(StoredStep{std::string(key), previous_of(key)});
         return {};
     };
-    if (auto stored = step(token_key, token->text()); !stored)
-        return fail(stored.error());
+    TRY(step(token_key, token.text()));
     // Without a login name the entry is removed: a name left from an
     // earlier sign-in would describe another account.
-    if (auto stored = step(username_key, username); !stored)
-        return fail(stored.error());
-    if (auto stored = step(scopes_key, scopes_text); !stored)
-        return fail(stored.error());
+    TRY(step(username_key, username));
+    TRY(step(scopes_key, scopes_text));
 
     return PollResult{PollResult::Kind::Approved, std::move(username), std::move(scopes)};
 }

@@ -23,32 +23,23 @@ struct Gate {
 Result<Gate> authed_gate(AppState& state, const GithubContext& context, const std::string& homepage,
                          std::string_view feature, std::string_view scope)
 {
-    if (auto allowed = state.require_network(feature); !allowed)
-        return fail(allowed.error());
+    TRY(state.require_network(feature));
     auto repo = parse_github_url(homepage);
     if (!repo) {
         return fail(AppError::invalid_argument("not a " + std::string(web_host) + "/<owner>/<repo> URL: " + homepage));
     }
-    auto stored = context.keychain.read(std::string(token_key));
-    if (!stored)
-        return fail(stored.error());
-    if (!stored->has_value())
+    auto stored = TRY(context.keychain.read(std::string(token_key)));
+    if (!stored.has_value())
         return fail(AppError::auth_required());
-    auto token = Token::from_text(std::move(**stored));
-    if (!token)
-        return fail(token.error());
-    auto scopes = read_scopes(context.keychain);
-    if (!scopes)
-        return fail(scopes.error());
-    const std::vector<std::string> granted = scopes->value_or(std::vector<std::string>());
+    auto token = TRY(Token::from_text(std::move(*stored)));
+    auto scopes = TRY(read_scopes(context.keychain));
+    const std::vector<std::string> granted = scopes.value_or(std::vector<std::string>());
     // Exact match only: a broader scope at GitHub does not stand in.
     if (std::find(granted.begin(), granted.end(), scope) == granted.end()) {
         return fail(AppError::scope_required(std::string(scope)));
     }
-    auto client = build_client(context.endpoints);
-    if (!client)
-        return fail(client.error());
-    return Gate{std::move(*repo), std::move(*client), std::move(*token)};
+    auto client = TRY(build_client(context.endpoints));
+    return Gate{std::move(*repo), std::move(client), std::move(token)};
 }
 
 using Action = std::function<Result<void>(const http::Client&, const Endpoints&, const Token&, const GithubRepo&)>;
@@ -56,11 +47,8 @@ using Action = std::function<Result<void>(const http::Client&, const Endpoints&,
 Result<Json> run_action(AppState& state, const GithubContext& context, const std::string& homepage,
                         std::string_view feature, std::string_view scope, const Action& action)
 {
-    auto gate = authed_gate(state, context, homepage, feature, scope);
-    if (!gate)
-        return fail(gate.error());
-    if (auto done = action(gate->client, context.endpoints, gate->token, gate->repo); !done)
-        return fail(done.error());
+    auto gate = TRY(authed_gate(state, context, homepage, feature, scope));
+    TRY(action(gate.client, context.endpoints, gate.token, gate.repo));
     return Json(nullptr);
 }
 
@@ -79,10 +67,8 @@ Result<Json> github_status(AppState& state)
 }
 Result<Json> github_status(AppState&, const GithubContext& context)
 {
-    auto result = status(context.keychain);
-    if (!result)
-        return fail(result.error());
-    return to_json(*result);
+    auto result = TRY(status(context.keychain));
+    return to_json(result);
 }
 
 Result<Json> github_signin_start(AppState& state)
@@ -91,12 +77,9 @@ Result<Json> github_signin_start(AppState& state)
 }
 Result<Json> github_signin_start(AppState& state, const GithubContext& context)
 {
-    if (auto allowed = state.require_network("github_signin"); !allowed)
-        return fail(allowed.error());
-    auto start = start_device_flow(context.endpoints);
-    if (!start)
-        return fail(start.error());
-    return to_json(*start);
+    TRY(state.require_network("github_signin"));
+    auto start = TRY(start_device_flow(context.endpoints));
+    return to_json(start);
 }
 
 Result<Json> github_signin_poll(AppState& state, const std::string& device_code)
@@ -105,12 +88,9 @@ Result<Json> github_signin_poll(AppState& state, const std::string& device_code)
 }
 Result<Json> github_signin_poll(AppState& state, const GithubContext& context, const std::string& device_code)
 {
-    if (auto allowed = state.require_network("github_signin"); !allowed)
-        return fail(allowed.error());
-    auto result = poll_device_flow_with(context.endpoints, device_code, context.keychain);
-    if (!result)
-        return fail(result.error());
-    return to_json(*result);
+    TRY(state.require_network("github_signin"));
+    auto result = TRY(poll_device_flow_with(context.endpoints, device_code, context.keychain));
+    return to_json(result);
 }
 
 Result<Json> github_signout(AppState& state)
@@ -119,8 +99,7 @@ Result<Json> github_signout(AppState& state)
 }
 Result<Json> github_signout(AppState&, const GithubContext& context)
 {
-    if (auto done = sign_out(context.keychain); !done)
-        return fail(done.error());
+    TRY(sign_out(context.keychain));
     return Json(nullptr);
 }
 
@@ -136,32 +115,23 @@ Result<Json> github_repo_stats(AppState& state, const GithubContext& context, co
     if (loaded == nullptr || !loaded->settings.github_enabled)
         return Json(nullptr);
 
-    if (auto allowed = state.require_network("github_repo_stats"); !allowed)
-        return fail(allowed.error());
+    TRY(state.require_network("github_repo_stats"));
     auto repo = parse_github_url(homepage);
     if (!repo)
         return Json(nullptr);
-    auto client = build_client(context.endpoints);
-    if (!client)
-        return fail(client.error());
+    auto client = TRY(build_client(context.endpoints));
 
     std::optional<Token> token;
-    auto stored = context.keychain.read(std::string(token_key));
-    if (!stored)
-        return fail(stored.error());
-    if (stored->has_value()) {
-        auto made = Token::from_text(std::move(**stored));
-        if (!made)
-            return fail(made.error());
-        token = std::move(*made);
+    auto stored = TRY(context.keychain.read(std::string(token_key)));
+    if (stored.has_value()) {
+        auto made = TRY(Token::from_text(std::move(*stored)));
+        token = std::move(made);
     }
 
-    auto stats = fetch_repo_stats(*client, context.endpoints, *repo, token, state.data_dir / "github-cache");
-    if (!stats)
-        return fail(stats.error());
-    if (!stats->has_value())
+    auto stats = TRY(fetch_repo_stats(client, context.endpoints, *repo, token, state.data_dir / "github-cache"));
+    if (!stats.has_value())
         return Json(nullptr);
-    return to_json(**stats);
+    return to_json(*stats);
 }
 
 Result<Json> github_star(AppState& state, const std::string& homepage)
@@ -188,13 +158,9 @@ Result<Json> github_is_starred(AppState& state, const std::string& homepage)
 }
 Result<Json> github_is_starred(AppState& state, const GithubContext& context, const std::string& homepage)
 {
-    auto gate = authed_gate(state, context, homepage, "github_is_starred", "public_repo");
-    if (!gate)
-        return fail(gate.error());
-    auto starred = is_starred(gate->client, context.endpoints, gate->token, gate->repo);
-    if (!starred)
-        return fail(starred.error());
-    return Json(*starred);
+    auto gate = TRY(authed_gate(state, context, homepage, "github_is_starred", "public_repo"));
+    auto starred = TRY(is_starred(gate.client, context.endpoints, gate.token, gate.repo));
+    return Json(starred);
 }
 
 Result<Json> github_watch(AppState& state, const std::string& homepage)
@@ -224,13 +190,9 @@ Result<Json> github_create_issue(AppState& state, const GithubContext& context, 
                                  const std::string& title, const std::string& body,
                                  const std::vector<std::string>& labels)
 {
-    auto gate = authed_gate(state, context, homepage, "github_create_issue", "public_repo");
-    if (!gate)
-        return fail(gate.error());
-    auto issue = create_issue(gate->client, context.endpoints, gate->token, gate->repo, title, body, labels);
-    if (!issue)
-        return fail(issue.error());
-    return to_json(*issue);
+    auto gate = TRY(authed_gate(state, context, homepage, "github_create_issue", "public_repo"));
+    auto issue = TRY(create_issue(gate.client, context.endpoints, gate.token, gate.repo, title, body, labels));
+    return to_json(issue);
 }
 
 } // namespace duzoza::github

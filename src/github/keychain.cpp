@@ -68,24 +68,20 @@ Result<std::map<std::string, std::string>> KeychainSlot::read_many(const std::ve
 {
     std::map<std::string, std::string> values;
     for (const auto& key : keys) {
-        auto value = read(key);
-        if (!value)
-            return fail(value.error());
-        if (value->has_value())
-            values.emplace(key, std::move(**value));
+        auto value = TRY(read(key));
+        if (value.has_value())
+            values.emplace(key, std::move(*value));
     }
     return values;
 }
 
 Result<std::optional<std::string>> SystemKeychain::read(const std::string& key)
 {
-    auto account = entry(key);
-    if (!account)
-        return fail(account.error());
+    auto account = TRY(entry(key));
     const std::string service(keychain_service);
     GError* raw_error = nullptr;
     SecretHandle secret(secret_password_lookup_sync(&schema(), nullptr, &raw_error, "service", service.c_str(),
-                                                    "account", account->c_str(), nullptr));
+                                                    "account", account.c_str(), nullptr));
     ErrorHandle error(raw_error);
     if (error)
         return fail(AppError::keychain_unavailable("read " + key + ": " + describe(error.get())));
@@ -97,15 +93,13 @@ Result<std::optional<std::string>> SystemKeychain::read(const std::string& key)
 
 Result<void> SystemKeychain::write(const std::string& key, const std::string& value)
 {
-    auto account = entry(key);
-    if (!account)
-        return fail(account.error());
+    auto account = TRY(entry(key));
     const std::string service(keychain_service);
     const std::string label = "Duzoza Agents: " + key;
     GError* raw_error = nullptr;
     const gboolean stored =
         secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
-                                   &raw_error, "service", service.c_str(), "account", account->c_str(), nullptr);
+                                   &raw_error, "service", service.c_str(), "account", account.c_str(), nullptr);
     ErrorHandle error(raw_error);
     if (error || !stored) {
         return fail(AppError::keychain_unavailable("write " + key + ": " +
@@ -116,13 +110,11 @@ Result<void> SystemKeychain::write(const std::string& key, const std::string& va
 
 Result<void> SystemKeychain::remove(const std::string& key)
 {
-    auto account = entry(key);
-    if (!account)
-        return fail(account.error());
+    auto account = TRY(entry(key));
     const std::string service(keychain_service);
     GError* raw_error = nullptr;
     // FALSE without an error means nothing matched: already removed.
-    secret_password_clear_sync(&schema(), nullptr, &raw_error, "service", service.c_str(), "account", account->c_str(),
+    secret_password_clear_sync(&schema(), nullptr, &raw_error, "service", service.c_str(), "account", account.c_str(),
                                nullptr);
     ErrorHandle error(raw_error);
     if (error)

@@ -77,59 +77,40 @@ json::ReadResult<RepoStats> read_stats_node(const json::Node& node)
 // The subset of the repository reply that is used; every key may be missing.
 json::ReadResult<RepoStats> read_raw_repo(const json::Node& node, const GithubRepo& repo)
 {
-    auto fields = detail::known_fields(node,
-                                       {"stargazers_count", "forks_count", "open_issues_count", "archived",
-                                        "archived_at", "default_branch", "language", "license"},
-                                       "RawRepo");
-    if (!fields)
-        return std::unexpected(fields.error());
+    auto fields = TRY(detail::known_fields(node,
+                                           {"stargazers_count", "forks_count", "open_issues_count", "archived",
+                                            "archived_at", "default_branch", "language", "license"},
+                                           "RawRepo"));
     RepoStats stats;
     stats.owner = repo.owner;
     stats.repo = repo.repo;
     auto count = [&](std::string_view key, std::uint32_t& target) -> json::ReadResult<void> {
-        const auto found = fields->find(key);
-        if (found == fields->end())
+        const auto found = fields.find(key);
+        if (found == fields.end())
             return {};
-        auto value = json::read_u32(*found->second);
-        if (!value)
-            return std::unexpected(value.error());
-        target = *value;
+        auto value = TRY(json::read_u32(*found->second));
+        target = value;
         return {};
     };
-    if (auto ok = count("stargazers_count", stats.stars); !ok)
-        return std::unexpected(ok.error());
-    if (auto ok = count("forks_count", stats.forks); !ok)
-        return std::unexpected(ok.error());
-    if (auto ok = count("open_issues_count", stats.open_issues); !ok)
-        return std::unexpected(ok.error());
-    if (const auto found = fields->find("archived"); found != fields->end()) {
-        auto value = json::read_bool(*found->second);
-        if (!value)
-            return std::unexpected(value.error());
-        stats.archived = *value;
+    TRY(count("stargazers_count", stats.stars));
+    TRY(count("forks_count", stats.forks));
+    TRY(count("open_issues_count", stats.open_issues));
+    if (const auto found = fields.find("archived"); found != fields.end()) {
+        auto value = TRY(json::read_bool(*found->second));
+        stats.archived = value;
     }
-    auto archived_at = nullable_text(*fields, "archived_at");
-    if (!archived_at)
-        return std::unexpected(archived_at.error());
-    stats.archived_at = std::move(*archived_at);
-    if (const auto found = fields->find("default_branch"); found != fields->end()) {
-        auto value = json::read_string(*found->second);
-        if (!value)
-            return std::unexpected(value.error());
-        stats.default_branch = std::move(*value);
+    auto archived_at = TRY(nullable_text(fields, "archived_at"));
+    stats.archived_at = std::move(archived_at);
+    if (const auto found = fields.find("default_branch"); found != fields.end()) {
+        auto value = TRY(json::read_string(*found->second));
+        stats.default_branch = std::move(value);
     }
-    auto language = nullable_text(*fields, "language");
-    if (!language)
-        return std::unexpected(language.error());
-    stats.primary_language = std::move(*language);
-    if (const auto found = fields->find("license"); found != fields->end() && !found->second->is_null()) {
-        auto license = detail::known_fields(*found->second, {"spdx_id"}, "RawLicense");
-        if (!license)
-            return std::unexpected(license.error());
-        auto spdx = nullable_text(*license, "spdx_id");
-        if (!spdx)
-            return std::unexpected(spdx.error());
-        stats.license_spdx = std::move(*spdx);
+    auto language = TRY(nullable_text(fields, "language"));
+    stats.primary_language = std::move(language);
+    if (const auto found = fields.find("license"); found != fields.end() && !found->second->is_null()) {
+        auto license = TRY(detail::known_fields(*found->second, {"spdx_id"}, "RawLicense"));
+        auto spdx = TRY(nullable_text(license, "spdx_id"));
+        stats.license_spdx = std::move(spdx);
     }
     return stats;
 }
@@ -325,11 +306,9 @@ Result<std::optional<RepoStats>> fetch_repo_stats(const http::Client& client, co
                                                   const fs::path& dir)
 {
     const fs::path path = cache_path_for(dir, repo);
-    auto cached = read_fresh_cache(path, repo);
-    if (!cached)
-        return fail(cached.error());
-    if (cached->has_value())
-        return std::move(*cached);
+    auto cached = TRY(read_fresh_cache(path, repo));
+    if (cached.has_value())
+        return cached;
 
     const std::string url = endpoints.api_base + "/repos/" + repo.owner + "/" + repo.repo;
     http::ReceiveOptions receive;

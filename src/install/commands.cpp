@@ -13,10 +13,8 @@ namespace duzoza::install {
 
 Result<Json> tools_list(AppState& state)
 {
-    auto rows = list_tools(state);
-    if (!rows)
-        return fail(rows.error());
-    return to_json(*rows);
+    auto rows = TRY(list_tools(state));
+    return to_json(rows);
 }
 
 Result<Json> tool_versions(AppState&)
@@ -27,10 +25,8 @@ Result<Json> tool_versions(AppState&)
 Result<Json> install_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
                            const std::string& tool, const std::optional<std::string>& project_path)
 {
-    auto row = do_install(state, resource_dir, slug, tool, project_path);
-    if (!row)
-        return fail(row.error());
-    return to_json(*row);
+    auto row = TRY(do_install(state, resource_dir, slug, tool, project_path));
+    return to_json(row);
 }
 
 Result<Json> update_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
@@ -42,28 +38,24 @@ Result<Json> update_agent(AppState& state, const std::filesystem::path& resource
 Result<Json> track_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
                          const std::string& tool, const std::optional<std::string>& project_path)
 {
-    auto row = do_track(state, resource_dir, slug, tool, project_path);
-    if (!row)
-        return fail(row.error());
-    return to_json(*row);
+    auto row = TRY(do_track(state, resource_dir, slug, tool, project_path));
+    return to_json(row);
 }
 
 Result<Json> installs_reconcile(AppState& state, const std::filesystem::path& resource_dir,
                                 const std::vector<std::string>& project_roots)
 {
-    auto rows = reconcile_installs(state, resource_dir, project_roots);
-    if (!rows)
-        return fail(rows.error());
+    auto rows = TRY(reconcile_installs(state, resource_dir, project_roots));
     // The rows are built here rather than with to_json: the texts are moved
     // instead of copied, and each object is filled in key order without the
     // ordered map looking every key up on insertion. Same keys, same order.
     Json reply = Json::array();
     auto& items = reply.get_ref<Json::array_t&>();
-    items.reserve(rows->size());
+    items.reserve(rows.size());
     const auto optional_text = [](std::optional<std::string>& text) {
         return text ? Json(std::move(*text)) : Json(nullptr);
     };
-    for (InstalledAgent& row : *rows) {
+    for (InstalledAgent& row : rows) {
         Json object = Json::object();
         auto& fields = object.get_ref<Json::object_t&>();
         fields.reserve(9);
@@ -85,63 +77,50 @@ Result<Json> installs_reconcile(AppState& state, const std::filesystem::path& re
 Result<Json> uninstall_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
                              const std::string& tool, const std::optional<std::string>& project_path)
 {
-    if (auto removed = do_uninstall(state, resource_dir, slug, tool, project_path); !removed)
-        return fail(removed.error());
+    TRY(do_uninstall(state, resource_dir, slug, tool, project_path));
     return Json(nullptr);
 }
 
 Result<Json> agent_diff(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
                         const std::string& tool, const std::optional<std::string>& project_path)
 {
-    auto diff = do_agent_diff(state, resource_dir, slug, tool, project_path);
-    if (!diff)
-        return fail(diff.error());
-    return to_json(*diff);
+    auto diff = TRY(do_agent_diff(state, resource_dir, slug, tool, project_path));
+    return to_json(diff);
 }
 
 Result<Json> projects_list(AppState& state)
 {
-    auto projects = list_projects(state.data_dir);
-    if (!projects)
-        return fail(projects.error());
-    return to_json(*projects);
+    auto projects = TRY(list_projects(state.data_dir));
+    return to_json(projects);
 }
 
 Result<Json> project_forget(AppState& state, const std::string& project_path)
 {
-    if (auto forgotten = forget_project(state.data_dir, project_path); !forgotten)
-        return fail(forgotten.error());
+    TRY(forget_project(state.data_dir, project_path));
     return Json(nullptr);
 }
 
 Result<Json> installs_for_agent(AppState& state, const std::string& slug)
 {
-    auto rows = rows_for_agent(state.data_dir, slug);
-    if (!rows)
-        return fail(rows.error());
-    return to_json(*rows);
+    auto rows = TRY(rows_for_agent(state.data_dir, slug));
+    return to_json(rows);
 }
 
 Result<Json> loadout_export(AppState& state, const std::string& path)
 {
-    auto count = export_loadout(state.data_dir, path);
-    if (!count)
-        return fail(count.error());
-    return Json(*count);
+    auto count = TRY(export_loadout(state.data_dir, path));
+    return Json(count);
 }
 
 Result<Json> loadout_import(AppState& state, const std::filesystem::path& resource_dir, const std::string& path)
 {
-    auto rows = import_loadout(state, resource_dir, path);
-    if (!rows)
-        return fail(rows.error());
-    return to_json(*rows);
+    auto rows = TRY(import_loadout(state, resource_dir, path));
+    return to_json(rows);
 }
 
 Result<Json> reveal_path(const std::string& path)
 {
-    if (auto opened = open_in_desktop(path); !opened)
-        return fail(opened.error());
+    TRY(open_in_desktop(path));
     return Json(nullptr);
 }
 

@@ -63,23 +63,19 @@ Result<std::vector<std::filesystem::path>> candidate_dests(const Agent& agent, s
                                                            const std::optional<std::string>& project_path)
 {
     const auto project = as_path(project_path);
-    auto list = render::dests(tool, agent.slug, base, project);
-    if (!list)
-        return fail(list.error());
+    auto list = TRY(render::dests(tool, agent.slug, base, project));
     // A name without ASCII letters or digits gives an empty output slug. It
     // names no file a tool's converter could have written, so its paths are
     // left out; refusing the whole list would make the agent impossible to
     // adopt, compare or remove although its catalog-slug files are fine.
     const std::string output = render::output_slug(agent.slug, source, tool);
     if (output != agent.slug && render::is_safe_slug(output)) {
-        auto more = render::dests(tool, output, base, project);
-        if (!more)
-            return fail(more.error());
-        for (auto& path : *more) {
+        auto more = TRY(render::dests(tool, output, base, project));
+        for (auto& path : more) {
             const bool listed =
-                std::ranges::any_of(*list, [&](const std::filesystem::path& known) { return same_path(known, path); });
+                std::ranges::any_of(list, [&](const std::filesystem::path& known) { return same_path(known, path); });
             if (!listed)
-                list->push_back(std::move(path));
+                list.push_back(std::move(path));
         }
     }
     return list;
@@ -90,20 +86,16 @@ Result<InstallRecord> track_agent_record(const Agent& agent, std::string_view so
                                          const std::optional<std::string>& project_path, std::string source_hash,
                                          std::string body_hash, std::string corpus_version, std::string installed_at)
 {
-    auto rendered = render::render_with_hash(agent, source, tool);
-    if (!rendered)
-        return fail(rendered.error());
-    auto candidates = candidate_dests(agent, source, tool, base, project_path);
-    if (!candidates)
-        return fail(candidates.error());
-    const std::filesystem::path* chosen = &candidates->front();
-    for (const auto& candidate : *candidates) {
+    auto rendered = TRY(render::render_with_hash(agent, source, tool));
+    auto candidates = TRY(candidate_dests(agent, source, tool, base, project_path));
+    const std::filesystem::path* chosen = &candidates.front();
+    for (const auto& candidate : candidates) {
         if (exists_following_links(candidate)) {
             chosen = &candidate;
             break;
         }
     }
-    return record_for(agent, *chosen, tool, project_path, std::move(rendered->hash), std::move(source_hash),
+    return record_for(agent, *chosen, tool, project_path, std::move(rendered.hash), std::move(source_hash),
                       std::move(body_hash), std::move(corpus_version), std::move(installed_at));
 }
 
@@ -111,25 +103,20 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request)
 {
     // A file the tool refuses can break more than this agent (opencode then
     // rejects its whole configuration), so such an install writes nothing.
-    if (auto installable = render::check_installable(request.agent, request.source, request.tool); !installable)
-        return fail(installable.error());
-    auto rendered = render::render_with_hash(request.agent, request.source, request.tool);
-    if (!rendered)
-        return fail(rendered.error());
+    TRY(render::check_installable(request.agent, request.source, request.tool));
+    auto rendered = TRY(render::render_with_hash(request.agent, request.source, request.tool));
     const auto project = as_path(request.project_path);
-    auto list = render::dests(request.tool, request.agent.slug, request.base, project);
-    if (!list)
-        return fail(list.error());
+    auto list = TRY(render::dests(request.tool, request.agent.slug, request.base, project));
 
     if (request.previous_dest) {
         const std::filesystem::path previous(*request.previous_dest);
         if (usable_previous_dest(previous, request.base, project)) {
-            if (list->size() == 1) {
-                list->front() = previous;
+            if (list.size() == 1) {
+                list.front() = previous;
             } else {
-                for (std::size_t at = 1; at < list->size(); ++at) {
-                    if (same_path((*list)[at], previous)) {
-                        std::swap((*list)[0], (*list)[at]);
+                for (std::size_t at = 1; at < list.size(); ++at) {
+                    if (same_path(list[at], previous)) {
+                        std::swap(list[0], list[at]);
                         break;
                     }
                 }
@@ -137,11 +124,9 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request)
         }
     }
 
-    for (const auto& path : *list) {
+    for (const auto& path : list) {
         if (request.backups) {
-            auto copied = backup_if_differs(path, rendered->text, *request.backups, request.installed_at);
-            if (!copied)
-                return fail(copied.error());
+            TRY(backup_if_differs(path, rendered.text, *request.backups, request.installed_at));
         }
         const std::filesystem::path parent = path.parent_path();
         if (!parent.empty()) {
@@ -150,38 +135,32 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request)
             if (error)
                 return fail(AppError::io("create " + path_text(parent) + ": " + error.message()));
         }
-        if (auto written = atomic_write(path, rendered->text); !written)
-            return fail(written.error());
+        TRY(atomic_write(path, rendered.text));
     }
 
-    return record_for(request.agent, list->front(), request.tool, request.project_path, std::move(rendered->hash),
+    return record_for(request.agent, list.front(), request.tool, request.project_path, std::move(rendered.hash),
                       request.source_hash, request.body_hash, request.corpus_version, request.installed_at);
 }
 
 Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                             const std::optional<std::string>& project_path)
 {
-    if (auto checked = check_project_path(project_path); !checked)
-        return fail(checked.error());
-    auto base = tool_home(state, tool);
-    if (!base)
-        return fail(base.error());
+    TRY(check_project_path(project_path));
+    auto base = TRY(tool_home(state, tool));
 
     // Held from the load to the save, so an overlapping install, adoption or
     // removal cannot save a ledger that lacks this row (or this one theirs).
     auto guard = lock_ledger();
-    auto ledger = load_ledger(state.data_dir);
-    if (!ledger)
-        return fail(ledger.error());
+    auto ledger = TRY(load_ledger(state.data_dir));
     std::optional<std::string> previous;
-    if (const InstallRecord* row = find_row(*ledger, {agent.agent.slug, std::string(tool), project_path}))
+    if (const InstallRecord* row = find_row(ledger, {agent.agent.slug, std::string(tool), project_path}))
         previous = row->dest;
 
     WriteRequest request{
         .agent = agent.agent,
         .source = agent.source,
         .tool = tool,
-        .base = *base,
+        .base = base,
         .project_path = project_path,
         .backups = backups_dir(state.data_dir),
         .previous_dest = std::move(previous),
@@ -190,35 +169,24 @@ Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent&
         .corpus_version = agent.corpus_version,
         .installed_at = now_iso(),
     };
-    auto row = write_agent_files_to(request);
-    if (!row)
-        return fail(row.error());
-    replace_row(*ledger, *row);
-    if (auto saved = save_ledger(state.data_dir, *ledger); !saved)
-        return fail(saved.error());
+    auto row = TRY(write_agent_files_to(request));
+    replace_row(ledger, row);
+    TRY(save_ledger(state.data_dir, ledger));
     return row;
 }
 
 Result<InstallRecord> track_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path)
 {
-    if (auto checked = check_project_path(project_path); !checked)
-        return fail(checked.error());
-    auto base = tool_home(state, tool);
-    if (!base)
-        return fail(base.error());
-    auto row = track_agent_record(agent.agent, agent.source, tool, *base, project_path, agent.entry.source_hash,
-                                  agent.entry.body_hash, agent.corpus_version, now_iso());
-    if (!row)
-        return fail(row.error());
+    TRY(check_project_path(project_path));
+    auto base = TRY(tool_home(state, tool));
+    auto row = TRY(track_agent_record(agent.agent, agent.source, tool, base, project_path, agent.entry.source_hash,
+                                      agent.entry.body_hash, agent.corpus_version, now_iso()));
 
     auto guard = lock_ledger();
-    auto ledger = load_ledger(state.data_dir);
-    if (!ledger)
-        return fail(ledger.error());
-    replace_row(*ledger, *row);
-    if (auto saved = save_ledger(state.data_dir, *ledger); !saved)
-        return fail(saved.error());
+    auto ledger = TRY(load_ledger(state.data_dir));
+    replace_row(ledger, row);
+    TRY(save_ledger(state.data_dir, ledger));
     return row;
 }
 

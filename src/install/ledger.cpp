@@ -211,14 +211,12 @@ Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesy
 
     std::filesystem::path name = path.filename();
     std::string file_name = name.empty() || name == "." || name == ".." ? std::string("agent") : path_text(name);
-    auto target = reserve_backup_name(backups, file_name + "." + fs_stamp(stamp));
-    if (!target)
-        return fail(target.error());
-    if (auto written = atomic_write(*target, **existing); !written) {
-        std::filesystem::remove(*target, error);
+    auto target = TRY(reserve_backup_name(backups, file_name + "." + fs_stamp(stamp)));
+    if (auto written = atomic_write(target, **existing); !written) {
+        std::filesystem::remove(target, error);
         return fail(written.error());
     }
-    return std::optional<std::filesystem::path>(*target);
+    return std::optional<std::filesystem::path>(target);
 }
 
 } // namespace duzoza::install

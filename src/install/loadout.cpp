@@ -21,16 +21,12 @@ ReadResult<LoadoutEntry> read_entry(const Node& node)
     auto walked = json::walk_fields(node, {"slug", "tool", "projectPath"},
                                     [&](std::size_t index, const Node& value) -> ReadResult<void> {
                                         if (index == 2) {
-                                            auto path = json::read_optional_string(value);
-                                            if (!path)
-                                                return std::unexpected(path.error());
-                                            entry.project_path = std::move(*path);
+                                            auto path = TRY(json::read_optional_string(value));
+                                            entry.project_path = std::move(path);
                                             return {};
                                         }
-                                        auto text = json::read_string(value);
-                                        if (!text)
-                                            return std::unexpected(text.error());
-                                        (index == 0 ? entry.slug : entry.tool) = std::move(*text);
+                                        auto text = TRY(json::read_string(value));
+                                        (index == 0 ? entry.slug : entry.tool) = std::move(text);
                                         (index == 0 ? has_slug : has_tool) = true;
                                         return {};
                                     });
@@ -53,20 +49,16 @@ ReadResult<Agentfile> read_agentfile(const Node& node)
     auto walked = json::walk_fields(node, {"agentfile", "installs"},
                                     [&](std::size_t index, const Node& value) -> ReadResult<void> {
                                         if (index == 0) {
-                                            auto number = json::read_u32(value);
-                                            if (!number)
-                                                return std::unexpected(number.error());
-                                            file.agentfile = *number;
+                                            auto number = TRY(json::read_u32(value));
+                                            file.agentfile = number;
                                             has_version = true;
                                             return {};
                                         }
                                         if (!value.is_array())
                                             return std::unexpected(json::invalid_type(value, "a sequence"));
                                         for (const Node& item : value.items) {
-                                            auto entry = read_entry(item);
-                                            if (!entry)
-                                                return std::unexpected(entry.error());
-                                            file.installs.push_back(std::move(*entry));
+                                            auto entry = TRY(read_entry(item));
+                                            file.installs.push_back(std::move(entry));
                                         }
                                         has_installs = true;
                                         return {};
@@ -111,11 +103,9 @@ std::expected<Agentfile, std::string> parse_agentfile(std::string_view bytes)
 
 Result<std::uint32_t> export_loadout(const std::filesystem::path& data_dir, const std::filesystem::path& path)
 {
-    auto ledger = load_ledger(data_dir);
-    if (!ledger)
-        return fail(ledger.error());
+    auto ledger = TRY(load_ledger(data_dir));
     Agentfile file;
-    for (const InstallRecord& row : *ledger)
+    for (const InstallRecord& row : ledger)
         file.installs.push_back({row.slug, row.tool, row.project_path});
     std::string text;
     try {
@@ -123,18 +113,15 @@ Result<std::uint32_t> export_loadout(const std::filesystem::path& data_dir, cons
     } catch (const std::exception& failure) {
         return fail(AppError::io(std::string("serialize Agentfile: ") + failure.what()));
     }
-    if (auto written = atomic_write(path, text); !written)
-        return fail(written.error());
+    TRY(atomic_write(path, text));
     return static_cast<std::uint32_t>(file.installs.size());
 }
 
 Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::filesystem::path& resource_dir,
                                                   const std::filesystem::path& path)
 {
-    auto bytes = read_capped(path, k_loadout_file_cap);
-    if (!bytes)
-        return fail(bytes.error());
-    auto file = parse_agentfile(*bytes);
+    auto bytes = TRY(read_capped(path, k_loadout_file_cap));
+    auto file = parse_agentfile(bytes);
     if (!file)
         return fail(AppError::io("parse Agentfile: " + file.error()));
     std::vector<InstallRecord> installed;

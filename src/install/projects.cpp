@@ -29,11 +29,9 @@ std::string project_label(std::string_view text)
 
 Result<std::vector<ProjectInfo>> list_projects(const std::filesystem::path& data_dir)
 {
-    auto ledger = load_ledger(data_dir);
-    if (!ledger)
-        return fail(ledger.error());
+    auto ledger = TRY(load_ledger(data_dir));
     std::map<std::string, std::uint32_t> counts;
-    for (const InstallRecord& row : *ledger) {
+    for (const InstallRecord& row : ledger) {
         if (row.project_path)
             ++counts[*row.project_path];
     }
@@ -52,20 +50,16 @@ void prune_project_rows(std::vector<InstallRecord>& rows, std::string_view proje
 Result<void> forget_project(const std::filesystem::path& data_dir, std::string_view project_path)
 {
     auto guard = lock_ledger();
-    auto ledger = load_ledger(data_dir);
-    if (!ledger)
-        return fail(ledger.error());
-    prune_project_rows(*ledger, project_path);
-    return save_ledger(data_dir, *ledger);
+    auto ledger = TRY(load_ledger(data_dir));
+    prune_project_rows(ledger, project_path);
+    return save_ledger(data_dir, ledger);
 }
 
 Result<std::vector<InstallRecord>> rows_for_agent(const std::filesystem::path& data_dir, std::string_view slug)
 {
-    auto ledger = load_ledger(data_dir);
-    if (!ledger)
-        return fail(ledger.error());
-    std::erase_if(*ledger, [&](const InstallRecord& row) { return row.slug != slug; });
-    return std::move(*ledger);
+    auto ledger = TRY(load_ledger(data_dir));
+    std::erase_if(ledger, [&](const InstallRecord& row) { return row.slug != slug; });
+    return ledger;
 }
 
 Result<void> open_in_desktop(const std::string& path)

@@ -201,17 +201,15 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
                                                    const std::vector<std::string>& project_roots,
                                                    const std::function<void()>& after_scan)
 {
-    auto ledger = load_ledger(state.data_dir);
-    if (!ledger)
-        return fail(ledger.error());
+    auto ledger = TRY(load_ledger(state.data_dir));
 
     std::vector<InstalledAgent> rows;
-    rows.reserve(ledger->size());
+    rows.reserve(ledger.size());
     // Keys borrow from the ledger as loaded, which lives until the end.
     std::set<KeyView> known;
     std::set<std::string> roots(project_roots.begin(), project_roots.end());
     std::string buffer;
-    for (const InstallRecord& row : *ledger) {
+    for (const InstallRecord& row : ledger) {
         rows.push_back(judge_row(row, corpus, buffer));
         known.insert(key_view(row.slug, row.tool, row.project_path));
         if (row.project_path)
@@ -227,20 +225,18 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
     const std::string version = corpus.meta().version;
 
     for (const std::string& id : registry::supported()) {
-        auto base = tool_home(state, id);
-        if (!base)
-            return fail(base.error());
+        auto base = TRY(tool_home(state, id));
         const registry::ToolMeta* tool = registry::get(id);
         const std::string prefix = tool->slug_prefix.value_or("");
 
         std::vector<ScanUnit> units;
         if (tool->scope && tool->scope->user) {
-            for (auto& folder : agent_units(id, *base, std::nullopt))
+            for (auto& folder : agent_units(id, base, std::nullopt))
                 units.push_back({std::move(folder), std::nullopt});
         }
         if (tool->scope && tool->scope->project) {
             for (const std::string& root : roots) {
-                for (auto& folder : agent_units(id, *base, std::filesystem::path(root)))
+                for (auto& folder : agent_units(id, base, std::filesystem::path(root)))
                     units.push_back({std::move(folder), root});
             }
         }
@@ -336,7 +332,7 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
                     const CorpusEntry* entry = index_row(corpus, agent->slug);
                     row.tracked = entry != nullptr;
                     if (entry && !adopted_keys.contains(key)) {
-                        auto record = track_agent_record(*agent, *source, id, *base, unit.project_path,
+                        auto record = track_agent_record(*agent, *source, id, base, unit.project_path,
                                                          entry->source_hash, entry->body_hash, version, now_iso());
                         if (record) {
                             // The candidate rule would record the first
@@ -363,15 +359,12 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
         // and append only adoptions whose key is still unknown, so no row
         // another command saved is lost and no install is recorded twice.
         auto guard = lock_ledger();
-        auto current = load_ledger(state.data_dir);
-        if (!current)
-            return fail(current.error());
+        auto current = TRY(load_ledger(state.data_dir));
         for (InstallRecord& record : adopted) {
-            if (!find_row(*current, key_of(record)))
-                current->push_back(std::move(record));
+            if (!find_row(current, key_of(record)))
+                current.push_back(std::move(record));
         }
-        if (auto saved = save_ledger(state.data_dir, *current); !saved)
-            return fail(saved.error());
+        TRY(save_ledger(state.data_dir, current));
     }
 
     // One row per key, the first one, except that a current row stands in
@@ -399,10 +392,8 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
 Result<std::vector<InstalledAgent>> reconcile_installs(AppState& state, const std::filesystem::path& resource_dir,
                                                        const std::vector<std::string>& project_roots)
 {
-    auto corpus = corpus::ensure_corpus(state, resource_dir);
-    if (!corpus)
-        return fail(corpus.error());
-    return reconcile_with(state, **corpus, project_roots);
+    auto corpus = TRY(corpus::ensure_corpus(state, resource_dir));
+    return reconcile_with(state, *corpus, project_roots);
 }
 
 } // namespace duzoza::install

@@ -170,9 +170,7 @@ std::vector<ToolVersion> probe_versions()
 
 Result<std::vector<ToolInfo>> list_tools(const AppState& state)
 {
-    auto ledger = load_ledger(state.data_dir);
-    if (!ledger)
-        return fail(ledger.error());
+    auto ledger = TRY(load_ledger(state.data_dir));
     const std::filesystem::path home = home_dir();
     if (home.empty())
         return fail(no_home());
@@ -182,16 +180,14 @@ Result<std::vector<ToolInfo>> list_tools(const AppState& state)
         ToolInfo info;
         info.tool = id;
         info.label = render::label(id);
-        for (const InstallRecord& row : *ledger) {
+        for (const InstallRecord& row : ledger) {
             if (row.tool == id)
                 ++info.installed_count;
         }
-        auto base = tool_home(state, id);
-        if (!base)
-            return fail(base.error());
-        if (!same_path(*base, home))
-            info.custom_path = path_text(*base);
-        Detection found = detect(id, *base);
+        auto base = TRY(tool_home(state, id));
+        if (!same_path(base, home))
+            info.custom_path = path_text(base);
+        Detection found = detect(id, base);
         info.detected = found.detected;
         info.user_dest = std::move(found.user_dest);
         const registry::ToolMeta* tool = registry::get(id);

@@ -52,9 +52,7 @@ Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::
     }
     // Every backup before any removal: a failed copy must not cost a file.
     for (std::size_t at = 0; at < existing.size(); ++at) {
-        auto copied = backup_if_differs(existing[at], new_bytes, backups, now + "-" + std::to_string(at));
-        if (!copied)
-            return fail(copied.error());
+        TRY(backup_if_differs(existing[at], new_bytes, backups, now + "-" + std::to_string(at)));
     }
     for (const auto& path : existing) {
         if (auto removed = remove_file(path); !removed)
@@ -76,70 +74,56 @@ Result<void> remove_file_strict(const std::filesystem::path& path)
 
 Result<void> remove_agent_files(const RemoveRequest& request)
 {
-    auto rendered = render::render_with_hash(request.agent, request.source, request.tool);
-    if (!rendered)
-        return fail(rendered.error());
-    auto candidates = candidate_dests(request.agent, request.source, request.tool, request.base, request.project_path);
-    if (!candidates)
-        return fail(candidates.error());
+    auto rendered = TRY(render::render_with_hash(request.agent, request.source, request.tool));
+    auto candidates =
+        TRY(candidate_dests(request.agent, request.source, request.tool, request.base, request.project_path));
     if (request.previous_dest) {
         const std::filesystem::path previous(*request.previous_dest);
         const bool listed = std::ranges::any_of(
-            *candidates, [&](const std::filesystem::path& known) { return same_path(known, previous); });
+            candidates, [&](const std::filesystem::path& known) { return same_path(known, previous); });
         if (!listed)
-            candidates->push_back(previous);
+            candidates.push_back(previous);
     }
 
-    return remove_with_backups(std::move(*candidates), rendered->text, request.backups, request.now,
-                               request.remove_file);
+    return remove_with_backups(std::move(candidates), rendered.text, request.backups, request.now, request.remove_file);
 }
 
 Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                      const std::optional<std::string>& project_path, FileRemover remove_file)
 {
-    if (auto checked = check_project_path(project_path); !checked)
-        return fail(checked.error());
-    auto base = tool_home(state, tool);
-    if (!base)
-        return fail(base.error());
+    TRY(check_project_path(project_path));
+    auto base = TRY(tool_home(state, tool));
 
     const InstallKey key{agent.agent.slug, std::string(tool), project_path};
     auto guard = lock_ledger();
-    auto ledger = load_ledger(state.data_dir);
-    if (!ledger)
-        return fail(ledger.error());
+    auto ledger = TRY(load_ledger(state.data_dir));
     RemoveRequest request{
         .agent = agent.agent,
         .source = agent.source,
         .tool = tool,
-        .base = *base,
+        .base = base,
         .project_path = project_path,
-        .previous_dest = usable_previous(*ledger, key, *base, project_path),
+        .previous_dest = usable_previous(ledger, key, base, project_path),
         .backups = backups_dir(state.data_dir),
         .now = now_iso(),
         .remove_file = remove_file,
     };
     if (auto removed = remove_agent_files(request); !removed)
         return removed;
-    remove_key(*ledger, key);
-    return save_ledger(state.data_dir, *ledger);
+    remove_key(ledger, key);
+    return save_ledger(state.data_dir, ledger);
 }
 
 Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
                               const std::optional<std::string>& project_path, FileRemover remove_file)
 {
-    if (auto checked = check_project_path(project_path); !checked)
-        return fail(checked.error());
-    auto base = tool_home(state, tool);
-    if (!base)
-        return fail(base.error());
+    TRY(check_project_path(project_path));
+    auto base = TRY(tool_home(state, tool));
 
     const InstallKey key{std::string(slug), std::string(tool), project_path};
     auto guard = lock_ledger();
-    auto ledger = load_ledger(state.data_dir);
-    if (!ledger)
-        return fail(ledger.error());
-    if (!find_row(*ledger, key))
+    auto ledger = TRY(load_ledger(state.data_dir));
+    if (!find_row(ledger, key))
         return fail(AppError::io("unknown agent: " + std::string(slug)));
 
     // Without the agent there is no render to find candidates by or to
@@ -147,11 +131,11 @@ Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::strin
     // an install's previous destination, and every non-empty one is copied
     // first.
     std::vector<std::filesystem::path> recorded;
-    for (const InstallRecord& row : *ledger) {
+    for (const InstallRecord& row : ledger) {
         if (!has_key(row, key))
             continue;
         const std::filesystem::path dest(row.dest);
-        if (!usable_previous_dest(dest, *base, as_path(project_path)))
+        if (!usable_previous_dest(dest, base, as_path(project_path)))
             continue;
         if (std::ranges::none_of(recorded, [&](const auto& known) { return same_path(known, dest); }))
             recorded.push_back(dest);
@@ -159,39 +143,30 @@ Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::strin
     auto removed = remove_with_backups(std::move(recorded), {}, backups_dir(state.data_dir), now_iso(), remove_file);
     if (!removed)
         return removed;
-    remove_key(*ledger, key);
-    return save_ledger(state.data_dir, *ledger);
+    remove_key(ledger, key);
+    return save_ledger(state.data_dir, ledger);
 }
 
 Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                      const std::optional<std::string>& project_path)
 {
-    if (auto checked = check_project_path(project_path); !checked)
-        return fail(checked.error());
-    auto rendered = render::render_with_hash(agent.agent, agent.source, tool);
-    if (!rendered)
-        return fail(rendered.error());
-    auto base = tool_home(state, tool);
-    if (!base)
-        return fail(base.error());
-    auto ledger = load_ledger(state.data_dir);
-    if (!ledger)
-        return fail(ledger.error());
+    TRY(check_project_path(project_path));
+    auto rendered = TRY(render::render_with_hash(agent.agent, agent.source, tool));
+    auto base = TRY(tool_home(state, tool));
+    auto ledger = TRY(load_ledger(state.data_dir));
     // The recorded file is compared wherever it lies: a diff only reads, and
     // it must show the file that reconciliation judges for this row.
     std::optional<std::string> previous;
-    if (const InstallRecord* row = find_row(*ledger, {agent.agent.slug, std::string(tool), project_path}))
+    if (const InstallRecord* row = find_row(ledger, {agent.agent.slug, std::string(tool), project_path}))
         previous = row->dest;
-    auto candidates = candidate_dests(agent.agent, agent.source, tool, *base, project_path);
-    if (!candidates)
-        return fail(candidates.error());
+    auto candidates = TRY(candidate_dests(agent.agent, agent.source, tool, base, project_path));
 
     std::filesystem::path chosen;
     if (previous) {
         chosen = *previous;
     } else {
-        chosen = candidates->front();
-        for (const auto& candidate : *candidates) {
+        chosen = candidates.front();
+        for (const auto& candidate : candidates) {
             if (exists_following_links(candidate)) {
                 chosen = candidate;
                 break;
@@ -206,7 +181,7 @@ Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent,
     diff.dest = path_text(chosen);
     if (auto bytes = read_capped(chosen, k_installed_file_cap))
         diff.on_disk = decode_utf8_lossy(*bytes);
-    diff.proposed = std::move(rendered->text);
+    diff.proposed = std::move(rendered.text);
     // Byte comparison of the decoded text: a file with invalid UTF-8 has
     // replacement characters in place and so differs from any render.
     diff.differs = !diff.on_disk || *diff.on_disk != diff.proposed;

@@ -1,5 +1,7 @@
 #include "records/records.hpp"
 
+#include "error/app_error.hpp"
+
 namespace duzoza {
 
 namespace {
@@ -296,10 +298,8 @@ json::ReadResult<InstallRecord> read_install_record_from(const json::Node& node,
                                     [&fields](std::size_t index, const json::Node& value) -> json::ReadResult<void> {
                                         fields.present[index] = true;
                                         if (index == 2) {
-                                            auto scope = read_scope(value);
-                                            if (!scope)
-                                                return std::unexpected(scope.error());
-                                            fields.record.scope = *scope;
+                                            auto scope = TRY(read_scope(value));
+                                            fields.record.scope = scope;
                                             return {};
                                         }
                                         // An owned tree is not const itself; walk_fields only hands out
@@ -313,16 +313,12 @@ json::ReadResult<InstallRecord> read_install_record_from(const json::Node& node,
                                             return {};
                                         }
                                         if (index == 3) {
-                                            auto path = json::read_optional_string(value);
-                                            if (!path)
-                                                return std::unexpected(path.error());
-                                            fields.record.project_path = std::move(*path);
+                                            auto path = TRY(json::read_optional_string(value));
+                                            fields.record.project_path = std::move(path);
                                             return {};
                                         }
-                                        auto text = json::read_string(value);
-                                        if (!text)
-                                            return std::unexpected(text.error());
-                                        *fields.texts[index] = std::move(*text);
+                                        auto text = TRY(json::read_string(value));
+                                        *fields.texts[index] = std::move(text);
                                         return {};
                                     });
     if (!walked)
@@ -344,10 +340,8 @@ json::ReadResult<std::vector<InstallRecord>> read_install_records_from(const jso
     std::vector<InstallRecord> records;
     records.reserve(node.items.size());
     for (const auto& item : node.items) {
-        auto record = read_install_record_from(item, owned);
-        if (!record)
-            return std::unexpected(record.error());
-        records.push_back(std::move(*record));
+        auto record = TRY(read_install_record_from(item, owned));
+        records.push_back(std::move(record));
     }
     return records;
 }
@@ -397,26 +391,20 @@ json::ReadResult<CatalogSource> read_catalog_source(const json::Node& node)
     bool has_manage = false;
     auto visit = [&](std::size_t index, const json::Node& value) -> json::ReadResult<void> {
         if (index == 0) {
-            auto path = json::read_string(value);
-            if (!path)
-                return std::unexpected(path.error());
-            source.path = std::move(*path);
+            auto path = TRY(json::read_string(value));
+            source.path = std::move(path);
             has_path = true;
             return {};
         }
-        auto manage = json::read_bool(value);
-        if (!manage)
-            return std::unexpected(manage.error());
-        source.manage = *manage;
+        auto manage = TRY(json::read_bool(value));
+        source.manage = manage;
         has_manage = true;
         return {};
     };
     bool clone = source.kind == CatalogSource::Kind::UserClone;
     // "manage" is a field of the user clone only; a managed source skips it
     // like any other key.
-    auto walked = clone ? json::walk_fields(node, {"path", "manage"}, visit) : json::walk_fields(node, {"path"}, visit);
-    if (!walked)
-        return std::unexpected(walked.error());
+    TRY(clone ? json::walk_fields(node, {"path", "manage"}, visit) : json::walk_fields(node, {"path"}, visit));
     if (!has_path)
         return std::unexpected(json::missing_field("path", node));
     if (clone && !has_manage)

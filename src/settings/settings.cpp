@@ -172,13 +172,11 @@ json::ReadResult<Settings> read_settings(const json::Node& node)
 {
     Settings settings;
     if (node.is_object()) {
-        auto walked = json::walk_fields(
+        TRY(json::walk_fields(
             node,
             {keys[0], keys[1], keys[2], keys[3], keys[4], keys[5], keys[6], keys[7], keys[8], keys[9], keys[10],
              keys[11]},
-            [&settings](std::size_t index, const json::Node& value) { return read_field(settings, index, value); });
-        if (!walked)
-            return std::unexpected(walked.error());
+            [&settings](std::size_t index, const json::Node& value) { return read_field(settings, index, value); }));
         return settings;
     }
     // The positional form: the fields in declaration order, missing ones at
@@ -188,8 +186,7 @@ json::ReadResult<Settings> read_settings(const json::Node& node)
             return std::unexpected(json::error_at(
                 "invalid length " + std::to_string(node.items.size()) + ", expected fewer elements in array", node));
         for (std::size_t index = 0; index < node.items.size(); ++index)
-            if (auto ok = read_field(settings, index, node.items[index]); !ok)
-                return std::unexpected(ok.error());
+            TRY(read_field(settings, index, node.items[index]));
         return settings;
     }
     return std::unexpected(json::invalid_type(node, "struct Settings"));
@@ -278,8 +275,7 @@ Result<Settings> persist(const std::filesystem::path& data_dir, Settings setting
             return fail(
                 AppError::io("create settings parent " + path_text(data_dir) + ": " + system_error_text(create_error)));
     }
-    if (auto written = atomic_write(settings_path(data_dir), text); !written)
-        return fail(written.error());
+    TRY(atomic_write(settings_path(data_dir), text));
     return settings;
 }
 

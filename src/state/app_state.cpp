@@ -92,15 +92,11 @@ Result<Settings> save_settings_with(AppState& state,
     // overlapping saves could otherwise leave the file holding one and
     // memory the other, or lose a skipped version pushed meanwhile.
     std::lock_guard save(state.settings_save_lock);
-    auto wanted = change(state.settings_snapshot());
-    if (!wanted)
-        return fail(wanted.error());
-    auto written = persist(state.data_dir, std::move(*wanted));
-    if (!written)
-        return fail(written.error());
+    auto wanted = TRY(change(state.settings_snapshot()));
+    auto written = TRY(persist(state.data_dir, std::move(wanted)));
     {
         std::unique_lock lock(state.settings_mutex);
-        state.settings_state = SettingsLoadState::loaded(*written);
+        state.settings_state = SettingsLoadState::loaded(written);
     }
     return written;
 }

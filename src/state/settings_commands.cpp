@@ -14,18 +14,14 @@ Result<Json> settings_get(AppState& state)
 
 Result<Json> settings_set(AppState& state, Settings settings)
 {
-    auto saved = save_settings(state, std::move(settings));
-    if (!saved)
-        return fail(saved.error());
-    return to_json(*saved);
+    auto saved = TRY(save_settings(state, std::move(settings)));
+    return to_json(saved);
 }
 
 Result<Json> settings_reset(AppState& state)
 {
-    auto saved = save_settings(state, Settings{});
-    if (!saved)
-        return fail(saved.error());
-    return to_json(*saved);
+    auto saved = TRY(save_settings(state, Settings{}));
+    return to_json(saved);
 }
 
 } // namespace duzoza

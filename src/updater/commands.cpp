@@ -80,10 +80,8 @@ Result<UpdaterService> PluginBackend::updater() const
 
 Result<std::optional<CachedUpdate>> PluginBackend::check()
 {
-    auto service = updater();
-    if (!service)
-        return fail(service.error());
-    auto offered = service->check();
+    auto service = TRY(updater());
+    auto offered = service.check();
     if (!offered)
         return fail(translate_plugin_error(offered.error(), "update check"));
     if (!*offered)
@@ -95,14 +93,12 @@ Result<std::optional<CachedUpdate>> PluginBackend::check()
 
 Result<void> PluginBackend::download_and_install(const std::string& version)
 {
-    auto service = updater();
-    if (!service)
-        return fail(service.error());
+    auto service = TRY(updater());
     // A folder we cannot replace fails here, before any download.
-    if (auto prefix = service->installation_prefix(); !prefix)
+    if (auto prefix = service.installation_prefix(); !prefix)
         return fail(AppError::io("cannot install update: " + prefix.error().message));
 
-    auto offered = service->check();
+    auto offered = service.check();
     if (!offered)
         return fail(translate_plugin_error(offered.error(), "update check (pre-install)"));
     if (!*offered)
@@ -112,7 +108,7 @@ Result<void> PluginBackend::download_and_install(const std::string& version)
         return fail(AppError::invalid_argument("manifest version drifted: requested " + version +
                                                ", manifest reports " + (*offered)->version));
 
-    auto installed = service->download_and_install(**offered);
+    auto installed = service.download_and_install(**offered);
     if (!installed) {
         const InstallFailure& failure = installed.error();
         // Disk trouble is reported as such, not as a network failure.
@@ -125,29 +121,26 @@ Result<void> PluginBackend::download_and_install(const std::string& version)
 
 Result<UpdateCheckOutcome> run_check(UpdaterBackend& backend, AppState& state, const std::function<std::int64_t()>& now)
 {
-    if (auto allowed = state.require_network("update_check"); !allowed)
-        return fail(allowed.error());
-    auto offered = backend.check();
-    if (!offered)
-        return fail(offered.error());
+    TRY(state.require_network("update_check"));
+    auto offered = TRY(backend.check());
     std::int64_t checked_at = now ? now() : unix_seconds_now();
 
     UpdateCheckOutcome outcome = UpdateCheckOutcome::up_to_date();
-    if (*offered) {
+    if (offered) {
         bool skipped = false;
         {
             std::shared_lock lock(state.settings_mutex);
             if (const auto* loaded = std::get_if<SettingsLoaded>(&state.settings_state.value)) {
                 const auto& list = loaded->settings.skipped_update_versions;
-                skipped = std::find(list.begin(), list.end(), (*offered)->version) != list.end();
+                skipped = std::find(list.begin(), list.end(), offered->version) != list.end();
             }
         }
-        outcome = UpdateCheckOutcome::available(**offered, skipped);
+        outcome = UpdateCheckOutcome::available(*offered, skipped);
     }
     {
         std::unique_lock lock(state.updater_mutex);
         state.updater_state.last_checked_at = checked_at;
-        state.updater_state.cached = *offered;
+        state.updater_state.cached = offered;
     }
     return outcome;
 }
@@ -160,7 +153,7 @@ Result<void> run_skip(AppState& state, const std::string& version)
     // The save lock spans reading the settings in force and storing the
     // result, so a settings_set or settings_reset cannot land in between
     // and be overwritten (or drop this skip).
-    auto saved = save_settings_with(state, [&version](const SettingsLoadState& current) -> Result<Settings> {
+    TRY(save_settings_with(state, [&version](const SettingsLoadState& current) -> Result<Settings> {
         if (const auto* unreadable = std::get_if<SettingsUnreadable>(&current.value))
             return fail(AppError::internal("cannot record update skip while settings file is unreadable (" +
                                            unreadable->reason +
@@ -168,9 +161,7 @@ Result<void> run_skip(AppState& state, const std::string& version)
         Settings settings = current.effective_settings().value_or(Settings{});
         settings.push_skipped_version(version);
         return settings;
-    });
-    if (!saved)
-        return fail(saved.error());
+    }));
 
     std::unique_lock lock(state.updater_mutex);
     if (state.updater_state.cached && state.updater_state.cached->version == version)
@@ -180,8 +171,7 @@ Result<void> run_skip(AppState& state, const std::string& version)
 
 Result<void> run_install(UpdaterBackend& backend, AppState& state, const std::string& version)
 {
-    if (auto allowed = state.require_network("update_check"); !allowed)
-        return fail(allowed.error());
+    TRY(state.require_network("update_check"));
     std::optional<CachedUpdate> cached = state.updater_snapshot().cached;
     if (!cached)
         return fail(AppError::invalid_argument(
@@ -195,8 +185,7 @@ Result<void> run_install(UpdaterBackend& backend, AppState& state, const std::st
     InstallGuard guard;
     if (!guard.acquired)
         return fail(AppError::invalid_argument("update install already in progress"));
-    if (auto installed = backend.download_and_install(version); !installed)
-        return fail(installed.error());
+    TRY(backend.download_and_install(version));
 
     std::unique_lock lock(state.updater_mutex);
     state.updater_state.cached.reset();
@@ -208,24 +197,20 @@ Result<void> run_install(UpdaterBackend& backend, AppState& state, const std::st
 Result<Json> update_check_now(AppState& state, const AppHandle& app)
 {
     updater::PluginBackend backend(app);
-    auto outcome = updater::run_check(backend, state);
-    if (!outcome)
-        return fail(outcome.error());
-    return to_json(*outcome);
+    auto outcome = TRY(updater::run_check(backend, state));
+    return to_json(outcome);
 }
 
 Result<Json> update_skip(AppState& state, const AppHandle&, const std::string& version)
 {
-    if (auto skipped = updater::run_skip(state, version); !skipped)
-        return fail(skipped.error());
+    TRY(updater::run_skip(state, version));
     return Json(nullptr);
 }
 
 Result<Json> update_install(AppState& state, const AppHandle& app, const std::string& version)
 {
     updater::PluginBackend backend(app);
-    if (auto installed = updater::run_install(backend, state, version); !installed)
-        return fail(installed.error());
+    TRY(updater::run_install(backend, state, version));
     return Json(nullptr);
 }
 

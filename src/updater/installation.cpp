@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "error/app_error.hpp"
 #include "util/fs.hpp"
 #include "util/log.hpp"
 
@@ -170,24 +171,22 @@ std::expected<void, std::string> unpack_release(std::string_view archive_bytes, 
         if (type != AE_IFREG && type != AE_IFDIR)
             return std::unexpected("archive member \"" + name + "\" is neither a file nor a folder");
 
-        auto components = member_components(name);
-        if (!components)
-            return std::unexpected(components.error());
-        if (components->empty())
+        auto components = TRY(member_components(name));
+        if (components.empty())
             continue; // "./"
         if (!top_level)
-            top_level = components->front();
-        if (components->front() != *top_level)
+            top_level = components.front();
+        if (components.front() != *top_level)
             return std::unexpected("archive member \"" + name + "\" lies outside the top-level folder " + *top_level);
-        if (components->size() == 1) {
+        if (components.size() == 1) {
             if (type != AE_IFDIR)
                 return std::unexpected("archive member \"" + name + "\" lies outside the top-level folder");
             continue;
         }
 
         fs::path target = destination;
-        for (std::size_t i = 1; i < components->size(); ++i)
-            target /= (*components)[i];
+        for (std::size_t i = 1; i < components.size(); ++i)
+            target /= components[i];
         std::error_code error;
         // Nothing in the destination is a link (none are ever written), so
         // creating parents cannot be led elsewhere.

@@ -7,6 +7,8 @@
 
 #include <sodium.h>
 
+#include "error/app_error.hpp"
+
 namespace duzoza::updater::minisign {
 
 namespace {
@@ -197,13 +199,9 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
 std::expected<void, std::string> verify_file(std::string_view public_key_text, std::string_view signature_text,
                                              std::string_view data)
 {
-    auto key = parse_public_key(public_key_text);
-    if (!key)
-        return std::unexpected(key.error());
-    auto signature = parse_signature(signature_text);
-    if (!signature)
-        return std::unexpected(signature.error());
-    return verify(*key, *signature, data);
+    auto key = TRY(parse_public_key(public_key_text));
+    auto signature = TRY(parse_signature(signature_text));
+    return verify(key, signature, data);
 }
 
 KeyPair generate_key_pair()

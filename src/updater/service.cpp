@@ -106,16 +106,14 @@ std::expected<std::optional<OfferedUpdate>, std::string> UpdaterService::check()
     if (response->status() != 200)
         return std::unexpected("fetch update manifest " + address_for_messages(url) + ": HTTP status " +
                                std::to_string(response->status()));
-    auto manifest = parse_manifest(response->body);
-    if (!manifest)
-        return std::unexpected(manifest.error());
-    if (!is_strict_upgrade(m_config.current_version, manifest->version))
+    auto manifest = TRY(parse_manifest(response->body));
+    if (!is_strict_upgrade(m_config.current_version, manifest.version))
         return std::optional<OfferedUpdate>();
-    if (!manifest->artifact)
-        return std::unexpected("invalid update manifest: version " + manifest->version + " has no \"" +
+    if (!manifest.artifact)
+        return std::unexpected("invalid update manifest: version " + manifest.version + " has no \"" +
                                std::string(manifest_platform) + "\" entry in \"platforms\"");
-    return std::optional<OfferedUpdate>(OfferedUpdate{manifest->version, m_config.current_version, manifest->notes,
-                                                      manifest->pub_date, *manifest->artifact});
+    return std::optional<OfferedUpdate>(OfferedUpdate{manifest.version, m_config.current_version, manifest.notes,
+                                                      manifest.pub_date, *manifest.artifact});
 }
 
 std::expected<std::filesystem::path, InstallFailure> UpdaterService::installation_prefix() const
@@ -140,9 +138,7 @@ std::expected<void, InstallFailure> UpdaterService::download_and_install(const O
     auto remote = [](std::string message) {
         return std::unexpected(InstallFailure{InstallFailure::Where::Remote, std::move(message)});
     };
-    auto prefix = installation_prefix();
-    if (!prefix)
-        return std::unexpected(prefix.error());
+    auto prefix = TRY(installation_prefix());
     // A key that cannot be read fails here, before a byte is downloaded.
     auto key = minisign::parse_public_key(m_config.pubkey);
     if (!key)
@@ -170,7 +166,7 @@ std::expected<void, InstallFailure> UpdaterService::download_and_install(const O
     if (auto verified = minisign::verify(*key, *signature, response->body); !verified)
         return remote(verified.error());
 
-    if (auto replaced = replace_installation(Installation{*prefix}, response->body); !replaced)
+    if (auto replaced = replace_installation(Installation{prefix}, response->body); !replaced)
         return std::unexpected(InstallFailure{InstallFailure::Where::Local, replaced.error()});
     return {};
 }

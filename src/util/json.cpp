@@ -1,5 +1,6 @@
 #include "util/json.hpp"
 
+#include "error/app_error.hpp"
 #include "util/text.hpp"
 
 #include <array>
@@ -32,8 +33,7 @@ public:
     ReadResult<Node> document()
     {
         Node root;
-        if (auto ok = value(root); !ok)
-            return std::unexpected(std::move(ok.error()));
+        TRY(value(root));
         skip_white_space();
         if (m_index < m_bytes.size())
             return std::unexpected(ReadError{"trailing characters", here()});
@@ -92,39 +92,28 @@ private:
         node.start = here();
         switch (peek()) {
         case 'n':
-            if (auto ok = literal("null"); !ok)
-                return std::unexpected(ok.error());
+            TRY(literal("null"));
             node.type = Node::Type::Null;
             break;
         case 't':
-            if (auto ok = literal("true"); !ok)
-                return std::unexpected(ok.error());
+            TRY(literal("true"));
             node.type = Node::Type::Boolean;
             node.boolean = true;
             break;
         case 'f':
-            if (auto ok = literal("false"); !ok)
-                return std::unexpected(ok.error());
+            TRY(literal("false"));
             node.type = Node::Type::Boolean;
             break;
         case '"': {
             node.type = Node::Type::String;
-            if (auto ok = string(node.text); !ok)
-                return std::unexpected(ok.error());
+            TRY(string(node.text));
             break;
         }
-        case '[':
-            if (auto ok = array(node); !ok)
-                return std::unexpected(ok.error());
-            break;
-        case '{':
-            if (auto ok = object(node); !ok)
-                return std::unexpected(ok.error());
-            break;
+        case '[': TRY(array(node)); break;
+        case '{': TRY(object(node)); break;
         default:
             if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
-                if (auto ok = number(node); !ok)
-                    return std::unexpected(ok.error());
+                TRY(number(node));
                 break;
             }
             return fail_here("expected value");
@@ -321,22 +310,18 @@ private:
                 case 'r': out += '\r'; break;
                 case 't': out += '\t'; break;
                 case 'u': {
-                    auto unit = hex4();
-                    if (!unit)
-                        return std::unexpected(unit.error());
-                    char32_t code = *unit;
+                    auto unit = TRY(hex4());
+                    char32_t code = unit;
                     if (code >= 0xDC00 && code <= 0xDFFF)
                         return std::unexpected(ReadError{"lone trailing surrogate in hex escape", last()});
                     if (code >= 0xD800 && code <= 0xDBFF) {
                         if (m_index + 1 >= m_bytes.size() || m_bytes[m_index] != '\\' || m_bytes[m_index + 1] != 'u')
                             return std::unexpected(ReadError{"lone leading surrogate in hex escape", last()});
                         m_index += 2;
-                        auto low = hex4();
-                        if (!low)
-                            return std::unexpected(low.error());
-                        if (*low < 0xDC00 || *low > 0xDFFF)
+                        auto low = TRY(hex4());
+                        if (low < 0xDC00 || low > 0xDFFF)
                             return std::unexpected(ReadError{"lone leading surrogate in hex escape", last()});
-                        code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                     }
                     append_utf8(out, code);
                     break;
@@ -729,10 +714,8 @@ ReadResult<std::vector<std::string>> read_string_list(const Node& node)
     std::vector<std::string> list;
     list.reserve(node.items.size());
     for (const auto& item : node.items) {
-        auto text = read_string(item);
-        if (!text)
-            return std::unexpected(text.error());
-        list.push_back(std::move(*text));
+        auto text = TRY(read_string(item));
+        list.push_back(std::move(text));
     }
     return list;
 }
@@ -743,11 +726,9 @@ ReadResult<std::map<std::string, std::string>> read_string_map(const Node& node)
         return std::unexpected(invalid_type(node, "a map"));
     std::map<std::string, std::string> map;
     for (const auto& member : node.members) {
-        auto text = read_string(member.value);
-        if (!text)
-            return std::unexpected(text.error());
+        auto text = TRY(read_string(member.value));
         // A key given twice keeps its last value, as a map reader does.
-        map[member.key] = std::move(*text);
+        map[member.key] = std::move(text);
     }
     return map;
 }
