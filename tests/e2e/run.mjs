@@ -10,6 +10,7 @@ import { createServer } from 'node:net';
 import { readFileSync, existsSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
+import vm from 'node:vm';
 
 const binary = process.argv[2];
 if (!binary || !existsSync(binary)) {
@@ -173,12 +174,16 @@ class Driver {
 // WebDriver's code for the Control key.
 const CONTROL = '\uE009';
 
-async function startDriver() {
+// The driver passes its own environment on to the program it starts; `extraEnv`
+// adds to it, an undefined value removing the variable.
+async function startDriver(extraEnv = {}) {
   const port = await freePort();
+  const env = { ...process.env, ...extraEnv, DUZOZA_AGENTS_AUTOMATION: '1' };
+  for (const [key, value] of Object.entries(env)) if (value === undefined) delete env[key];
   const child = track(
     spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       stdio: ['ignore', 'inherit', 'inherit'],
-      env: { ...process.env, DUZOZA_AGENTS_AUTOMATION: '1' }
+      env
     })
   );
   const driver = new Driver(port);
@@ -549,6 +554,58 @@ try {
   child.kill('SIGTERM');
   portal.process.kill('SIGTERM');
 }
+
+// One of the interface's translation modules, read from its source: its only
+// TypeScript is the type of each exported constant, so without those it runs
+// as a plain script.
+function interfaceCatalog(code) {
+  const source = readFileSync(new URL(`../../ui/src/lib/i18n/${code}.ts`, import.meta.url), 'utf8');
+  const context = {};
+  vm.runInNewContext(source.replace(/^export const (\w+): [^=]+=/gm, 'var $1 ='), context);
+  return context;
+}
+
+await scenario('under LANG=de_DE.UTF-8 the sidebar and the first-run dialog are in German', async () => {
+  const { en } = interfaceCatalog('en');
+  const { catalog: de } = interfaceCatalog('de');
+  const german = (key) => de[key] ?? en[key];
+  // Only LANG names the language; the locale need not be installed on the machine.
+  const home = freshHome('german');
+  const started = await startDriver({
+    ...home.env,
+    LANG: 'de_DE.UTF-8',
+    LANGUAGE: undefined,
+    LC_ALL: undefined,
+    LC_MESSAGES: undefined
+  });
+  try {
+    const driver = started.driver;
+    await driver.newSession();
+    await waitForPage(driver);
+    assert.match(await driver.run('return navigator.language;'), /^de\b/i);
+    // A fresh home has no catalog yet: the first-run dialog covers the page.
+    const dialog = await waitFor('the first-run dialog', () =>
+      driver.run(`
+        const box = document.querySelector('.first-run-box');
+        return box && { label: box.getAttribute('aria-label'), title: box.querySelector('h1').textContent };`)
+    );
+    assert.deepEqual(dialog, { label: german('firstRun.dialogAria'), title: german('firstRun.title') });
+    const sidebar = await driver.run(`
+      return {
+        lang: document.documentElement.lang,
+        name: document.querySelector('nav.sidebar').getAttribute('aria-label'),
+        items: [...document.querySelectorAll('nav.sidebar .item .label')].map((label) => label.textContent)
+      };`);
+    const keys = ['dashboard', 'agents', 'tools', 'teams', 'projects', 'runbooks', 'activity'].map((id) => `nav.${id}`);
+    assert.deepEqual(sidebar, { lang: 'de', name: german('nav.primary'), items: keys.map(german) });
+    // Not English by accident: most of these texts differ between the two.
+    assert.notEqual(german('firstRun.title'), en['firstRun.title']);
+    assert.notEqual(german('nav.dashboard'), en['nav.dashboard']);
+    await driver.deleteSession();
+  } finally {
+    started.child.kill('SIGTERM');
+  }
+});
 
 endChildren();
 process.exit(report() === 0 ? 0 : 1);

@@ -15,7 +15,14 @@ export interface Harness {
   browser: Browser;
   open(
     script: FakeScript,
-    options?: { path?: string; dark?: boolean; storage?: Record<string, string>; clock?: boolean }
+    options?: {
+      path?: string;
+      dark?: boolean;
+      storage?: Record<string, string>;
+      clock?: boolean;
+      /** The browser's language: navigator.language, navigator.languages and Accept-Language. */
+      locale?: string;
+    }
   ): Promise<{ page: Page; context: BrowserContext; errors: string[] }>;
   close(): Promise<void>;
 }
@@ -56,7 +63,10 @@ export async function startHarness(): Promise<Harness> {
     server,
     browser,
     async open(script, options = {}) {
-      const context = await browser.newContext({ colorScheme: options.dark ? 'dark' : 'light', locale: 'en-US' });
+      const context = await browser.newContext({
+        colorScheme: options.dark ? 'dark' : 'light',
+        locale: options.locale ?? 'en-US'
+      });
       contexts.push(context);
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
       // A controllable clock for the tests that step through the page's timers.
