@@ -8,6 +8,9 @@ export default defineConfig({
     environment: 'node',
     fileParallelism: false,
     testTimeout: 30000,
-    hookTimeout: 60000
+    hookTimeout: 60000,
+    // A bound on a hang, not a judgement of speed: on a busy machine the page may
+    // take seconds to boot, and one second of polling fails tests that are right.
+    expect: { poll: { timeout: 15000 } }
   }
 });
