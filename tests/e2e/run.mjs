@@ -18,6 +18,7 @@ if (!binary || !existsSync(binary)) {
   process.exit(2);
 }
 const home = process.env.HOME;
+const settingsFile = join(process.env.XDG_DATA_HOME, 'com.zavuvuzed.duzoza-agents-app', 'settings.json');
 const statePath = join(process.env.XDG_CONFIG_HOME, 'com.zavuvuzed.duzoza-agents-app', '.window-state.json');
 
 // Generous waits: these bound a hang, they never judge speed.
@@ -504,6 +505,75 @@ try {
     await driver.press(['\uE00C']);
   });
 
+  await scenario('the Dashboard counts the installs made through the back end', async () => {
+    const agents = await driver.invoke('corpus_list');
+    assert.equal(agents.ok, true, JSON.stringify(agents).slice(0, 300));
+    const [first, second, third] = agents.value.map((agent) => agent.slug);
+    const made = [];
+    for (const [slug, tool] of [
+      [first, 'claudeCode'],
+      [second, 'claudeCode'],
+      [third, 'codex']
+    ]) {
+      const reply = await driver.invoke('install_agent', { slug, tool, projectPath: null });
+      assert.equal(reply.ok, true, JSON.stringify(reply));
+      made.push(reply.value);
+    }
+    // A hand edit of one installed file: that install needs attention.
+    writeFileSync(made[0].dest, readFileSync(made[0].dest, 'utf8') + '\nEdited by hand.\n');
+    // The Dashboard reads the installs afresh each time it is shown.
+    await driver.press([CONTROL, '2']);
+    await driver.press([CONTROL, '0']);
+    const tiles = await waitFor('the dashboard tiles', async () => {
+      const numbers = await driver.run(
+        `return [...document.querySelectorAll('.dashboard .tile')].map((t) => [t.querySelector('.caption').textContent, t.querySelector('.number').textContent]);`
+      );
+      return numbers.some(([caption, n]) => caption === 'Total Installed' && n === '3') ? numbers : undefined;
+    });
+    assert.deepEqual(
+      Object.fromEntries(tiles),
+      {
+        'agents available': String(agents.value.length),
+        'Total Installed': '3',
+        'need attention': '1'
+      },
+      JSON.stringify(tiles)
+    );
+    const coverage = await driver.run(
+      `return [...document.querySelectorAll('.dashboard .bar-row')].map((r) => r.innerText.replace(/\\s+/g, ' ').trim());`
+    );
+    assert.deepEqual(coverage, ['Claude Code 2', 'Codex 1'], JSON.stringify(coverage));
+  });
+
+  await scenario('Offline Mode turned on in the Network tab is stored and blocks a catalog refresh', async () => {
+    const stored = () => (existsSync(settingsFile) ? JSON.parse(readFileSync(settingsFile, 'utf8')) : {});
+    const text = (selector) =>
+      driver.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
+    await driver.click('button[aria-label="Open Settings"]');
+    await driver.click('#settings-tab-network');
+    await waitFor('the Network tab', async () => (await text('.settings-panel .switch')) !== null);
+    await driver.click('.settings-panel .switch');
+    await waitFor('paranoidMode in settings.json', () => stored().paranoidMode === true);
+    await waitFor('the offline line', async () => (await text('.settings-panel [role=status]')) !== null);
+
+    await driver.click('#settings-tab-catalog');
+    await waitFor('the Catalog tab', async () => (await text('.settings-panel .catalog-primary')) !== null);
+    await driver.click('.settings-panel .catalog-primary');
+    const notice = await waitFor('the refusal', () =>
+      driver.run(
+        `return [...document.querySelectorAll('.toast-stack .toast')].map((t) => t.innerText).find((t) => t.includes('Catalog action failed')) ?? null;`
+      )
+    );
+    assert.match(notice, /Offline Mode is on — catalog_pull is blocked\. Disable it in Settings → Network\./);
+
+    // Back online for what follows.
+    await driver.click('#settings-tab-network');
+    await waitFor('the Network tab', async () => (await text('.settings-panel .switch')) !== null);
+    await driver.click('.settings-panel .switch');
+    await waitFor('paranoidMode off in settings.json', () => stored().paranoidMode === false);
+    await driver.press(['\uE00C']);
+  });
+
   await scenario('navigation away from the interface is refused', async () => {
     await driver.run(`window.__marker = 'still here'; location.href = 'file:///etc/hostname';`);
     await sleep(1000);
@@ -532,6 +602,7 @@ try {
   // No pause before closing: what the page stored just now must not be lost
   // when the window closes.
   await driver.deleteSession();
+  writeFileSync(settingsFile, '{ not json');
 
   await driver.newSession();
   await waitForPage(driver);
@@ -544,6 +615,22 @@ try {
     const info = await driver.shell('automation.windowInfo');
     assert.equal(info.value.width, wanted.width, JSON.stringify(info));
     assert.equal(info.value.height, wanted.height, JSON.stringify(info));
+  });
+
+  await scenario('Reset to defaults in the Network tab repairs an unreadable settings file', async () => {
+    const text = (selector) =>
+      driver.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
+    await driver.click('button[aria-label="Open Settings"]');
+    await driver.click('#settings-tab-network');
+    const notice = await waitFor('the unreadable-settings notice', () => text('.settings-panel [role=alert]'));
+    assert.match(notice, /Settings file is unreadable\./);
+    assert.match(notice, /settings file is unreadable: /);
+    assert.equal(await text('.settings-panel .switch'), null);
+    await driver.click('.settings-panel .settings-button.danger');
+    await waitFor('the form', async () => (await text('.settings-panel .switch')) !== null);
+    const repaired = JSON.parse(readFileSync(settingsFile, 'utf8'));
+    assert.equal(repaired.paranoidMode, false, JSON.stringify(repaired));
+    await driver.press(['\uE00C']);
   });
 
   await driver.deleteSession();

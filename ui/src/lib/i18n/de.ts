@@ -510,7 +510,7 @@ export const catalog: Record<string, string> = {
   'firstRun.usingPath': '{path} wird verwendet',
   'github.showStats': 'Statistiken des GitHub-Repositorys anzeigen',
   'github.statsHint':
-    'Zeigt Sterne, Forks und die neueste Veröffentlichung des duzoza-agents-Katalog-Repositorys (unter Einstellungen → Katalog). Duzoza Agents ruft dafür öffentliche Repository-Metadaten von api.github.com ab.',
+    'Zeigt Sterne, Forks und die neueste Veröffentlichung des duzoza-agents-Katalog-Repositorys (unter Einstellungen → Katalog). Duzoza Agents ruft dafür öffentliche Repository-Metadaten von {host} ab.',
   'github.loadingStatus': 'Anmeldestatus wird geladen…',
   'github.signedInAs': 'Angemeldet als @{username}',
   'github.userFallback': 'GitHub-Benutzer',
@@ -566,7 +566,7 @@ export const catalog: Record<string, string> = {
     'Die Prüfung lädt das Update-Manifest ({host}/updater.json) und vergleicht die veröffentlichte Version mit der laufenden; es wird keine Versionsnummer gesendet.',
   'updates.autoCheck': 'Täglich automatisch prüfen',
   'updates.autoCheckHint':
-    'Wenn aktiviert, prüft Duzoza Agents das Manifest alle 24 Stunden und zeigt in der Titelleiste einen Hinweis an, wenn eine neuere Version verfügbar ist. Im Offline-Modus automatisch ausgesetzt.',
+    'Wenn aktiviert, prüft Duzoza Agents das Manifest alle 24 Stunden. Im Offline-Modus automatisch ausgesetzt.',
   'updates.autoInstall': 'Aktualisierungen automatisch installieren',
   'updates.autoInstallHint':
     'Verfügbar, sobald der Aktualisierungskanal in Betrieb ist. Wenn aktiviert, werden freigegebene Aktualisierungen im Hintergrund heruntergeladen, geprüft und installiert – Sie werden nur noch zum Neustart aufgefordert.',

@@ -516,7 +516,7 @@ export const en: Record<string, string> = {
   'firstRun.usingPath': 'Using {path}',
   'github.showStats': 'Show GitHub repository stats',
   'github.statsHint':
-    'Show stars, forks, and the latest release for the duzoza-agents catalog repo (in Settings → Catalog). Duzoza Agents fetches public repo metadata from api.github.com.',
+    'Show stars, forks, and the latest release for the duzoza-agents catalog repo (in Settings → Catalog). Duzoza Agents fetches public repo metadata from {host}.',
   'github.loadingStatus': 'Loading sign-in status…',
   'github.signedInAs': 'Signed in as @{username}',
   'github.userFallback': 'github user',
@@ -569,7 +569,7 @@ export const en: Record<string, string> = {
     'Checking fetches the update manifest ({host}/updater.json) and compares the published version with the one running; no version number is sent.',
   'updates.autoCheck': 'Auto-check daily',
   'updates.autoCheckHint':
-    'When on, Duzoza Agents checks the manifest once every 24 hours and surfaces a notice in the title bar if a newer version is available. Suspended automatically while Offline Mode is on.',
+    'When on, Duzoza Agents checks the manifest once every 24 hours. Suspended automatically while Offline Mode is on.',
   'updates.autoInstall': 'Install updates automatically',
   'updates.autoInstallHint':
     "Available once the update channel is live. When enabled, approved updates will download, verify, and install in the background — you'll only be prompted to relaunch.",

@@ -508,7 +508,7 @@ export const catalog: Record<string, string> = {
   'firstRun.usingPath': 'Se usa {path}',
   'github.showStats': 'Mostrar las estadísticas del repositorio en GitHub',
   'github.statsHint':
-    'Muestra las estrellas, las bifurcaciones y la última versión del repositorio del catálogo duzoza-agents (en Configuración → Catálogo). Duzoza Agents obtiene los metadatos públicos del repositorio desde api.github.com.',
+    'Muestra las estrellas, las bifurcaciones y la última versión del repositorio del catálogo duzoza-agents (en Configuración → Catálogo). Duzoza Agents obtiene los metadatos públicos del repositorio desde {host}.',
   'github.loadingStatus': 'Cargando el estado de la sesión…',
   'github.signedInAs': 'Sesión iniciada como @{username}',
   'github.userFallback': 'usuario de GitHub',
@@ -564,7 +564,7 @@ export const catalog: Record<string, string> = {
     'La comprobación descarga el manifiesto de actualizaciones ({host}/updater.json) y compara la versión publicada con la que está en ejecución; no se envía ningún número de versión.',
   'updates.autoCheck': 'Comprobar a diario',
   'updates.autoCheckHint':
-    'Si está activado, Duzoza Agents consulta el manifiesto una vez cada 24 horas y muestra un aviso en la barra de título cuando hay una versión más reciente. Se suspende automáticamente mientras el modo sin conexión está activado.',
+    'Si está activado, Duzoza Agents consulta el manifiesto una vez cada 24 horas. Se suspende automáticamente mientras el modo sin conexión está activado.',
   'updates.autoInstall': 'Instalar las actualizaciones automáticamente',
   'updates.autoInstallHint':
     'Disponible cuando el canal de actualizaciones esté activo. Si se activa, las actualizaciones aprobadas se descargarán, verificarán e instalarán en segundo plano; solo se le pedirá que reinicie.',

@@ -510,7 +510,7 @@ export const catalog: Record<string, string> = {
   'firstRun.usingPath': 'Utilisation de {path}',
   'github.showStats': 'Afficher les statistiques du dépôt GitHub',
   'github.statsHint':
-    'Affiche les étoiles, les forks et la dernière version du dépôt du catalogue duzoza-agents (dans Paramètres → Catalogue). Duzoza Agents récupère les métadonnées publiques du dépôt depuis api.github.com.',
+    'Affiche les étoiles, les forks et la dernière version du dépôt du catalogue duzoza-agents (dans Paramètres → Catalogue). Duzoza Agents récupère les métadonnées publiques du dépôt depuis {host}.',
   'github.loadingStatus': 'Chargement de l’état de connexion…',
   'github.signedInAs': 'Connecté en tant que @{username}',
   'github.userFallback': 'utilisateur GitHub',
@@ -567,7 +567,7 @@ export const catalog: Record<string, string> = {
     'La vérification télécharge le manifeste de mise à jour ({host}/updater.json) et compare la version publiée à celle en cours d’exécution ; aucun numéro de version n’est envoyé.',
   'updates.autoCheck': 'Vérifier chaque jour',
   'updates.autoCheckHint':
-    'Si cette option est activée, Duzoza Agents consulte le manifeste une fois toutes les 24 heures et affiche une notification dans la barre de titre si une version plus récente est disponible. Suspendu automatiquement tant que le mode hors ligne est activé.',
+    'Si cette option est activée, Duzoza Agents consulte le manifeste une fois toutes les 24 heures. Suspendu automatiquement tant que le mode hors ligne est activé.',
   'updates.autoInstall': 'Installer les mises à jour automatiquement',
   'updates.autoInstallHint':
     'Disponible dès que le canal de mise à jour sera ouvert. Si cette option est activée, les mises à jour approuvées seront téléchargées, vérifiées et installées en arrière-plan — il vous sera seulement demandé de redémarrer.',

@@ -508,7 +508,7 @@ export const catalog: Record<string, string> = {
   'firstRun.usingPath': '{path} を使用しています',
   'github.showStats': 'GitHub リポジトリの統計を表示',
   'github.statsHint':
-    'duzoza-agents カタログリポジトリのスター数、フォーク数、最新リリースを表示します（「設定 → カタログ」）。Duzoza Agents は api.github.com から公開リポジトリのメタデータを取得します。',
+    'duzoza-agents カタログリポジトリのスター数、フォーク数、最新リリースを表示します（「設定 → カタログ」）。Duzoza Agents は {host} から公開リポジトリのメタデータを取得します。',
   'github.loadingStatus': 'サインイン状態を読み込み中…',
   'github.signedInAs': '@{username} としてサインイン中',
   'github.userFallback': 'GitHub ユーザー',
@@ -561,7 +561,7 @@ export const catalog: Record<string, string> = {
     '確認時にはアップデートマニフェスト（{host}/updater.json）を取得し、公開されているバージョンと実行中のバージョンを比較します。バージョン番号は送信しません。',
   'updates.autoCheck': '毎日自動で確認',
   'updates.autoCheckHint':
-    'オンにすると、Duzoza Agents は 24 時間ごとにマニフェストを確認し、新しいバージョンがあればタイトルバーに通知を表示します。オフラインモードがオンの間は自動的に停止します。',
+    'オンにすると、Duzoza Agents は 24 時間ごとにマニフェストを確認します。オフラインモードがオンの間は自動的に停止します。',
   'updates.autoInstall': 'アップデートを自動でインストール',
   'updates.autoInstallHint':
     'アップデートチャネルの提供開始後に利用できます。有効にすると、承認されたアップデートがバックグラウンドでダウンロード、検証、インストールされ、再起動を求められるだけになります。',

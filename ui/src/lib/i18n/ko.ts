@@ -498,7 +498,7 @@ export const catalog: Record<string, string> = {
   'firstRun.usingPath': '{path}을(를) 사용합니다',
   'github.showStats': 'GitHub 저장소 통계 표시',
   'github.statsHint':
-    'duzoza-agents 카탈로그 저장소의 별표, 포크, 최신 릴리스를 표시합니다(설정 → 카탈로그). Duzoza Agents는 api.github.com에서 공개 저장소 메타데이터를 가져옵니다.',
+    'duzoza-agents 카탈로그 저장소의 별표, 포크, 최신 릴리스를 표시합니다(설정 → 카탈로그). Duzoza Agents는 {host}에서 공개 저장소 메타데이터를 가져옵니다.',
   'github.loadingStatus': '로그인 상태를 불러오는 중…',
   'github.signedInAs': '@{username}(으)로 로그인됨',
   'github.userFallback': 'GitHub 사용자',
@@ -551,7 +551,7 @@ export const catalog: Record<string, string> = {
     '확인하면 업데이트 매니페스트({host}/updater.json)를 가져와 게시된 버전을 실행 중인 버전과 비교합니다. 버전 번호는 전송되지 않습니다.',
   'updates.autoCheck': '매일 자동 확인',
   'updates.autoCheckHint':
-    '켜면 Duzoza Agents가 24시간마다 한 번 매니페스트를 확인하고, 새 버전이 있으면 제목 표시줄에 알림을 띄웁니다. 오프라인 모드가 켜져 있는 동안은 자동으로 중지됩니다.',
+    '켜면 Duzoza Agents가 24시간마다 한 번 매니페스트를 확인합니다. 오프라인 모드가 켜져 있는 동안은 자동으로 중지됩니다.',
   'updates.autoInstall': '업데이트 자동 설치',
   'updates.autoInstallHint':
     '업데이트 채널이 열리면 사용할 수 있습니다. 켜면 승인된 업데이트를 백그라운드에서 내려받고 검증해 설치하며, 다시 시작하라는 안내만 표시됩니다.',

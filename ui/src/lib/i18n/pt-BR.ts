@@ -507,7 +507,7 @@ export const catalog: Record<string, string> = {
   'firstRun.usingPath': 'Usando {path}',
   'github.showStats': 'Mostrar estatísticas do repositório no GitHub',
   'github.statsHint':
-    'Mostra estrelas, forks e a versão mais recente do repositório do catálogo duzoza-agents (em Configurações → Catálogo). O Duzoza Agents busca metadados públicos do repositório em api.github.com.',
+    'Mostra estrelas, forks e a versão mais recente do repositório do catálogo duzoza-agents (em Configurações → Catálogo). O Duzoza Agents busca metadados públicos do repositório em {host}.',
   'github.loadingStatus': 'Carregando o estado da conexão…',
   'github.signedInAs': 'Conectado como @{username}',
   'github.userFallback': 'usuário do GitHub',
@@ -562,7 +562,7 @@ export const catalog: Record<string, string> = {
     'A verificação baixa o manifesto de atualização ({host}/updater.json) e compara a versão publicada com a que está em execução; nenhum número de versão é enviado.',
   'updates.autoCheck': 'Verificar automaticamente todos os dias',
   'updates.autoCheckHint':
-    'Quando ativado, o Duzoza Agents consulta o manifesto uma vez a cada 24 horas e mostra um aviso na barra de título se houver uma versão mais nova. Fica suspenso automaticamente enquanto o modo offline estiver ativado.',
+    'Quando ativado, o Duzoza Agents consulta o manifesto uma vez a cada 24 horas. Fica suspenso automaticamente enquanto o modo offline estiver ativado.',
   'updates.autoInstall': 'Instalar atualizações automaticamente',
   'updates.autoInstallHint':
     'Disponível quando o canal de atualizações estiver no ar. Quando ativado, as atualizações aprovadas serão baixadas, verificadas e instaladas em segundo plano — você só precisará reiniciar.',

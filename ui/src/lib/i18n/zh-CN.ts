@@ -493,7 +493,7 @@ export const catalog: Record<string, string> = {
   'firstRun.usingPath': '正在使用 {path}',
   'github.showStats': '显示 GitHub 仓库统计',
   'github.statsHint':
-    '显示 duzoza-agents 目录仓库的星标数、复刻数和最新发行版（位于“设置 → 目录”）。Duzoza Agents 会从 api.github.com 获取公开的仓库元数据。',
+    '显示 duzoza-agents 目录仓库的星标数、复刻数和最新发行版（位于“设置 → 目录”）。Duzoza Agents 会从 {host} 获取公开的仓库元数据。',
   'github.loadingStatus': '正在加载登录状态…',
   'github.signedInAs': '已登录为 @{username}',
   'github.userFallback': 'GitHub 用户',
@@ -542,8 +542,7 @@ export const catalog: Record<string, string> = {
   'updates.onlineHint':
     '检查时会获取更新清单（{host}/updater.json），并将发布的版本与当前运行的版本进行比较；不会发送任何版本号。',
   'updates.autoCheck': '每天自动检查',
-  'updates.autoCheckHint':
-    '开启后，Duzoza Agents 每 24 小时检查一次更新清单，如有更新的版本，会在标题栏中显示通知。离线模式开启期间会自动暂停。',
+  'updates.autoCheckHint': '开启后，Duzoza Agents 每 24 小时检查一次更新清单。离线模式开启期间会自动暂停。',
   'updates.autoInstall': '自动安装更新',
   'updates.autoInstallHint':
     '更新渠道上线后即可使用。启用后，经过批准的更新会在后台下载、验证并安装——你只会收到重新启动的提示。',

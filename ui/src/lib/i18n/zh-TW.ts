@@ -494,7 +494,7 @@ export const catalog: Record<string, string> = {
   'firstRun.usingPath': '正在使用 {path}',
   'github.showStats': '顯示 GitHub 儲存庫統計資料',
   'github.statsHint':
-    '顯示 duzoza-agents 目錄儲存庫的星號數、分叉數與最新版本（位於「設定 → 目錄」）。Duzoza Agents 會從 api.github.com 取得公開的儲存庫中繼資料。',
+    '顯示 duzoza-agents 目錄儲存庫的星號數、分叉數與最新版本（位於「設定 → 目錄」）。Duzoza Agents 會從 {host} 取得公開的儲存庫中繼資料。',
   'github.loadingStatus': '正在載入登入狀態…',
   'github.signedInAs': '已登入為 @{username}',
   'github.userFallback': 'GitHub 使用者',
@@ -545,8 +545,7 @@ export const catalog: Record<string, string> = {
   'updates.onlineHint':
     '檢查時會取得更新資訊清單（{host}/updater.json），並將發布的版本與目前執行的版本進行比較；不會傳送任何版本號碼。',
   'updates.autoCheck': '每天自動檢查',
-  'updates.autoCheckHint':
-    '開啟後，Duzoza Agents 每 24 小時會檢查一次更新資訊清單，若有較新的版本，會在標題列顯示通知。離線模式開啟期間會自動暫停。',
+  'updates.autoCheckHint': '開啟後，Duzoza Agents 每 24 小時會檢查一次更新資訊清單。離線模式開啟期間會自動暫停。',
   'updates.autoInstall': '自動安裝更新',
   'updates.autoInstallHint':
     '更新通道上線後即可使用。啟用後，核准的更新會在背景下載、驗證並安裝——您只會收到重新啟動的提示。',

@@ -1,0 +1,46 @@
+// The texts of the Catalog tab that are built from several pieces: the source's
+// name, a date as the desktop writes it, and the outcome of an update check.
+import type { CatalogSource, CatalogUpdateCheck } from '$lib/bridge';
+
+type Translate = {
+  t(key: string, values?: Record<string, unknown>): string;
+  count(n: number, oneKey: string, manyKey: string, values?: Record<string, unknown>): string;
+};
+
+export function sourceLabelKey(source: CatalogSource): string {
+  switch (source.kind) {
+    case 'bundled':
+      return 'catalog.source.bundled';
+    case 'managed':
+      return 'catalog.source.managed';
+    default:
+      return source.manage ? 'catalog.source.userManaged' : 'catalog.source.userReadOnly';
+  }
+}
+
+export const isReadOnlyClone = (source: CatalogSource) => source.kind === 'userClone' && !source.manage;
+
+/** The date alone in the desktop's own format; a text that is no date is shown as written. */
+export function dateForm(text: string | null | undefined, locale?: string): string {
+  if (!text) return '—';
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? text : date.toLocaleDateString(locale);
+}
+
+/** The line under the update row; null while no check has run. */
+export function updateCheckLine(check: CatalogUpdateCheck | null, i18n: Translate): string | null {
+  if (!check) return null;
+  if (!check.isGit) return i18n.t('catalog.snapshotHint');
+  if (check.upToDate) {
+    const ahead = check.ahead > 0 ? i18n.t('catalog.ahead', { count: check.ahead }) : '';
+    return `${i18n.t('catalog.upToDate')}${ahead}.`;
+  }
+  return i18n.t('catalog.behind', {
+    commits: i18n.count(check.behind, 'common.commit.one', 'common.commit.many'),
+    files: i18n.count(check.changedFiles, 'common.file.one', 'common.file.many')
+  });
+}
+
+/** The catalog repository's web page on GitHub, or null without a GitHub remote. */
+export const repoWebAddress = (repoSlug: string | null | undefined, webHost: string) =>
+  repoSlug ? `https://${webHost}/${repoSlug}` : null;

@@ -1,0 +1,291 @@
+import type { Locator, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { FakeReply } from '../../src/lib/bridge/fake';
+import { commandNames, startHarness, type Harness } from './harness';
+import { dashboardReplies, gitStatus, SETTINGS } from './dash-fixtures';
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+const OFFER = {
+  kind: 'available',
+  version: '0.4.0',
+  currentVersion: '0.3.0',
+  notes: 'Faster.\nSmaller.',
+  skipped: false
+};
+const SIGNED_IN = { signedIn: true, username: 'octo', scopes: ['read:user', 'public_repo'] };
+
+async function openApp(overrides: Record<string, FakeReply | FakeReply[]> = {}, storage: Record<string, string> = {}) {
+  const opened = await harness.open({ replies: dashboardReplies(overrides) }, { storage });
+  await expect.poll(() => commandNames(opened.page)).toContain('catalog_configured');
+  return opened;
+}
+
+const pane = (page: Page) => page.getByRole('dialog', { name: 'Settings' });
+const currentTab = (page: Page) => pane(page).getByRole('tab', { selected: true }).textContent();
+const noticeTitles = (page: Page) => page.locator('.toast-stack .title').allTextContents();
+const fake = (page: Page, name: string, reply: unknown) =>
+  page.evaluate(([n, r]) => (window as any).__duzozaFake.script(n, r), [name, reply] as const);
+const calls = (page: Page, name: string) =>
+  page.evaluate(
+    (n) => (window as any).__duzozaFake.calls.filter((c: any) => c.name === n).map((c: any) => c.args),
+    name
+  );
+
+/** A click on a switch's label, where the pointer of a user lands. */
+const flip = (panel: Locator, name: string) => panel.locator('label.switch', { hasText: name }).click();
+
+/** Moves the page's paused clock on in small steps until `probe` holds. */
+async function runUntil(page: Page, probe: () => Promise<boolean>) {
+  for (let step = 0; step < 200; step++) {
+    if (await probe()) return;
+    await page.clock.runFor(100);
+  }
+  throw new Error('the page never got there');
+}
+
+async function openTab(page: Page, tab: string) {
+  await page.keyboard.press('Control+Comma');
+  await pane(page).getByRole('tab', { name: tab }).click();
+  return page.getByRole('tabpanel', { name: `Settings — ${tab}` });
+}
+
+/** Opens the Network tab and finds an update through Check now. */
+async function offerUpdate(page: Page) {
+  const network = await openTab(page, 'Network');
+  await network.getByRole('button', { name: 'Check now' }).click();
+  await network.getByRole('region', { name: 'Update available: Duzoza Agents 0.4.0' }).waitFor();
+  return network;
+}
+
+describe('settings pane', () => {
+  it('opens on the GitHub tab from the chip, and on Appearance with Mod+, after closing', async () => {
+    const { page } = await openApp({ github_status: { value: SIGNED_IN } });
+    await page.getByRole('button', { name: 'GitHub connection status' }).click();
+    await expect.poll(() => currentTab(page)).toContain('GitHub');
+    await expect.poll(() => page.getByText('Signed in as @octo').count()).toBe(1);
+    expect(await page.getByText('Scopes: read:user, public_repo').count()).toBe(1);
+    // The first tab button has the focus once the pane is drawn.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('settings-tab-appearance');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => pane(page).count()).toBe(0);
+    await page.keyboard.press('Control+Comma');
+    await expect.poll(() => currentTab(page)).toContain('Appearance');
+  });
+
+  it('redraws the whole window in the language picked, without a reload, and keeps the choice', async () => {
+    const { page } = await openApp();
+    const appearance = await openTab(page, 'Appearance');
+    await page.evaluate(() => ((window as any).__notReloaded = true));
+    await appearance.getByLabel('Language').selectOption('de');
+    await expect.poll(() => page.getByRole('dialog', { name: 'Einstellungen' }).count()).toBe(1);
+    await expect.poll(() => page.locator('.sidebar').getByText('Übersicht').count()).toBeGreaterThan(0);
+    expect(await page.evaluate(() => (window as any).__notReloaded)).toBe(true);
+    expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:locale'))).toBe('de');
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('de');
+  });
+
+  it('takes the theme, landing section and activity limits at once, clamping a limit out of range', async () => {
+    const { page } = await openApp();
+    const appearance = await openTab(page, 'Appearance');
+    await appearance.getByRole('radio', { name: 'Dark' }).click();
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
+    await appearance.getByLabel('Default landing').selectOption('tools');
+    expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:default-section'))).toBe('tools');
+
+    const activity = await openTab(page, 'Activity');
+    const jobs = activity.getByLabel('Keep last N completed jobs');
+    await jobs.fill('5000');
+    await jobs.press('Enter');
+    await expect.poll(() => jobs.inputValue()).toBe('1000');
+    expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:activity:max-jobs'))).toBe('1000');
+    expect(await activity.getByText('Range 1-1000. Default 50.').count()).toBe(1);
+  });
+
+  it('shows only the unreadable-settings notice, then the form once Reset succeeds', async () => {
+    const corrupt = { error: { code: 'internal', message: 'settings file is unreadable: expected value at 1:3' } };
+    const { page } = await openApp({ settings_get: corrupt, settings_reset: { value: SETTINGS } });
+    const network = await openTab(page, 'Network');
+    const notice = network.getByRole('alert');
+    await notice.getByText('Settings file is unreadable.').waitFor();
+    await notice.getByText('settings file is unreadable: expected value at 1:3').waitFor();
+    expect(await network.getByRole('switch', { name: 'Offline Mode' }).count()).toBe(0);
+    expect(await network.getByRole('button', { name: 'Check now' }).count()).toBe(0);
+    await notice.getByRole('button', { name: 'Reset to defaults' }).click();
+    await network.getByRole('switch', { name: 'Offline Mode' }).waitFor();
+    expect(await network.getByText('Settings file is unreadable.').count()).toBe(0);
+    expect(await commandNames(page)).toContain('settings_reset');
+  });
+
+  it('takes a failed Offline Mode save back and shows why', async () => {
+    const { page } = await openApp({
+      settings_set: { error: { code: 'io', path: '/home/u/.local/share/settings.json', message: 'disk full' } }
+    });
+    const network = await openTab(page, 'Network');
+    const offline = network.getByRole('switch', { name: 'Offline Mode' });
+    await flip(network, 'Offline Mode');
+    await expect.poll(() => offline.isChecked()).toBe(false);
+    await network.locator('.error-text').waitFor();
+    // The store keeps a back-end error's bare code.
+    expect(await network.locator('.error-text').textContent()).toBe('io');
+    expect(await network.getByRole('img', { name: 'allowed' }).count()).toBe(5);
+  });
+});
+
+describe('updates', () => {
+  it('leads from the indicator to the offer, switching an open pane to Network', async () => {
+    const { page } = await openApp({ update_check_now: { value: OFFER } });
+    await offerUpdate(page);
+    const network = page.getByRole('tabpanel', { name: 'Settings — Network' });
+    expect(await network.locator('.notes').textContent()).toBe('Faster.\nSmaller.');
+    await pane(page).getByRole('tab', { name: 'About' }).click();
+    await page.getByRole('button', { name: 'Update available: Duzoza Agents 0.4.0' }).click();
+    await expect.poll(() => currentTab(page)).toContain('Network');
+
+    // The release page of the offered version, its name written safely into the address.
+    await network.getByRole('button', { name: 'Open release notes in your browser' }).click();
+    await expect
+      .poll(() =>
+        page.evaluate(() =>
+          (window as any).__duzozaFake.calls.filter((c: any) => c.name === 'opener.open').map((c: any) => c.args.url)
+        )
+      )
+      .toEqual(['https://github.com/zezudorivuvi/duzoza-agents-app/releases/tag/v0.4.0']);
+  });
+
+  it('hides the indicator and disables Install while Offline Mode is on', async () => {
+    const { page } = await openApp({ update_check_now: { value: OFFER } });
+    // The back end stores what it is sent.
+    await page.evaluate(() =>
+      (window as any).__duzozaFake.script('settings_set', (args: any) => ({ value: args.settings }))
+    );
+    const network = await offerUpdate(page);
+    const indicator = page.getByRole('button', { name: 'Update available: Duzoza Agents 0.4.0' });
+    await indicator.waitFor();
+    await flip(network, 'Offline Mode');
+    await expect.poll(() => indicator.count()).toBe(0);
+    const install = network.getByRole('button', { name: 'Install update' });
+    expect(await install.isDisabled()).toBe(true);
+    expect(await install.getAttribute('title')).toBe('Disabled by Offline Mode');
+    expect(await network.getByRole('button', { name: 'Check now' }).isDisabled()).toBe(true);
+    expect(await network.getByRole('img', { name: 'blocked' }).count()).toBe(4);
+    await flip(network, 'Offline Mode');
+    await indicator.waitFor();
+  });
+
+  it('skips the version from the indicator without opening the pane', async () => {
+    const { page } = await openApp({ update_check_now: { value: OFFER }, update_skip: { value: null } });
+    await offerUpdate(page);
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Dismiss update notification for v0.4.0' }).click();
+    await expect.poll(() => page.getByRole('button', { name: /^Update available/ }).count()).toBe(0);
+    expect(await pane(page).count()).toBe(0);
+    expect(await calls(page, 'update_skip')).toEqual([{ version: '0.4.0' }]);
+  });
+});
+
+describe('catalog settings', () => {
+  it('disables both update buttons of a read-only clone and says why', async () => {
+    const source = { kind: 'userClone', path: '/home/u/src/duzoza-agents', manage: false };
+    const { page } = await openApp({
+      catalog_source_get: { value: source },
+      catalog_status: { value: gitStatus({ source }) }
+    });
+    const catalog = await openTab(page, 'Catalog');
+    await expect.poll(() => catalog.getByTestId('catalog-source').textContent()).toBe('Your clone (read-only)');
+    expect(await catalog.getByRole('button', { name: 'Check for updates' }).isDisabled()).toBe(true);
+    expect(await catalog.getByRole('button', { name: 'Pull latest' }).isDisabled()).toBe(true);
+    expect(await catalog.getByText('Read-only clone — turn on management below to pull.').count()).toBe(1);
+  });
+
+  it('shows the repository figures for a GitHub remote, and no GitHub block for another host', async () => {
+    const stats = {
+      owner: 'zezudorivuvi',
+      repo: 'duzoza-agents',
+      stars: 12345,
+      forks: 67,
+      openIssues: 8,
+      lastReleaseTag: 'v2.1.0'
+    };
+    const github = await openApp({ github_repo_stats: { value: stats } });
+    const catalog = await openTab(github.page, 'Catalog');
+    await catalog.getByTestId('catalog-stats').waitFor();
+    expect(await catalog.getByTestId('catalog-stats').textContent()).toContain('12,345');
+    expect(await calls(github.page, 'github_repo_stats')).toEqual([
+      { homepage: 'https://github.com/zezudorivuvi/duzoza-agents' }
+    ]);
+    // The figures are cached for the page: a second visit asks for nothing.
+    await github.page.keyboard.press('Escape');
+    await openTab(github.page, 'Catalog');
+    await catalog.getByTestId('catalog-stats').waitFor();
+    expect(await calls(github.page, 'github_repo_stats')).toHaveLength(1);
+
+    const elsewhere = await openApp({
+      catalog_status: { value: gitStatus({ remoteUrl: 'https://gitlab.com/me/agents.git', repoSlug: null }) }
+    });
+    const other = await openTab(elsewhere.page, 'Catalog');
+    await other.getByRole('button', { name: 'Check for updates' }).waitFor();
+    expect(await other.getByRole('heading', { name: 'GitHub' }).count()).toBe(0);
+    expect(await commandNames(elsewhere.page)).not.toContain('github_repo_stats');
+  });
+});
+
+describe('GitHub sign-in', () => {
+  const START = {
+    deviceCode: 'dev',
+    userCode: 'WDJB-MJHT',
+    verificationUri: 'https://github.com/login/device',
+    expiresIn: 900,
+    interval: 5
+  };
+
+  it('closes the sign-in dialog and the settings pane with one Escape', async () => {
+    const { page } = await openApp({
+      github_signin_start: { value: START },
+      github_signin_poll: { value: { kind: 'pending' } }
+    });
+    const github = await openTab(page, 'GitHub');
+    await github.getByRole('button', { name: 'Sign in with GitHub' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Sign in to GitHub' });
+    await dialog.getByRole('button', { name: 'WDJB-MJHT' }).waitFor();
+    expect(await dialog.getByTestId('signin-countdown').textContent()).toMatch(/^Code expires in 1[45]m \d+s\.$/);
+    expect(await github.getByRole('button', { name: 'Sign in with GitHub' }).isDisabled()).toBe(true);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => dialog.count()).toBe(0);
+    expect(await pane(page).count()).toBe(0);
+  });
+
+  it('greets an approval without a user name as "Signed in to GitHub" and closes by itself', async () => {
+    const { page } = await harness.open(
+      {
+        replies: dashboardReplies({
+          github_signin_start: { value: START },
+          github_signin_poll: { value: { kind: 'approved', username: null, scopes: ['read:user'] } }
+        })
+      },
+      { clock: true }
+    );
+    await expect.poll(() => commandNames(page)).toContain('catalog_configured');
+    const github = await openTab(page, 'GitHub');
+    await github.getByRole('button', { name: 'Sign in with GitHub' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Sign in to GitHub' });
+    await dialog.getByRole('button', { name: 'WDJB-MJHT' }).waitFor();
+    // The back end read no user name with the token.
+    await fake(page, 'github_status', { value: { signedIn: true, username: null, scopes: ['read:user'] } });
+    // From here on the page's time moves only when the test moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    const greeting = dialog.getByText('Signed in as @github user.');
+    await runUntil(page, async () => (await greeting.count()) === 1);
+    expect(await noticeTitles(page)).toEqual(['Signed in to GitHub']);
+    // Well inside the 1.5 seconds the outcome stays.
+    await page.clock.runFor(1300);
+    expect(await greeting.count()).toBe(1);
+    await runUntil(page, async () => (await dialog.count()) === 0);
+  });
+});
