@@ -1,0 +1,128 @@
+// How a journal entry reads in the Activity section: its one-line text, the day it
+// is filed under and its age. Clock and time zone can be given, so the rules can
+// be checked on any day of the year; the views use the web view's own.
+import { i18n } from '$lib/i18n/i18n.svelte';
+import type { ActivityEntry } from '$lib/stores/activity.svelte';
+import { folderLabel } from '$lib/stores/projects.svelte';
+
+export const DAY_MS = 86_400_000;
+
+export function activityText(entry: ActivityEntry, toolLabel: (tool: string) => string): string {
+  const tool = entry.tool ? toolLabel(entry.tool) : '';
+  const label = i18n.t(`activity.action.${entry.action}`);
+  switch (entry.action) {
+    case 'switch': {
+      const detail = entry.detail ?? i18n.t('common.defaultTargetChanged');
+      return tool ? `${tool} · ${detail}` : detail;
+    }
+    case 'sync':
+    case 'bulk':
+      return entry.detail ?? label;
+    default: {
+      let text = `${label} ${entry.agentName ?? entry.agentSlug ?? ''}`.trim();
+      if (tool) text += ` → ${tool}`;
+      if (entry.scope === 'project' && entry.projectPath) text += ` · ${folderLabel(entry.projectPath)}`;
+      return text;
+    }
+  }
+}
+
+export interface Clock {
+  /** Milliseconds since 1970, as Date.now. */
+  now: number;
+  /** An IANA zone; the web view's own when left out. */
+  timeZone?: string;
+}
+
+const wallClockFormats = new Map<string, Intl.DateTimeFormat>();
+
+function wallClock(timeZone: string | undefined): Intl.DateTimeFormat {
+  const key = timeZone ?? '';
+  let format = wallClockFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat('en-US', {
+      timeZone,
+      hourCycle: 'h23',
+      year: 'numeric',
+      month: 'numeric',
+      day: 'numeric',
+      hour: 'numeric',
+      minute: 'numeric',
+      second: 'numeric'
+    });
+    wallClockFormats.set(key, format);
+  }
+  return format;
+}
+
+/** The zone's wall-clock reading of a moment, taken as if it were UTC. */
+function wallTime(ms: number, timeZone: string | undefined): { day: number; time: number } {
+  const parts: Record<string, number> = {};
+  for (const part of wallClock(timeZone).formatToParts(ms)) {
+    if (part.type !== 'literal') parts[part.type] = Number(part.value);
+  }
+  const day = Date.UTC(parts.year, parts.month - 1, parts.day);
+  return { day, time: day + ((parts.hour * 60 + parts.minute) * 60 + parts.second) * 1000 };
+}
+
+const offsetAt = (ms: number, timeZone: string | undefined) => wallTime(ms, timeZone).time - ms;
+
+/** The moment the local calendar day of `ms` began, in milliseconds. */
+export function startOfDay(ms: number, timeZone?: string): number {
+  const whole = Math.floor(ms / 1000) * 1000;
+  const { day } = wallTime(whole, timeZone);
+  // The zone's offset at the moment itself, then at the candidate midnight: a
+  // change of daylight-saving time between the two moves midnight with it.
+  const guess = day - offsetAt(whole, timeZone);
+  return day - offsetAt(guess, timeZone);
+}
+
+export function dayLabel(dayStart: number, clock: Clock): string {
+  const today = startOfDay(clock.now, clock.timeZone);
+  if (dayStart === today) return i18n.t('common.today');
+  if (dayStart === today - DAY_MS) return i18n.t('common.yesterday');
+  return new Date(dayStart).toLocaleDateString(undefined, {
+    weekday: 'short',
+    month: 'short',
+    day: 'numeric',
+    timeZone: clock.timeZone
+  });
+}
+
+export interface DayGroup {
+  key: number;
+  label: string;
+  entries: ActivityEntry[];
+}
+
+/** Consecutive entries of one local day share a group; entries out of time order can split a day. */
+export function dayGroups(entries: readonly ActivityEntry[], clock: Clock): DayGroup[] {
+  const groups: DayGroup[] = [];
+  for (const entry of entries) {
+    const key = startOfDay(Date.parse(entry.ts), clock.timeZone);
+    const last = groups.at(-1);
+    if (last && last.key === key) last.entries.push(entry);
+    else groups.push({ key, label: dayLabel(key, clock), entries: [entry] });
+  }
+  return groups;
+}
+
+export function relativeTime(ts: string, clock: Clock): string {
+  const moment = Date.parse(ts);
+  const seconds = Math.floor((clock.now - moment) / 1000);
+  if (seconds < 45) return i18n.t('common.justNow');
+  const minutes = Math.floor(seconds / 60);
+  if (minutes < 60) return `${minutes}m`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours}h`;
+  return new Date(moment).toLocaleTimeString(undefined, {
+    hour: 'numeric',
+    minute: '2-digit',
+    timeZone: clock.timeZone
+  });
+}
+
+/** The full local date and time of an entry, for its tooltip. */
+export function fullTime(ts: string, clock: Clock): string {
+  return new Date(Date.parse(ts)).toLocaleString(undefined, { timeZone: clock.timeZone });
+}
