@@ -23,7 +23,8 @@ export const ACTIVITY_KEY = STORAGE_KEYS.activity;
 export const ACTIVITY_CAP = 500;
 export const PERSIST_DELAY_MS = 400;
 
-function uuid(): string {
+/** A random version-4 UUID, for journal entries and saved teams. */
+export function uuid(): string {
   if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
   // Outside a secure context: a version-4 layout from Math.random is enough for a journal id.
   return 'xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx'.replace(/[xy]/g, (c) => {
