@@ -7,8 +7,8 @@
 // The WebDriver client is a few fetch calls; no browser is downloaded.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { readFileSync, existsSync, writeFileSync, mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync, existsSync, writeFileSync, mkdirSync, readdirSync } from 'node:fs';
+import { join, relative } from 'node:path';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
 
@@ -287,6 +287,39 @@ function freshHome(name) {
     }
   };
 }
+
+// Every file under a folder, as paths relative to it, with their contents.
+function filesUnder(root) {
+  const found = {};
+  const walk = (dir) => {
+    if (!existsSync(dir)) return;
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else found[relative(root, path)] = readFileSync(path, 'utf8');
+    }
+  };
+  walk(root);
+  return found;
+}
+
+// A real click on the first element of a CSS selector whose text starts with `text`.
+async function clickText(driver, selector, text) {
+  await waitFor(`${selector} "${text}"`, () =>
+    driver.run(
+      `document.querySelectorAll('[data-e2e-target]').forEach((e) => e.removeAttribute('data-e2e-target'));
+       const found = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim().startsWith(arguments[1]));
+       if (!found) return false;
+       found.setAttribute('data-e2e-target', '');
+       return true;`,
+      selector,
+      text
+    )
+  );
+  await driver.click('[data-e2e-target]');
+}
+
+const present = (driver, selector) => driver.run(`return !!document.querySelector(arguments[0]);`, selector);
 
 await scenario('without a display the program ends with status 101', async () => {
   const home = freshHome('no-display');
@@ -631,6 +664,86 @@ try {
     const repaired = JSON.parse(readFileSync(settingsFile, 'utf8'));
     assert.equal(repaired.paranoidMode, false, JSON.stringify(repaired));
     await driver.press(['\uE00C']);
+  });
+
+  // Project folders of the private HOME, with Claude Code and Codex present there.
+  for (const dir of ['.claude', '.codex']) mkdirSync(join(home, dir), { recursive: true });
+  const projectDir = (name) => {
+    const path = join(home, 'work', name);
+    mkdirSync(path, { recursive: true });
+    return path;
+  };
+  const section = async (name) => {
+    await clickText(driver, 'nav button', name);
+    await waitFor(
+      `the ${name} section`,
+      async () => (await driver.run(`return document.querySelector('.titlebar .title')?.textContent;`)) === name
+    );
+  };
+  // The folder is registered as the folder picker would, then the page starts again with it.
+  const register = async (path) => {
+    await driver.run(
+      `localStorage.setItem('duzoza-agents:projects:v1', JSON.stringify([arguments[0]])); location.reload();`,
+      path
+    );
+    await waitForPage(driver);
+  };
+  const openProject = async (name) => {
+    await section('Projects');
+    await clickText(driver, '.project-card', name);
+  };
+  const openDeploy = async (name) => {
+    await openProject(name);
+    await clickText(driver, '.detail-head button', 'Deploy…');
+    await clickText(driver, '.deploy-box .item', 'Ship It (Web)');
+  };
+  const closeDeploy = async () => {
+    await driver.press(['\uE00C']);
+    await waitFor('the deploy dialog to close', async () => !(await present(driver, '.deploy-box')));
+  };
+  const cell = async (aria) => {
+    await waitFor(`the cell "${aria}"`, () => present(driver, `.tool-cell[aria-label="${aria}"]:not([disabled])`));
+    await driver.click(`.tool-cell[aria-label="${aria}"]`);
+  };
+  const agentFiles = (path) =>
+    Object.keys(filesUnder(path))
+      .filter((file) => /\.(md|toml)$/.test(file))
+      .sort();
+  const noProjects = () =>
+    waitFor('the empty project list', async () =>
+      (await driver.run(`return document.querySelector('.projects')?.textContent ?? '';`)).includes('No projects yet')
+    );
+
+  await scenario('"Remove from app only" forgets a project and leaves its files', async () => {
+    const blog = projectDir('blog');
+    await register(blog);
+    await openDeploy('blog');
+    await cell('Install into Claude Code blog');
+    await waitFor('five Claude Code files', () => agentFiles(blog).length === 5);
+    const kept = filesUnder(blog);
+    await closeDeploy();
+    await openProject('blog');
+    await driver.click('button[aria-label="Remove project"]');
+    await clickText(driver, '[role=dialog] footer button', 'Remove from app only');
+    await noProjects();
+    assert.deepEqual(filesUnder(blog), kept);
+  });
+
+  await driver.deleteSession();
+
+  await driver.newSession();
+  await waitForPage(driver);
+
+  await scenario('a forgotten project stays gone after a restart', async () => {
+    await section('Projects');
+    await noProjects();
+    assert.deepEqual(JSON.parse(await driver.run(`return localStorage.getItem('duzoza-agents:projects:v1');`)), []);
+    const rows = await driver.invoke('installs_reconcile', { projectRoots: [] });
+    assert.equal(rows.ok, true, JSON.stringify(rows));
+    assert.deepEqual(
+      rows.value.filter((row) => row.projectPath !== null),
+      []
+    );
   });
 
   await driver.deleteSession();

@@ -1,0 +1,96 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startHarness, type Harness } from './harness';
+import { PROJECT, callsOf, openSection, replies, row } from './workspace-fixture';
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+async function openDeploy(installed: unknown[]) {
+  const opened = await openSection(harness, 'projects', replies(installed));
+  const { page } = opened;
+  await page.getByRole('button', { name: /site/ }).first().click();
+  await page.getByRole('button', { name: 'Deploy…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Deploy into site' });
+  await dialog.waitFor();
+  return { ...opened, dialog };
+}
+
+const cell = (dialog: import('playwright-core').Locator, tool: string) =>
+  dialog.getByRole('button', { name: new RegExp(`^(Install into|Remove from) ${tool} site$`) });
+
+describe('deploy dialog', () => {
+  it('opens on the roster and asks before removing it from a tool when a file is untracked', async () => {
+    const { page, dialog } = await openDeploy([
+      row('engineering-sre', 'claudeCode', PROJECT),
+      row('testing-api-tester', 'claudeCode', PROJECT, 'foreign')
+    ]);
+    expect(await dialog.getByRole('button', { name: /Current roster/ }).getAttribute('aria-pressed')).toBe('true');
+    const claude = cell(dialog, 'Claude Code');
+    await expect.poll(() => claude.textContent()).toContain('all 2');
+    expect(await claude.getAttribute('aria-label')).toBe('Remove from Claude Code site');
+    await claude.click();
+    const confirm = page.getByRole('dialog', { name: 'Delete 2 files from Claude Code?' });
+    await confirm.waitFor();
+    // Escape closes the confirmation alone.
+    await page.keyboard.press('Escape');
+    await expect.poll(() => confirm.count()).toBe(0);
+    expect(await dialog.count()).toBe(1);
+    expect(await callsOf(page, 'uninstall_agent')).toEqual([]);
+
+    await claude.click();
+    await confirm.getByRole('button', { name: 'Delete 2' }).click();
+    await expect
+      .poll(() => callsOf(page, 'uninstall_agent'))
+      .toEqual([
+        { slug: 'engineering-sre', tool: 'claudeCode', projectPath: PROJECT },
+        { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: PROJECT }
+      ]);
+    await page.locator('.toast-stack').getByText('Removed 2 from Claude Code').waitFor();
+    await page.keyboard.press('Escape');
+    await expect.poll(() => dialog.count()).toBe(0);
+  });
+
+  it('hides "This project" while a query is typed and picks the first item left', async () => {
+    const { dialog } = await openDeploy([row('engineering-sre', 'claudeCode', PROJECT)]);
+    expect(await dialog.getByRole('group', { name: 'This project' }).count()).toBe(1);
+    await dialog.getByLabel('Search what to deploy').fill('api tester');
+    await expect.poll(() => dialog.getByRole('group', { name: 'This project' }).count()).toBe(0);
+    const picked = dialog.locator('[aria-pressed=true].item');
+    await expect.poll(() => picked.textContent()).toContain('API Tester');
+    await dialog.getByLabel('Search what to deploy').fill('nothing at all');
+    await dialog.getByText('No matches for “nothing at all”.').waitFor();
+    await dialog.getByText('Pick something on the left to deploy.').waitFor();
+  });
+
+  it('installs the three missing agents of a preset that shows 2/5', async () => {
+    const { page, dialog } = await openDeploy([
+      row('engineering-frontend-developer', 'claudeCode', PROJECT),
+      row('engineering-backend-architect', 'claudeCode', PROJECT)
+    ]);
+    await dialog.getByRole('button', { name: /Ship It \(Web\)/ }).click();
+    const claude = cell(dialog, 'Claude Code');
+    await expect.poll(() => claude.textContent()).toContain('2/5');
+    expect(await claude.getAttribute('title')).toBe('Claude Code · 2/5');
+    expect(await cell(dialog, 'Codex').textContent()).toContain('Install');
+    await claude.click();
+    await expect
+      .poll(() => callsOf(page, 'install_agent'))
+      .toEqual(
+        ['engineering-devops-automator', 'engineering-sre', 'testing-api-tester'].map((slug) => ({
+          slug,
+          tool: 'claudeCode',
+          projectPath: PROJECT
+        }))
+      );
+    await page.locator('.toast-stack').getByText('Installed 3 → Claude Code · site').waitFor();
+    // Two divisions: the agent count line names them, the groups start closed.
+    await dialog.getByText('5 agents · 2 divisions').waitFor();
+    const head = dialog.locator('.detail').getByRole('button', { name: /^Engineering/ });
+    expect(await head.getAttribute('aria-expanded')).toBe('false');
+  });
+});

@@ -1,0 +1,127 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startHarness, type Harness } from './harness';
+import { PROJECT, callsOf, openSection, replies, row, script } from './workspace-fixture';
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+const OTHER = '/home/u/code/blog';
+const registered = (paths: string[]) => ({ 'duzoza-agents:projects:v1': JSON.stringify(paths) });
+
+describe('projects section', () => {
+  it('counts one agent under two tools once and lists it in one group with two rows', async () => {
+    const installed = [row('engineering-sre', 'claudeCode', PROJECT), row('engineering-sre', 'codex', PROJECT)];
+    const { page } = await openSection(harness, 'projects', replies(installed));
+    const card = page.getByRole('button', { name: /site/ });
+    await expect.poll(() => card.textContent()).toContain('1 agent');
+    await card.click();
+    const head = page.getByRole('button', { name: /Engineering/ });
+    expect(await head.getAttribute('aria-expanded')).toBe('false');
+    await head.click();
+    await expect
+      .poll(() => page.locator('.roster-row').allTextContents())
+      .toEqual([expect.stringMatching(/^SRE\s*Claude Code$/), expect.stringMatching(/^SRE\s*Codex$/)]);
+    await page.getByRole('button', { name: 'Remove project' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Remove “site”?' });
+    // Agents, not files: two files go, the button counts one agent.
+    expect((await dialog.getByRole('button').allTextContents()).map((text) => text.trim())).toEqual(
+      expect.arrayContaining(['Remove & uninstall 1', 'Remove from app only'])
+    );
+  });
+
+  it('offers an empty project only Cancel and "Remove from app only"', async () => {
+    const { page } = await openSection(harness, 'projects', replies([]), { storage: registered([OTHER]) });
+    await page.getByRole('button', { name: /blog/ }).click();
+    await page.getByText('No agents deployed here yet.').waitFor();
+    await page.getByRole('button', { name: 'Remove project' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Remove “blog”?' });
+    await dialog.getByText('Remove “blog” from Duzoza Agents? Nothing is installed here.').waitFor();
+    expect((await dialog.locator('footer button').allTextContents()).map((text) => text.trim())).toEqual([
+      'Cancel',
+      'Remove from app only'
+    ]);
+    // The focus starts on Cancel, so Enter cancels.
+    await page.keyboard.press('Enter');
+    await expect.poll(() => dialog.count()).toBe(0);
+    expect(await callsOf(page, 'project_forget')).toEqual([]);
+  });
+
+  it('keeps a project’s open groups when coming back to it, and collapses another project’s', async () => {
+    const installed = [
+      row('engineering-sre', 'claudeCode', PROJECT),
+      row('testing-api-tester', 'claudeCode', PROJECT),
+      row('design-ui-designer', 'claudeCode', OTHER)
+    ];
+    const { page } = await openSection(harness, 'projects', replies(installed));
+    const group = (name: string) => page.getByRole('button', { name: new RegExp(`^${name}`) });
+    await page.getByRole('button', { name: /site/ }).click();
+    await group('Testing').click();
+    expect(await group('Testing').getAttribute('aria-expanded')).toBe('true');
+    await page.getByRole('button', { name: 'Back', exact: true }).click();
+    await page.getByRole('button', { name: /site/ }).click();
+    expect(await group('Testing').getAttribute('aria-expanded')).toBe('true');
+    expect(await group('Engineering').getAttribute('aria-expanded')).toBe('false');
+    await page.getByRole('button', { name: 'Back', exact: true }).click();
+    await page.getByRole('button', { name: /blog/ }).click();
+    expect(await group('Design').getAttribute('aria-expanded')).toBe('false');
+  });
+
+  it('forgets a project after unregistering it, so the reconcile no longer scans it', async () => {
+    const installed = [row('engineering-sre', 'claudeCode', PROJECT)];
+    const { page } = await openSection(harness, 'projects', replies(installed), { storage: registered([PROJECT]) });
+    await page.getByRole('button', { name: /site/ }).click();
+    await page.getByRole('button', { name: 'Remove project' }).click();
+    await script(page, 'installs_reconcile', { value: [] });
+    await page.getByRole('button', { name: 'Remove from app only' }).click();
+    await expect.poll(() => page.getByText('No projects yet').count()).toBe(1);
+    expect(await callsOf(page, 'project_forget')).toEqual([{ projectPath: PROJECT }]);
+    const reconciles = await callsOf(page, 'installs_reconcile');
+    expect(reconciles.at(-1)).toEqual({ projectRoots: [] });
+    expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:projects:v1'))).toBe('[]');
+  });
+
+  it('registers the project again and keeps the dialog open when forgetting fails', async () => {
+    const { page } = await openSection(
+      harness,
+      'projects',
+      replies([row('engineering-sre', 'claudeCode', PROJECT)], {
+        project_forget: { error: { code: 'io', message: 'ledger locked' } }
+      }),
+      { storage: registered([PROJECT]) }
+    );
+    await page.getByRole('button', { name: /site/ }).click();
+    await page.getByRole('button', { name: 'Remove project' }).click();
+    await page.getByRole('button', { name: 'Remove from app only' }).click();
+    await page.locator('.toast-stack').getByText('I/O error: ledger locked').waitFor();
+    expect(await page.locator('.toast-stack .title').allTextContents()).toContain('Action failed');
+    expect(await page.getByRole('dialog', { name: 'Remove “site”?' }).count()).toBe(1);
+    expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:projects:v1'))).toBe(
+      JSON.stringify([PROJECT])
+    );
+  });
+
+  it('uninstalls only what this application installed, never untracked files', async () => {
+    const installed = [
+      row('engineering-sre', 'claudeCode', PROJECT),
+      row('engineering-sre', 'codex', PROJECT),
+      row('testing-api-tester', 'claudeCode', PROJECT, 'foreign'),
+      row('design-ui-designer', 'claudeCode', PROJECT, 'removed')
+    ];
+    const { page } = await openSection(harness, 'projects', replies(installed), { storage: registered([PROJECT]) });
+    await page.getByRole('button', { name: /site/ }).click();
+    await page.getByRole('button', { name: 'Remove project' }).click();
+    await page.getByRole('dialog').getByText('“site” has 1 agents installed by Duzoza Agents.').waitFor();
+    await script(page, 'installs_reconcile', { value: [] });
+    await page.getByRole('button', { name: 'Remove & uninstall 1' }).click();
+    await expect.poll(() => page.getByText('No projects yet').count()).toBe(1);
+    expect(await callsOf(page, 'uninstall_agent')).toEqual([
+      { slug: 'engineering-sre', tool: 'claudeCode', projectPath: PROJECT },
+      { slug: 'engineering-sre', tool: 'codex', projectPath: PROJECT }
+    ]);
+  });
+});
