@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+
 #include "corpus/files.hpp"
 #include "state/app_state.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/log.hpp"
 
 namespace duzoza::corpus {
 
@@ -56,16 +59,44 @@ bool has_git_dir(const std::filesystem::path& root)
     return ::stat((root / ".git").c_str(), &info) == 0;
 }
 
+namespace {
+
+// The source is read by every command that needs the catalog; one broken
+// file is worth one warning, not one per command.
+void warn_once(const std::string& text)
+{
+    static std::mutex mutex;
+    static std::string last;
+    std::lock_guard lock(mutex);
+    if (text == last)
+        return;
+    last = text;
+    log_for("corpus").warn("{}", text);
+}
+
+} // namespace
+
 CatalogSource load_catalog_source(const std::filesystem::path& app_data)
 {
     // The file is the application's own; the cap only keeps a stray huge or
     // special file from being read without bound.
-    auto bytes = read_capped(catalog_source_path(app_data), document_cap);
-    if (!bytes)
+    const std::filesystem::path path = catalog_source_path(app_data);
+    auto bytes = read_capped(path, document_cap);
+    if (!bytes) {
+        // No file is the usual case before a catalog is chosen; any other
+        // failure silently switching catalogs would leave the user guessing.
+        struct stat info { };
+        if (::lstat(path.c_str(), &info) == 0)
+            warn_once("corpus: " + path_text(path) + " is unreadable (" + bytes.error().message() +
+                      "); using the bundled catalog");
         return CatalogSource::bundled();
+    }
     auto source = parse_catalog_source(*bytes);
-    if (!source)
+    if (!source) {
+        warn_once("corpus: " + path_text(path) + " is not a valid catalog source (" + source.error() +
+                  "); using the bundled catalog");
         return CatalogSource::bundled();
+    }
     return std::move(*source);
 }
 

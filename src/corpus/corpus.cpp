@@ -196,7 +196,12 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
     for (const auto& category : category_slugs) {
         if (!is_safe_component(category))
             continue;
-        std::filesystem::path folder = root / category;
+        auto usable = category_folder(root, category);
+        if (!usable) {
+            log.warn("corpus: skip category folder {} ({})", path_text(root / category), usable.error());
+            continue;
+        }
+        const std::filesystem::path& folder = *usable;
         std::error_code error;
         if (!std::filesystem::is_directory(folder, error))
             continue;
@@ -263,7 +268,10 @@ Result<std::string> read_source(const std::filesystem::path& app_data, std::stri
         return fail(AppError::io("invalid agent path component: " + decode_utf8_lossy(slug)));
 
     std::filesystem::path root = catalog_root(app_data, load_catalog_source(app_data));
-    std::filesystem::path folder = root / std::string(category);
+    auto usable = category_folder(root, category);
+    if (!usable)
+        return fail(AppError::io("read " + path_text(root / std::string(category)) + ": " + usable.error()));
+    const std::filesystem::path folder = std::move(*usable);
     std::string file_name = std::string(slug) + ".md";
     std::filesystem::path direct = folder / file_name;
 

@@ -7,6 +7,7 @@
 #include "corpus/archive.hpp"
 #include "corpus/catalog.hpp"
 #include "corpus/categories.hpp"
+#include "corpus/files.hpp"
 #include "corpus/git.hpp"
 #include "corpus/resolve.hpp"
 #include "util/fs.hpp"
@@ -54,8 +55,11 @@ std::optional<CatalogCandidate> candidate_for(const std::filesystem::path& folde
 
     std::uint32_t count = 0;
     for (const auto& slug : discover_categories(folder)) {
+        auto usable = category_folder(folder, slug);
+        if (!usable)
+            continue;
         std::error_code error;
-        std::filesystem::directory_iterator it(folder / slug, error);
+        std::filesystem::directory_iterator it(*usable, error);
         if (error)
             continue;
         for (auto end = std::filesystem::directory_iterator(); it != end; it.increment(error)) {

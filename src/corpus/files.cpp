@@ -145,6 +145,25 @@ bool is_valid_category_key(std::string_view key)
     return true;
 }
 
+std::expected<std::filesystem::path, std::string> category_folder(const std::filesystem::path& root,
+                                                                  std::string_view category)
+{
+    std::filesystem::path folder = root / std::string(category);
+    struct stat info { };
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return folder;
+    std::error_code error;
+    const std::filesystem::path inside = std::filesystem::canonical(root, error);
+    if (error)
+        return std::unexpected("the catalog folder cannot be resolved: " + error.message());
+    const std::filesystem::path target = std::filesystem::canonical(folder, error);
+    if (error)
+        return std::unexpected("a link that leads nowhere: " + error.message());
+    if (!path_is_within(target, inside))
+        return std::unexpected("a link that leads outside the catalog, to " + path_text(target));
+    return folder;
+}
+
 std::vector<FolderEntry> list_sorted(const std::filesystem::path& folder)
 {
     std::vector<FolderEntry> entries;

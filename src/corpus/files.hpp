@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ bool is_safe_component(std::string_view name);
 // also holds no control character (C0, DEL or C1), which would otherwise end
 // up in folder names, log lines and the interface.
 bool is_valid_category_key(std::string_view key);
+
+// The folder of a category in a catalog root, to walk for agent files. A
+// category folder that is a symbolic link is followed only when it resolves
+// inside the root itself: a cloned repository can carry a link to anywhere
+// ("engineering -> /" would list the whole disk as agents). The error is the
+// reason it is skipped; a folder that is missing is no error (the walk then
+// finds nothing).
+std::expected<std::filesystem::path, std::string> category_folder(const std::filesystem::path& root,
+                                                                  std::string_view category);
 
 // Entry names of one folder level, sorted by bytes; links are reported as
 // links. A folder that cannot be listed gives an empty list; entries whose

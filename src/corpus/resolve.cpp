@@ -1,6 +1,11 @@
 #include "corpus/resolve.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include "corpus/catalog.hpp"
 #include "corpus/categories.hpp"
@@ -152,6 +157,52 @@ Result<std::uint32_t> seed_from_baseline(const std::filesystem::path& seed, cons
     return count;
 }
 
+Result<void> seed_own_copy(const std::filesystem::path& app_data, const std::filesystem::path& seed,
+                           const std::filesystem::path& root)
+{
+    // Another process on the same profile may be seeding at this moment; it
+    // holds the lock until its copy is in place.
+    auto lock = TRY(FileLock::acquire(app_data / "corpus.lock"));
+    if (!is_empty_dir(root))
+        return {};
+    // Under the lock nobody else seeds: a staging folder lying around is a
+    // killed start's, whatever its age.
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(app_data, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (is_temp_name(it->path().filename().native()) && it->is_directory(error)) {
+            std::error_code ignored;
+            std::filesystem::remove_all(it->path(), ignored);
+        }
+    }
+
+    // The copy is made beside its place and moved there only once complete,
+    // so a start killed halfway leaves no partial copy that later starts
+    // would take for the catalog: the next start sees no copy and seeds anew.
+    const std::filesystem::path staging = app_data / temp_name();
+    if (!std::filesystem::create_directory(staging, error))
+        return fail(AppError::io("create " + path_text(staging) + ": " + error.message()));
+    const auto discard = [&] {
+        std::error_code ignored;
+        std::filesystem::remove_all(staging, ignored);
+    };
+    if (auto seeded = seed_from_baseline(seed, staging, discover_categories(seed)); !seeded) {
+        discard();
+        return fail(seeded.error());
+    }
+    // rename(2) replaces an empty folder in one step; a non-empty one or a
+    // file in the way fails it.
+    if (::rename(staging.c_str(), root.c_str()) != 0) {
+        const int cause = errno;
+        discard();
+        return fail(AppError::io("rename " + path_text(staging) + " -> " + path_text(root) + ": " +
+                                 std::generic_category().message(cause)));
+    }
+    if (UniqueFd folder{::open(app_data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)})
+        ::fsync(folder.get());
+    return {};
+}
+
 Result<void> write_index_and_meta(const std::filesystem::path& app_data, const Corpus& corpus, const StoredMeta& meta)
 {
     if (auto created = create_state_dir(app_data); !created)
@@ -189,12 +240,18 @@ Corpus resolve_active(const std::filesystem::path& app_data, const std::filesyst
     std::filesystem::path root = catalog_root(app_data, source);
 
     if (source.kind == CatalogSource::Kind::Bundled && is_empty_dir(root)) {
-        auto seeded = seed_from_baseline(seed, root, discover_categories(seed));
-        if (!seeded)
+        if (auto seeded = seed_own_copy(app_data, seed, root); !seeded)
             log.warn("corpus: seed from baseline failed: {}", seeded.error().display());
     }
 
     std::vector<std::string> categories = discover_categories(root);
+    // A refresh killed while it wrote leaves temporary files of ours in the
+    // category folders; the walk never reads them, but they should not pile
+    // up either.
+    for (const std::string& category : categories) {
+        if (auto folder = category_folder(root, category))
+            sweep_stale_temp_files(*folder);
+    }
     std::optional<StoredMeta> stored = load_stored_meta(app_data);
     std::string version = stored ? stored->version : std::string(default_version);
 

@@ -64,6 +64,15 @@ std::unique_lock<std::mutex> lock_catalog_files();
 Result<std::uint32_t> seed_from_baseline(const std::filesystem::path& seed, const std::filesystem::path& root,
                                          const std::vector<std::string>& category_slugs);
 
+// Seeds the application's own copy `root` (missing or empty): copies the seed
+// catalog into a staging folder beside it and renames that into place once
+// complete, under an advisory lock on app_data/"corpus.lock" so that two
+// processes never seed at once. A failure leaves no copy, so the next start
+// seeds again. Errors: "lock {}: {}", "create {}: {}", "rename {} -> {}: {}"
+// and those of seed_from_baseline.
+Result<void> seed_own_copy(const std::filesystem::path& app_data, const std::filesystem::path& seed,
+                           const std::filesystem::path& root);
+
 // Writes the index file, then the metadata file with `meta`. Io
 // "create state dir {}: {}", Internal "serialize corpus-meta.json: {}" and
 // the atomic_write errors. The caller holds lock_catalog_files().

@@ -1,5 +1,7 @@
 #include "install/install.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -7,6 +9,7 @@
 #include "install/tools.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
+#include "tool_registry/registry.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -35,7 +38,88 @@ bool has_parent_reference(const std::filesystem::path& path)
     return false;
 }
 
+std::vector<std::string> significant_parts(const std::filesystem::path& path)
+{
+    std::vector<std::string> parts;
+    for (const auto& part : path) {
+        if (!part.empty() && part != "." && part != "/")
+            parts.push_back(part.native());
+    }
+    return parts;
+}
+
+// How many last components two paths share.
+std::size_t common_tail(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    const auto left = significant_parts(a);
+    const auto right = significant_parts(b);
+    std::size_t count = 0;
+    while (count < left.size() && count < right.size() &&
+           left[left.size() - 1 - count] == right[right.size() - 1 - count])
+        ++count;
+    return count;
+}
+
+// True when the last components of `dest` are those of the template with
+// "{slug}" standing for any safe name: the shape of every path that an
+// install for the tool writes, under any base or project folder.
+bool fits_template(const std::vector<std::string>& dest, std::string_view pattern)
+{
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0; start <= pattern.size();) {
+        const std::size_t end = std::min(pattern.find('/', start), pattern.size());
+        if (end > start)
+            parts.push_back(pattern.substr(start, end - start));
+        start = end + 1;
+    }
+    if (parts.empty() || parts.size() > dest.size())
+        return false;
+    for (std::size_t at = 0; at < parts.size(); ++at) {
+        const std::string_view part = parts[parts.size() - 1 - at];
+        const std::string& name = dest[dest.size() - 1 - at];
+        const std::size_t hole = part.find("{slug}");
+        if (hole == std::string_view::npos) {
+            if (name != part)
+                return false;
+            continue;
+        }
+        const std::string_view before = part.substr(0, hole);
+        const std::string_view after = part.substr(hole + 6);
+        if (name.size() <= before.size() + after.size() || !name.starts_with(before) || !name.ends_with(after))
+            return false;
+        if (!render::is_safe_slug(
+                std::string_view(name).substr(before.size(), name.size() - before.size() - after.size())))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+RecordedFile judge_recorded_file(const std::filesystem::path& dest, std::string_view tool_id)
+{
+    if (!dest.is_absolute() || has_parent_reference(dest) || has_control_character(dest.native()))
+        return RecordedFile::NotOurs;
+    const registry::ToolMeta* tool = registry::get(tool_id);
+    if (!tool || !tool->dest)
+        return RecordedFile::NotOurs;
+    const std::vector<std::string> components = significant_parts(dest);
+    const auto fits = [&](const std::vector<std::string>& templates) {
+        return std::ranges::any_of(templates,
+                                   [&](const std::string& pattern) { return fits_template(components, pattern); });
+    };
+    if (!fits(tool->dest->user) && !fits(tool->dest->project))
+        return RecordedFile::NotOurs;
+    struct stat status { };
+    if (::lstat(dest.c_str(), &status) != 0)
+        return errno == ENOENT ? RecordedFile::Missing : RecordedFile::Untouchable;
+    return S_ISREG(status.st_mode) ? RecordedFile::Usable : RecordedFile::Untouchable;
+}
+
+AppError untouchable_recorded_file(const std::filesystem::path& dest)
+{
+    return AppError::io("recorded file " + path_text(dest) + " is a link or not a regular file; it was left in place");
+}
 
 Result<void> check_project_path(const std::optional<std::string>& project_path)
 {
@@ -121,6 +205,24 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request)
                     }
                 }
             }
+        } else {
+            // Recorded outside today's folders (the tool's folder setting
+            // changed since): that file is the one to update, not a second
+            // copy under the new folder. It takes the place of the
+            // destination of the same template (the one its path ends like
+            // most) and goes first.
+            switch (judge_recorded_file(previous, request.tool)) {
+            case RecordedFile::Missing:
+            case RecordedFile::NotOurs: break;
+            case RecordedFile::Untouchable: return fail(untouchable_recorded_file(previous));
+            case RecordedFile::Usable: {
+                auto same_template = std::ranges::max_element(
+                    list, {}, [&](const std::filesystem::path& path) { return common_tail(path, previous); });
+                *same_template = previous;
+                std::iter_swap(list.begin(), same_template);
+                break;
+            }
+            }
         }
     }
 
@@ -142,16 +244,12 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request)
                       request.source_hash, request.body_hash, request.corpus_version, request.installed_at);
 }
 
-Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
-                                            const std::optional<std::string>& project_path)
+Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                          const std::optional<std::string>& project_path,
+                                          std::vector<InstallRecord>& ledger)
 {
     TRY(check_project_path(project_path));
     auto base = TRY(tool_home(state, tool));
-
-    // Held from the load to the save, so an overlapping install, adoption or
-    // removal cannot save a ledger that lacks this row (or this one theirs).
-    auto guard = lock_ledger();
-    auto ledger = TRY(load_ledger(state.data_dir));
     std::optional<std::string> previous;
     if (const InstallRecord* row = find_row(ledger, {agent.agent.slug, std::string(tool), project_path}))
         previous = row->dest;
@@ -171,6 +269,23 @@ Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent&
     };
     auto row = TRY(write_agent_files_to(request));
     replace_row(ledger, row);
+    return row;
+}
+
+Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                            const std::optional<std::string>& project_path)
+{
+    // The refusals (a folder, a tool or a scope that cannot be installed to)
+    // come before the lock, which would create the state folder.
+    TRY(check_project_path(project_path));
+    const auto base = TRY(tool_home(state, tool));
+    TRY(render::dests(tool, agent.agent.slug, base, as_path(project_path)));
+    TRY(render::render_with_hash(agent.agent, agent.source, tool));
+    // Held from the load to the save, so an overlapping install, adoption or
+    // removal cannot save a ledger that lacks this row (or this one theirs).
+    auto guard = TRY(lock_ledger(state.data_dir));
+    auto ledger = TRY(load_ledger(state.data_dir));
+    auto row = TRY(install_with_ledger(state, agent, tool, project_path, ledger));
     TRY(save_ledger(state.data_dir, ledger));
     return row;
 }
@@ -183,7 +298,7 @@ Result<InstallRecord> track_catalog_agent(AppState& state, const CatalogAgent& a
     auto row = TRY(track_agent_record(agent.agent, agent.source, tool, base, project_path, agent.entry.source_hash,
                                       agent.entry.body_hash, agent.corpus_version, now_iso()));
 
-    auto guard = lock_ledger();
+    auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));
     replace_row(ledger, row);
     TRY(save_ledger(state.data_dir, ledger));

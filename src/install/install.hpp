@@ -51,6 +51,29 @@ Result<void> check_project_path(const std::optional<std::string>& project_path);
 bool usable_previous_dest(const std::filesystem::path& previous, const std::filesystem::path& base,
                           const std::optional<std::filesystem::path>& project);
 
+// What a destination recorded in the ledger is to an operation that would
+// write or remove it outside the tool's current folders (after the tool's
+// folder setting changed, say):
+// - Missing: nothing there; nothing to update or remove.
+// - NotOurs: not a path this program could have written for the tool (not
+//   absolute, a ".." component, or a name that fits none of the tool's
+//   destination templates), so it is never touched.
+// - Usable: a regular file with the tool's name pattern: the file to update
+//   and to remove, wherever it lies.
+// - Untouchable: something of the tool's name pattern that is a link or not
+//   a regular file; it is neither followed nor replaced, and the operation
+//   fails rather than report success with that file left in place.
+enum class RecordedFile {
+    Missing,
+    NotOurs,
+    Usable,
+    Untouchable
+};
+RecordedFile judge_recorded_file(const std::filesystem::path& dest, std::string_view tool);
+
+// Io "recorded file {} is a link or not a regular file; it was left in place"
+AppError untouchable_recorded_file(const std::filesystem::path& dest);
+
 // The places an agent's file for a tool may be: the destinations for the
 // catalog slug, then those for the tool's output slug not already listed.
 Result<std::vector<std::filesystem::path>> candidate_dests(const Agent& agent, std::string_view source,
@@ -85,6 +108,13 @@ struct WriteRequest {
 // (render::check_installable) fails with InvalidArgument before anything is
 // touched.
 Result<InstallRecord> write_agent_files_to(const WriteRequest& request);
+
+// Install or update of an agent already looked up into a ledger the caller
+// loaded (and holds the lock of): writes the files and replaces the row in
+// `ledger`, which the caller saves.
+Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                          const std::optional<std::string>& project_path,
+                                          std::vector<InstallRecord>& ledger);
 
 // Install or update of an agent already looked up; saves the ledger under
 // the ledger lock. Used by do_install and by tests.

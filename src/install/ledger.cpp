@@ -41,12 +41,30 @@ Result<std::filesystem::path> reserve_backup_name(const std::filesystem::path& b
     }
 }
 
+Result<void> create_state_dir(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail(AppError::io("create state dir " + path_text(folder) + ": " + error.message()));
+    return {};
+}
+
 } // namespace
 
-std::unique_lock<std::mutex> lock_ledger()
+std::filesystem::path ledger_lock_path(const std::filesystem::path& data_dir)
+{
+    return data_dir / "state" / "installs.json.lock";
+}
+
+Result<LedgerLock> lock_ledger(const std::filesystem::path& data_dir)
 {
     static std::mutex ledger_mutex;
-    return std::unique_lock<std::mutex>(ledger_mutex);
+    std::unique_lock thread_lock(ledger_mutex);
+    const std::filesystem::path path = ledger_lock_path(data_dir);
+    TRY(create_state_dir(path.parent_path()));
+    auto file_lock = TRY(FileLock::acquire(path));
+    return LedgerLock(std::move(thread_lock), std::move(file_lock));
 }
 
 std::filesystem::path ledger_path(const std::filesystem::path& data_dir)
@@ -59,7 +77,8 @@ std::filesystem::path backups_dir(const std::filesystem::path& data_dir)
     return data_dir / "backups";
 }
 
-std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& path)
+std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& path,
+                                                                       std::uint64_t cap)
 {
     // O_NONBLOCK: a FIFO at the path must not hang the command in open().
     // Only a regular file is read: a FIFO or a device (or a link to
@@ -78,6 +97,12 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(const std
         return std::unexpected(system_text(EISDIR));
     if (!S_ISREG(status.st_mode))
         return std::unexpected(std::string("not a regular file"));
+    const auto too_large = [&](std::uint64_t size) {
+        return std::unexpected(path_text(path) + " is " + std::to_string(size) + " bytes, exceeds cap of " +
+                               std::to_string(cap));
+    };
+    if (static_cast<std::uint64_t>(status.st_size) > cap)
+        return too_large(static_cast<std::uint64_t>(status.st_size));
     std::string bytes;
     char buffer[65536];
     while (true) {
@@ -90,13 +115,16 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(const std
         if (got == 0)
             break;
         bytes.append(buffer, static_cast<std::size_t>(got));
+        // A file that grew after the size test is not read without bound.
+        if (bytes.size() > cap)
+            return too_large(bytes.size());
     }
     return std::optional<std::string>(std::move(bytes));
 }
 
 Result<std::vector<InstallRecord>> load_ledger(const std::filesystem::path& data_dir)
 {
-    auto bytes = read_whole_file(ledger_path(data_dir));
+    auto bytes = read_whole_file(ledger_path(data_dir), k_ledger_file_cap);
     if (!bytes)
         return fail(AppError::io("read installs.json: " + bytes.error()));
     if (!*bytes)
@@ -115,17 +143,17 @@ std::string ledger_text(const std::vector<InstallRecord>& rows)
 Result<void> save_ledger(const std::filesystem::path& data_dir, const std::vector<InstallRecord>& rows)
 {
     const std::filesystem::path path = ledger_path(data_dir);
-    const std::filesystem::path folder = path.parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return fail(AppError::io("create state dir " + path_text(folder) + ": " + error.message()));
+    if (auto created = create_state_dir(path.parent_path()); !created)
+        return created;
     std::string text;
     try {
         text = ledger_text(rows);
     } catch (const std::exception& failure) {
         return fail(AppError::io(std::string("serialize installs.json: ") + failure.what()));
     }
+    if (text.size() > k_ledger_file_cap)
+        return fail(AppError::io("serialized installs.json is " + std::to_string(text.size()) +
+                                 " bytes, exceeds cap of " + std::to_string(k_ledger_file_cap)));
     return atomic_write(path, text);
 }
 

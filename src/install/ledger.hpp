@@ -4,10 +4,13 @@
 // The ledger is never cached: a command loads the whole file, changes its
 // own copy and saves the whole list again. Commands that change it take
 // lock_ledger() before the load and keep it until the save, so two
-// overlapping changes cannot drop each other's rows.
+// overlapping changes, in this process or another one on the same profile,
+// cannot drop each other's rows.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,12 +19,40 @@
 
 #include "error/app_error.hpp"
 #include "records/records.hpp"
+#include "util/fs.hpp"
 
 namespace duzoza::install {
 
-// The process-wide ledger lock. Hold it from load_ledger to save_ledger in
-// every operation that changes the ledger; readers that only load need not.
-[[nodiscard]] std::unique_lock<std::mutex> lock_ledger();
+// The ledger is refused beyond this size, on reading and on saving: a file
+// of a few hundred megabytes would otherwise be read whole into memory, and
+// a save beyond it would write a ledger that no later load accepts. Tens of
+// thousands of rows fit.
+inline constexpr std::uint64_t k_ledger_file_cap = 16 * 1024 * 1024;
+
+// The ledger lock: a mutex of the process, so its threads queue without a
+// descriptor each, and an advisory lock on "installs.json.lock" beside the
+// ledger, so other processes on the same profile (a second start of the
+// program, the headless runner) wait too. Hold it from load_ledger to
+// save_ledger in every operation that changes the ledger; readers that
+// only load need not, since every save replaces the file in one rename.
+class LedgerLock {
+public:
+    LedgerLock(std::unique_lock<std::mutex> thread_lock, FileLock file_lock)
+        : m_thread_lock(std::move(thread_lock)), m_file_lock(std::move(file_lock))
+    {
+    }
+
+private:
+    std::unique_lock<std::mutex> m_thread_lock;
+    FileLock m_file_lock;
+};
+
+// Creates the "state" folder when needed ("create state dir {}: {}"), then
+// waits for the lock; Io "lock {}: {}" when the lock file cannot be opened.
+[[nodiscard]] Result<LedgerLock> lock_ledger(const std::filesystem::path& data_dir);
+
+// data_dir/"state"/"installs.json.lock".
+std::filesystem::path ledger_lock_path(const std::filesystem::path& data_dir);
 
 // data_dir/"state"/"installs.json".
 std::filesystem::path ledger_path(const std::filesystem::path& data_dir);
@@ -30,9 +61,10 @@ std::filesystem::path ledger_path(const std::filesystem::path& data_dir);
 std::filesystem::path backups_dir(const std::filesystem::path& data_dir);
 
 // The rows in file order. A missing file is an empty ledger; any other read
-// failure is Io "read installs.json: {}" and a file that does not parse is
-// Io "parse installs.json: {}", so a damaged ledger is never taken for an
-// empty one and then overwritten.
+// failure is Io "read installs.json: {}" (a file over k_ledger_file_cap
+// among them: "read installs.json: {path} is {size} bytes, exceeds cap of
+// {cap}") and a file that does not parse is Io "parse installs.json: {}",
+// so a damaged ledger is never taken for an empty one and then overwritten.
 Result<std::vector<InstallRecord>> load_ledger(const std::filesystem::path& data_dir);
 
 // The file text: pretty JSON, two-space indent, "[]" when empty, no final
@@ -40,7 +72,9 @@ Result<std::vector<InstallRecord>> load_ledger(const std::filesystem::path& data
 std::string ledger_text(const std::vector<InstallRecord>& rows);
 
 // Creates the "state" folder when needed ("create state dir {}: {}") and
-// replaces the file through atomic_write.
+// replaces the file through atomic_write. A text over k_ledger_file_cap is
+// refused before anything is written: Io "serialized installs.json is {}
+// bytes, exceeds cap of {}".
 Result<void> save_ledger(const std::filesystem::path& data_dir, const std::vector<InstallRecord>& rows);
 
 // The install key (slug, tool, projectPath), compared byte for byte; two
@@ -89,8 +123,10 @@ Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesy
                                                                const std::filesystem::path& backups,
                                                                std::string_view stamp);
 
-// Reads a whole file without a size limit. Answers nothing when it does not
-// exist (ENOENT); other failures carry the system's error text.
-std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& path);
+// Reads a whole regular file of at most `cap` bytes (no limit by default).
+// Answers nothing when it does not exist (ENOENT); other failures carry the
+// system's error text, or "{path} is {size} bytes, exceeds cap of {cap}".
+std::expected<std::optional<std::string>, std::string>
+read_whole_file(const std::filesystem::path& path, std::uint64_t cap = std::numeric_limits<std::uint64_t>::max());
 
 } // namespace duzoza::install

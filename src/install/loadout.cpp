@@ -1,7 +1,11 @@
 #include "install/loadout.hpp"
 
+#include <algorithm>
+#include <sys/stat.h>
+
 #include "install/install.hpp"
 #include "install/ledger.hpp"
+#include "state/app_state.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 
@@ -117,6 +121,34 @@ Result<std::uint32_t> export_loadout(const std::filesystem::path& data_dir, cons
     return static_cast<std::uint32_t>(file.installs.size());
 }
 
+namespace {
+
+std::optional<std::string> import_project_path(const std::optional<std::string>& given)
+{
+    if (!given)
+        return std::string();
+    // The file may come from another machine or another person: a relative
+    // folder would land wherever the program runs, ".." could climb out of
+    // any folder it names, and a missing folder would be created, chain and
+    // all, wherever it says.
+    if (!check_project_path(given))
+        return std::nullopt;
+    std::filesystem::path path(*given);
+    if (std::ranges::any_of(path, [](const std::filesystem::path& part) { return part == ".."; }))
+        return std::nullopt;
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    // "/srv/a/" and "/srv/a" are one project: the ledger keeps the form
+    // without the trailing separators.
+    std::string text = *given;
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
 Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::filesystem::path& resource_dir,
                                                   const std::filesystem::path& path)
 {
@@ -126,12 +158,25 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
         return fail(AppError::io("parse Agentfile: " + file.error()));
     std::vector<InstallRecord> installed;
     installed.reserve(file->installs.size());
-    // One entry after the other; each install takes the ledger lock for its
-    // own load and save, so a failing entry costs only itself.
+
+    // One load and one save for the whole import, under the ledger lock: a
+    // load and a save per entry made a long import quadratic in its length.
+    auto guard = TRY(lock_ledger(state.data_dir));
+    auto ledger = TRY(load_ledger(state.data_dir));
+    // One entry after the other; a failing entry costs only itself.
     for (const LoadoutEntry& entry : file->installs) {
-        if (auto row = do_install(state, resource_dir, entry.slug, entry.tool, entry.project_path))
+        auto project = import_project_path(entry.project_path);
+        if (!project)
+            continue;
+        const std::optional<std::string> project_path =
+            project->empty() ? std::nullopt : std::optional<std::string>(std::move(*project));
+        auto agent = find_catalog_agent(state, resource_dir, entry.slug);
+        if (!agent)
+            continue;
+        if (auto row = install_with_ledger(state, *agent, entry.tool, project_path, ledger))
             installed.push_back(std::move(*row));
     }
+    TRY(save_ledger(state.data_dir, ledger));
     return installed;
 }
 

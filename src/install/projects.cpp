@@ -49,7 +49,7 @@ void prune_project_rows(std::vector<InstallRecord>& rows, std::string_view proje
 
 Result<void> forget_project(const std::filesystem::path& data_dir, std::string_view project_path)
 {
-    auto guard = lock_ledger();
+    auto guard = TRY(lock_ledger(data_dir));
     auto ledger = TRY(load_ledger(data_dir));
     prune_project_rows(ledger, project_path);
     return save_ledger(data_dir, ledger);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <tuple>
@@ -152,6 +153,52 @@ struct ScanUnit {
     std::optional<std::string> project_path;
 };
 
+// Clears the stale temporary files of ours that a killed write left in the
+// tools' folders: every unit folder of every installable tool (for a folder
+// unit, each agent's folder too) and the folder of every recorded file, once
+// per data folder and process; later writes clear a folder themselves
+// before they write into it.
+void sweep_tool_folders_once(AppState& state, const std::vector<InstallRecord>& ledger,
+                             const std::vector<std::string>& project_roots)
+{
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(state.data_dir.native()).second)
+            return;
+    }
+    std::set<std::string> folders;
+    for (const InstallRecord& row : ledger)
+        folders.insert(std::filesystem::path(row.dest).parent_path().native());
+    std::set<std::string> roots(project_roots.begin(), project_roots.end());
+    for (const InstallRecord& row : ledger) {
+        if (row.project_path)
+            roots.insert(*row.project_path);
+    }
+    for (const std::string& id : registry::supported()) {
+        auto base = tool_home(state, id);
+        if (!base)
+            continue;
+        std::vector<AgentUnitDir> units = agent_units(id, *base, std::nullopt);
+        for (const std::string& root : roots) {
+            auto more = agent_units(id, *base, std::filesystem::path(root));
+            units.insert(units.end(), more.begin(), more.end());
+        }
+        for (const AgentUnitDir& unit : units) {
+            folders.insert(unit.dir.native());
+            if (!unit.suffix.starts_with('/'))
+                continue;
+            std::error_code error;
+            for (auto it = std::filesystem::directory_iterator(unit.dir, error);
+                 !error && it != std::filesystem::directory_iterator(); it.increment(error))
+                folders.insert(it->path().native());
+        }
+    }
+    for (const std::string& folder : folders)
+        sweep_stale_temp_files(folder);
+}
+
 } // namespace
 
 std::vector<AgentUnitDir> agent_units(std::string_view tool_id, const std::filesystem::path& base,
@@ -201,7 +248,13 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
                                                    const std::vector<std::string>& project_roots,
                                                    const std::function<void()>& after_scan)
 {
+    // A relative root would be scanned wherever the process runs, and the
+    // rows it adopted could never be removed (removal refuses a relative
+    // project folder).
+    for (const std::string& root : project_roots)
+        TRY(check_project_path(root));
     auto ledger = TRY(load_ledger(state.data_dir));
+    sweep_tool_folders_once(state, ledger, project_roots);
 
     std::vector<InstalledAgent> rows;
     rows.reserve(ledger.size());
@@ -287,6 +340,13 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
                     while (inner.starts_with('/'))
                         inner.remove_prefix(1);
                     file /= inner;
+                    // A folder without its file installs nothing (an emptied
+                    // one, or a start killed before the file was written):
+                    // reported, it would be a foreign install that no
+                    // removal can ever clear.
+                    struct stat status { };
+                    if (::stat(file.c_str(), &status) != 0)
+                        continue;
                 }
 
                 // One agent is often found many times over (every project
@@ -358,11 +418,17 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
         // and other commands may have saved meanwhile. Reload under the lock
         // and append only adoptions whose key is still unknown, so no row
         // another command saved is lost and no install is recorded twice.
-        auto guard = lock_ledger();
+        auto guard = TRY(lock_ledger(state.data_dir));
         auto current = TRY(load_ledger(state.data_dir));
         for (InstallRecord& record : adopted) {
-            if (!find_row(current, key_of(record)))
-                current.push_back(std::move(record));
+            if (find_row(current, key_of(record)))
+                continue;
+            // The file may have gone since the scan (another process removed
+            // the agent): recording it now would bring back a removed row.
+            const auto bytes = read_installed(record.dest.c_str(), buffer);
+            if (!bytes || sha256_hex(*bytes) != record.rendered_hash)
+                continue;
+            current.push_back(std::move(record));
         }
         TRY(save_ledger(state.data_dir, current));
     }

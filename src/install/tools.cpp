@@ -49,7 +49,10 @@ std::filesystem::path resolve_tool_base(const Settings& settings, std::string_vi
     if (entry == settings.tool_paths.end() || entry->second.empty())
         return home;
     std::filesystem::path base(entry->second);
-    if (!base.is_absolute())
+    // A relative folder would depend on where the process runs; one holding
+    // a control character (a hand-edited file can carry a NUL) would be cut
+    // short by the system. settings_set refuses the latter.
+    if (!base.is_absolute() || has_control_character(entry->second))
         return home;
     return base;
 }

@@ -1,5 +1,6 @@
 #include "install/uninstall.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "install/tools.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
+#include "tool_registry/registry.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -29,25 +31,70 @@ std::optional<std::filesystem::path> as_path(const std::optional<std::string>& t
     return std::filesystem::path(*text);
 }
 
-// The ledger's destination for the key, when it may be followed.
-std::optional<std::string> usable_previous(const std::vector<InstallRecord>& ledger, const InstallKey& key,
-                                           const std::filesystem::path& base,
-                                           const std::optional<std::string>& project_path)
+// The ledger's destination for the key.
+std::optional<std::string> recorded_dest(const std::vector<InstallRecord>& ledger, const InstallKey& key)
 {
     const InstallRecord* row = find_row(ledger, key);
-    if (!row || !usable_previous_dest(row->dest, base, as_path(project_path)))
+    if (!row)
         return std::nullopt;
     return row->dest;
 }
 
-// Keeps the paths that exist, copies each that differs from `new_bytes`
-// (stamp "{now}-{i}"), then removes them in order.
+std::vector<std::filesystem::path> dests_of_other_keys(const std::vector<InstallRecord>& ledger, const InstallKey& key)
+{
+    std::vector<std::filesystem::path> others;
+    for (const InstallRecord& row : ledger) {
+        if (row.slug != key.slug || row.tool != key.tool)
+            others.emplace_back(row.dest);
+    }
+    return others;
+}
+
+// Adds a recorded destination to the files to remove: always when it lies
+// inside the tool's folder or the project folder, else only when it is
+// still a regular file of the tool's name pattern.
+Result<void> add_recorded(std::vector<std::filesystem::path>& paths, const std::filesystem::path& recorded,
+                          std::string_view tool, const std::filesystem::path& base,
+                          const std::optional<std::string>& project_path)
+{
+    if (std::ranges::any_of(paths, [&](const auto& known) { return same_path(known, recorded); }))
+        return {};
+    if (usable_previous_dest(recorded, base, as_path(project_path))) {
+        paths.push_back(recorded);
+        return {};
+    }
+    switch (judge_recorded_file(recorded, tool)) {
+    case RecordedFile::Missing:
+    case RecordedFile::NotOurs: return {};
+    case RecordedFile::Untouchable: return fail(untouchable_recorded_file(recorded));
+    case RecordedFile::Usable: paths.push_back(recorded); return {};
+    }
+    return {};
+}
+
+// Whether the tool keeps each agent in a folder of its own ("{slug}/...").
+bool has_agent_folders(std::string_view tool_id)
+{
+    const registry::ToolMeta* tool = registry::get(tool_id);
+    if (!tool || !tool->dest)
+        return false;
+    const auto per_agent = [](const std::string& pattern) { return pattern.find("{slug}/") != std::string::npos; };
+    return std::ranges::any_of(tool->dest->user, per_agent) || std::ranges::any_of(tool->dest->project, per_agent);
+}
+
+// Keeps the paths that exist and that no other install records, copies each
+// that differs from `new_bytes` (stamp "{now}-{i}"), then removes them in
+// order. With `agent_folders`, each file's folder goes too once it is empty:
+// an emptied "{slug}" folder would otherwise stand for an install forever.
 Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::string_view new_bytes,
-                                 const std::filesystem::path& backups, const std::string& now, FileRemover remove_file)
+                                 const std::filesystem::path& backups, const std::string& now, FileRemover remove_file,
+                                 const std::vector<std::filesystem::path>& recorded_for_others, bool agent_folders)
 {
     std::vector<std::filesystem::path> existing;
     for (auto& path : paths) {
-        if (exists_following_links(path))
+        const bool someone_elses = std::ranges::any_of(
+            recorded_for_others, [&](const std::filesystem::path& other) { return same_path(other, path); });
+        if (!someone_elses && exists_following_links(path))
             existing.push_back(std::move(path));
     }
     // Every backup before any removal: a failed copy must not cost a file.
@@ -57,6 +104,10 @@ Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::
     for (const auto& path : existing) {
         if (auto removed = remove_file(path); !removed)
             return removed;
+        // rmdir removes only an empty folder: anything the user keeps in
+        // it keeps it.
+        if (agent_folders)
+            ::rmdir(path.parent_path().c_str());
     }
     return {};
 }
@@ -78,14 +129,11 @@ Result<void> remove_agent_files(const RemoveRequest& request)
     auto candidates =
         TRY(candidate_dests(request.agent, request.source, request.tool, request.base, request.project_path));
     if (request.previous_dest) {
-        const std::filesystem::path previous(*request.previous_dest);
-        const bool listed = std::ranges::any_of(
-            candidates, [&](const std::filesystem::path& known) { return same_path(known, previous); });
-        if (!listed)
-            candidates.push_back(previous);
+        TRY(add_recorded(candidates, *request.previous_dest, request.tool, request.base, request.project_path));
     }
 
-    return remove_with_backups(std::move(candidates), rendered.text, request.backups, request.now, request.remove_file);
+    return remove_with_backups(std::move(candidates), rendered.text, request.backups, request.now, request.remove_file,
+                               request.recorded_for_others, has_agent_folders(request.tool));
 }
 
 Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
@@ -95,7 +143,7 @@ Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent,
     auto base = TRY(tool_home(state, tool));
 
     const InstallKey key{agent.agent.slug, std::string(tool), project_path};
-    auto guard = lock_ledger();
+    auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));
     RemoveRequest request{
         .agent = agent.agent,
@@ -103,10 +151,11 @@ Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent,
         .tool = tool,
         .base = base,
         .project_path = project_path,
-        .previous_dest = usable_previous(ledger, key, base, project_path),
+        .previous_dest = recorded_dest(ledger, key),
         .backups = backups_dir(state.data_dir),
         .now = now_iso(),
         .remove_file = remove_file,
+        .recorded_for_others = dests_of_other_keys(ledger, key),
     };
     if (auto removed = remove_agent_files(request); !removed)
         return removed;
@@ -121,26 +170,23 @@ Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::strin
     auto base = TRY(tool_home(state, tool));
 
     const InstallKey key{std::string(slug), std::string(tool), project_path};
-    auto guard = lock_ledger();
+    auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));
     if (!find_row(ledger, key))
         return fail(AppError::io("unknown agent: " + std::string(slug)));
 
     // Without the agent there is no render to find candidates by or to
-    // compare with: only the recorded files go, each under the same guard as
-    // an install's previous destination, and every non-empty one is copied
+    // compare with: only the recorded files go, by the same rule as a
+    // removal's recorded destination, and every non-empty one is copied
     // first.
     std::vector<std::filesystem::path> recorded;
     for (const InstallRecord& row : ledger) {
         if (!has_key(row, key))
             continue;
-        const std::filesystem::path dest(row.dest);
-        if (!usable_previous_dest(dest, base, as_path(project_path)))
-            continue;
-        if (std::ranges::none_of(recorded, [&](const auto& known) { return same_path(known, dest); }))
-            recorded.push_back(dest);
+        TRY(add_recorded(recorded, row.dest, tool, base, project_path));
     }
-    auto removed = remove_with_backups(std::move(recorded), {}, backups_dir(state.data_dir), now_iso(), remove_file);
+    auto removed = remove_with_backups(std::move(recorded), {}, backups_dir(state.data_dir), now_iso(), remove_file,
+                                       dests_of_other_keys(ledger, key), has_agent_folders(tool));
     if (!removed)
         return removed;
     remove_key(ledger, key);

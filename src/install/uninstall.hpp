@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/app_error.hpp"
 #include "install/install.hpp"
@@ -35,11 +36,18 @@ struct RemoveRequest {
     std::filesystem::path backups;
     std::string now;
     FileRemover remove_file = remove_file_strict;
+    // Files the ledger records for other installs (another agent or tool):
+    // never removed, even where a candidate names one (an agent named
+    // "Beta" has the output-slug candidate of the agent "beta").
+    std::vector<std::filesystem::path> recorded_for_others = {};
 };
 
 // Backs up (stamp "{now}-{i}") every existing candidate file that differs
 // from today's render, then removes them all; nothing is removed unless every
-// backup succeeded.
+// backup succeeded. The recorded destination counts too, wherever it lies,
+// when judge_recorded_file finds it Usable; an Untouchable one fails the
+// removal before anything is touched. A per-agent folder (a "{slug}/..."
+// template) left empty goes as well.
 Result<void> remove_agent_files(const RemoveRequest& request);
 
 // uninstall_agent / agent_diff over an agent already looked up.

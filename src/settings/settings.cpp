@@ -7,6 +7,7 @@
 
 #include "util/fs.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace duzoza {
 
@@ -260,6 +261,38 @@ SettingsLoadState load_at_startup(const std::filesystem::path& data_dir)
     return SettingsLoadState::loaded(std::move(*settings));
 }
 
+Result<void> create_settings_parent(const std::filesystem::path& data_dir)
+{
+    struct stat info { };
+    if (::stat(data_dir.c_str(), &info) == 0)
+        return {};
+    std::error_code create_error;
+    std::filesystem::create_directories(data_dir, create_error);
+    if (create_error)
+        return fail(
+            AppError::io("create settings parent " + path_text(data_dir) + ": " + system_error_text(create_error)));
+    return {};
+}
+
+std::filesystem::path settings_lock_path(const std::filesystem::path& data_dir)
+{
+    return data_dir / "settings.json.lock";
+}
+
+std::optional<std::string> tool_paths_problem(const Settings& settings)
+{
+    // A control character has no business in a folder name, and a NUL cuts
+    // the path short where the system reads it: "/home/me/x\0/etc" would
+    // install into "/home/me/x".
+    for (const auto& [tool, path] : settings.tool_paths) {
+        if (has_control_character(tool))
+            return "toolPaths: a tool name contains a control character";
+        if (has_control_character(path))
+            return "toolPaths: the path for `" + tool + "` contains a control character";
+    }
+    return std::nullopt;
+}
+
 Result<Settings> persist(const std::filesystem::path& data_dir, Settings settings)
 {
     settings.clamp();
@@ -267,14 +300,7 @@ Result<Settings> persist(const std::filesystem::path& data_dir, Settings setting
     if (text.size() > settings_file_cap)
         return fail(AppError::invalid_argument("serialized settings are " + std::to_string(text.size()) +
                                                " bytes, exceeds " + std::to_string(settings_file_cap) + "-byte cap"));
-    struct stat info { };
-    if (::stat(data_dir.c_str(), &info) != 0) {
-        std::error_code create_error;
-        std::filesystem::create_directories(data_dir, create_error);
-        if (create_error)
-            return fail(
-                AppError::io("create settings parent " + path_text(data_dir) + ": " + system_error_text(create_error)));
-    }
+    TRY(create_settings_parent(data_dir));
     TRY(atomic_write(settings_path(data_dir), text));
     return settings;
 }

@@ -122,6 +122,18 @@ std::filesystem::path settings_path(const std::filesystem::path& data_dir);
 // warning in the log.
 SettingsLoadState load_at_startup(const std::filesystem::path& data_dir);
 
+// Creates the data folder when it is missing: Io "create settings parent
+// {}: {}".
+Result<void> create_settings_parent(const std::filesystem::path& data_dir);
+
+// data_dir/"settings.json.lock": the advisory lock that keeps whole saves of
+// several processes on one profile apart.
+std::filesystem::path settings_lock_path(const std::filesystem::path& data_dir);
+
+// Why the toolPaths entries cannot be used, or none: a tool name or a path
+// holding a control character (C0 or DEL).
+std::optional<std::string> tool_paths_problem(const Settings& settings);
+
 // Clamps and writes the settings file; returns what was written. Touches no
 // lock and no in-memory state (see save_settings in state/app_state.hpp for
 // the serialised save).

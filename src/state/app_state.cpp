@@ -37,6 +37,10 @@ Result<std::shared_ptr<AppState>> AppState::build()
             return fail(AppError::io("could not create app data dir " + path_text(folder) + ": " + error.message() +
                                      " (os error " + std::to_string(error.value()) + ")"));
     }
+    // A start is where the leftovers of a killed one are noticed: the
+    // temporary files of ours in the folders that hold the state files.
+    for (const auto& swept : {folder, folder / "state", folder / "backups"})
+        sweep_stale_temp_files(swept);
     auto settings = load_at_startup(folder);
     if (settings.is_unreadable())
         log_for("state").warn(
@@ -92,6 +96,10 @@ Result<Settings> save_settings_with(AppState& state,
     // overlapping saves could otherwise leave the file holding one and
     // memory the other, or lose a skipped version pushed meanwhile.
     std::lock_guard save(state.settings_save_lock);
+    // Other processes on the same profile save too: the advisory lock keeps
+    // their saves and this one from overlapping on disk.
+    TRY(create_settings_parent(state.data_dir));
+    auto file_lock = TRY(FileLock::acquire(settings_lock_path(state.data_dir)));
     auto wanted = TRY(change(state.settings_snapshot()));
     auto written = TRY(persist(state.data_dir, std::move(wanted)));
     {

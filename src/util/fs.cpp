@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <random>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,14 +30,29 @@ std::string system_error_text(int error)
 }
 
 
-std::string random_suffix()
+constexpr std::string_view temp_prefix = ".duzoza-";
+constexpr std::string_view temp_suffix = ".tmp";
+constexpr std::size_t temp_random_length = 12;
+constexpr std::string_view temp_alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+// Clears a folder's stale temporary files before the first write into it,
+// then again only once the last clearing is an hour old: a folder written
+// a thousand times in a row is listed once.
+void sweep_before_write(const std::filesystem::path& folder)
 {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix;
-    for (int k = 0; k < 12; ++k)
-        suffix += alphabet[generator() % (sizeof alphabet - 1)];
-    return suffix;
+    static std::mutex mutex;
+    static std::map<std::string, std::chrono::steady_clock::time_point> last_sweep;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(mutex);
+        auto [slot, inserted] = last_sweep.try_emplace(folder.native(), now);
+        if (!inserted) {
+            if (now - slot->second < stale_temp_age)
+                return;
+            slot->second = now;
+        }
+    }
+    sweep_stale_temp_files(folder);
 }
 
 // The components that make a path what it is: empty components (repeated or
@@ -90,6 +109,81 @@ std::string path_text(const std::filesystem::path& path)
     return decode_utf8_lossy(path.native());
 }
 
+std::string temp_name()
+{
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::string name(temp_prefix);
+    for (std::size_t k = 0; k < temp_random_length; ++k)
+        name += temp_alphabet[generator() % temp_alphabet.size()];
+    name += temp_suffix;
+    return name;
+}
+
+bool is_temp_name(std::string_view name)
+{
+    if (name.size() != temp_prefix.size() + temp_random_length + temp_suffix.size() || !name.starts_with(temp_prefix) ||
+        !name.ends_with(temp_suffix))
+        return false;
+    const std::string_view middle = name.substr(temp_prefix.size(), temp_random_length);
+    return middle.find_first_not_of(temp_alphabet) == std::string_view::npos;
+}
+
+std::size_t sweep_stale_temp_files(const std::filesystem::path& folder)
+{
+    UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_fd)
+        return 0;
+    const int listing_fd = ::dup(folder_fd.get());
+    if (listing_fd < 0)
+        return 0;
+    DIR* listing = ::fdopendir(listing_fd);
+    if (!listing) {
+        ::close(listing_fd);
+        return 0;
+    }
+    std::vector<std::string> stale;
+    const auto cutoff = std::chrono::system_clock::now() - stale_temp_age;
+    const auto cutoff_seconds = std::chrono::system_clock::to_time_t(cutoff);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (!is_temp_name(name))
+            continue;
+        struct stat info { };
+        if (::fstatat(folder_fd.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (info.st_mtime < cutoff_seconds)
+            stale.emplace_back(name);
+    }
+    ::closedir(listing);
+
+    std::size_t removed = 0;
+    for (const std::string& name : stale) {
+        if (::unlinkat(folder_fd.get(), name.c_str(), 0) == 0) {
+            ++removed;
+            continue;
+        }
+        // A seeding folder left by a killed start: its content is ours too.
+        if (errno == EISDIR) {
+            std::error_code error;
+            if (std::filesystem::remove_all(folder / name, error) > 0 && !error)
+                ++removed;
+        }
+    }
+    return removed;
+}
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_path)
+{
+    UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd)
+        return fail(AppError::io("lock " + path_text(lock_path) + ": " + system_error_text(errno)));
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return fail(AppError::io("lock " + path_text(lock_path) + ": " + system_error_text(errno)));
+    }
+    return FileLock(std::move(fd));
+}
+
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes)
 {
     const std::string& target = path.native();
@@ -102,13 +196,15 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
     // A temporary name of our own in the same folder, created exclusively and
     // without following links: a fixed "<path>.tmp" opened with O_TRUNC
     // would follow a planted symbolic link and let two overlapping writes of
-    // one path mix their bytes.
+    // one path mix their bytes. The name does not grow with the target's, so
+    // every name that fits the folder can be written.
     std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
+    sweep_before_write(folder);
     std::filesystem::path temp;
     int fd = -1;
     int open_error = 0;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        temp = std::filesystem::path(target + ".tmp." + random_suffix());
+        temp = parent / temp_name();
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0)
             break;

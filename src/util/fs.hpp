@@ -3,6 +3,7 @@
 // the per-user folders.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -51,10 +52,45 @@ private:
 
 // Replaces the whole content of `path`: a reader sees the old file or the new
 // one, never a mix, and the new bytes are on disk before they take the name.
-// The parent folder must exist; nothing is created but the file. Errors are
-// Io: "atomic_write: {} has no parent directory", "create {}: {}",
-// "write {}: {}", "fsync {}: {}", "rename {} -> {}: {}".
+// The parent folder must exist; nothing is created but the file. The bytes
+// go first to a temporary file of ours in the same folder (see temp_name);
+// before the first write into a folder in an hour, stale temporary files of
+// ours are cleared from it. Errors are Io: "atomic_write: {} has no parent
+// directory", "create {}: {}", "write {}: {}", "fsync {}: {}",
+// "rename {} -> {}: {}".
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes);
+
+// Temporary files and folders of ours are named ".duzoza-" + 12 random
+// lowercase letters or digits + ".tmp", whatever they stand in for: short,
+// so a target name of up to 255 bytes still has a temporary name that fits,
+// hidden from the listings of the tools and the catalog (none of which reads
+// a name ending in ".tmp"), and recognisable, so a crash's leftovers can be
+// found and removed.
+std::string temp_name();
+bool is_temp_name(std::string_view name);
+
+// A temporary entry of ours older than this is a crash's leftover: no write
+// takes that long, so no live writer still owns it.
+inline constexpr std::chrono::hours stale_temp_age{1};
+
+// Removes the stale temporary files (and folders) of ours directly inside
+// `folder`; anything else, and failures, are left alone. Answers how many
+// went.
+std::size_t sweep_stale_temp_files(const std::filesystem::path& folder);
+
+// An exclusive advisory lock (flock) on a lock file, held until the object
+// goes. The file is created when missing and never removed: removing it
+// would let a later locker lock a new file while an earlier one still holds
+// the old. Threads of one process exclude each other as processes do, since
+// each acquisition opens the file anew. Io "lock {}: {}".
+class FileLock {
+public:
+    static Result<FileLock> acquire(const std::filesystem::path& lock_path);
+
+private:
+    explicit FileLock(UniqueFd fd) : m_fd(std::move(fd)) { }
+    UniqueFd m_fd;
+};
 
 // Reads a whole regular file of at most `cap` bytes (cap inclusive). Errors
 // are Io: "stat {}: {}", "{} is {} bytes, exceeds cap of {}", "read {}: {}".

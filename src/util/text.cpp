@@ -112,6 +112,16 @@ bool is_valid_utf8(std::string_view bytes)
     return true;
 }
 
+bool has_control_character(std::string_view text)
+{
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+    }
+    return false;
+}
+
 bool is_white_space(char32_t c)
 {
     switch (c) {

@@ -16,6 +16,11 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // True when the text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// True when a byte of the text is an ASCII control character (C0 or DEL):
+// nothing a path or a name from outside should carry, and a NUL would cut it
+// short wherever the system reads it.
+bool has_control_character(std::string_view text);
+
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 

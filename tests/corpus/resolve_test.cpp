@@ -136,7 +136,10 @@ TEST_F(ResolveTest, SeedCopiesOnlyTheCategoriesOfItsOwnDivisionsFile)
     EXPECT_EQ(corpus->agents.size(), 1u);
 }
 
-TEST_F(ResolveTest, OversizedSeedFileStopsSeedingAndKeepsWhatWasCopied)
+// A seeding that stops halfway leaves no partial copy that later starts
+// would take for the catalog: the copy is made beside its place and moved
+// there only once complete, so the next resolution seeds again.
+TEST_F(ResolveTest, OversizedSeedFileLeavesNoPartialCopyAndIsTriedAgain)
 {
     seed_agent("academic/a.md", "A");
     write_file(m_seed / "design/big.md", std::string(agent_file_cap + 1, 'x'));
@@ -146,13 +149,34 @@ TEST_F(ResolveTest, OversizedSeedFileStopsSeedingAndKeepsWhatWasCopied)
     auto corpus = ensure();
     EXPECT_EQ(log.count(spdlog::level::warn, "corpus: seed from baseline failed: I/O error: "), 1u);
     EXPECT_EQ(log.count(spdlog::level::warn, "exceeds 1048576 byte cap"), 1u);
-    EXPECT_TRUE(std::filesystem::exists(m_own / "academic/a.md"));
-    EXPECT_FALSE(std::filesystem::exists(m_own / "engineering/c.md"));
-    EXPECT_EQ(corpus->agents.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(m_own));
+    EXPECT_TRUE(corpus->agents.empty());
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(m_data))
+        left.push_back(entry.path().filename().string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{"corpus.lock", "state"}));
 
+    std::filesystem::remove(m_seed / "design/big.md");
     LogCapture again;
-    ASSERT_TRUE(rebuild_corpus(*m_state, m_resources));
-    EXPECT_EQ(again.count(spdlog::level::warn, "seed from baseline failed"), 0u);
+    auto meta = rebuild_corpus(*m_state, m_resources);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(again.count(spdlog::level::info, "corpus: seeded 2 agents from baseline"), 1u);
+    EXPECT_EQ(meta->count, 2u);
+}
+
+// What a start killed while seeding leaves: a staging folder of ours beside
+// the empty copy. The next seeding clears it, whatever its age.
+TEST_F(ResolveTest, AKilledSeedingsStagingFolderIsClearedAndSeedingRedone)
+{
+    seed_agent("design/a.md", "A");
+    const std::filesystem::path staging = m_data / ".duzoza-aaaaaaaaaaaa.tmp";
+    write_file(staging / "design/half.md", "half");
+    std::filesystem::create_directories(m_own);
+    auto corpus = ensure();
+    EXPECT_EQ(corpus->agents.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(staging));
+    EXPECT_TRUE(std::filesystem::exists(m_own / "design/a.md"));
 }
 
 TEST_F(ResolveTest, MissingSeedGivesAnEmptyCorpusAndIsTriedAgain)

@@ -193,6 +193,7 @@ TEST_F(InstallCommandsTest, AnAgentThatLeftTheCatalogIsUninstalledFromItsLedgerR
     twice.dest = outside.string(); // recorded outside the tool's folder
     InstallRecord other_tool = gone;
     other_tool.tool = "codex";
+    other_tool.dest = (home() / ".codex/agents/gone.toml").string();
     ASSERT_TRUE(save_ledger(data, {gone, other_tool, twice}));
 
     // Diff needs the agent's render, so it still refuses.

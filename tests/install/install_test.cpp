@@ -199,17 +199,70 @@ TEST_F(InstallTest, APreviousDestinationOutsideTheToolsFoldersIsNotFollowed)
     EXPECT_EQ(install("codex", project.string()).dest, inside.string());
 }
 
-TEST_F(InstallTest, AChangedBaseFolderWritesUnderTheNewFolder)
+// After the tool's folder setting changed, an update rewrites the file the
+// row recorded under the old folder instead of writing a second copy.
+TEST_F(InstallTest, AChangedBaseFolderUpdatesTheRecordedFileInPlace)
 {
     const fs::path old_base = temp.root() / "old";
     const fs::path new_base = temp.root() / "new";
     use_tool_paths({{"codex", old_base.string()}});
     InstallRecord before = install("codex");
     EXPECT_TRUE(fs::path(before.dest).string().starts_with(old_base.string()));
+    write_file(before.dest, "edited by the user");
     use_tool_paths({{"codex", new_base.string()}});
     InstallRecord after = install("codex");
-    EXPECT_EQ(after.dest, (new_base / ".codex/agents/engineering-code-reviewer.toml").string());
-    EXPECT_TRUE(fs::exists(before.dest)); // the old file is left where it was
+    EXPECT_EQ(after.dest, before.dest);
+    EXPECT_NE(read_file(before.dest), "edited by the user");
+    EXPECT_FALSE(fs::exists(new_base));
+    EXPECT_EQ(files_below(data / "backups").size(), 1u);
+
+    // A recorded file that is gone leaves nothing to update: the install
+    // goes under the new folder.
+    fs::remove(before.dest);
+    EXPECT_EQ(install("codex").dest, (new_base / ".codex/agents/engineering-code-reviewer.toml").string());
+}
+
+TEST_F(InstallTest, AChangedBaseFolderKeepsCopilotsRecordedSecondFileFirst)
+{
+    const fs::path old_base = temp.root() / "old";
+    use_tool_paths({{"copilot", old_base.string()}});
+    const fs::path recorded = old_base / ".github/agents/engineering-code-reviewer.md";
+    write_file(recorded, "old render");
+    record_previous("copilot", recorded);
+    use_tool_paths({{"copilot", (temp.root() / "new").string()}});
+    InstallRecord row = install("copilot");
+    EXPECT_EQ(row.dest, recorded.string());
+    EXPECT_TRUE(fs::exists(temp.root() / "new/.copilot/agents/engineering-code-reviewer.md"));
+    EXPECT_FALSE(fs::exists(temp.root() / "new/.github"));
+}
+
+// The recorded file outside today's folders is no longer a regular file:
+// it is neither followed nor replaced, and the install says so.
+TEST_F(InstallTest, ARecordedFileThatBecameALinkOrFolderFailsTheInstall)
+{
+    const fs::path old_base = temp.root() / "old";
+    const fs::path recorded = old_base / ".codex/agents/engineering-code-reviewer.toml";
+    const fs::path target = temp.root() / "precious";
+    write_file(target, "keep");
+    use_tool_paths({{"codex", (temp.root() / "new").string()}});
+    for (int shape = 0; shape < 2; ++shape) {
+        SCOPED_TRACE(shape);
+        fs::remove_all(old_base);
+        fs::create_directories(recorded.parent_path());
+        if (shape == 0)
+            fs::create_symlink(target, recorded);
+        else
+            fs::create_directory(recorded);
+        record_previous("codex", recorded);
+        const std::string ledger_before = read_file(ledger_path(data));
+        auto row = install_catalog_agent(*state, reviewer, "codex", std::nullopt);
+        ASSERT_FALSE(row);
+        EXPECT_EQ(row.error().message(),
+                  "recorded file " + recorded.string() + " is a link or not a regular file; it was left in place");
+        EXPECT_EQ(read_file(target), "keep");
+        EXPECT_FALSE(fs::exists(temp.root() / "new"));
+        EXPECT_EQ(read_file(ledger_path(data)), ledger_before);
+    }
 }
 
 TEST_F(InstallTest, ARelativeToolPathIsIgnored)

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -155,6 +158,53 @@ TEST_F(LedgerTest, ReadFailuresOtherThanAMissingFileAreErrors)
     auto save = save_ledger(data, {row("a", "t")});
     ASSERT_FALSE(save);
     EXPECT_TRUE(save.error().message().starts_with("create state dir ")) << save.error().message();
+}
+
+// The cap from both sides: a ledger of exactly the cap loads; one byte more
+// is refused without being read, and a save that would pass the cap writes
+// nothing, so the ledger on disk always loads again.
+TEST_F(LedgerTest, TheLedgerIsCappedOnReadingAndOnSaving)
+{
+    std::filesystem::create_directories(data / "state");
+    write_file(ledger_path(data), "[" + std::string(k_ledger_file_cap - 2, ' ') + "]");
+    auto at_cap = load_ledger(data);
+    ASSERT_TRUE(at_cap) << at_cap.error().message();
+    EXPECT_TRUE(at_cap->empty());
+
+    write_file(ledger_path(data), "[" + std::string(k_ledger_file_cap - 1, ' ') + "]");
+    auto over = load_ledger(data);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(),
+              "read installs.json: " + ledger_path(data).string() + " is 16777217 bytes, exceeds cap of 16777216");
+
+    ASSERT_TRUE(save_ledger(data, {row("a", "t")}));
+    const std::string saved = read_file(ledger_path(data));
+    auto huge = row("b", "t", std::nullopt, "/home/u/" + std::string(k_ledger_file_cap, 'x'));
+    auto refused = save_ledger(data, {row("a", "t"), huge});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with("serialized installs.json is ")) << refused.error().message();
+    EXPECT_TRUE(refused.error().message().ends_with(" bytes, exceeds cap of 16777216")) << refused.error().message();
+    EXPECT_EQ(read_file(ledger_path(data)), saved);
+}
+
+// The lock is an advisory lock on a file beside the ledger, so another
+// process (here: another descriptor, as another process would hold) waits.
+TEST_F(LedgerTest, TheLedgerLockHoldsOffOtherProcesses)
+{
+    const auto other_can_lock = [&] {
+        const int fd = ::open(ledger_lock_path(data).c_str(), O_RDWR | O_CLOEXEC);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return locked;
+    };
+    {
+        auto guard = lock_ledger(data);
+        ASSERT_TRUE(guard) << guard.error().message();
+        EXPECT_TRUE(std::filesystem::exists(ledger_lock_path(data)));
+        EXPECT_FALSE(other_can_lock());
+    }
+    EXPECT_TRUE(other_can_lock());
 }
 
 TEST(LedgerRows, ReplacementRemovesEveryRowOfTheKeyAndAppends)

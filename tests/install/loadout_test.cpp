@@ -118,6 +118,7 @@ TEST_F(LoadoutTest, ExportWritesEveryRowAndReplacesAnExistingFile)
 TEST_F(LoadoutTest, ImportInstallsEachEntryAndSkipsTheFailingOnes)
 {
     const fs::path project = temp.root() / "proj";
+    fs::create_directories(project);
     Agentfile file;
     file.installs = {
         {"engineering-code-reviewer", "claudeCode", std::nullopt},
@@ -144,6 +145,34 @@ TEST_F(LoadoutTest, ImportInstallsEachEntryAndSkipsTheFailingOnes)
     auto again = import_loadout(*state, resources, exported);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->size(), 2u);
+}
+
+// A loadout may come from another machine: its project folders must be
+// absolute, without "..", and there already; "/p/" is the project "/p".
+TEST_F(LoadoutTest, ImportTakesOnlyProjectFoldersThatAreThere)
+{
+    const fs::path project = temp.root() / "proj";
+    fs::create_directories(project / "inner");
+    Agentfile file;
+    file.installs = {
+        {"engineering-code-reviewer", "codex", (project / "inner/../../escape").string()},
+        {"engineering-code-reviewer", "codex", "proj"},
+        {"engineering-code-reviewer", "codex", (temp.root() / "missing").string()},
+        {"engineering-code-reviewer", "codex", project.string() + "//"},
+        {"engineering-code-reviewer", "codex", project.string()},
+    };
+    const fs::path path = temp.root() / "in.json";
+    write_file(path, agentfile_text(file));
+    auto rows = import_loadout(*state, resources, path);
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].project_path, project.string());
+    EXPECT_FALSE(fs::exists(temp.root() / "escape"));
+    EXPECT_FALSE(fs::exists(temp.root() / "missing"));
+    auto ledger = load_ledger(data);
+    ASSERT_TRUE(ledger);
+    ASSERT_EQ(ledger->size(), 1u);
+    EXPECT_EQ(ledger->front().project_path, project.string());
 }
 
 TEST_F(LoadoutTest, ImportReadsWithinTheCapAndParsesStrictly)

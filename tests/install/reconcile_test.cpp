@@ -181,21 +181,47 @@ TEST_F(ReconcileTest, SkillFoldersArePrefixedAndNamedBySlugOrName)
 {
     const std::string skill = render(k_reviewer, "osaurus");
     write_file(home / ".osaurus/skills/duzoza-engineering-code-reviewer/SKILL.md", skill);
-    fs::create_directories(home / ".osaurus/skills/duzoza-tech-writer"); // no SKILL.md inside
+    // A folder without its file installs nothing: reported, it would be a
+    // foreign install that no removal can clear.
+    fs::create_directories(home / ".osaurus/skills/duzoza-tech-writer");
     auto rows = reconcile();
-    ASSERT_EQ(rows.size(), 2u);
-    std::map<std::string, InstalledAgent> by_slug;
-    for (auto& row : rows)
-        by_slug[row.slug] = row;
-    EXPECT_EQ(by_slug["engineering-code-reviewer"].state, InstallState::Current);
-    EXPECT_TRUE(by_slug["engineering-code-reviewer"].tracked);
-    EXPECT_EQ(by_slug["tech-writer"].state, InstallState::Foreign);
-    EXPECT_EQ(by_slug["tech-writer"].dest, (home / ".osaurus/skills/duzoza-tech-writer/SKILL.md").string());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].slug, "engineering-code-reviewer");
+    EXPECT_EQ(rows[0].state, InstallState::Current);
+    EXPECT_TRUE(rows[0].tracked);
     EXPECT_EQ(ledger().size(), 1u);
+
+    // With a file of its own that is no render, the folder is foreign.
+    write_file(home / ".osaurus/skills/duzoza-tech-writer/SKILL.md", "the user's own");
+    rows = reconcile();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].state, InstallState::Foreign);
+    EXPECT_EQ(rows[1].dest, (home / ".osaurus/skills/duzoza-tech-writer/SKILL.md").string());
 
     // The same skill under the name's slug is the same install: known now.
     write_file(home / ".osaurus/skills/duzoza-code-reviewer/SKILL.md", skill);
     EXPECT_EQ(reconcile().size(), 2u);
+}
+
+TEST_F(ReconcileTest, ARelativeProjectRootIsRefused)
+{
+    for (const std::string& root : {std::string("projects/a"), std::string("/srv/a\0b", 9)}) {
+        auto rows = reconcile_with(*state, catalog, {root});
+        ASSERT_FALSE(rows);
+        EXPECT_TRUE(rows.error().message().starts_with("project path must be absolute: ")) << rows.error().message();
+    }
+    EXPECT_FALSE(fs::exists(ledger_path(data)));
+}
+
+// Another process removed the agent between the scan and the save: its
+// file is gone, and recording it would bring back a removed row.
+TEST_F(ReconcileTest, AFileThatWentDuringTheScanIsNotAdopted)
+{
+    const fs::path file = home / ".claude/agents/tech-writer.md";
+    write_file(file, k_writer);
+    auto rows = reconcile_with(*state, catalog, {}, [&] { fs::remove(file); });
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_TRUE(ledger().empty());
 }
 
 TEST_F(ReconcileTest, CopilotsTwoUserFoldersGiveOneRowAndOneAdoption)
@@ -240,7 +266,8 @@ TEST_F(ReconcileTest, AnInstallSavedDuringTheScanIsKept)
     meanwhile.tool = "codex";
     auto rows = reconcile_with(*state, catalog, {}, [&] {
         // What an install finishing between the scan and the save does.
-        auto guard = lock_ledger();
+        auto guard = lock_ledger(data);
+        ASSERT_TRUE(guard);
         auto current = load_ledger(data);
         ASSERT_TRUE(current);
         replace_row(*current, meanwhile);

@@ -24,14 +24,22 @@ Settings with_paths(std::map<std::string, std::string> paths)
 TEST(ToolBase, ResolvesFromToolPaths)
 {
     const std::filesystem::path home = "/home/u";
-    const Settings settings =
-        with_paths({{"codex", "/opt/codex"}, {"qwen", ""}, {"cursor", "relative/dir"}, {"geminiCli", "~/gemini"}});
+    const Settings settings = with_paths({{"codex", "/opt/codex"},
+                                          {"qwen", ""},
+                                          {"cursor", "relative/dir"},
+                                          {"geminiCli", "~/gemini"},
+                                          {"opencode", std::string("/opt/x\0/etc", 11)},
+                                          {"copilot", "/opt/tab\there"}});
     EXPECT_EQ(resolve_tool_base(settings, "codex", home), "/opt/codex");
     EXPECT_EQ(resolve_tool_base(settings, "qwen", home), home); // empty entry
     EXPECT_EQ(resolve_tool_base(settings, "cursor", home), home); // relative: ignored
     EXPECT_EQ(resolve_tool_base(settings, "geminiCli", home), home); // "~" is not expanded, so relative
     EXPECT_EQ(resolve_tool_base(settings, "claudeCode", home), home);
     EXPECT_EQ(resolve_tool_base(settings, "Codex", home), home); // keys compare exactly
+    // A hand-edited file can carry control characters; settings_set refuses
+    // them, and the installer never writes to the cut-off path.
+    EXPECT_EQ(resolve_tool_base(settings, "opencode", home), home);
+    EXPECT_EQ(resolve_tool_base(settings, "copilot", home), home);
 }
 
 TEST(ToolBase, ToolHomeReadsTheSettingsInForce)

@@ -161,6 +161,88 @@ TEST_F(UninstallTest, ARecordedFileOutsideTheToolsFolderIsNotRemoved)
     EXPECT_EQ(read_file(ledger_path(data)), "[]");
 }
 
+// After the tool's folder setting changed, the file the row recorded under
+// the old folder is the one removed; nothing is reported removed that stays.
+TEST_F(UninstallTest, ARecordedFileUnderAnOldBaseFolderIsRemoved)
+{
+    const fs::path recorded = temp.root() / "old/.claude/agents/engineering-code-reviewer.md";
+    write_file(recorded, "edited");
+    record("claudeCode", recorded);
+    ASSERT_TRUE(uninstall("claudeCode"));
+    EXPECT_FALSE(fs::exists(recorded));
+    EXPECT_EQ(names_in(data / "backups").size(), 1u);
+    EXPECT_EQ(read_file(ledger_path(data)), "[]");
+
+    // Became a link since: refused, nothing removed, the row stays.
+    const fs::path target = temp.root() / "precious";
+    write_file(target, "keep");
+    fs::create_symlink(target, recorded);
+    record("claudeCode", recorded);
+    write_file(claude_dest, k_source);
+    const std::string ledger_before = read_file(ledger_path(data));
+    auto refused = uninstall("claudeCode");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "recorded file " + recorded.string() + " is a link or not a regular file; it was left in place");
+    EXPECT_TRUE(fs::is_symlink(recorded));
+    EXPECT_EQ(read_file(target), "keep");
+    EXPECT_TRUE(fs::exists(claude_dest));
+    EXPECT_EQ(read_file(ledger_path(data)), ledger_before);
+}
+
+// An agent named "Beta" has the other agent's file among its candidates
+// (its name's slug is that agent's slug); the ledger says whose it is.
+TEST_F(UninstallTest, AFileTheLedgerRecordsForAnotherAgentStays)
+{
+    CatalogAgent alpha = agent;
+    alpha.agent.slug = "alpha";
+    alpha.agent.name = "Beta";
+    alpha.source = "---\nname: Beta\ndescription: Named like another\n---\nBody.\n";
+    const fs::path alpha_file = home / ".codex/agents/alpha.toml";
+    const fs::path beta_file = home / ".codex/agents/beta.toml";
+    write_file(alpha_file, "alpha's");
+    write_file(beta_file, "beta's");
+    auto rows = load_ledger(data).value_or(std::vector<InstallRecord>{});
+    CatalogAgent beta = agent;
+    beta.agent.slug = "beta";
+    rows.push_back(record_for(alpha.agent, alpha_file, "codex", std::nullopt, "r", "s", "b", "v1", "t"));
+    rows.push_back(record_for(beta.agent, beta_file, "codex", std::nullopt, "r", "s", "b", "v1", "t"));
+    ASSERT_TRUE(save_ledger(data, rows));
+    auto candidates = candidate_dests(alpha.agent, alpha.source, "codex", home, std::nullopt);
+    ASSERT_TRUE(candidates);
+    ASSERT_EQ(candidates->size(), 2u) << "the fixture needs beta.toml among alpha's candidates";
+
+    ASSERT_TRUE(uninstall_catalog_agent(*state, alpha, "codex", std::nullopt));
+    EXPECT_FALSE(fs::exists(alpha_file));
+    EXPECT_EQ(read_file(beta_file), "beta's");
+    auto left = load_ledger(data);
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ(left->front().slug, "beta");
+}
+
+// A tool that keeps each agent in a folder of its own: the emptied folder
+// goes with the file, one still holding a file of the user's stays.
+TEST_F(UninstallTest, AnEmptiedAgentFolderGoesWithItsFile)
+{
+    auto dests = render::dests("osaurus", agent.agent.slug, home, std::nullopt);
+    ASSERT_TRUE(dests);
+    const fs::path skill = dests->front();
+    ASSERT_EQ(skill.filename(), "SKILL.md");
+    write_file(skill, k_source);
+    record("osaurus", skill);
+    ASSERT_TRUE(uninstall("osaurus"));
+    EXPECT_FALSE(fs::exists(skill.parent_path()));
+    EXPECT_TRUE(fs::exists(skill.parent_path().parent_path()));
+
+    write_file(skill, k_source);
+    write_file(skill.parent_path() / "notes.txt", "the user's");
+    record("osaurus", skill);
+    ASSERT_TRUE(uninstall("osaurus"));
+    EXPECT_FALSE(fs::exists(skill));
+    EXPECT_EQ(read_file(skill.parent_path() / "notes.txt"), "the user's");
+}
+
 TEST_F(UninstallTest, LinksAreRemovedThemselves)
 {
     const fs::path target = temp.root() / "target.md";

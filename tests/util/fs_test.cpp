@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -73,7 +77,7 @@ TEST_F(FsTest, AtomicWriteIntoMissingFolderFailsWithCreateAndLeavesNothing)
     auto written = atomic_write(target, "x");
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind(), AppError::Kind::Io);
-    EXPECT_TRUE(written.error().message().starts_with("create " + (m_dir / "missing" / "file.json.tmp").string()))
+    EXPECT_TRUE(written.error().message().starts_with("create " + (m_dir / "missing/.duzoza-").string()))
         << written.error().message();
     EXPECT_FALSE(fs::exists(m_dir / "missing"));
 }
@@ -90,6 +94,86 @@ TEST_F(FsTest, AtomicWriteDoesNotFollowPlantedTemporaryLink)
     EXPECT_EQ(read_file(victim), "precious");
     EXPECT_EQ(read_file(target), "new settings");
     EXPECT_TRUE(fs::is_symlink(m_dir / "settings.json.tmp"));
+}
+
+// The temporary name does not grow with the target's: a name of 255 bytes,
+// the most a folder takes, is written like any other.
+TEST_F(FsTest, AtomicWriteTakesTheLongestFileName)
+{
+    const std::string longest(255, 'n');
+    ASSERT_TRUE(atomic_write(m_dir / longest, "fits").has_value());
+    EXPECT_EQ(read_file(m_dir / longest), "fits");
+    EXPECT_TRUE(leftovers({longest}).empty());
+    const std::string name = temp_name();
+    EXPECT_LT(name.size(), 32u);
+    EXPECT_TRUE(is_temp_name(name)) << name;
+}
+
+TEST_F(FsTest, TempNamesAreOursAlone)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {".duzoza-abcdefghij01.tmp", true},   {".duzoza-abcdefghij0.tmp", false}, // one character short
+        {".duzoza-abcdefghij012.tmp", false}, // one too many
+        {".duzoza-ABCDEFGHIJ01.tmp", false}, // not our alphabet
+        {"duzoza-abcdefghij01.tmp", false},   {".duzoza-abcdefghij01.md", false},
+        {"agent.md.tmp.abcdefghij01", false}, // another program's pattern
+    };
+    for (const auto& [name, ours] : cases)
+        EXPECT_EQ(is_temp_name(name), ours) << name;
+}
+
+// Only our own temporary entries go, and only once they are an hour old: a
+// younger one may belong to a write that is still running.
+TEST_F(FsTest, SweepRemovesOnlyStaleTemporaryEntriesOfOurs)
+{
+    const auto age = [](const fs::path& path, std::chrono::seconds by) {
+        const auto when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - by);
+        const timeval times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::lutimes(path.c_str(), times), 0);
+    };
+    const fs::path old_file = m_dir / ".duzoza-aaaaaaaaaaaa.tmp";
+    const fs::path old_folder = m_dir / ".duzoza-bbbbbbbbbbbb.tmp";
+    const fs::path young_file = m_dir / ".duzoza-cccccccccccc.tmp";
+    const fs::path old_other = m_dir / "notes.tmp";
+    write_file(old_file, "left by a crash");
+    write_file(old_folder / "engineering/a.md", "a seeding left by a crash");
+    write_file(young_file, "being written");
+    write_file(old_other, "the user's");
+    age(old_file, std::chrono::hours(2));
+    age(old_folder, std::chrono::hours(2));
+    age(young_file, std::chrono::minutes(59));
+    age(old_other, std::chrono::hours(2));
+
+    EXPECT_EQ(sweep_stale_temp_files(m_dir), 2u);
+    auto left = leftovers({});
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{".duzoza-cccccccccccc.tmp", "notes.tmp"}));
+    // atomic_write clears a folder before its first write into it.
+    const fs::path other_dir = m_dir / "tool";
+    write_file(other_dir / ".duzoza-dddddddddddd.tmp", "left by a crash");
+    age(other_dir / ".duzoza-dddddddddddd.tmp", std::chrono::hours(3));
+    ASSERT_TRUE(atomic_write(other_dir / "agent.md", "x").has_value());
+    EXPECT_FALSE(fs::exists(other_dir / ".duzoza-dddddddddddd.tmp"));
+}
+
+TEST_F(FsTest, FileLockExcludesEveryOtherHolderUntilReleased)
+{
+    const fs::path path = m_dir / "state.lock";
+    const auto try_lock = [&] {
+        UniqueFd other(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        return other && ::flock(other.get(), LOCK_EX | LOCK_NB) == 0;
+    };
+    {
+        auto held = FileLock::acquire(path);
+        ASSERT_TRUE(held.has_value()) << held.error().message();
+        // Another descriptor stands for another process (or thread).
+        EXPECT_FALSE(try_lock());
+    }
+    EXPECT_TRUE(try_lock());
+    auto missing = FileLock::acquire(m_dir / "missing/state.lock");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().message().starts_with("lock " + (m_dir / "missing/state.lock").string() + ": "))
+        << missing.error().message();
 }
 
 TEST_F(FsTest, AtomicWriteReplacesLinkAtTargetNotItsDestination)
@@ -111,7 +195,7 @@ TEST_F(FsTest, AtomicWriteFailedRenameKeepsTargetAndRemovesTemporary)
     auto written = atomic_write(target, "x");
     ASSERT_FALSE(written.has_value());
     const auto& message = written.error().message();
-    EXPECT_TRUE(message.starts_with("rename " + target.string() + ".tmp")) << message;
+    EXPECT_TRUE(message.starts_with("rename " + (m_dir / ".duzoza-").string())) << message;
     EXPECT_NE(message.find(" -> " + target.string() + ": "), std::string::npos) << message;
     EXPECT_EQ(read_file(target / "inner"), "keep");
     EXPECT_TRUE(leftovers({"occupied"}).empty());
