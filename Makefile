@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: setup build run test test-cpp test-asan bench package format clean
+.PHONY: setup build run test test-cpp test-asan bench fuzz package format clean
 
 setup:
 	@scripts/setup.sh
@@ -21,6 +21,10 @@ test: build
 bench: build
 	@scripts/bench.sh $(BUILD)
 
+# Each fuzz target for DUZOZA_FUZZ_SECONDS (default 120) in build-fuzz/.
+fuzz: setup
+	@scripts/fuzz.sh
+
 format: setup
 	@scripts/format.sh
 
@@ -28,4 +32,4 @@ package: build
 	@cd $(BUILD) && cpack -G TGZ
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -19,6 +19,9 @@ cmake --build "$asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$asan" --output-on-failure -j "$jobs"
 
+echo "== fuzz targets, a short smoke under ASan+UBSan"
+scripts/fuzz.sh --smoke
+
 for tier in scripts/test-ui.sh scripts/test-e2e.sh; do
   if [ -x "$tier" ]; then
     echo "== $tier"

@@ -1,0 +1,27 @@
+// Agent files come from any catalog a user points the program at, so the
+// frontmatter parser sees hostile text. The two readers of the frontmatter
+// (the fast one-line subset and the YAML library) must agree wherever the
+// fast one answers, and the whole-file parser must not crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "corpus/parse.hpp"
+#include "util/text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // The catalog build hands the parser UTF-8 only; other text never
+    // reaches it.
+    if (!duzoza::is_valid_utf8(bytes))
+        return 0;
+    (void)duzoza::corpus::parse_agent("fuzz-agent", "engineering", bytes);
+    if (auto simple = duzoza::corpus::read_simple_frontmatter(bytes)) {
+        auto library = duzoza::corpus::read_frontmatter_with_library(bytes);
+        if (!library || *library != *simple)
+            std::abort();
+    }
+    return 0;
+}

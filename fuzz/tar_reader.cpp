@@ -1,0 +1,78 @@
+// The catalog archive is downloaded from the network and unpacked into a
+// catalog folder. The fuzzer mutates the tar stream itself; each input is
+// wrapped in gzip here, since the archive arrives compressed and the
+// decompressor is not what is being explored. Unpacking must never crash,
+// never write outside the folder it is given, and never leave a link behind.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <zlib.h>
+
+#include "corpus/archive.hpp"
+
+namespace {
+
+std::string gzip(std::string_view bytes)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        std::abort();
+    std::string out(deflateBound(&stream, bytes.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        std::abort();
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+const std::filesystem::path& scratch()
+{
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "duzoza-fuzz-tar-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
+
+// Everything the unpacking left must be a folder or a regular file inside
+// the scratch folder.
+void check_and_clear(const std::filesystem::path& root)
+{
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const auto status = it->symlink_status();
+        if (!std::filesystem::is_directory(status) && !std::filesystem::is_regular_file(status))
+            std::abort();
+    }
+    std::filesystem::remove_all(root, error);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // Large inputs only slow the search down; real headers are 512 bytes.
+    if (size > 256 * 1024)
+        return 0;
+    const std::string archive = gzip(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto categories = duzoza::corpus::categories_from_tarball(archive);
+    std::vector<std::string> slugs = {"engineering", "design"};
+    if (categories)
+        slugs.insert(slugs.end(), categories->begin(), categories->end());
+    const std::filesystem::path root = scratch() / "catalog";
+    (void)duzoza::corpus::extract_categories(archive, root, slugs);
+    check_and_clear(root);
+    return 0;
+}

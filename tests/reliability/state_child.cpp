@@ -1,0 +1,161 @@
+// A stand-in for the desktop program in the crash and two-process tests: it
+// builds the application state from the environment, as the program does,
+// and runs commands through the real dispatcher one after another. Every
+// command is announced on standard output before it starts ("begin") and
+// again once its reply arrived ("ack" or "fail"), each line written with one
+// write(2) so that a SIGKILL never leaves half a line behind.
+//
+//   state_child loop SEED COUNT SLUGS...   COUNT commands (0: until killed)
+//   state_child check ROOT...              corpus_list, then installs_reconcile
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dispatch/dispatcher.hpp"
+#include "http/client.hpp"
+#include "state/app_state.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+
+namespace {
+
+using duzoza::Json;
+
+void say(const std::string& line)
+{
+    const std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (wrote <= 0)
+            std::_Exit(3);
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+std::filesystem::path resource_dir()
+{
+    if (const char* dir = std::getenv("DUZOZA_AGENTS_RESOURCES"); dir && *dir)
+        return dir;
+    return DUZOZA_BUILD_SHARE_DIR;
+}
+
+class Runner {
+public:
+    explicit Runner(std::shared_ptr<duzoza::AppState> state)
+        : m_state(std::move(state)), m_handle{"0.0.0", resource_dir(), [] { std::_Exit(0); }}
+    {
+    }
+
+    duzoza::dispatch::Reply call(const std::string& name, const Json& args)
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<duzoza::dispatch::Reply> reply;
+        duzoza::dispatch::dispatch_command(m_handle, m_state, name, args, [&](duzoza::dispatch::Reply answer) {
+            std::lock_guard lock(mutex);
+            reply = std::move(answer);
+            done.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return reply.has_value(); });
+        return std::move(*reply);
+    }
+
+private:
+    std::shared_ptr<duzoza::AppState> m_state;
+    duzoza::AppHandle m_handle;
+};
+
+// The tools cover the three shapes of destination: one Markdown file, one
+// TOML file, and a folder per agent.
+const char* const k_tools[] = {"claudeCode", "codex", "osaurus"};
+
+int loop(Runner& runner, unsigned seed, long count, const std::vector<std::string>& slugs)
+{
+    std::mt19937 random(seed);
+    const char* project = std::getenv("DUZOZA_TEST_PROJECT");
+    for (long n = 0; count == 0 || n < count; ++n) {
+        const std::string& slug = slugs[random() % slugs.size()];
+        const std::string tool = k_tools[random() % std::size(k_tools)];
+        // osaurus has no project scope.
+        const bool in_project = project && tool != "osaurus" && random() % 3 == 0;
+        const Json project_path = in_project ? Json(project) : Json(nullptr);
+        const unsigned pick = random() % 10;
+        std::string name;
+        Json args = Json::object();
+        std::string key = slug + " " + tool + " " + (in_project ? std::string(project) : "-");
+        if (pick < 5) {
+            name = "install_agent";
+        } else if (pick < 8) {
+            name = "uninstall_agent";
+        } else if (pick < 9) {
+            name = "installs_reconcile";
+            key = "-";
+        } else {
+            name = "settings_set";
+            key = std::to_string(1 + random() % 365);
+        }
+        if (name == "installs_reconcile") {
+            args["projectRoots"] = project ? Json::array({project}) : Json::array();
+        } else if (name == "settings_set") {
+            args["settings"] = Json::object({{"catalogStaleBannerDays", std::stoi(key)}});
+        } else {
+            args["slug"] = slug;
+            args["tool"] = tool;
+            args["projectPath"] = project_path;
+        }
+        say("begin " + std::to_string(n) + " " + name + " " + key);
+        auto reply = runner.call(name, args);
+        say((reply.ok ? "ack " : "fail ") + std::to_string(n) + " " + duzoza::dump_compact(reply.value));
+    }
+    return 0;
+}
+
+int check(Runner& runner, const std::vector<std::string>& roots)
+{
+    auto listed = runner.call("corpus_list", Json::object());
+    if (!listed.ok || !listed.value.is_array()) {
+        say("fail corpus_list " + duzoza::dump_compact(listed.value));
+        return 1;
+    }
+    say("agents " + std::to_string(listed.value.size()));
+    auto rows = runner.call("installs_reconcile", Json::object({{"projectRoots", roots}}));
+    say(std::string(rows.ok ? "ack " : "fail ") + "reconcile " + duzoza::dump_compact(rows.value));
+    return rows.ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    duzoza::install_logging();
+    duzoza::http::global_init();
+    auto state = duzoza::AppState::build();
+    if (!state) {
+        say("fail start " + state.error().display());
+        return 1;
+    }
+    say("started");
+    Runner runner(*state);
+    const std::string mode = argv[1];
+    int status = 2;
+    if (mode == "loop" && argc >= 5) {
+        std::vector<std::string> slugs(argv + 4, argv + argc);
+        status = loop(runner, static_cast<unsigned>(std::stoul(argv[2])), std::stol(argv[3]), slugs);
+    } else if (mode == "check") {
+        status = check(runner, std::vector<std::string>(argv + 2, argv + argc));
+    }
+    // Workers may still hold the state; leave without running static
+    // destructors under them, as the program does.
+    std::_Exit(status);
+}
