@@ -13,7 +13,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libyaml-cpp-dev libarchive-dev zlib1g-dev
   libsodium-dev libbrotli-dev brotli libspdlog-dev
   libtomlplusplus-dev
-  xvfb xauth webkit2gtk-driver chromium dbus dbus-x11 gnome-keyring openssl
+  xvfb xauth webkit2gtk-driver chromium dbus dbus-x11 libglib2.0-bin gnome-keyring openssl
   fonts-noto-color-emoji
 )
 

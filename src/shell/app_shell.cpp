@@ -209,6 +209,17 @@ struct LastPress {
     guint32 time = 0;
 };
 
+// Automation needs both: the test's own opt-in and the inspector address
+// that WebKitWebDriver hands the program it starts. A variable left over in a
+// developer's shell alone does not make an ordinary run drivable.
+bool automation_requested()
+{
+    const char* automation = std::getenv("DUZOZA_AGENTS_AUTOMATION");
+    const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    const bool started_by_driver = inspector != nullptr && *inspector != '\0';
+    return automation != nullptr && std::string_view(automation) == "1" && started_by_driver;
+}
+
 class Shell {
 public:
     Shell(AppContext context, int argc, char** argv);
@@ -217,6 +228,14 @@ public:
     Shell& operator=(const Shell&) = delete;
 
     int run();
+
+    // Brings the window to the front: what a second launch of the program
+    // asks of this one.
+    void present()
+    {
+        if (m_window != nullptr)
+            gtk_window_present(GTK_WINDOW(m_window));
+    }
 
 private:
     // Assembly.
@@ -283,11 +302,7 @@ Shell::Shell(AppContext context, int argc, char** argv) : m_context(std::move(co
     // Automation needs both: the test's own opt-in and the inspector address
     // that WebKitWebDriver hands the program it starts. A variable left over
     // in a developer's shell alone does not make an ordinary run drivable.
-    const char* automation = std::getenv("DUZOZA_AGENTS_AUTOMATION");
-    const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
-    bool started_by_driver = inspector != nullptr && *inspector != '\0';
-    m_automation = automation != nullptr && std::string_view(automation) == "1" && started_by_driver ? Automation::On
-                                                                                                     : Automation::Off;
+    m_automation = automation_requested() ? Automation::On : Automation::Off;
     // The web inspector is for developers only.
     const char* devtools = std::getenv("DUZOZA_AGENTS_DEVTOOLS");
     m_devtools = devtools != nullptr && std::string_view(devtools) == "1";
@@ -1124,8 +1139,34 @@ int run_shell(AppContext context, int argc, char** argv)
         std::fprintf(stderr, "error while running the application: cannot open the display\n");
         return 101;
     }
+    // One program per desktop session, as desktop applications are: a second
+    // launch hands itself over to the first, which raises its window, instead
+    // of running a second back end over the same files. A run that
+    // WebKitWebDriver started stays a process of its own, since the driver
+    // drives the very process it launched. Without a session bus there is no
+    // one to ask, and the program runs alone.
+    GtkApplication* application =
+        gtk_application_new(context.identifier.c_str(),
+                            automation_requested() ? G_APPLICATION_NON_UNIQUE : static_cast<GApplicationFlags>(0));
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+        log_for("shell").warn("shell: cannot check for a running instance: {}", error ? error->message : "unknown");
+        g_clear_error(&error);
+    } else if (g_application_get_is_remote(G_APPLICATION(application))) {
+        g_application_activate(G_APPLICATION(application));
+        log_for("shell").info("shell: already running; raised the open window");
+        g_object_unref(application);
+        return 0;
+    }
     Shell shell(std::move(context), argc, argv);
-    return shell.run();
+    g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                         static_cast<Shell*>(self)->present();
+                         log_for("shell").info("shell: another launch raised this window");
+                     }),
+                     &shell);
+    const int status = shell.run();
+    g_object_unref(application);
+    return status;
 }
 
 } // namespace duzoza::shell

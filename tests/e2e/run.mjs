@@ -5,7 +5,7 @@
 //   node tests/e2e/run.mjs <path to duzoza-agents>
 //
 // The WebDriver client is a few fetch calls; no browser is downloaded.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { readFileSync, existsSync, writeFileSync, mkdirSync, readdirSync } from 'node:fs';
 import { join, relative } from 'node:path';
@@ -363,6 +363,45 @@ await scenario('with the default log filter a warning reaches standard output un
       stderr: outcome.stderr
     })
   );
+});
+
+// Whether a process owns the program's name on the private session bus.
+function instanceRunning() {
+  const reply = spawnSync(
+    'gdbus',
+    [
+      'call',
+      '--session',
+      '--dest',
+      'org.freedesktop.DBus',
+      '--object-path',
+      '/org/freedesktop/DBus',
+      '--method',
+      'org.freedesktop.DBus.NameHasOwner',
+      'com.zavuvuzed.duzoza-agents-app'
+    ],
+    { encoding: 'utf8' }
+  );
+  return reply.status === 0 && reply.stdout.includes('true');
+}
+
+await scenario('a second launch raises the first window and ends', async () => {
+  const home = freshHome('single-instance');
+  const env = { ...process.env, ...home.env, DUZOZA_AGENTS_LOG: 'info' };
+  const first = track(spawn(binary, [], { stdio: ['ignore', 'pipe', 'pipe'], env }));
+  let firstOutput = '';
+  first.stdout.on('data', (chunk) => (firstOutput += chunk));
+  const firstEnded = new Promise((resolve) => first.once('exit', (code) => resolve(code)));
+  try {
+    await waitFor('the first launch to claim the program', () => instanceRunning());
+    const second = await runAlone({ ...home.env, DUZOZA_AGENTS_LOG: 'info' });
+    assert.equal(second.code, 0, JSON.stringify(second));
+    assert.match(second.stdout, /already running; raised the open window/, second.stdout);
+    await waitFor('the first window to be raised', () => firstOutput.includes('another launch raised this window'));
+  } finally {
+    first.kill('SIGTERM');
+  }
+  assert.equal(await firstEnded, 0);
 });
 
 const portal = await startPortal();
