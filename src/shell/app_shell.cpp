@@ -1161,7 +1161,11 @@ int run_shell(AppContext context, int argc, char** argv)
     Shell shell(std::move(context), argc, argv);
     g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                          static_cast<Shell*>(self)->present();
-                         log_for("shell").info("shell: another launch raised this window");
+                         // Info lines wait in the buffer until a warning or the
+                         // end; whoever launched us again should see this now.
+                         auto& log = log_for("shell");
+                         log.info("shell: another launch raised this window");
+                         log.flush();
                      }),
                      &shell);
     const int status = shell.run();
