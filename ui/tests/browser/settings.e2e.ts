@@ -157,6 +157,16 @@ describe('updates', () => {
         )
       )
       .toEqual(['https://github.com/zezudorivuvi/duzoza-agents-app/releases/tag/v0.4.0']);
+
+    // From the keyboard: Enter and Space on the focused pill do what a click does.
+    const indicator = page.getByRole('button', { name: 'Update available: Duzoza Agents 0.4.0' });
+    for (const key of ['Enter', ' ']) {
+      await page.keyboard.press('Escape');
+      await expect.poll(() => pane(page).count()).toBe(0);
+      await indicator.focus();
+      await page.keyboard.press(key);
+      await expect.poll(() => currentTab(page)).toContain('Network');
+    }
   });
 
   it('hides the indicator and disables Install while Offline Mode is on', async () => {
@@ -256,6 +266,14 @@ describe('GitHub sign-in', () => {
     await dialog.getByRole('button', { name: 'WDJB-MJHT' }).waitFor();
     expect(await dialog.getByTestId('signin-countdown').textContent()).toMatch(/^Code expires in 1[45]m \d+s\.$/);
     expect(await github.getByRole('button', { name: 'Sign in with GitHub' }).isDisabled()).toBe(true);
+    // The focus is in the dialog and Tab keeps it there, above the settings pane.
+    const inDialog = () =>
+      page.evaluate(() => !!document.activeElement?.closest('[role=dialog][aria-labelledby=signin-title]'));
+    await expect.poll(inDialog).toBe(true);
+    for (let i = 0; i < 5; i++) await page.keyboard.press('Tab');
+    expect(await inDialog()).toBe(true);
+    await page.keyboard.press('Shift+Tab');
+    expect(await inDialog()).toBe(true);
     await page.keyboard.press('Escape');
     await expect.poll(() => dialog.count()).toBe(0);
     expect(await pane(page).count()).toBe(0);
