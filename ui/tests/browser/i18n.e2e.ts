@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { en, overlays } from '../../src/lib/i18n/catalogs';
-import type { LocaleCode } from '../../src/lib/i18n/locales';
+import { localeNames, type LocaleCode } from '../../src/lib/i18n/locales';
 import { commandNames, startHarness, type Harness } from './harness';
 
 let harness: Harness;
@@ -12,17 +12,25 @@ afterAll(async () => {
   await harness?.close();
 });
 
+const agent = (slug: string, name: string) => ({
+  slug,
+  name,
+  description: '',
+  category: 'design',
+  emoji: null,
+  color: null,
+  vibe: null,
+  body: ''
+});
+// A catalog with agents, so that the Agents section draws its search row.
 const CATALOG = {
   catalog_configured: { value: true },
-  corpus_list: { value: [] },
+  corpus_list: { value: [agent('a', 'Alpha'), agent('b', 'Beta')] },
   corpus_categories: { value: [] }
 };
 
 /** A key's text as the page shows it in a language: its own, else English. */
 const text = (code: LocaleCode, key: string) => overlays[code][key] ?? en[key];
-
-// A bound for a page that starts slowly on a busy machine, not a judgement of speed.
-const settle = { timeout: 20_000 };
 
 const NAV_KEYS = ['dashboard', 'agents', 'tools', 'teams', 'projects', 'runbooks', 'activity'].map((id) => `nav.${id}`);
 const sidebarLabels = (page: Page) => page.locator('nav.sidebar .item .label').allTextContents();
@@ -30,7 +38,7 @@ const documentLang = (page: Page) => page.evaluate(() => document.documentElemen
 
 async function openIn(locale: string) {
   const opened = await harness.open({ replies: CATALOG }, { locale });
-  await expect.poll(() => commandNames(opened.page), settle).toContain('catalog_configured');
+  await expect.poll(() => commandNames(opened.page)).toContain('catalog_configured');
   return opened;
 }
 
@@ -44,14 +52,45 @@ describe('the language at start-up', () => {
   ] as const)('follows the browser languages %j: %s', async ([tag], code) => {
     const { page, errors } = await openIn(tag);
     expect(await page.evaluate(() => [...navigator.languages])).toEqual([tag]);
-    await expect.poll(() => documentLang(page), settle).toBe(code);
+    await expect.poll(() => documentLang(page)).toBe(code);
     const expected = NAV_KEYS.map((key) => text(code, key));
-    await expect.poll(() => sidebarLabels(page), settle).toEqual(expected);
+    await expect.poll(() => sidebarLabels(page)).toEqual(expected);
     // Most of them are the language's own words, not English ones that happen to fit.
     expect(expected.filter((label, i) => label !== en[NAV_KEYS[i]]).length).toBeGreaterThanOrEqual(4);
     expect(await page.getByRole('navigation', { name: text(code, 'nav.primary') }).count()).toBe(1);
     // A detected language is not a choice: nothing is stored.
     expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:locale'))).toBeNull();
+    expect(errors).toEqual([]);
+  });
+});
+
+describe('the language picker', () => {
+  it('redraws the sidebar, the open section and the pane in Japanese without a reload', async () => {
+    const { page, errors } = await openIn('en-US');
+    await expect.poll(() => sidebarLabels(page)).toEqual(NAV_KEYS.map((key) => en[key]));
+    const loads: string[] = [];
+    page.on('framenavigated', (frame) => {
+      if (frame === page.mainFrame()) loads.push(frame.url());
+    });
+    await page.evaluate(() => ((window as any).__sameDocument = true));
+
+    await page.keyboard.press('Control+Comma');
+    const settings = page.getByRole('dialog', { name: en['settings.title'] });
+    await settings.waitFor();
+    await settings
+      .getByLabel(en['settings.appearance.language'], { exact: true })
+      .selectOption({ label: localeNames.ja });
+
+    await expect.poll(() => sidebarLabels(page)).toEqual(NAV_KEYS.map((key) => text('ja', key)));
+    expect(await page.locator('.titlebar .title').textContent()).toBe(text('ja', 'nav.agents'));
+    // The Agents section beneath the pane, drawn before the switch, speaks Japanese too.
+    const search = page.getByLabel(text('ja', 'agents.searchLabel'), { exact: true });
+    expect(await search.getAttribute('placeholder')).toBe(text('ja', 'agents.searchPlaceholder'));
+    expect(await page.getByRole('dialog', { name: text('ja', 'settings.title') }).count()).toBe(1);
+    expect(await documentLang(page)).toBe('ja');
+    expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:locale'))).toBe('ja');
+    expect(await page.evaluate(() => (window as any).__sameDocument)).toBe(true);
+    expect(loads).toEqual([]);
     expect(errors).toEqual([]);
   });
 });
