@@ -785,6 +785,73 @@ try {
     );
   });
 
+  await scenario('a preset deployed into a project for two tools comes back from its Agentfile', async () => {
+    const site = projectDir('site');
+    const agentfile = join(scratch, 'Agentfile.json');
+    await register(site);
+    await openDeploy('site');
+    await cell('Install into Claude Code site');
+    await waitFor(
+      'five Claude Code files',
+      () => agentFiles(site).filter((p) => p.startsWith('.claude/')).length === 5
+    );
+    await cell('Install into Codex site');
+    await waitFor('five Codex files', () => agentFiles(site).filter((p) => p.startsWith('.codex/')).length === 5);
+    const deployed = filesUnder(site);
+    await closeDeploy();
+
+    // The save dialog answers the path a user would pick: the page's channel to the
+    // shell is wrapped so that this one service answers here, everything else goes through.
+    const wrapped = await driver.run(
+      `const real = window.webkit.messageHandlers.duzoza;
+       const post = real.postMessage.bind(real);
+       const answer = (message) =>
+         message.kind === 'shell' && message.op === 'dialog.save'
+           ? Promise.resolve({ ok: true, value: arguments[0] })
+           : post(message);
+       try {
+         Object.defineProperty(window, 'webkit', {
+           configurable: true,
+           value: { messageHandlers: { duzoza: { postMessage: answer } } }
+         });
+       } catch (error) {}
+       if (window.webkit.messageHandlers.duzoza.postMessage === answer) return 'window';
+       try {
+         Object.defineProperty(real, 'postMessage', { configurable: true, value: answer });
+       } catch (error) {}
+       return real.postMessage === answer ? 'handler' : 'none';`,
+      agentfile
+    );
+    assert.notEqual(wrapped, 'none');
+    await section('Teams');
+    await clickText(driver, '.section-header button', 'Export…');
+    await waitFor('the Agentfile', () => existsSync(agentfile));
+    // Other scenarios may have installed elsewhere; this project's ten are in the file.
+    const written = JSON.parse(readFileSync(agentfile, 'utf8')).installs;
+    assert.equal(written.filter((entry) => entry.projectPath === site).length, 10, JSON.stringify(written));
+
+    await openDeploy('site');
+    await cell('Remove from Claude Code site');
+    await waitFor('the Claude Code files to go', () => !agentFiles(site).some((p) => p.startsWith('.claude/')));
+    await cell('Remove from Codex site');
+    await waitFor('every file to go', () => agentFiles(site).length === 0);
+    await closeDeploy();
+
+    // The file reaches the page as a picked file would; nothing installs before the confirmation.
+    await section('Teams');
+    await driver.run(
+      `const input = document.querySelector('input[type=file]');
+       const files = new DataTransfer();
+       files.items.add(new File([arguments[0]], 'Agentfile.json', { type: 'application/json' }));
+       input.files = files.files;
+       input.dispatchEvent(new Event('change', { bubbles: true }));`,
+      readFileSync(agentfile, 'utf8')
+    );
+    await clickText(driver, '[role=dialog] footer button', 'Confirm');
+    await waitFor('the restored files', () => agentFiles(site).length === 10);
+    assert.deepEqual(filesUnder(site), deployed);
+  });
+
   await driver.deleteSession();
 } catch (error) {
   results.push(['session', false]);

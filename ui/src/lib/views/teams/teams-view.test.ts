@@ -1,0 +1,115 @@
+import { describe, expect, it } from 'vitest';
+import type { InstalledAgent } from '$lib/bridge';
+import { AGENTFILE_CAP, parseAgentfile, readAgentfile, restoreTargets } from './agentfile';
+import { countLine, distinctSlugs, teamCounts, teamDetail, yourTeamRows } from './team-detail';
+
+const row = (slug: string, state: InstalledAgent['state'], tool = 'claudeCode', projectPath: string | null = null) =>
+  ({
+    slug,
+    name: slug,
+    tool,
+    scope: projectPath ? 'project' : 'user',
+    projectPath,
+    dest: '',
+    state,
+    updateKind: null,
+    tracked: state !== 'foreign'
+  }) as InstalledAgent;
+
+describe('"Your team"', () => {
+  it('keeps missing files, leaves untracked files out, and saves each agent once in first-seen order', () => {
+    const rows = yourTeamRows([
+      row('b', 'current'),
+      row('x', 'foreign'),
+      row('a', 'removed'),
+      row('b', 'outdated', 'codex'),
+      row('c', 'modified')
+    ]);
+    expect(rows.map((r) => `${r.slug}:${r.state}`)).toEqual(['b:current', 'a:removed', 'b:outdated', 'c:modified']);
+    expect(distinctSlugs(rows)).toEqual(['b', 'a', 'c']);
+  });
+});
+
+describe('team counts', () => {
+  it('counts the catalog agents, the deployed ones with untracked files, and the missing slugs', () => {
+    const counts = teamCounts(['a', 'b', 'c', 'gone'], new Set(['a', 'b', 'c']), [
+      row('a', 'foreign'),
+      row('b', 'removed'),
+      row('gone', 'current')
+    ]);
+    expect(counts).toEqual({ count: 3, deployed: 1, missing: 1 });
+    expect(countLine(counts)).toBe('3 agents · 1 detected');
+    expect(countLine({ count: 1, deployed: 0, missing: 0 })).toBe('1 agent');
+  });
+
+  it('finds presets and saved teams by their selection value, and nothing for a stale one', () => {
+    const saved = [{ id: 'x1', name: 'Mine', agents: ['a', 'b'], createdAt: '' }];
+    expect(teamDetail('preset:ai-builders', saved)).toMatchObject({ label: 'AI Builders', saved: false });
+    expect(teamDetail('preset:ai-builders', saved)?.examples).toHaveLength(2);
+    expect(teamDetail('saved:x1', saved)).toMatchObject({
+      label: 'Mine',
+      description: '2 agents · saved team',
+      saved: true,
+      examples: []
+    });
+    for (const stale of ['saved:gone', 'preset:nope', 'x1', null]) expect(teamDetail(stale, saved)).toBeNull();
+  });
+});
+
+describe('Agentfile', () => {
+  it('reads the installs in file order, ignoring other keys, a missing folder meaning the user scope', () => {
+    const text = JSON.stringify({
+      agentfile: 1,
+      note: 'ignored',
+      installs: [
+        { slug: 'a', tool: 'claudeCode', projectPath: null, extra: true },
+        { slug: 'b', tool: 'codex' },
+        { slug: 'a', tool: 'codex', projectPath: '/p/site' }
+      ]
+    });
+    expect(parseAgentfile(text)).toEqual([
+      { slug: 'a', tool: 'claudeCode', projectPath: null },
+      { slug: 'b', tool: 'codex', projectPath: null },
+      { slug: 'a', tool: 'codex', projectPath: '/p/site' }
+    ]);
+  });
+
+  it.each([
+    ['text that is not JSON', '{', /^parse Agentfile: /],
+    ['a list', '[]', 'parse Agentfile: not an object'],
+    ['no version', '{"installs":[]}', 'parse Agentfile: missing field `agentfile`'],
+    [
+      'a version that is text',
+      '{"agentfile":"1","installs":[]}',
+      'parse Agentfile: field `agentfile` is not a whole number'
+    ],
+    ['no installs', '{"agentfile":1}', 'parse Agentfile: missing field `installs`'],
+    ['installs that are no list', '{"agentfile":1,"installs":{}}', 'parse Agentfile: field `installs` is not a list'],
+    [
+      'an entry without a tool',
+      '{"agentfile":1,"installs":[{"slug":"a"}]}',
+      /installs\[0\]: missing or non-text field `tool`/
+    ],
+    ['a folder that is a number', '{"agentfile":1,"installs":[{"slug":"a","tool":"t","projectPath":3}]}', /projectPath/]
+  ])('refuses %s', (_label, text, message) => {
+    expect(() => parseAgentfile(text)).toThrow(message);
+  });
+
+  it('refuses a file larger than the back end reads, without reading it', async () => {
+    const big = { size: AGENTFILE_CAP + 1, text: () => Promise.reject(new Error('read')) } as unknown as Blob;
+    await expect(readAgentfile(big)).rejects.toThrow(/larger than/);
+  });
+
+  it('groups the installs by tool and folder in the order they first appear', () => {
+    expect(
+      restoreTargets([
+        { slug: 'a', tool: 'claudeCode', projectPath: null },
+        { slug: 'b', tool: 'codex', projectPath: '/p' },
+        { slug: 'c', tool: 'claudeCode', projectPath: null }
+      ])
+    ).toEqual([
+      { tool: 'claudeCode', projectPath: null, count: 2 },
+      { tool: 'codex', projectPath: '/p', count: 1 }
+    ]);
+  });
+});

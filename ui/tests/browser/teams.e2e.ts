@@ -1,0 +1,141 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startHarness, type Harness } from './harness';
+import { PROJECT, callsOf, expectMatrixOpens, openSection, replies, row } from './workspace-fixture';
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+const savedTeams = (teams: unknown[]) => ({ 'duzoza-agents:teams:v1': JSON.stringify({ v: 1, teams }) });
+
+describe('teams section', () => {
+  it('shows a saved team whose agents all left the catalog with 0, the note, and a working Deploy…', async () => {
+    const gone = {
+      id: 't1',
+      name: 'Old crew',
+      agents: ['gone-one', 'gone-two'],
+      createdAt: '2025-01-01T00:00:00.000Z'
+    };
+    const { page } = await openSection(harness, 'teams', replies([]), { storage: savedTeams([gone]) });
+    await page.getByRole('tab', { name: 'Team presets' }).click();
+    const card = page.getByRole('button', { name: /^Old crew/ });
+    await expect.poll(() => card.textContent()).toContain('0 agents');
+    await card.click();
+    await page.getByRole('heading', { name: 'Old crew' }).waitFor();
+    await page.getByText("2 agents in this team aren't in your catalog yet — they'll be skipped on deploy.").waitFor();
+    await expectMatrixOpens(page, page.getByRole('button', { name: 'Deploy…' }), 'Deploy Old crew');
+  });
+
+  it('keeps Export disabled while the only installs are untracked, and Restore available', async () => {
+    const { page } = await openSection(
+      harness,
+      'teams',
+      replies([row('engineering-sre', 'claudeCode', null, 'foreign')])
+    );
+    await page.getByText('No team yet').waitFor();
+    expect(await page.getByRole('button', { name: 'Export…' }).isDisabled()).toBe(true);
+    expect(await page.getByRole('button', { name: 'Restore…' }).isDisabled()).toBe(false);
+  });
+
+  it('counts rows in "Your team", keeps missing files, leaves untracked out, and saves the distinct agents', async () => {
+    const { page } = await openSection(
+      harness,
+      'teams',
+      replies([
+        row('engineering-sre', 'claudeCode', null),
+        row('engineering-sre', 'codex', PROJECT),
+        row('testing-api-tester', 'claudeCode', null, 'removed'),
+        row('design-ui-designer', 'claudeCode', null, 'foreign')
+      ])
+    );
+    await page.getByText('3 agents · 2 divisions').waitFor();
+    await page.getByRole('button', { name: 'Expand all' }).click();
+    expect(await page.locator('.team-row .name').allTextContents()).toEqual(['SRE', 'SRE', 'API Tester']);
+    await page.getByRole('button', { name: 'Save as team…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Save as team' });
+    await dialog.getByText('Snapshots your 2 installed agents as a reusable team.').waitFor();
+    // The name field has the focus; Enter there does not save.
+    await page.keyboard.type('  ');
+    await page.keyboard.press('Enter');
+    expect(await dialog.count()).toBe(1);
+    await dialog.getByRole('button', { name: 'Save team' }).click();
+    await page.locator('.toast-stack').getByText('Saved “Untitled team”').waitFor();
+    await page.getByRole('heading', { name: 'Your saved teams' }).waitFor();
+    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('duzoza-agents:teams:v1')))!);
+    expect(stored.teams[0]).toMatchObject({ name: 'Untitled team', agents: ['engineering-sre', 'testing-api-tester'] });
+  });
+
+  it('lists where an Agentfile would install and installs nothing when the confirmation is cancelled', async () => {
+    const { page } = await openSection(harness, 'teams', replies([]));
+    const agentfile = {
+      agentfile: 1,
+      installs: [
+        { slug: 'engineering-sre', tool: 'claudeCode', projectPath: null },
+        { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: null },
+        { slug: 'engineering-sre', tool: 'codex', projectPath: '/srv/elsewhere' }
+      ]
+    };
+    const choose = () =>
+      page.locator('input[type=file]').setInputFiles({
+        name: 'Agentfile.json',
+        mimeType: 'application/json',
+        buffer: Buffer.from(JSON.stringify(agentfile))
+      });
+    await choose();
+    const dialog = page.getByRole('dialog', { name: 'Restore from Agentfile' });
+    await dialog.waitFor();
+    expect(await dialog.locator('.targets li').allTextContents()).toEqual([
+      expect.stringMatching(/^Claude Code · Global\s*2 agents$/),
+      expect.stringMatching(/^Codex · elsewhere\s*\/srv\/elsewhere\s*1 agent$/)
+    ]);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+    expect(await callsOf(page, 'install_agent')).toEqual([]);
+    expect(await callsOf(page, 'loadout_import')).toEqual([]);
+    // The focus starts on Cancel, so Enter cancels too.
+    await choose();
+    await dialog.waitFor();
+    await page.keyboard.press('Enter');
+    await expect.poll(() => dialog.count()).toBe(0);
+    expect(await callsOf(page, 'install_agent')).toEqual([]);
+
+    await choose();
+    await dialog.getByRole('button', { name: 'Confirm' }).click();
+    await page.locator('.toast-stack').getByText('Restored 3 agents').waitFor();
+    expect(await callsOf(page, 'install_agent')).toEqual(agentfile.installs);
+  });
+
+  it('refuses a file that is no Agentfile without installing anything', async () => {
+    const { page } = await openSection(harness, 'teams', replies([]));
+    await page.locator('input[type=file]').setInputFiles({
+      name: 'notes.json',
+      mimeType: 'application/json',
+      buffer: Buffer.from('{"installs": []}')
+    });
+    await page.locator('.toast-stack').getByText('parse Agentfile: missing field `agentfile`').waitFor();
+    expect(await page.locator('.toast-stack .title').allTextContents()).toContain('Restore failed');
+    expect(await callsOf(page, 'install_agent')).toEqual([]);
+  });
+
+  it('exports to the path the save dialog answers', async () => {
+    const { page } = await openSection(
+      harness,
+      'teams',
+      replies([row('engineering-sre', 'claudeCode', null)], { loadout_export: { value: 1 } })
+    );
+    await page.evaluate(() =>
+      (window as any).__duzozaFake.script('shell:dialog.save', { value: '/home/u/Agentfile.json' })
+    );
+    await page.getByRole('button', { name: 'Export…' }).click();
+    await page.locator('.toast-stack').getByText('Exported 1 agents').waitFor();
+    expect(await callsOf(page, 'loadout_export')).toEqual([{ path: '/home/u/Agentfile.json' }]);
+    const save = await callsOf(page, 'dialog.save');
+    expect(save).toEqual([
+      { title: 'Save Agentfile', defaultPath: 'Agentfile.json', filters: [{ name: 'Agentfile', extensions: ['json'] }] }
+    ]);
+  });
+});
