@@ -337,6 +337,8 @@ export const catalog: Record<string, string> = {
     'Installieren Sie Agenten in ein Projekt – einen Ordner mit Claude, Codex oder einem anderen Werkzeug –, und das Projekt erscheint hier mit seiner Besetzung. Arbeiten Sie, wo Sie möchten: ~/Software/*, ~/Clean/*, überall.',
   'projects.openPlaybook': 'Neu bei Agenten? Leitfaden öffnen →',
   'projects.chooseFolderTitle': 'Projektordner wählen',
+  'install.updateReplacesNote':
+    'Ersetzt auch nicht erfasste und fehlende Dateien; jede ersetzte Datei wird vorher gesichert.',
   'install.sub':
     '{count} Agenten · schalten Sie eine Zelle um, um in dieses Werkzeug zu installieren – global oder pro Projekt.',
   'install.noTools':

@@ -347,6 +347,7 @@ export const en: Record<string, string> = {
     'Install agents into a project — a folder with Claude, Codex, or another tool — and that project shows up here with its roster. Work wherever you like: ~/Software/*, ~/Clean/*, anywhere.',
   'projects.openPlaybook': 'New to agents? Open the Playbook →',
   'projects.chooseFolderTitle': 'Choose a project folder',
+  'install.updateReplacesNote': 'Also replaces untracked and missing files; each file it replaces is backed up first.',
   'install.sub': '{count} agents · toggle a cell to install into that tool, globally or per project.',
   'install.noTools': "No supported tools detected on this device. Open Tools to check what's installed.",
   'install.addProject': 'Add project…',

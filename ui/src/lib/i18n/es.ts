@@ -336,6 +336,8 @@ export const catalog: Record<string, string> = {
     'Instale agentes en un proyecto (una carpeta con Claude, Codex u otra herramienta) y ese proyecto aparecerá aquí con su plantilla. Trabaje donde quiera: ~/Software/*, ~/Clean/*, en cualquier parte.',
   'projects.openPlaybook': '¿Primera vez con agentes? Abra la guía →',
   'projects.chooseFolderTitle': 'Elija una carpeta de proyecto',
+  'install.updateReplacesNote':
+    'También reemplaza los archivos sin registrar y los ausentes; antes guarda una copia de seguridad de cada archivo que reemplaza.',
   'install.sub': '{count} agentes · active una celda para instalar en esa herramienta, de forma global o por proyecto.',
   'install.noTools':
     'No se detectó ninguna herramienta compatible en este dispositivo. Abra Herramientas para comprobar qué está instalado.',

@@ -336,6 +336,8 @@ export const catalog: Record<string, string> = {
     'Installez des agents dans un projet — un dossier utilisé avec Claude, Codex ou un autre outil — et ce projet apparaîtra ici avec son effectif. Travaillez où vous voulez : ~/Software/*, ~/Clean/*, n’importe où.',
   'projects.openPlaybook': 'Vous débutez avec les agents ? Ouvrez le guide pratique →',
   'projects.chooseFolderTitle': 'Choisir un dossier de projet',
+  'install.updateReplacesNote':
+    'Remplace aussi les fichiers non suivis et manquants ; chaque fichier remplacé est d’abord sauvegardé.',
   'install.sub': '{count} agents · activez une cellule pour installer dans cet outil, globalement ou par projet.',
   'install.noTools':
     'Aucun outil pris en charge n’a été détecté sur cet appareil. Ouvrez Outils pour voir ce qui est installé.',

@@ -57,8 +57,8 @@ describe('texts', () => {
 describe('catalogs', () => {
   const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
-  it('holds the 630 English keys the interface uses', () => {
-    expect(Object.keys(en)).toHaveLength(630);
+  it('holds the 631 English keys the interface uses', () => {
+    expect(Object.keys(en)).toHaveLength(631);
     expect(localeCodes).toHaveLength(10);
     expect(localeNames['pt-BR']).toBe('Português (Brasil)');
   });

@@ -336,6 +336,8 @@ export const catalog: Record<string, string> = {
     'エージェントをプロジェクト（Claude、Codex などのツールを使っているフォルダー）にインストールすると、そのプロジェクトがメンバー構成とともにここに表示されます。作業場所は ~/Software/*、~/Clean/* など、どこでもかまいません。',
   'projects.openPlaybook': 'エージェントは初めてですか？プレイブックを開く →',
   'projects.chooseFolderTitle': 'プロジェクトのフォルダーを選択',
+  'install.updateReplacesNote':
+    '未追跡のファイルや欠落したファイルも置き換えます。置き換えるファイルは事前にバックアップされます。',
   'install.sub':
     '{count} 人のエージェント · セルを切り替えると、そのツールにグローバルまたはプロジェクト単位でインストールします。',
   'install.noTools':

@@ -332,6 +332,7 @@ export const catalog: Record<string, string> = {
     'Claude, Codex 등의 도구를 쓰는 폴더, 즉 프로젝트에 에이전트를 설치하면 그 프로젝트가 구성원 목록과 함께 여기에 표시됩니다. 작업 위치는 어디든 괜찮습니다: ~/Software/*, ~/Clean/* 등.',
   'projects.openPlaybook': '에이전트가 처음이신가요? 플레이북 열기 →',
   'projects.chooseFolderTitle': '프로젝트 폴더 선택',
+  'install.updateReplacesNote': '추적 안 됨 파일과 누락된 파일도 교체합니다. 교체하는 파일은 먼저 백업합니다.',
   'install.sub': '에이전트 {count}개 · 셀을 눌러 해당 도구에 전역 또는 프로젝트별로 설치합니다.',
   'install.noTools': '이 기기에서 지원되는 도구를 찾지 못했습니다. ‘도구’를 열어 설치된 항목을 확인하세요.',
   'install.addProject': '프로젝트 추가…',

@@ -335,6 +335,8 @@ export const catalog: Record<string, string> = {
     'Instale agentes em um projeto — uma pasta com Claude, Codex ou outra ferramenta — e esse projeto aparece aqui com sua escalação. Trabalhe onde quiser: ~/Software/*, ~/Clean/*, em qualquer lugar.',
   'projects.openPlaybook': 'Novo com agentes? Abra o Guia →',
   'projects.chooseFolderTitle': 'Escolha uma pasta de projeto',
+  'install.updateReplacesNote':
+    'Também substitui arquivos não rastreados e ausentes; antes faz uma cópia de segurança de cada arquivo substituído.',
   'install.sub': '{count} agentes · ative uma célula para instalar naquela ferramenta, globalmente ou por projeto.',
   'install.noTools':
     'Nenhuma ferramenta compatível detectada neste dispositivo. Abra Ferramentas para conferir o que está instalado.',

@@ -327,6 +327,7 @@ export const catalog: Record<string, string> = {
     '将智能体安装到某个项目中（一个使用 Claude、Codex 或其他工具的文件夹），该项目就会连同它的智能体阵容显示在这里。在哪里工作都可以：~/Software/*、~/Clean/*，任何位置。',
   'projects.openPlaybook': '初次使用智能体？打开行动手册 →',
   'projects.chooseFolderTitle': '选择项目文件夹',
+  'install.updateReplacesNote': '也会替换未跟踪和缺失的文件；每个被替换的文件都会先备份。',
   'install.sub': '{count} 个智能体 · 切换单元格即可安装到对应工具，可全局安装，也可按项目安装。',
   'install.noTools': '此设备上未检测到受支持的工具。打开“工具”查看已安装的内容。',
   'install.addProject': '添加项目…',

@@ -328,6 +328,7 @@ export const catalog: Record<string, string> = {
     '將智慧體安裝到某個專案中（一個使用 Claude、Codex 或其他工具的資料夾），該專案就會連同它的智慧體陣容顯示在這裡。在哪裡工作都可以：~/Software/*、~/Clean/*，任何位置皆可。',
   'projects.openPlaybook': '第一次使用智慧體？開啟行動手冊 →',
   'projects.chooseFolderTitle': '選擇專案資料夾',
+  'install.updateReplacesNote': '也會取代未追蹤和遺失的檔案；每個被取代的檔案都會先備份。',
   'install.sub': '{count} 個智慧體 · 切換儲存格即可安裝到該工具，可全域安裝，也可依專案安裝。',
   'install.noTools': '此裝置上未偵測到支援的工具。開啟「工具」查看已安裝的項目。',
   'install.addProject': '新增專案…',

@@ -33,6 +33,23 @@ export class CorpusStore {
       .sort((a, b) => compare.compare(a.label, b.label));
   });
 
+  /** The list's agent of each slug; the first one when a slug repeats. */
+  bySlug = $derived.by(() => {
+    const map = new Map<string, Agent>();
+    for (const agent of this.agents) if (!map.has(agent.slug)) map.set(agent.slug, agent);
+    return map;
+  });
+
+  // Sorted once per catalog and language, with the lower-cased search text of each
+  // agent beside it: a search then only filters, which keeps typing fast in a
+  // catalog of thousands.
+  #byName = $derived.by(() => {
+    const compare = collator();
+    return [...this.agents]
+      .sort((a, b) => compare.compare(a.name, b.name))
+      .map((agent) => ({ agent, text: `${agent.name} ${agent.description} ${agent.vibe ?? ''}`.toLowerCase() }));
+  });
+
   #bodyCache = new Map<string, Agent>();
   #loadPromise: Promise<void> | null = null;
   /** Bumped by reload: a load started before it must not write its answers. */
@@ -108,14 +125,13 @@ export class CorpusStore {
 
   filtered(category: string | null | undefined, query: string): Agent[] {
     const needle = query.trim().toLowerCase();
-    const compare = collator();
-    return this.agents
-      .filter((agent) => !category || agent.category === category)
-      .filter(
-        (agent) =>
-          needle === '' || `${agent.name} ${agent.description} ${agent.vibe ?? ''}`.toLowerCase().includes(needle)
-      )
-      .sort((a, b) => compare.compare(a.name, b.name));
+    const kept: Agent[] = [];
+    for (const { agent, text } of this.#byName) {
+      if (category && agent.category !== category) continue;
+      if (needle !== '' && !text.includes(needle)) continue;
+      kept.push(agent);
+    }
+    return kept;
   }
 }
 

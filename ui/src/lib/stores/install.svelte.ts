@@ -42,6 +42,17 @@ export class InstallStore {
   busy = $state<string | null>(null);
   selectedTools = $state.raw<string[]>([]);
 
+  /** The rows of each slug, in the order received; the lists, dots and pills read it. */
+  bySlug = $derived.by(() => {
+    const map = new Map<string, InstalledAgent[]>();
+    for (const row of this.installed) {
+      const rows = map.get(row.slug);
+      if (rows) rows.push(row);
+      else map.set(row.slug, [row]);
+    }
+    return map;
+  });
+
   #activity: ActivityLog;
   #corpus: CorpusStore;
   #running: RunningReconcile | null = null;
@@ -110,7 +121,7 @@ export class InstallStore {
   // Queries -----------------------------------------------------------------------
 
   forSlug(slug: string): InstalledAgent[] {
-    return this.installed.filter((row) => row.slug === slug);
+    return this.bySlug.get(slug) ?? [];
   }
 
   versionOf(toolId: string): string | null {

@@ -1,0 +1,377 @@
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { commandNames, startHarness, type Harness } from './harness';
+import { AGENTS, calls, held, noticeTitles, poll, release, rescript, row, script, texts, toolInfo } from './fixtures';
+import type { FakeReply } from '../../src/lib/bridge/fake';
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+async function openAgents(
+  replies: Record<string, FakeReply | FakeReply[]> = {},
+  options: { width?: number; storage?: Record<string, string> } = {}
+) {
+  const opened = await harness.open(script(replies), { storage: options.storage });
+  await opened.page.setViewportSize({ width: options.width ?? 1200, height: 760 });
+  await poll(() => commandNames(opened.page)).toContain('catalog_configured');
+  await opened.page
+    .getByRole('button', { name: /^Engineering/ })
+    .first()
+    .waitFor();
+  return opened.page;
+}
+
+async function openDivision(page: Page, label: string) {
+  await page
+    .getByRole('button', { name: new RegExp(`^${label}`) })
+    .first()
+    .click();
+  await page.getByRole('heading', { name: label }).waitFor();
+}
+
+const agentRow = (page: Page, name: string) => page.getByRole('button', { name: new RegExp(`^${name}`) });
+const selectAll = (page: Page) => page.getByLabel('Select all visible');
+const selectedCount = (page: Page) => page.locator('.bulk-bar .count').textContent();
+const lensTabs = (page: Page) => texts(page.getByRole('tablist', { name: 'Filter by install state' }).getByRole('tab'));
+
+async function withSelected(page: Page, names: string[]) {
+  await page.getByRole('button', { name: 'Select', exact: true }).click();
+  for (const name of names) await page.getByLabel(`Select ${name}`, { exact: true }).check();
+  await page.getByRole('button', { name: /With selected/ }).click();
+}
+
+describe('lenses and selection', () => {
+  it('returns to All once the last outdated agent was updated', async () => {
+    const page = await openAgents({
+      installs_reconcile: { value: [row('backend', 'codex', 'outdated'), row('frontend', 'claudeCode', 'current')] }
+    });
+    await openDivision(page, 'Engineering');
+    await page.getByRole('tab', { name: /Outdated/ }).click();
+    await poll(() => agentRow(page, 'Frontend Developer').count()).toBe(0);
+    await rescript(page, 'installs_reconcile', {
+      value: [row('backend', 'codex', 'current'), row('frontend', 'claudeCode', 'current')]
+    });
+    await withSelected(page, ['Backend Architect']);
+    await page.getByRole('menuitem', { name: /^Update/ }).click();
+    await poll(() => noticeTitles(page)).toContain('Updated 1 installs');
+    await page.getByRole('button', { name: 'Done', exact: true }).click();
+    await poll(() => lensTabs(page)).toEqual(['All 3', 'In sync 2', 'Not installed 1']);
+    expect(await page.getByRole('tab', { name: /^All/ }).getAttribute('aria-selected')).toBe('true');
+    expect(await agentRow(page, 'Frontend Developer').count()).toBe(1);
+  });
+
+  it('keeps agents hidden by the search selected, and unchecking select-all clears them too', async () => {
+    const page = await openAgents();
+    await openDivision(page, 'Engineering');
+    await page.getByRole('button', { name: 'Select', exact: true }).click();
+    await selectAll(page).check();
+    expect(await selectedCount(page)).toBe('3 selected');
+    await page.getByLabel('Search agents').fill('front');
+    await poll(() => page.getByLabel(/^Select (Backend|DevOps)/).count()).toBe(0);
+    expect(await selectAll(page).isChecked()).toBe(true);
+    expect(await selectedCount(page)).toBe('3 selected');
+    await selectAll(page).uncheck();
+    expect(await selectedCount(page)).toBe('0 selected');
+    await page.getByLabel('Search agents').fill('');
+    await poll(() => page.getByLabel('Select Backend Architect', { exact: true }).count()).toBe(1);
+    expect(await page.getByLabel('Select Backend Architect', { exact: true }).isChecked()).toBe(false);
+    expect(await selectAll(page).isChecked()).toBe(false);
+  });
+
+  it('updates only the rows that are not in sync: one missing file, one command', async () => {
+    const page = await openAgents({
+      installs_reconcile: { value: [row('frontend', 'claudeCode', 'current'), row('frontend', 'codex', 'removed')] }
+    });
+    await openDivision(page, 'Engineering');
+    await withSelected(page, ['Frontend Developer']);
+    await page.getByRole('menuitem', { name: /^Update/ }).click();
+    await poll(() => noticeTitles(page)).toContain('Updated 1 installs');
+    expect(await calls(page, 'update_agent')).toEqual([
+      { name: 'update_agent', args: { slug: 'frontend', tool: 'codex', projectPath: null } }
+    ]);
+  });
+
+  it('disables Update and Track when every row of the selection is in sync', async () => {
+    const page = await openAgents({ installs_reconcile: { value: [row('frontend', 'claudeCode', 'current')] } });
+    await openDivision(page, 'Engineering');
+    await withSelected(page, ['Frontend Developer']);
+    const update = page.getByRole('menuitem', { name: /^Update/ });
+    expect(await update.isDisabled()).toBe(true);
+    expect(await update.getAttribute('title')).toBe('All selected are in sync');
+    expect(await page.getByRole('menuitem', { name: /^Track/ }).isDisabled()).toBe(true);
+  });
+
+  it('confirms an uninstall of agents without rows and sends nothing', async () => {
+    const page = await openAgents({ installs_reconcile: { value: [row('frontend', 'claudeCode', 'current')] } });
+    await openDivision(page, 'Engineering');
+    await withSelected(page, ['DevOps Automator']);
+    await page.getByRole('menuitem', { name: /^Uninstall — remove from disk/ }).click();
+    const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' });
+    expect(await dialog.getByRole('heading').textContent()).toBe('Uninstall 1 agents?');
+    const before = (await commandNames(page)).length;
+    await dialog.getByRole('button', { name: 'Uninstall 0' }).click();
+    await poll(() => dialog.count()).toBe(0);
+    expect((await commandNames(page)).slice(before)).toEqual([]);
+    expect(await noticeTitles(page)).toEqual([]);
+  });
+
+  it('turns the labels into Delete when the selection holds an untracked file, and uninstalls every row', async () => {
+    const page = await openAgents({
+      installs_reconcile: {
+        value: [
+          row('ux', 'claudeCode', 'foreign'),
+          row('brand', 'codex', 'current'),
+          row('brand', 'claudeCode', 'current', '/p/app')
+        ]
+      }
+    });
+    await openDivision(page, 'Design');
+    await withSelected(page, ['UX Researcher', 'Brand Guardian']);
+    await page.getByRole('menuitem', { name: 'Delete — remove files from disk' }).click();
+    const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' });
+    expect(await dialog.getByRole('heading').textContent()).toBe('Delete 2 agents?');
+    expect(await dialog.textContent()).toContain('This permanently removes 3 files from disk');
+    // Escape closes the confirmation and nothing else.
+    await page.keyboard.press('Escape');
+    await poll(() => dialog.count()).toBe(0);
+    await page.getByRole('button', { name: /With selected/ }).click();
+    await page.getByRole('menuitem', { name: /^Delete/ }).click();
+    await dialog.getByRole('button', { name: 'Delete 3' }).click();
+    await poll(() => noticeTitles(page)).toContain('Deleted 3 installs');
+    expect((await calls(page, 'uninstall_agent')).map((call) => call.args)).toEqual([
+      { slug: 'ux', tool: 'claudeCode', projectPath: null },
+      { slug: 'brand', tool: 'codex', projectPath: null },
+      { slug: 'brand', tool: 'claudeCode', projectPath: '/p/app' }
+    ]);
+    // The run empties the selection and stays in selection mode.
+    expect(await selectedCount(page)).toBe('0 selected');
+  });
+
+  it('reports failed items of a bulk run by count', async () => {
+    const page = await openAgents({
+      installs_reconcile: { value: [row('ux', 'claudeCode', 'foreign'), row('brand', 'codex', 'foreign')] },
+      track_agent: [{ value: {} }, { error: { code: 'io', message: 'disk full' } }]
+    });
+    await openDivision(page, 'Design');
+    await withSelected(page, ['UX Researcher', 'Brand Guardian']);
+    await page.getByRole('menuitem', { name: /^Track/ }).click();
+    await poll(() => noticeTitles(page)).toContain('Tracked: 1 ok, 1 failed');
+  });
+
+  it('closes the detail when another division leaves the agent out, not when the lens changes', async () => {
+    const page = await openAgents({ installs_reconcile: { value: [row('frontend', 'claudeCode', 'current')] } });
+    await openDivision(page, 'Engineering');
+    await agentRow(page, 'Frontend Developer').click();
+    const detail = page.getByRole('complementary', { name: 'Agent detail' });
+    await detail.waitFor();
+    await page.getByRole('tab', { name: /Not installed/ }).click();
+    expect(await detail.count()).toBe(1);
+    await page.locator('.division-button').click();
+    await page.getByRole('menuitemradio', { name: /Design/ }).click();
+    await poll(() => detail.count()).toBe(0);
+  });
+});
+
+describe('agent detail', () => {
+  const body = (slug: string) => ({
+    value: { ...AGENTS.find((entry) => entry.slug === slug), body: `# About ${slug}\n\nPersona of ${slug}.` }
+  });
+
+  it('shows the loading rows until the body arrives, and a second visit asks nothing', async () => {
+    const page = await openAgents({ corpus_get: { hold: true } });
+    await openDivision(page, 'Engineering');
+    await agentRow(page, 'Frontend Developer').click();
+    const detail = page.getByRole('complementary', { name: 'Agent detail' });
+    await detail.getByRole('heading', { name: 'Frontend Developer' }).waitFor();
+    expect(await detail.getByRole('status').textContent()).toContain('Loading persona…');
+    expect(await detail.textContent()).toContain('Not deployed anywhere yet');
+    await poll(() => held(page)).toEqual(['corpus_get']);
+    await release(page, 'corpus_get', body('frontend'));
+    await detail.getByText('Persona of frontend.').waitFor();
+    expect(await detail.getByRole('status').count()).toBe(0);
+    await detail.getByRole('button', { name: 'Close detail' }).click();
+    await agentRow(page, 'Frontend Developer').click();
+    await detail.getByText('Persona of frontend.').waitFor();
+    expect((await calls(page, 'corpus_get')).length).toBe(1);
+  });
+
+  it('shows B when A is answered after B was chosen', async () => {
+    const page = await openAgents({ corpus_get: { hold: true } });
+    await openDivision(page, 'Engineering');
+    await agentRow(page, 'Frontend Developer').click();
+    await agentRow(page, 'Backend Architect').click();
+    await poll(() => held(page)).toEqual(['corpus_get', 'corpus_get']);
+    const detail = page.getByRole('complementary', { name: 'Agent detail' });
+    await release(page, 'corpus_get', body('frontend'));
+    await release(page, 'corpus_get', body('backend'));
+    await detail.getByText('Persona of backend.').waitFor();
+    expect(await detail.getByRole('heading', { level: 2 }).textContent()).toBe('Backend Architect');
+    expect(await detail.getByText('Persona of frontend.').count()).toBe(0);
+  });
+
+  it('sorts the pills by tool, names the project folder, and opens the diff of a changed file only', async () => {
+    const page = await openAgents({
+      installs_reconcile: {
+        value: [row('frontend', 'cursor', 'modified', '/home/u/app/'), row('frontend', 'claudeCode', 'current')]
+      },
+      agent_diff: { error: { code: 'invalid_argument', message: 'unknown agent: frontend' } }
+    });
+    await openDivision(page, 'Engineering');
+    await agentRow(page, 'Frontend Developer').click();
+    const pills = page.locator('.pills .pill');
+    await poll(() => texts(pills)).toEqual(['Claude Code', 'Cursor app']);
+    expect(await pills.nth(0).isDisabled()).toBe(true);
+    expect(await pills.nth(0).getAttribute('title')).toBe('Claude Code · In sync');
+    expect(await pills.nth(1).getAttribute('title')).toBe('Cursor · app · Modified — click to see changes');
+    await pills.nth(1).click();
+    const diff = page.getByRole('dialog', { name: 'Frontend Developer diff' });
+    await diff.getByText('Invalid argument: unknown agent: frontend').waitFor();
+    // A failed comparison has no counts and no path.
+    expect(await diff.locator('.stats').count()).toBe(0);
+    expect(await diff.locator('.dest').count()).toBe(0);
+    expect((await calls(page, 'agent_diff')).map((call) => call.args)).toEqual([
+      { slug: 'frontend', tool: 'cursor', projectPath: '/home/u/app/' }
+    ]);
+    await page.keyboard.press('Escape');
+    await poll(() => diff.count()).toBe(0);
+  });
+
+  it('clamps the pane to 60 % of a 1200-pixel window and returns to 420 on a double-click', async () => {
+    const page = await openAgents();
+    await openDivision(page, 'Engineering');
+    await agentRow(page, 'Frontend Developer').click();
+    const pane = page.getByRole('complementary', { name: 'Agent detail' });
+    const handle = page.getByRole('separator', { name: 'Resize detail pane' });
+    const width = async () => Math.round((await pane.boundingBox())!.width);
+    await handle.focus();
+    await page.keyboard.press('End');
+    await poll(width).toBe(720);
+    const box = (await handle.boundingBox())!;
+    await page.mouse.move(box.x + 3, box.y + 200);
+    await page.mouse.down();
+    await page.mouse.move(20, box.y + 200);
+    await page.mouse.up();
+    expect(await width()).toBe(720);
+    await handle.dblclick();
+    await poll(width).toBe(420);
+    expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:detail-pane-width'))).toBe('420');
+  });
+
+  it('floats at 420 pixels over the list in an 800-pixel window, and the dim layer closes it', async () => {
+    const page = await openAgents({}, { width: 800, storage: { 'duzoza-agents:detail-pane-width': '600' } });
+    await openDivision(page, 'Engineering');
+    await agentRow(page, 'Frontend Developer').click();
+    const pane = page.getByRole('complementary', { name: 'Agent detail' });
+    await pane.waitFor();
+    expect(Math.round((await pane.boundingBox())!.width)).toBe(420);
+    expect(await page.getByRole('separator', { name: 'Resize detail pane' }).count()).toBe(0);
+    await page.mouse.click(100, 400);
+    await poll(() => pane.count()).toBe(0);
+  });
+});
+
+describe('install matrix', () => {
+  // Which cells of a row are toggles, and which show "—".
+  const matrixRow = (page: Page, index: number) =>
+    page.evaluate((i) => {
+      const table = document.querySelector('.grid')!;
+      const heads = [...table.querySelectorAll('thead th.tool-head')].map((th) => th.textContent!.trim());
+      const cells = [...table.querySelectorAll('tbody tr')[i].querySelectorAll('td')];
+      return Object.fromEntries(
+        heads.map((head, c) => [head, cells[c].querySelector('button') ? 'cell' : cells[c].textContent!.trim()])
+      );
+    }, index);
+  const columns = (page: Page) => page.locator('.grid thead th.tool-head').allTextContents();
+
+  async function openMatrix(replies: Record<string, FakeReply | FakeReply[]>) {
+    const page = await openAgents(replies, { storage: { 'duzoza-agents:projects:v1': '["/home/u/app"]' } });
+    await openDivision(page, 'Engineering');
+    await page.getByRole('button', { name: 'Deploy division…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Install Engineering division' });
+    await dialog.waitFor();
+    return { page, dialog };
+  }
+
+  it('installs the missing agents of a half-full cell', async () => {
+    const { page, dialog } = await openMatrix({
+      installs_reconcile: { value: [row('backend', 'claudeCode', 'current')] }
+    });
+    expect(await dialog.textContent()).toContain('3 agents · toggle a cell');
+    const cell = dialog.getByRole('button', { name: 'Install into Claude Code globally' });
+    await poll(() => cell.getAttribute('aria-pressed')).toBe('mixed');
+    await cell.click();
+    await poll(() => noticeTitles(page)).toContain('Installed 2 → Claude Code · Global');
+    expect((await calls(page, 'install_agent')).map((call) => call.args)).toEqual([
+      { slug: 'frontend', tool: 'claudeCode', projectPath: null },
+      { slug: 'devops', tool: 'claudeCode', projectPath: null }
+    ]);
+  });
+
+  it('removes a full cell at once, but asks first when one of its files is untracked', async () => {
+    const full = [
+      row('frontend', 'codex', 'current'),
+      row('backend', 'codex', 'current'),
+      row('devops', 'codex', 'outdated')
+    ];
+    const { page, dialog } = await openMatrix({
+      installs_reconcile: {
+        value: [
+          ...full,
+          row('frontend', 'claudeCode', 'current', '/home/u/app'),
+          row('backend', 'claudeCode', 'foreign', '/home/u/app'),
+          row('devops', 'claudeCode', 'current', '/home/u/app')
+        ]
+      }
+    });
+    await dialog.getByRole('button', { name: 'Remove from Claude Code in app' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Delete 3 files from Claude Code?' });
+    await confirm.waitFor();
+    // Cancel holds the focus: Enter dismisses.
+    await page.keyboard.press('Enter');
+    await poll(() => confirm.count()).toBe(0);
+    expect(await dialog.count()).toBe(1);
+    expect(await calls(page, 'uninstall_agent')).toEqual([]);
+
+    await dialog.getByRole('button', { name: 'Remove from Codex globally' }).click();
+    await poll(() => noticeTitles(page)).toContain('Removed 3 from Codex');
+    expect(await confirm.count()).toBe(0);
+    expect((await calls(page, 'uninstall_agent')).map((call) => call.args)).toEqual(
+      full.map(({ slug, tool, projectPath }) => ({ slug, tool, projectPath }))
+    );
+  });
+
+  it('draws "—" where the tool has no such scope', async () => {
+    const { page } = await openMatrix({
+      tools_list: { value: [toolInfo('claudeCode', true), toolInfo('osaurus', true), toolInfo('cursor', true)] }
+    });
+    await poll(() => columns(page)).toEqual(['Claude Code', 'Cursor', 'Osaurus']);
+    expect(await matrixRow(page, 0)).toEqual({ 'Claude Code': 'cell', Cursor: '—', Osaurus: 'cell' });
+    expect(await matrixRow(page, 1)).toEqual({ 'Claude Code': 'cell', Cursor: 'cell', Osaurus: '—' });
+  });
+
+  it('has a column for every installable tool until the tool list arrives', async () => {
+    const { page } = await openMatrix({
+      tools_list: { hold: true },
+      installs_reconcile: { value: [row('devops', 'geminiCli', 'current'), row('frontend', 'qwen', 'removed')] }
+    });
+    await poll(() => columns(page)).toEqual([
+      'Claude Code',
+      'Codex',
+      'Gemini CLI',
+      'GitHub Copilot',
+      'Qwen Code',
+      'Cursor',
+      'opencode',
+      'Osaurus',
+      'Antigravity'
+    ]);
+    while (await release(page, 'tools_list', { value: [toolInfo('claudeCode', true), toolInfo('codex', false)] }));
+    // Undetected tools stay only while these agents have files in them.
+    await poll(() => columns(page)).toEqual(['Claude Code', 'Gemini CLI']);
+  });
+});

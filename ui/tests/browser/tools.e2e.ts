@@ -1,0 +1,161 @@
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { FakeReply } from '../../src/lib/bridge/fake';
+import { commandNames, startHarness, type Harness } from './harness';
+import { calls, noticeTitles, poll, row, script, texts, toolInfo } from './fixtures';
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+async function openTools(replies: Record<string, FakeReply | FakeReply[]> = {}) {
+  const { page } = await harness.open(script(replies));
+  await page.setViewportSize({ width: 1200, height: 760 });
+  // The first choice reads the tool list as it is when the section opens: open it
+  // once start-up has its answer.
+  await page
+    .getByRole('button', { name: /^Engineering/ })
+    .first()
+    .waitFor();
+  await page.keyboard.press('Control+2');
+  await poll(() => commandNames(page)).toContain('tool_versions');
+  await page.getByRole('tablist', { name: 'Filter tools' }).waitFor();
+  return page;
+}
+
+const lens = (page: Page, name: string) =>
+  page.getByRole('tablist', { name: 'Filter tools' }).getByRole('tab', { name, exact: true }).click();
+const listed = (page: Page) => texts(page.locator('.tools .rows .name'));
+const detailHeading = (page: Page) => page.locator('.tools .detail h2').textContent();
+
+describe('tools section', () => {
+  it('shows only the empty text on a machine where nothing is detected or installed', async () => {
+    const page = await openTools({ tools_list: { value: [toolInfo('claudeCode', false), toolInfo('codex', false)] } });
+    await page.getByText('No tools detected on this device yet.').waitFor();
+    expect(await listed(page)).toEqual([]);
+    expect(await page.getByText('Select a tool to manage the agents deployed in it.').count()).toBe(1);
+  });
+
+  it('lists tools it cannot install into only under Not installed and All', async () => {
+    const page = await openTools({
+      tools_list: { value: [toolInfo('claudeCode', true, 1), toolInfo('codex', false)] },
+      // Not detected, but it holds a file: still present.
+      installs_reconcile: { value: [row('frontend', 'codex', 'removed')] }
+    });
+    await poll(() => listed(page)).toEqual(['Claude Code', 'Codex']);
+    await lens(page, 'Not installed');
+    await poll(() => listed(page)).not.toContain('Claude Code');
+    const names = await listed(page);
+    expect(names).toContain('Aider');
+    expect(names).not.toContain('Codex');
+    await lens(page, 'All');
+    await poll(() => listed(page)).toContain('Claude Code');
+    expect(await listed(page)).toContain('Aider');
+    await page.getByRole('button', { name: /^Aider/ }).click();
+    await poll(() => detailHeading(page)).toBe('Aider');
+    const detail = page.locator('.tools .detail');
+    expect(await detail.textContent()).toContain('This tool is in the catalog, but the app can');
+    expect(await detail.locator('.facts').textContent()).toMatch(/project-scoped\s*· Not detected/);
+    expect(await detail.getByLabel('Default install target').count()).toBe(0);
+    expect(await detail.getByRole('button', { name: /Reveal|Location/ }).count()).toBe(0);
+  });
+
+  it('chooses the tool with the most installs first and syncs every row that is not in sync', async () => {
+    const page = await openTools({
+      tools_list: { value: [toolInfo('claudeCode', true, 1), toolInfo('codex', true, 4)] },
+      installs_reconcile: {
+        value: [
+          row('frontend', 'codex', 'current'),
+          row('backend', 'codex', 'removed'),
+          row('ux', 'codex', 'foreign', '/p/app'),
+          row('brand', 'codex', 'modified'),
+          row('devops', 'claudeCode', 'outdated')
+        ]
+      }
+    });
+    await poll(() => detailHeading(page)).toBe('Codex');
+    await page.getByRole('button', { name: 'Sync to catalog' }).click();
+    await poll(() => noticeTitles(page)).toContain('Synced 3 agents');
+    expect((await calls(page, 'update_agent')).map((call) => call.args)).toEqual([
+      { slug: 'backend', tool: 'codex', projectPath: null },
+      { slug: 'brand', tool: 'codex', projectPath: null },
+      { slug: 'ux', tool: 'codex', projectPath: '/p/app' }
+    ]);
+  });
+
+  it('asks before removing all, and counts rows rather than agents', async () => {
+    const page = await openTools({
+      tools_list: { value: [toolInfo('claudeCode', true, 3)] },
+      installs_reconcile: {
+        value: [
+          row('ux', 'claudeCode', 'current'),
+          row('ux', 'claudeCode', 'current', '/p/a'),
+          row('ux', 'claudeCode', 'foreign', '/p/b')
+        ]
+      }
+    });
+    await poll(() => detailHeading(page)).toBe('Claude Code');
+    await page.getByRole('button', { name: 'Remove all' }).click();
+    const dialog = page.getByRole('alertdialog', { name: 'Remove all from Claude Code?' });
+    await dialog.waitFor();
+    expect(await dialog.textContent()).toContain('This deletes 3 agent files from disk');
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await poll(() => dialog.count()).toBe(0);
+    expect(await calls(page, 'uninstall_agent')).toEqual([]);
+    await page.getByRole('button', { name: 'Remove all' }).click();
+    await dialog.getByRole('button', { name: 'Remove 3' }).click();
+    await poll(() => noticeTitles(page)).toContain('Removed 3 agents');
+    expect((await calls(page, 'uninstall_agent')).length).toBe(3);
+  });
+
+  it('deletes the tool entry from the stored paths on Reset, keeping the others', async () => {
+    const stored = { theme: 'dark', toolPaths: { claudeCode: '/mnt/c/Users/me', codex: '/srv/codex' } };
+    const page = await openTools({
+      tools_list: { value: [toolInfo('claudeCode', true, 1, { customPath: '/mnt/c/Users/me' })] },
+      settings_get: { value: stored },
+      settings_set: { value: { ...stored, toolPaths: { codex: '/srv/codex' } } }
+    });
+    await poll(() => detailHeading(page)).toBe('Claude Code');
+    await page.getByRole('button', { name: 'Location' }).click();
+    await page.getByRole('button', { name: 'Reset to default' }).click();
+    await poll(() => calls(page, 'settings_set')).toHaveLength(1);
+    const [sent] = await calls(page, 'settings_set');
+    expect(sent.args.settings).toEqual({ theme: 'dark', toolPaths: { codex: '/srv/codex' } });
+    // The tools are asked for again, so the new base shows.
+    await poll(async () => (await commandNames(page)).lastIndexOf('tools_list')).toBeGreaterThan(
+      (await commandNames(page)).indexOf('settings_set')
+    );
+  });
+
+  it('expands the groups that match the filter and opens the diff of a changed row', async () => {
+    const page = await openTools({
+      tools_list: { value: [toolInfo('claudeCode', true, 2)] },
+      installs_reconcile: { value: [row('frontend', 'claudeCode', 'modified'), row('ux', 'claudeCode', 'current')] },
+      agent_diff: {
+        value: { dest: '/home/u/.claude/agents/frontend.md', onDisk: 'a\nmine\nc', proposed: 'a\nc\nd', differs: true }
+      }
+    });
+    await poll(() => detailHeading(page)).toBe('Claude Code');
+    // A newly chosen tool shows every group collapsed.
+    const heads = page.locator('.tools .detail [aria-expanded]');
+    await poll(() => heads.evaluateAll((els) => els.map((el) => el.getAttribute('aria-expanded')))).toEqual([
+      'false',
+      'false'
+    ]);
+    await page.getByLabel('Filter agents').fill('front');
+    await poll(() => texts(page.locator('.tools .detail .agent-name'))).toEqual(['Frontend Developer']);
+    await page.getByRole('button', { name: 'See what differs' }).click();
+    const diff = page.getByRole('dialog', { name: 'Frontend Developer diff' });
+    await diff.getByText('mine').waitFor();
+    expect(await texts(diff.locator('.stats'))).toEqual(['+1 −1']);
+    expect(await diff.locator('.dest').textContent()).toBe('/home/u/.claude/agents/frontend.md');
+    await diff.getByRole('button', { name: 'Close' }).click();
+    await poll(() => diff.count()).toBe(0);
+    await page.getByLabel('Filter agents').fill('');
+    await poll(() => page.locator('.tools .detail .agent-name').count()).toBe(0);
+  });
+});
