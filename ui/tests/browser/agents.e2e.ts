@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { commandNames, startHarness, type Harness } from './harness';
-import { AGENTS, calls, held, noticeTitles, poll, release, rescript, row, script, texts, toolInfo } from './fixtures';
+import { AGENTS, calls, held, noticeTitles, release, rescript, row, script, texts, toolInfo } from './fixtures';
 import type { FakeReply } from '../../src/lib/bridge/fake';
 
 let harness: Harness;
@@ -18,7 +18,7 @@ async function openAgents(
 ) {
   const opened = await harness.open(script(replies), { storage: options.storage });
   await opened.page.setViewportSize({ width: options.width ?? 1200, height: 760 });
-  await poll(() => commandNames(opened.page)).toContain('catalog_configured');
+  await expect.poll(() => commandNames(opened.page)).toContain('catalog_configured');
   await opened.page
     .getByRole('button', { name: /^Engineering/ })
     .first()
@@ -52,15 +52,15 @@ describe('lenses and selection', () => {
     });
     await openDivision(page, 'Engineering');
     await page.getByRole('tab', { name: /Outdated/ }).click();
-    await poll(() => agentRow(page, 'Frontend Developer').count()).toBe(0);
+    await expect.poll(() => agentRow(page, 'Frontend Developer').count()).toBe(0);
     await rescript(page, 'installs_reconcile', {
       value: [row('backend', 'codex', 'current'), row('frontend', 'claudeCode', 'current')]
     });
     await withSelected(page, ['Backend Architect']);
     await page.getByRole('menuitem', { name: /^Update/ }).click();
-    await poll(() => noticeTitles(page)).toContain('Updated 1 installs');
+    await expect.poll(() => noticeTitles(page)).toContain('Updated 1 installs');
     await page.getByRole('button', { name: 'Done', exact: true }).click();
-    await poll(() => lensTabs(page)).toEqual(['All 3', 'In sync 2', 'Not installed 1']);
+    await expect.poll(() => lensTabs(page)).toEqual(['All 3', 'In sync 2', 'Not installed 1']);
     expect(await page.getByRole('tab', { name: /^All/ }).getAttribute('aria-selected')).toBe('true');
     expect(await agentRow(page, 'Frontend Developer').count()).toBe(1);
   });
@@ -72,13 +72,13 @@ describe('lenses and selection', () => {
     await selectAll(page).check();
     expect(await selectedCount(page)).toBe('3 selected');
     await page.getByLabel('Search agents').fill('front');
-    await poll(() => page.getByLabel(/^Select (Backend|DevOps)/).count()).toBe(0);
+    await expect.poll(() => page.getByLabel(/^Select (Backend|DevOps)/).count()).toBe(0);
     expect(await selectAll(page).isChecked()).toBe(true);
     expect(await selectedCount(page)).toBe('3 selected');
     await selectAll(page).uncheck();
     expect(await selectedCount(page)).toBe('0 selected');
     await page.getByLabel('Search agents').fill('');
-    await poll(() => page.getByLabel('Select Backend Architect', { exact: true }).count()).toBe(1);
+    await expect.poll(() => page.getByLabel('Select Backend Architect', { exact: true }).count()).toBe(1);
     expect(await page.getByLabel('Select Backend Architect', { exact: true }).isChecked()).toBe(false);
     expect(await selectAll(page).isChecked()).toBe(false);
   });
@@ -90,7 +90,7 @@ describe('lenses and selection', () => {
     await openDivision(page, 'Engineering');
     await withSelected(page, ['Frontend Developer']);
     await page.getByRole('menuitem', { name: /^Update/ }).click();
-    await poll(() => noticeTitles(page)).toContain('Updated 1 installs');
+    await expect.poll(() => noticeTitles(page)).toContain('Updated 1 installs');
     expect(await calls(page, 'update_agent')).toEqual([
       { name: 'update_agent', args: { slug: 'frontend', tool: 'codex', projectPath: null } }
     ]);
@@ -115,7 +115,7 @@ describe('lenses and selection', () => {
     expect(await dialog.getByRole('heading').textContent()).toBe('Uninstall 1 agents?');
     const before = (await commandNames(page)).length;
     await dialog.getByRole('button', { name: 'Uninstall 0' }).click();
-    await poll(() => dialog.count()).toBe(0);
+    await expect.poll(() => dialog.count()).toBe(0);
     expect((await commandNames(page)).slice(before)).toEqual([]);
     expect(await noticeTitles(page)).toEqual([]);
   });
@@ -138,11 +138,11 @@ describe('lenses and selection', () => {
     expect(await dialog.textContent()).toContain('This permanently removes 3 files from disk');
     // Escape closes the confirmation and nothing else.
     await page.keyboard.press('Escape');
-    await poll(() => dialog.count()).toBe(0);
+    await expect.poll(() => dialog.count()).toBe(0);
     await page.getByRole('button', { name: /With selected/ }).click();
     await page.getByRole('menuitem', { name: /^Delete/ }).click();
     await dialog.getByRole('button', { name: 'Delete 3' }).click();
-    await poll(() => noticeTitles(page)).toContain('Deleted 3 installs');
+    await expect.poll(() => noticeTitles(page)).toContain('Deleted 3 installs');
     expect((await calls(page, 'uninstall_agent')).map((call) => call.args)).toEqual([
       { slug: 'ux', tool: 'claudeCode', projectPath: null },
       { slug: 'brand', tool: 'codex', projectPath: null },
@@ -160,7 +160,7 @@ describe('lenses and selection', () => {
     await openDivision(page, 'Design');
     await withSelected(page, ['UX Researcher', 'Brand Guardian']);
     await page.getByRole('menuitem', { name: /^Track/ }).click();
-    await poll(() => noticeTitles(page)).toContain('Tracked: 1 ok, 1 failed');
+    await expect.poll(() => noticeTitles(page)).toContain('Tracked: 1 ok, 1 failed');
   });
 
   it('closes the detail when another division leaves the agent out, not when the lens changes', async () => {
@@ -173,7 +173,7 @@ describe('lenses and selection', () => {
     expect(await detail.count()).toBe(1);
     await page.locator('.division-button').click();
     await page.getByRole('menuitemradio', { name: /Design/ }).click();
-    await poll(() => detail.count()).toBe(0);
+    await expect.poll(() => detail.count()).toBe(0);
   });
 });
 
@@ -190,7 +190,7 @@ describe('agent detail', () => {
     await detail.getByRole('heading', { name: 'Frontend Developer' }).waitFor();
     expect(await detail.getByRole('status').textContent()).toContain('Loading persona…');
     expect(await detail.textContent()).toContain('Not deployed anywhere yet');
-    await poll(() => held(page)).toEqual(['corpus_get']);
+    await expect.poll(() => held(page)).toEqual(['corpus_get']);
     await release(page, 'corpus_get', body('frontend'));
     await detail.getByText('Persona of frontend.').waitFor();
     expect(await detail.getByRole('status').count()).toBe(0);
@@ -205,7 +205,7 @@ describe('agent detail', () => {
     await openDivision(page, 'Engineering');
     await agentRow(page, 'Frontend Developer').click();
     await agentRow(page, 'Backend Architect').click();
-    await poll(() => held(page)).toEqual(['corpus_get', 'corpus_get']);
+    await expect.poll(() => held(page)).toEqual(['corpus_get', 'corpus_get']);
     const detail = page.getByRole('complementary', { name: 'Agent detail' });
     await release(page, 'corpus_get', body('frontend'));
     await release(page, 'corpus_get', body('backend'));
@@ -224,7 +224,7 @@ describe('agent detail', () => {
     await openDivision(page, 'Engineering');
     await agentRow(page, 'Frontend Developer').click();
     const pills = page.locator('.pills .pill');
-    await poll(() => texts(pills)).toEqual(['Claude Code', 'Cursor app']);
+    await expect.poll(() => texts(pills)).toEqual(['Claude Code', 'Cursor app']);
     expect(await pills.nth(0).isDisabled()).toBe(true);
     expect(await pills.nth(0).getAttribute('title')).toBe('Claude Code · In sync');
     expect(await pills.nth(1).getAttribute('title')).toBe('Cursor · app · Modified — click to see changes');
@@ -238,7 +238,7 @@ describe('agent detail', () => {
       { slug: 'frontend', tool: 'cursor', projectPath: '/home/u/app/' }
     ]);
     await page.keyboard.press('Escape');
-    await poll(() => diff.count()).toBe(0);
+    await expect.poll(() => diff.count()).toBe(0);
   });
 
   it('clamps the pane to 60 % of a 1200-pixel window and returns to 420 on a double-click', async () => {
@@ -250,7 +250,7 @@ describe('agent detail', () => {
     const width = async () => Math.round((await pane.boundingBox())!.width);
     await handle.focus();
     await page.keyboard.press('End');
-    await poll(width).toBe(720);
+    await expect.poll(width).toBe(720);
     const box = (await handle.boundingBox())!;
     await page.mouse.move(box.x + 3, box.y + 200);
     await page.mouse.down();
@@ -258,7 +258,7 @@ describe('agent detail', () => {
     await page.mouse.up();
     expect(await width()).toBe(720);
     await handle.dblclick();
-    await poll(width).toBe(420);
+    await expect.poll(width).toBe(420);
     expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:detail-pane-width'))).toBe('420');
   });
 
@@ -271,7 +271,7 @@ describe('agent detail', () => {
     expect(Math.round((await pane.boundingBox())!.width)).toBe(420);
     expect(await page.getByRole('separator', { name: 'Resize detail pane' }).count()).toBe(0);
     await page.mouse.click(100, 400);
-    await poll(() => pane.count()).toBe(0);
+    await expect.poll(() => pane.count()).toBe(0);
   });
 });
 
@@ -303,9 +303,9 @@ describe('install matrix', () => {
     });
     expect(await dialog.textContent()).toContain('3 agents · toggle a cell');
     const cell = dialog.getByRole('button', { name: 'Install into Claude Code globally' });
-    await poll(() => cell.getAttribute('aria-pressed')).toBe('mixed');
+    await expect.poll(() => cell.getAttribute('aria-pressed')).toBe('mixed');
     await cell.click();
-    await poll(() => noticeTitles(page)).toContain('Installed 2 → Claude Code · Global');
+    await expect.poll(() => noticeTitles(page)).toContain('Installed 2 → Claude Code · Global');
     expect((await calls(page, 'install_agent')).map((call) => call.args)).toEqual([
       { slug: 'frontend', tool: 'claudeCode', projectPath: null },
       { slug: 'devops', tool: 'claudeCode', projectPath: null }
@@ -333,12 +333,12 @@ describe('install matrix', () => {
     await confirm.waitFor();
     // Cancel holds the focus: Enter dismisses.
     await page.keyboard.press('Enter');
-    await poll(() => confirm.count()).toBe(0);
+    await expect.poll(() => confirm.count()).toBe(0);
     expect(await dialog.count()).toBe(1);
     expect(await calls(page, 'uninstall_agent')).toEqual([]);
 
     await dialog.getByRole('button', { name: 'Remove from Codex globally' }).click();
-    await poll(() => noticeTitles(page)).toContain('Removed 3 from Codex');
+    await expect.poll(() => noticeTitles(page)).toContain('Removed 3 from Codex');
     expect(await confirm.count()).toBe(0);
     expect((await calls(page, 'uninstall_agent')).map((call) => call.args)).toEqual(
       full.map(({ slug, tool, projectPath }) => ({ slug, tool, projectPath }))
@@ -349,7 +349,7 @@ describe('install matrix', () => {
     const { page } = await openMatrix({
       tools_list: { value: [toolInfo('claudeCode', true), toolInfo('osaurus', true), toolInfo('cursor', true)] }
     });
-    await poll(() => columns(page)).toEqual(['Claude Code', 'Cursor', 'Osaurus']);
+    await expect.poll(() => columns(page)).toEqual(['Claude Code', 'Cursor', 'Osaurus']);
     expect(await matrixRow(page, 0)).toEqual({ 'Claude Code': 'cell', Cursor: '—', Osaurus: 'cell' });
     expect(await matrixRow(page, 1)).toEqual({ 'Claude Code': 'cell', Cursor: 'cell', Osaurus: '—' });
   });
@@ -359,19 +359,21 @@ describe('install matrix', () => {
       tools_list: { hold: true },
       installs_reconcile: { value: [row('devops', 'geminiCli', 'current'), row('frontend', 'qwen', 'removed')] }
     });
-    await poll(() => columns(page)).toEqual([
-      'Claude Code',
-      'Codex',
-      'Gemini CLI',
-      'GitHub Copilot',
-      'Qwen Code',
-      'Cursor',
-      'opencode',
-      'Osaurus',
-      'Antigravity'
-    ]);
+    await expect
+      .poll(() => columns(page))
+      .toEqual([
+        'Claude Code',
+        'Codex',
+        'Gemini CLI',
+        'GitHub Copilot',
+        'Qwen Code',
+        'Cursor',
+        'opencode',
+        'Osaurus',
+        'Antigravity'
+      ]);
     while (await release(page, 'tools_list', { value: [toolInfo('claudeCode', true), toolInfo('codex', false)] }));
     // Undetected tools stay only while these agents have files in them.
-    await poll(() => columns(page)).toEqual(['Claude Code', 'Gemini CLI']);
+    await expect.poll(() => columns(page)).toEqual(['Claude Code', 'Gemini CLI']);
   });
 });

@@ -1,7 +1,6 @@
 // A small catalog, install rows and tool records for the section tests, and the
 // helpers that re-script the fake shell and read its call log from the page.
 import type { Locator, Page } from 'playwright-core';
-import { expect } from 'vitest';
 import type { FakeReply, FakeScript } from '../../src/lib/bridge/fake';
 
 export const agent = (slug: string, name: string, category: string, extra: Record<string, unknown> = {}) => ({
@@ -102,11 +101,6 @@ export function held(page: Page): Promise<string[]> {
 }
 
 export const noticeTitles = (page: Page) => page.locator('.toast-stack .title').allTextContents();
-
-/** Polls with room for a busy machine: the page's first paint can take seconds there. */
-export function poll<T>(read: () => T | Promise<T>) {
-  return expect.poll(read, { timeout: 15000 });
-}
 
 /** The texts of the elements, blanks collapsed. */
 export async function texts(locator: Locator): Promise<string[]> {

@@ -2,7 +2,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeReply } from '../../src/lib/bridge/fake';
 import { commandNames, startHarness, type Harness } from './harness';
-import { calls, noticeTitles, poll, row, script, texts, toolInfo } from './fixtures';
+import { calls, noticeTitles, row, script, texts, toolInfo } from './fixtures';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -22,7 +22,7 @@ async function openTools(replies: Record<string, FakeReply | FakeReply[]> = {}) 
     .first()
     .waitFor();
   await page.keyboard.press('Control+2');
-  await poll(() => commandNames(page)).toContain('tool_versions');
+  await expect.poll(() => commandNames(page)).toContain('tool_versions');
   await page.getByRole('tablist', { name: 'Filter tools' }).waitFor();
   return page;
 }
@@ -46,17 +46,17 @@ describe('tools section', () => {
       // Not detected, but it holds a file: still present.
       installs_reconcile: { value: [row('frontend', 'codex', 'removed')] }
     });
-    await poll(() => listed(page)).toEqual(['Claude Code', 'Codex']);
+    await expect.poll(() => listed(page)).toEqual(['Claude Code', 'Codex']);
     await lens(page, 'Not installed');
-    await poll(() => listed(page)).not.toContain('Claude Code');
+    await expect.poll(() => listed(page)).not.toContain('Claude Code');
     const names = await listed(page);
     expect(names).toContain('Aider');
     expect(names).not.toContain('Codex');
     await lens(page, 'All');
-    await poll(() => listed(page)).toContain('Claude Code');
+    await expect.poll(() => listed(page)).toContain('Claude Code');
     expect(await listed(page)).toContain('Aider');
     await page.getByRole('button', { name: /^Aider/ }).click();
-    await poll(() => detailHeading(page)).toBe('Aider');
+    await expect.poll(() => detailHeading(page)).toBe('Aider');
     const detail = page.locator('.tools .detail');
     expect(await detail.textContent()).toContain('This tool is in the catalog, but the app can');
     expect(await detail.locator('.facts').textContent()).toMatch(/project-scoped\s*· Not detected/);
@@ -77,9 +77,9 @@ describe('tools section', () => {
         ]
       }
     });
-    await poll(() => detailHeading(page)).toBe('Codex');
+    await expect.poll(() => detailHeading(page)).toBe('Codex');
     await page.getByRole('button', { name: 'Sync to catalog' }).click();
-    await poll(() => noticeTitles(page)).toContain('Synced 3 agents');
+    await expect.poll(() => noticeTitles(page)).toContain('Synced 3 agents');
     expect((await calls(page, 'update_agent')).map((call) => call.args)).toEqual([
       { slug: 'backend', tool: 'codex', projectPath: null },
       { slug: 'brand', tool: 'codex', projectPath: null },
@@ -98,17 +98,17 @@ describe('tools section', () => {
         ]
       }
     });
-    await poll(() => detailHeading(page)).toBe('Claude Code');
+    await expect.poll(() => detailHeading(page)).toBe('Claude Code');
     await page.getByRole('button', { name: 'Remove all' }).click();
     const dialog = page.getByRole('alertdialog', { name: 'Remove all from Claude Code?' });
     await dialog.waitFor();
     expect(await dialog.textContent()).toContain('This deletes 3 agent files from disk');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
-    await poll(() => dialog.count()).toBe(0);
+    await expect.poll(() => dialog.count()).toBe(0);
     expect(await calls(page, 'uninstall_agent')).toEqual([]);
     await page.getByRole('button', { name: 'Remove all' }).click();
     await dialog.getByRole('button', { name: 'Remove 3' }).click();
-    await poll(() => noticeTitles(page)).toContain('Removed 3 agents');
+    await expect.poll(() => noticeTitles(page)).toContain('Removed 3 agents');
     expect((await calls(page, 'uninstall_agent')).length).toBe(3);
   });
 
@@ -119,16 +119,16 @@ describe('tools section', () => {
       settings_get: { value: stored },
       settings_set: { value: { ...stored, toolPaths: { codex: '/srv/codex' } } }
     });
-    await poll(() => detailHeading(page)).toBe('Claude Code');
+    await expect.poll(() => detailHeading(page)).toBe('Claude Code');
     await page.getByRole('button', { name: 'Location' }).click();
     await page.getByRole('button', { name: 'Reset to default' }).click();
-    await poll(() => calls(page, 'settings_set')).toHaveLength(1);
+    await expect.poll(() => calls(page, 'settings_set')).toHaveLength(1);
     const [sent] = await calls(page, 'settings_set');
     expect(sent.args.settings).toEqual({ theme: 'dark', toolPaths: { codex: '/srv/codex' } });
     // The tools are asked for again, so the new base shows.
-    await poll(async () => (await commandNames(page)).lastIndexOf('tools_list')).toBeGreaterThan(
-      (await commandNames(page)).indexOf('settings_set')
-    );
+    await expect
+      .poll(async () => (await commandNames(page)).lastIndexOf('tools_list'))
+      .toBeGreaterThan((await commandNames(page)).indexOf('settings_set'));
   });
 
   it('expands the groups that match the filter and opens the diff of a changed row', async () => {
@@ -139,23 +139,22 @@ describe('tools section', () => {
         value: { dest: '/home/u/.claude/agents/frontend.md', onDisk: 'a\nmine\nc', proposed: 'a\nc\nd', differs: true }
       }
     });
-    await poll(() => detailHeading(page)).toBe('Claude Code');
+    await expect.poll(() => detailHeading(page)).toBe('Claude Code');
     // A newly chosen tool shows every group collapsed.
     const heads = page.locator('.tools .detail [aria-expanded]');
-    await poll(() => heads.evaluateAll((els) => els.map((el) => el.getAttribute('aria-expanded')))).toEqual([
-      'false',
-      'false'
-    ]);
+    await expect
+      .poll(() => heads.evaluateAll((els) => els.map((el) => el.getAttribute('aria-expanded'))))
+      .toEqual(['false', 'false']);
     await page.getByLabel('Filter agents').fill('front');
-    await poll(() => texts(page.locator('.tools .detail .agent-name'))).toEqual(['Frontend Developer']);
+    await expect.poll(() => texts(page.locator('.tools .detail .agent-name'))).toEqual(['Frontend Developer']);
     await page.getByRole('button', { name: 'See what differs' }).click();
     const diff = page.getByRole('dialog', { name: 'Frontend Developer diff' });
     await diff.getByText('mine').waitFor();
     expect(await texts(diff.locator('.stats'))).toEqual(['+1 −1']);
     expect(await diff.locator('.dest').textContent()).toBe('/home/u/.claude/agents/frontend.md');
     await diff.getByRole('button', { name: 'Close' }).click();
-    await poll(() => diff.count()).toBe(0);
+    await expect.poll(() => diff.count()).toBe(0);
     await page.getByLabel('Filter agents').fill('');
-    await poll(() => page.locator('.tools .detail .agent-name').count()).toBe(0);
+    await expect.poll(() => page.locator('.tools .detail .agent-name').count()).toBe(0);
   });
 });
