@@ -12,3 +12,4 @@ for bench in "$build"/bench/bench_*; do
   "$bench"
 done
 [ "$found" = 1 ] || echo "no benchmarks built yet"
+echo "== agents_list (page)" && node bench/agents_list.mjs
