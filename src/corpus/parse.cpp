@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <vector>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "error/app_error.hpp"
@@ -283,14 +285,42 @@ std::expected<Frontmatter, std::string> read_frontmatter(std::string_view yaml)
     return read_frontmatter_with_library(yaml);
 }
 
+namespace {
+
+// Reads a document's events and keeps none of them.
+struct DocumentCounter final : YAML::EventHandler {
+    void OnDocumentStart(const YAML::Mark&) override { }
+    void OnDocumentEnd() override { }
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override { }
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override { }
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override { }
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override { }
+    void OnSequenceEnd() override { }
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override { }
+    void OnMapEnd() override { }
+};
+
+} // namespace
+
 std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::string_view yaml)
 {
     if (estimate_nesting(yaml) > max_frontmatter_depth)
         return std::unexpected("nesting deeper than " + std::to_string(max_frontmatter_depth) + " levels");
 
-    std::vector<YAML::Node> documents;
+    // Count the documents before building one, and stop at two: on some
+    // malformed text the library hands out empty documents without end, so
+    // loading them all would never return.
+    std::size_t count = 0;
+    YAML::Node document;
     try {
-        documents = YAML::LoadAll(std::string(yaml));
+        const std::string text(yaml);
+        std::istringstream stream(text);
+        YAML::Parser parser(stream);
+        DocumentCounter counter;
+        while (count < 2 && parser.HandleNextDocument(counter))
+            ++count;
+        if (count == 1)
+            document = YAML::Load(text);
     } catch (const YAML::Exception& error) {
         return std::unexpected(std::string(error.what()));
     } catch (const std::exception& error) {
@@ -298,13 +328,12 @@ std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::strin
     }
 
     Frontmatter frontmatter;
-    if (documents.empty())
+    if (count == 0)
         return frontmatter; // nothing but blank lines and comments
-    if (documents.size() > 1)
+    if (count > 1)
         return std::unexpected(
             std::string("deserializing from YAML containing more than one document is not supported"));
 
-    const YAML::Node& document = documents.front();
     if (!document.IsMap())
         return std::unexpected("invalid type: " + describe(document) + ", expected struct Frontmatter" +
                                position_suffix(document.Mark()));

@@ -199,6 +199,10 @@ TEST(ReadFrontmatter, ErrorsNameTheProblem)
         {"name: [a]\n", "expected a string"},
         {"- a\n", "expected struct Frontmatter"},
         {"name: A\n--- x\n", "more than one document"},
+        // Text on which the YAML library yields empty documents without end.
+        {",NULLnzted: name\"\nd_________________dooe . uYtdefine what \"working_______________________"
+         "#mel______________________cription:-ibe: |\n  Block\n",
+         "more than one document"},
     };
     for (const auto& c : errors) {
         SCOPED_TRACE(c.yaml);
