@@ -726,9 +726,12 @@ ReadResult<std::map<std::string, std::string>> read_string_map(const Node& node)
         return std::unexpected(invalid_type(node, "a map"));
     std::map<std::string, std::string> map;
     for (const auto& member : node.members) {
-        auto text = TRY(read_string(member.value));
-        // A key given twice keeps its last value, as a map reader does.
-        map[member.key] = std::move(text);
+        // A key given twice is refused like a repeated record field: keeping
+        // either value would silently drop the other on the next save.
+        auto [slot, inserted] = map.try_emplace(member.key);
+        if (!inserted)
+            return std::unexpected(duplicate_field(member));
+        slot->second = TRY(read_string(member.value));
     }
     return map;
 }

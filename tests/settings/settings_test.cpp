@@ -124,6 +124,9 @@ TEST(SettingsReader, Refusals)
          "invalid value: integer `4294967296`, expected u32 at line 1 column 36"},
         {R"({"skippedUpdateVersions":[1]})", "invalid type: integer `1`, expected a string at line 1 column 27"},
         {R"({"toolPaths":{"codex":false}})", "invalid type: boolean `false`, expected a string at line 1 column 23"},
+        // A repeated tool key is refused like any repeated field: keeping one
+        // value would drop the other on the next save.
+        {R"({"toolPaths":{"a":"x","a":"y"}})", "duplicate field `a` at line 1 column 25"},
         {"[false,14,\"all\",60,false,true,false,[],false,false,false,{},true]",
          "invalid length 13, expected fewer elements in array at line 1 column 65"},
         {"null", "invalid type: null, expected struct Settings at line 1 column 1"},
@@ -213,6 +216,11 @@ TEST_F(SettingsFileTest, LoadStates)
     auto corrupt = load_text(R"({"paranoidMode":true,"paranoidMode":false})");
     EXPECT_EQ(corrupt, SettingsLoadState::unreadable("parse " + file().string() +
                                                      ": duplicate field `paranoidMode` at line 1 column 35"));
+
+    auto repeated_tool = load_text(R"({"toolPaths":{"codex":"/a","codex":"/b"}})");
+    EXPECT_EQ(repeated_tool, SettingsLoadState::unreadable("parse " + file().string() +
+                                                           ": duplicate field `codex` at line 1 column 34"));
+    EXPECT_EQ(read_file(file()), R"({"toolPaths":{"codex":"/a","codex":"/b"}})");
 }
 
 TEST_F(SettingsFileTest, UnreadableKinds)
