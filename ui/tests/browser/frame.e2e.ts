@@ -180,6 +180,8 @@ describe('dialogs and resizing', () => {
     await page.keyboard.press('Home');
     expect(await stored()).toBe('168');
 
+    // The sidebar eases to a new width; the handle is where it ends up only after that.
+    await expect.poll(width).toBe(168);
     const box = (await handle.boundingBox())!;
     await page.mouse.move(box.x + 3, box.y + 100);
     await page.mouse.down();
