@@ -1,7 +1,7 @@
 // A Svelte action for the floating boxes of the sections (confirmations, the diff
 // view): the box joins the page's layer stack, takes the focus, keeps Tab inside
 // itself and answers Escape, but only while no dialog opened after it is open.
-import { FOCUSABLE_SELECTOR } from '$lib/components/Modal.svelte';
+import { FOCUSABLE_SELECTOR } from '$lib/components/focus-wrap';
 import { openLayer } from '$lib/components/layers';
 
 export interface FloatingOptions {
