@@ -1154,6 +1154,15 @@ int run_shell(AppContext context, int argc, char** argv)
         g_clear_error(&error);
     } else if (g_application_get_is_remote(G_APPLICATION(application))) {
         g_application_activate(G_APPLICATION(application));
+        // The call to the first instance only queues a message; it must be on
+        // the bus before this process ends, or the window is never raised.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application));
+            bus != nullptr && !g_dbus_connection_flush_sync(bus, nullptr, &error)) {
+            log_for("shell").warn("shell: cannot reach the running instance: {}", error ? error->message : "unknown");
+            g_clear_error(&error);
+            g_object_unref(application);
+            return 1;
+        }
         log_for("shell").info("shell: already running; raised the open window");
         g_object_unref(application);
         return 0;
