@@ -128,7 +128,8 @@ TEST_F(ProcessTest, DeadlineKillsTheProcessGroupAndReaps)
     const auto script =
         stub("sleeper.sh", "echo started\nsleep 60 &\necho $! > '" + pid_file.string() + "'\nsleep 60\n");
     RunOptions options;
-    options.deadline = std::chrono::milliseconds(500);
+    // Long enough for the script to start its sleepers on a busy machine.
+    options.deadline = std::chrono::seconds(3);
     const auto result = run({script.string()}, options);
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->timed_out);
