@@ -824,7 +824,8 @@ try {
     );
     assert.notEqual(wrapped, 'none');
     await section('Teams');
-    await clickText(driver, '.section-header button', 'Export…');
+    // Export waits until the section has the new installs in its list.
+    await clickText(driver, '.section-header button:not([disabled])', 'Export…');
     await waitFor('the Agentfile', () => existsSync(agentfile));
     // Other scenarios may have installed elsewhere; this project's ten are in the file.
     const written = JSON.parse(readFileSync(agentfile, 'utf8')).installs;
@@ -847,7 +848,7 @@ try {
        input.dispatchEvent(new Event('change', { bubbles: true }));`,
       readFileSync(agentfile, 'utf8')
     );
-    await clickText(driver, '[role=dialog] footer button', 'Confirm');
+    await clickText(driver, '[role=dialog] footer button:not([disabled])', 'Confirm');
     await waitFor('the restored files', () => agentFiles(site).length === 10);
     assert.deepEqual(filesUnder(site), deployed);
   });
