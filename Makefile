@@ -3,6 +3,9 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
+# A Node that scripts/setup.sh installed for an older system Node comes first.
+export PATH := $(CURDIR)/.tools/node/node_modules/.bin:$(PATH)
+
 .PHONY: setup build run test test-cpp test-asan bench fuzz package format clean
 
 setup:

@@ -18,8 +18,13 @@ pkg_check_modules(DUZOZA_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
 
 if(DUZOZA_BUILD_SHELL)
   pkg_check_modules(DUZOZA_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 gio-unix-2.0)
-  find_program(DUZOZA_NPM npm REQUIRED)
-  find_program(DUZOZA_NODE node REQUIRED)
+  # The Node that scripts/setup.sh installs when the system's is too old comes
+  # first; looked up afresh at each configure so that a tree configured
+  # before that install does not keep the old one.
+  unset(DUZOZA_NPM CACHE)
+  unset(DUZOZA_NODE CACHE)
+  find_program(DUZOZA_NPM npm REQUIRED NO_CACHE)
+  find_program(DUZOZA_NODE node REQUIRED NO_CACHE HINTS "${CMAKE_SOURCE_DIR}/.tools/node/node_modules/.bin")
 endif()
 
 if(DUZOZA_BUILD_TESTS)

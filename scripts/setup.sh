@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libyaml-cpp-dev libarchive-dev zlib1g-dev
-  libsodium-dev libbrotli-dev brotli libspdlog-dev
+  libsodium-dev libbrotli-dev brotli libspdlog-dev minisign
   libtomlplusplus-dev
   xvfb xauth webkit2gtk-driver chromium dbus dbus-x11 libglib2.0-bin gnome-keyring openssl
   fonts-noto-color-emoji
@@ -23,24 +23,64 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  missing+=(nodejs npm)
+# npm comes from Debian; when Debian's Node is older than the interface
+# toolchain needs, a supported Node comes from the npm registry below.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
 fi
 
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   sudo=()
-  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup: these Debian packages are missing and sudo is not installed; as root, run:" >&2
+      echo "  apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+    sudo=(sudo)
+  fi
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm ci only when the lock file changed since the last install.
+# The locked interface toolchain (Vite, SvelteKit) needs Node ^20.19 or
+# >=22.12. An older Node first on PATH (Debian 12 ships 18) is passed over
+# for one exact version from the npm registry, installed into .tools/node,
+# which the Makefile and the build put first on PATH. The version is pinned
+# so that every machine that needs it gets the same one.
+pinned_node=22.23.3
+node_supported() {
+  local version major minor
+  version=$("$1" --version 2>/dev/null) || return 1
+  version=${version#v}
+  major=${version%%.*}
+  minor=${version#*.}
+  minor=${minor%%.*}
+  [[ $major =~ ^[0-9]+$ && $minor =~ ^[0-9]+$ ]] || return 1
+  ((major == 20 && minor >= 19)) || ((major == 22 && minor >= 12)) || ((major > 22))
+}
+local_node=.tools/node/node_modules/.bin
+if ! node_supported "$(command -v node || echo node)"; then
+  if [ "$("$local_node/node" --version 2>/dev/null)" != "v$pinned_node" ]; then
+    echo "setup: Node $(node --version 2>/dev/null || echo '(none)') is too old for the interface; installing Node $pinned_node into .tools/node"
+    rm -rf .tools/node
+    mkdir -p .tools/node
+    npm install --prefix .tools/node --no-audit --no-fund --no-save "node@$pinned_node" >/dev/null
+    if [ "$("$local_node/node" --version 2>/dev/null)" != "v$pinned_node" ]; then
+      echo "setup: could not install Node $pinned_node into .tools/node; install Node 20.19 or later (or 22.12 or later) and run make again" >&2
+      exit 1
+    fi
+  fi
+  export PATH="$PWD/$local_node:$PATH"
+fi
+
+# npm ci when the installed tree is missing or older than the lock file: the
+# same rule as the interface build (src/ui_assets/build_ui.cmake) uses.
 if [ -f ui/package-lock.json ]; then
-  stamp=ui/node_modules/.install-stamp
-  if [ ! -f "$stamp" ] || ! cmp -s ui/package-lock.json "$stamp"; then
+  installed=ui/node_modules/.package-lock.json
+  if [ ! -f "$installed" ] || [ ui/package-lock.json -nt "$installed" ]; then
     echo "setup: npm ci in ui/"
     (cd ui && npm ci --no-audit --no-fund)
-    cp ui/package-lock.json "$stamp"
   fi
 fi

@@ -9,6 +9,12 @@ if(NOT lock_result STREQUAL "0")
   message(FATAL_ERROR "could not lock ${UI_DIR}: ${lock_result}")
 endif()
 
+# npm and the tools it starts (Vite, SvelteKit) run on whichever `node` comes
+# first on PATH: make it the one this build was configured with, which may be
+# a newer Node than the system's.
+cmake_path(GET NODE PARENT_PATH node_dir)
+set(ENV{PATH} "${node_dir}:$ENV{PATH}")
+
 # Install the locked dependencies when they are missing or older than the lock file.
 if(NOT EXISTS "${UI_DIR}/node_modules/.package-lock.json"
    OR "${UI_DIR}/package-lock.json" IS_NEWER_THAN "${UI_DIR}/node_modules/.package-lock.json")
