@@ -26,6 +26,7 @@
 #include "shell/external_url.hpp"
 #include "shell/languages.hpp"
 #include "shell/menu_model.hpp"
+#include "shell/paint_probe.hpp"
 #include "shell/shell_access.hpp"
 #include "shell/window_state.hpp"
 #include "state/app_state.hpp"
@@ -460,6 +461,25 @@ void Shell::create_view()
                      }),
                      this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), bridge_channel, nullptr);
+
+    // The start-up benchmark's paint probe, only when the benchmark asks for
+    // it: the page gains nothing but a channel whose messages are printed.
+    const char* probe = std::getenv("DUZOZA_AGENTS_PAINT_PROBE");
+    if (probe != nullptr && std::string_view(probe) == "1") {
+        g_signal_connect(content.get(), (std::string("script-message-received::") + paint_probe_channel).c_str(),
+                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                             GCharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+                             std::printf("paint-probe: %s\n", text.get());
+                             std::fflush(stdout);
+                         }),
+                         nullptr);
+        webkit_user_content_manager_register_script_message_handler(content.get(), paint_probe_channel);
+        WebKitUserScript* script =
+            webkit_user_script_new(paint_probe_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+    }
 
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), m_devtools ? TRUE : FALSE);

@@ -1,0 +1,501 @@
+// Start-up of the application against a bare WebKitGTK window (bare_window).
+//
+// Both run under a private Xvfb and session bus with a private HOME each,
+// started the same way and measured by the same paint probe (see
+// shell/paint_probe.hpp):
+//   first paint: from the fork to the probe's "first" line, the first frame
+//                after the page's content was drawn;
+//   settled:     from the fork to the last change the page drew before it
+//                stayed unchanged for a second (shown, not a goal);
+//   idle memory: the proportional set size (PSS) of the program and every
+//                process it started (web, network processes and their
+//                sandboxes), one second after the page settled.
+// One warm-up run each (it seeds the data folders and the font caches),
+// then rounds of one run each, the order alternating; medians are compared.
+// Goals: first paint <= 1.3x, idle PSS <= 1.15x the bare window.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int k_rounds = 7;
+constexpr double k_first_paint_deadline_ms = 60'000;
+constexpr double k_settle_deadline_ms = 30'000;
+constexpr auto k_idle_wait = std::chrono::seconds(1);
+
+double ms_between(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The X server and the bus, ended on every way out.
+std::vector<pid_t> g_helpers;
+
+void end_helpers()
+{
+    for (pid_t helper : g_helpers) {
+        ::kill(-helper, SIGTERM);
+        ::waitpid(helper, nullptr, 0);
+    }
+    g_helpers.clear();
+}
+
+[[noreturn]] void die(const std::string& what)
+{
+    std::fprintf(stderr, "startup: %s\n", what.c_str());
+    end_helpers();
+    std::exit(1);
+}
+
+bool on_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (!folder.empty() && ::access((fs::path(folder) / program).c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+double load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
+// Every process below `root` (children, their children, ...), from /proc.
+std::vector<pid_t> descendants(pid_t root)
+{
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text;
+        std::getline(in, text);
+        // The command name may hold blanks and parentheses; the fields after
+        // the last ")" are plain.
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        children.emplace(parent, static_cast<pid_t>(std::stol(name)));
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> queue{root};
+    while (!queue.empty()) {
+        const pid_t pid = queue.back();
+        queue.pop_back();
+        auto [begin, end] = children.equal_range(pid);
+        for (auto it = begin; it != end; ++it) {
+            found.push_back(it->second);
+            queue.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+// PSS of one process in KiB, or 0 when it cannot be read.
+long pss_kib(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Pss:", 0) == 0)
+            return std::stol(line.substr(4));
+    }
+    return 0;
+}
+
+struct Environment {
+    std::string display;
+    std::string bus;
+    fs::path scratch;
+};
+
+struct Run {
+    double first_paint_ms = -1;
+    double settled_ms = -1;
+    long pss_kib = 0;
+    std::map<std::string, long> pss_by_program; // KiB per command name
+    int processes = 0;
+    int unreadable = 0;
+    // From the page's own clock, in milliseconds after the fork.
+    double page_start_ms = -1;
+    double interactive_ms = -1;
+    double first_request_ms = -1;
+    double last_arrival_ms = -1;
+    int resources = 0;
+};
+
+std::string command_name(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// The probe's timeline, put on the benchmark's clock through the wall clock
+// both share.
+void read_timeline(Run& run, std::string_view text, double fork_epoch_ms)
+{
+    auto timeline = nlohmann::json::parse(text, nullptr, false);
+    if (!timeline.is_object())
+        return;
+    const double origin = timeline.value("origin", 0.0) - fork_epoch_ms;
+    run.page_start_ms = origin;
+    run.interactive_ms = origin + timeline.value("interactive", 0.0);
+    double first = -1;
+    double last = -1;
+    for (const auto& entry : timeline.value("resources", nlohmann::json::array())) {
+        if (!entry.is_array() || entry.size() != 3)
+            continue;
+        const double start = entry[1].get<double>();
+        const double end = entry[2].get<double>();
+        first = first < 0 ? start : std::min(first, start);
+        last = std::max(last, end);
+        ++run.resources;
+    }
+    if (first >= 0) {
+        run.first_request_ms = origin + first;
+        run.last_arrival_ms = origin + last;
+    }
+}
+
+// A helper program of the environment (the X server, the bus): started in
+// its own process group, it writes one line to `fd_flag` once it is ready.
+pid_t start_helper(std::vector<std::string> argv, const std::string& placeholder, std::string& first_line)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        die("pipe failed");
+    for (auto& argument : argv) {
+        if (auto at = argument.find(placeholder); at != std::string::npos)
+            argument.replace(at, placeholder.size(), std::to_string(ends[1]));
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::close(ends[0]);
+        std::vector<char*> raw;
+        for (auto& argument : argv)
+            raw.push_back(argument.data());
+        raw.push_back(nullptr);
+        ::execvp(raw[0], raw.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    g_helpers.push_back(child);
+    std::string text;
+    char buffer[256];
+    pollfd poll_fd{ends[0], POLLIN, 0};
+    while (text.find('\n') == std::string::npos && ::poll(&poll_fd, 1, 30'000) > 0) {
+        const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ends[0]);
+    if (text.find('\n') == std::string::npos)
+        die(argv[0] + " did not start");
+    first_line = text.substr(0, text.find('\n'));
+    return child;
+}
+
+void end_group(pid_t leader)
+{
+    // Every process of the run, remembered before the leader goes: the
+    // sandboxed web processes end with their parent, and the next run must
+    // not share the machine with them.
+    std::vector<pid_t> all = descendants(leader);
+    ::kill(-leader, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+        if (::waitpid(leader, nullptr, WNOHANG) == leader) {
+            leader = 0;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (leader != 0) {
+        ::kill(-leader, SIGKILL);
+        ::waitpid(leader, nullptr, 0);
+    }
+    for (int i = 0; i < 50; ++i) {
+        bool alive = false;
+        for (pid_t pid : all)
+            alive = alive || ::kill(pid, 0) == 0;
+        if (!alive)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (pid_t pid : all)
+        ::kill(pid, SIGKILL);
+}
+
+Run run_once(const Environment& environment, const fs::path& program, const fs::path& home)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        die("pipe failed");
+    const fs::path log = home.parent_path() / (home.filename().string() + ".log");
+    const auto start = Clock::now();
+    const double fork_epoch_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::dup2(ends[1], 1);
+        const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::dup2(err, 2);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::close(ends[0]);
+        for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "DUZOZA_AGENTS_LOG",
+                                 "DUZOZA_AGENTS_AUTOMATION", "DUZOZA_AGENTS_DEVTOOLS", "WEBKIT_INSPECTOR_SERVER"})
+            ::unsetenv(name);
+        ::setenv("DISPLAY", environment.display.c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", environment.bus.c_str(), 1);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (environment.scratch / "runtime").c_str(), 1);
+        ::setenv("GDK_BACKEND", "x11", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        ::setenv("LANG", "C.UTF-8", 1);
+        ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+        ::setenv("DUZOZA_AGENTS_PAINT_PROBE", "1", 1);
+        ::execl(program.c_str(), program.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+
+    Run run;
+    std::string pending;
+    pollfd poll_fd{ends[0], POLLIN, 0};
+    while (run.settled_ms < 0) {
+        const double now = ms_between(start, Clock::now());
+        const double deadline = run.first_paint_ms < 0 ? k_first_paint_deadline_ms : k_settle_deadline_ms;
+        if (now > deadline)
+            break;
+        if (::poll(&poll_fd, 1, static_cast<int>(deadline - now) + 1) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        const auto arrived = Clock::now();
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
+            const std::string line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            if (line == "paint-probe: first" && run.first_paint_ms < 0) {
+                run.first_paint_ms = ms_between(start, arrived);
+            } else if (line.rfind("paint-probe: timeline ", 0) == 0) {
+                read_timeline(run, std::string_view(line).substr(22), fork_epoch_ms);
+            } else if (line.rfind("paint-probe: settled ", 0) == 0 && run.first_paint_ms >= 0) {
+                // The last change may have been drawn before the first paint
+                // was reported (a page that never changes again).
+                run.settled_ms = std::max(run.first_paint_ms, ms_between(start, arrived) - std::stod(line.substr(21)));
+            } else {
+                std::ofstream(log, std::ios::app) << line << '\n';
+            }
+        }
+    }
+    if (run.settled_ms >= 0) {
+        std::this_thread::sleep_for(k_idle_wait);
+        std::vector<pid_t> all = descendants(child);
+        all.push_back(child);
+        for (pid_t pid : all) {
+            const long pss = pss_kib(pid);
+            run.pss_kib += pss;
+            run.pss_by_program[command_name(pid)] += pss;
+            ++run.processes;
+            if (pss == 0)
+                ++run.unreadable;
+        }
+    }
+    // The output is no longer read: closing it first would make a late
+    // write end the program with SIGPIPE before its orderly exit.
+    end_group(child);
+    ::close(ends[0]);
+    return run;
+}
+
+struct Side {
+    const char* name;
+    fs::path program;
+    fs::path home;
+    std::vector<Run> runs;
+
+    template <class Field> double median_of(Field field) const
+    {
+        std::vector<double> values;
+        for (const auto& run : runs)
+            values.push_back(static_cast<double>(field(run)));
+        return median(values);
+    }
+    double first_paint() const
+    {
+        return median_of([](const Run& run) { return run.first_paint_ms; });
+    }
+    double settled() const
+    {
+        return median_of([](const Run& run) { return run.settled_ms; });
+    }
+    double pss_mib() const
+    {
+        return median_of([](const Run& run) { return run.pss_kib; }) / 1024.0;
+    }
+};
+
+void check(const Side& side, const Run& run)
+{
+    const std::string log = " (see " + side.home.string() + ".log)";
+    if (run.first_paint_ms < 0)
+        die(std::string(side.name) + " reported no first paint" + log);
+    if (run.settled_ms < 0)
+        die(std::string(side.name) + " did not settle" + log);
+}
+
+void prepare_home(const fs::path& home)
+{
+    for (const char* folder : {".config", ".local/share", ".cache"})
+        fs::create_directories(home / folder);
+}
+
+} // namespace
+
+int main()
+{
+    const fs::path bench_dir = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path application = bench_dir.parent_path() / "bin" / "duzoza-agents";
+    const fs::path bare = bench_dir / "bare_window";
+    for (const auto& program : {application, bare}) {
+        if (::access(program.c_str(), X_OK) != 0) {
+            std::printf("startup: %s is not built; skipped\n", program.c_str());
+            return 0;
+        }
+    }
+    for (const char* tool : {"Xvfb", "dbus-daemon"}) {
+        if (!on_path(tool))
+            die(std::string(tool) + " is missing (scripts/setup.sh installs it)");
+    }
+
+    std::string pattern = (fs::temp_directory_path() / "duzoza-startup-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        die("mkdtemp failed");
+    Environment environment;
+    environment.scratch = pattern;
+    fs::create_directories(environment.scratch / "runtime");
+    fs::permissions(environment.scratch / "runtime", fs::perms::owner_all);
+
+    std::string display_number;
+    start_helper({"Xvfb", "-displayfd", "@fd", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}, "@fd",
+                 display_number);
+    environment.display = ":" + display_number;
+    start_helper({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                  "--address=unix:path=" + (environment.scratch / "runtime" / "bus").string(), "--print-address=@fd"},
+                 "@fd", environment.bus);
+
+    Side sides[] = {{"bare window", bare, environment.scratch / "bare", {}},
+                    {"application", application, environment.scratch / "app", {}}};
+    const double load_before = load_average();
+    for (auto& side : sides) {
+        prepare_home(side.home);
+        check(side, run_once(environment, side.program, side.home));
+    }
+    for (int round = 0; round < k_rounds; ++round) {
+        for (int i = 0; i < 2; ++i) {
+            Side& side = sides[(round + i) % 2];
+            Run run = run_once(environment, side.program, side.home);
+            check(side, run);
+            side.runs.push_back(run);
+        }
+    }
+    const double load_after = load_average();
+
+    const Side& base = sides[0];
+    const Side& app = sides[1];
+    std::printf("startup: %d runs each under Xvfb, medians (load average %.1f before, %.1f after)\n", k_rounds,
+                load_before, load_after);
+    for (const Side& side : sides) {
+        std::printf("  %-12s first paint %7.1f ms, settled %7.1f ms, idle PSS %6.1f MiB (%d processes)\n", side.name,
+                    side.first_paint(), side.settled(), side.pss_mib(), side.runs.back().processes);
+        std::printf("  %-12s page starts %6.1f, interactive %6.1f, %d resources %6.1f to %6.1f (ms, medians)\n", "",
+                    side.median_of([](const Run& run) { return run.page_start_ms; }),
+                    side.median_of([](const Run& run) { return run.interactive_ms; }), side.runs.back().resources,
+                    side.median_of([](const Run& run) { return run.first_request_ms; }),
+                    side.median_of([](const Run& run) { return run.last_arrival_ms; }));
+        std::string memory;
+        for (const auto& [program, kib] : side.runs.back().pss_by_program) {
+            memory += " " + program + " " + std::to_string(static_cast<int>(side.median_of([&](const Run& run) {
+                          auto found = run.pss_by_program.find(program);
+                          return found == run.pss_by_program.end() ? 0L : found->second;
+                      }) / 1024.0)) +
+                      " MiB,";
+        }
+        if (!memory.empty())
+            memory.pop_back();
+        std::printf("  %-12s PSS by program:%s\n", "", memory.c_str());
+        if (side.runs.back().unreadable > 0)
+            std::printf("  %-12s %d processes' memory could not be read\n", "", side.runs.back().unreadable);
+    }
+    const double paint_ratio = app.first_paint() / base.first_paint();
+    const double settled_ratio = app.settled() / base.settled();
+    const double memory_ratio = app.pss_mib() / base.pss_mib();
+    std::printf("  ratio first paint: %5.2f (goal <= 1.30)%s\n", paint_ratio,
+                paint_ratio <= 1.3 ? "  met" : "  NOT MET");
+    std::printf("  ratio settled:     %5.2f\n", settled_ratio);
+    std::printf("  ratio idle PSS:    %5.2f (goal <= 1.15)%s\n", memory_ratio,
+                memory_ratio <= 1.15 ? "  met" : "  NOT MET");
+    std::fflush(stdout);
+
+    end_helpers();
+    std::error_code ignored;
+    fs::remove_all(environment.scratch, ignored);
+    return 0;
+}
