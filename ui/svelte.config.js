@@ -11,7 +11,7 @@ const config = {
     // Module addresses must be absolute: the shell answers unknown paths with
     // the boot document, so a relative "./_app" would break on "/x/y".
     paths: { relative: false },
-    output: { preloadStrategy: 'modulepreload' }
+    output: { preloadStrategy: 'modulepreload', bundleStrategy: 'single' }
   }
 };
 
