@@ -1,0 +1,348 @@
+// Installs through the real dispatcher, in one process, as the window sends
+// them, against the plainest work that writes the same bytes.
+//
+// Ledger size: the same install_agent (one agent, one tool, one project)
+// repeated into a ledger of 200 rows and into one of 10,000 rows, next to one
+// atomic write of the 10,000-row ledger's bytes. Goal: the install at 10,000
+// rows <= 1.5x (the install at 200 rows + that write).
+//
+// Bulk run: 50 agents into each of the nine installable tools (project scope
+// where the tool has one, else user scope), one install_agent after another
+// from an empty ledger, against writing the same agent files and the same
+// ledger states with atomic_write in a loop. Goal: <= 2x.
+//
+// The rounds alternate the sides; medians are compared.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "corpus/categories.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "install/ledger.hpp"
+#include "render/render.hpp"
+#include "state/app_state.hpp"
+#include "tool_registry/registry.hpp"
+#include "util/fs.hpp"
+#include "util/hash.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using duzoza::Json;
+
+constexpr int k_agents = 60;
+constexpr int k_bulk_agents = 50;
+constexpr int k_ledger_rounds = 15;
+constexpr int k_bulk_rounds = 3;
+
+double milliseconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+}
+
+[[noreturn]] void die(const std::string& what)
+{
+    std::fprintf(stderr, "install: %s\n", what.c_str());
+    std::exit(1);
+}
+
+fs::path make_temp_dir()
+{
+    std::string pattern = (fs::temp_directory_path() / "duzoza-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        die("mkdtemp failed");
+    return pattern;
+}
+
+void write_plain(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_whole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Agent sources of 1-4 KB in the compiled-in categories, as the seed catalog.
+std::vector<std::string> generate_catalog(const fs::path& seed)
+{
+    const std::vector<std::string> categories = duzoza::corpus::bundled_division_slugs();
+    std::mt19937 random(2121);
+    std::uniform_int_distribution<int> size(1024, 4096);
+    const std::string words = "agent reviews code plans tests ships documents designs measures ";
+    std::vector<std::string> slugs;
+    for (int i = 0; i < k_agents; ++i) {
+        const std::string slug = "bench-agent-" + std::to_string(i);
+        std::string text = "---\nname: Bench Agent " + std::to_string(i) + "\ndescription: Generated agent " +
+                           std::to_string(i) + "\ncolor: blue\ntools: Read, Grep\n---\n\n# Agent " + std::to_string(i) +
+                           "\n\n";
+        const int target = size(random);
+        while (static_cast<int>(text.size()) < target)
+            text += words.substr(static_cast<std::size_t>(random() % 8) * 8, 40) + "\n";
+        write_plain(seed / categories[static_cast<std::size_t>(i) % categories.size()] / (slug + ".md"), text);
+        slugs.push_back(slug);
+    }
+    return slugs;
+}
+
+duzoza::dispatch::Reply dispatch_and_wait(const std::shared_ptr<duzoza::AppState>& state,
+                                          const duzoza::AppHandle& handle, std::string_view name, const Json& args)
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<duzoza::dispatch::Reply> reply;
+    const bool known = duzoza::dispatch::dispatch_command(handle, state, name, args, [&](duzoza::dispatch::Reply r) {
+        std::lock_guard lock(mutex);
+        reply = std::move(r);
+        done.notify_all();
+    });
+    if (!known)
+        die("unknown command");
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return reply.has_value(); });
+    return std::move(*reply);
+}
+
+Json install_args(const std::string& slug, const std::string& tool, const std::optional<fs::path>& project)
+{
+    return {{"slug", slug}, {"tool", tool}, {"projectPath", project ? Json(project->string()) : Json(nullptr)}};
+}
+
+void must_install(const std::shared_ptr<duzoza::AppState>& state, const duzoza::AppHandle& handle, const Json& args)
+{
+    auto reply = dispatch_and_wait(state, handle, "install_agent", args);
+    if (!reply.ok)
+        die("install_agent failed: " + duzoza::dump_compact(reply.value));
+}
+
+// Ledger rows of real lengths, none of them with the benchmark's own key.
+std::vector<duzoza::InstallRecord> synthetic_rows(int count)
+{
+    const std::vector<std::string> tools = duzoza::registry::supported();
+    std::vector<duzoza::InstallRecord> rows;
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        duzoza::InstallRecord row;
+        row.slug = "ledger-agent-" + std::to_string(i % 400);
+        row.tool = tools[static_cast<std::size_t>(i / 400) % tools.size()];
+        row.scope = duzoza::Scope::Project;
+        row.project_path = "/home/someone/projects/p" + std::to_string(i / (400 * static_cast<int>(tools.size())));
+        row.dest = *row.project_path + "/." + row.tool + "/agents/" + row.slug + ".md";
+        row.source_hash = duzoza::sha256_hex("source " + std::to_string(i));
+        row.body_hash = duzoza::sha256_hex("body " + std::to_string(i));
+        row.rendered_hash = duzoza::sha256_hex("rendered " + std::to_string(i));
+        row.installed_at = "2026-12-15T22:10:07.123456+00:00";
+        row.corpus_version = "baseline";
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+struct LedgerSide {
+    int rows;
+    std::shared_ptr<duzoza::AppState> state;
+    std::vector<double> times;
+};
+
+void ledger_size(const fs::path& root, const duzoza::AppHandle& handle, const std::string& slug)
+{
+    const fs::path project = root / "ledger-project";
+    const Json args = install_args(slug, "claudeCode", project);
+    LedgerSide sides[] = {{200, nullptr, {}}, {10000, nullptr, {}}};
+    for (auto& side : sides) {
+        const fs::path data = root / ("ledger-" + std::to_string(side.rows));
+        if (!duzoza::install::save_ledger(data, synthetic_rows(side.rows)))
+            die("ledger not saved");
+        side.state = duzoza::AppState::create(data, duzoza::SettingsLoadState::missing());
+        must_install(side.state, handle, args); // builds the catalog, and the row now exists
+    }
+    const fs::path big = root / "ledger-10000";
+    const std::string big_bytes = read_whole(duzoza::install::ledger_path(big));
+    const fs::path write_target = big / "state" / "written.json";
+    std::vector<double> writes;
+    for (int round = 0; round < k_ledger_rounds; ++round) {
+        for (auto& side : sides) {
+            const auto start = Clock::now();
+            must_install(side.state, handle, args);
+            side.times.push_back(milliseconds_since(start));
+        }
+        const auto start = Clock::now();
+        if (!duzoza::atomic_write(write_target, big_bytes))
+            die("atomic_write failed");
+        writes.push_back(milliseconds_since(start));
+    }
+    const double small = median(sides[0].times);
+    const double large = median(sides[1].times);
+    const double write = median(writes);
+    const double ratio = large / (small + write);
+    std::printf("ledger size: one install_agent, median of %d rounds\n", k_ledger_rounds);
+    std::printf("  install into 200 rows:                 %8.2f ms\n", small);
+    std::printf("  install into 10,000 rows:              %8.2f ms\n", large);
+    std::printf("  atomic write of 10,000 rows (%4.1f MiB): %8.2f ms\n",
+                static_cast<double>(big_bytes.size()) / (1024.0 * 1024.0), write);
+    std::printf("  ratio 10,000 / (200 + write): %5.2f (goal <= 1.50)%s\n", ratio,
+                ratio <= 1.5 ? "  met" : "  NOT MET");
+    std::fflush(stdout);
+}
+
+struct BulkItem {
+    std::string slug;
+    std::string tool;
+    bool project;
+};
+
+// One place for one bulk run: its own HOME, data folder and project.
+struct BulkTree {
+    fs::path home;
+    fs::path data;
+    fs::path project;
+};
+
+BulkTree bulk_tree(const fs::path& root, const std::string& name)
+{
+    const fs::path base = root / name;
+    fs::create_directories(base / "home");
+    return {base / "home", base / "data", base / "project"};
+}
+
+void bulk_run(const fs::path& root, const duzoza::AppHandle& handle, const std::vector<std::string>& slugs)
+{
+    std::vector<BulkItem> items;
+    for (const std::string& tool : duzoza::registry::supported()) {
+        const duzoza::registry::ToolMeta* meta = duzoza::registry::get(tool);
+        const bool project = meta->scope && meta->scope->project;
+        for (int i = 0; i < k_bulk_agents; ++i)
+            items.push_back({slugs[static_cast<std::size_t>(i)], tool, project});
+    }
+
+    // What a run wrote, taken from the first one: each install's
+    // destinations with their bytes, and the ledger after each install.
+    struct Written {
+        std::vector<std::vector<std::pair<fs::path, std::string>>> files; // per install, relative to the tree
+        std::vector<std::string> ledgers;
+        std::size_t file_count = 0;
+    };
+    std::optional<Written> written;
+
+    int run_number = 0;
+    auto project_of = [](const BulkItem& item, const BulkTree& tree) {
+        return item.project ? std::optional(tree.project) : std::nullopt;
+    };
+    auto install_all = [&] {
+        const BulkTree tree = bulk_tree(root, "bulk-" + std::to_string(run_number++));
+        ::setenv("HOME", tree.home.c_str(), 1);
+        auto state = duzoza::AppState::create(tree.data, duzoza::SettingsLoadState::missing());
+        (void)dispatch_and_wait(state, handle, "corpus_list", Json::object()); // the window has its catalog
+        const auto start = Clock::now();
+        for (const BulkItem& item : items)
+            must_install(state, handle, install_args(item.slug, item.tool, project_of(item, tree)));
+        const double elapsed = milliseconds_since(start);
+        if (!written) {
+            Written found;
+            const fs::path base = tree.home.parent_path();
+            for (const BulkItem& item : items) {
+                auto paths = duzoza::render::dests(item.tool, item.slug, tree.home, project_of(item, tree));
+                if (!paths)
+                    die("dests failed");
+                auto& files = found.files.emplace_back();
+                for (const fs::path& path : *paths)
+                    files.emplace_back(fs::relative(path, base), read_whole(path));
+                found.file_count += files.size();
+            }
+            auto rows = duzoza::install::load_ledger(tree.data);
+            if (!rows || rows->size() != items.size())
+                die("the bulk run did not record every install");
+            for (std::size_t i = 1; i <= rows->size(); ++i)
+                found.ledgers.push_back(duzoza::install::ledger_text(
+                    std::vector<duzoza::InstallRecord>(rows->begin(), rows->begin() + static_cast<long>(i))));
+            written = std::move(found);
+        }
+        return elapsed;
+    };
+    auto write_all = [&] {
+        const BulkTree tree = bulk_tree(root, "bulk-" + std::to_string(run_number++));
+        const fs::path base = tree.home.parent_path();
+        const fs::path ledger = duzoza::install::ledger_path(tree.data);
+        const auto start = Clock::now();
+        fs::create_directories(ledger.parent_path());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            for (const auto& [relative, bytes] : written->files[i]) {
+                const fs::path path = base / relative;
+                fs::create_directories(path.parent_path());
+                if (!duzoza::atomic_write(path, bytes))
+                    die("atomic_write failed");
+            }
+            if (!duzoza::atomic_write(ledger, written->ledgers[i]))
+                die("atomic_write failed");
+        }
+        return milliseconds_since(start);
+    };
+
+    std::vector<double> installs;
+    std::vector<double> writes;
+    installs.push_back(install_all()); // the first run also records what is written
+    writes.push_back(write_all());
+    for (int round = 1; round < k_bulk_rounds; ++round) {
+        writes.push_back(write_all());
+        installs.push_back(install_all());
+    }
+    const double install = median(installs);
+    const double write = median(writes);
+    const double ratio = install / write;
+    std::printf("bulk run: %zu installs (%d agents x %zu tools), %zu files, median of %d runs\n", items.size(),
+                k_bulk_agents, items.size() / k_bulk_agents, written->file_count, k_bulk_rounds);
+    std::printf("  install_agent one after another: %8.1f ms\n", install);
+    std::printf("  atomic writes of the same bytes: %8.1f ms\n", write);
+    std::printf("  ratio: %5.2f (goal <= 2.00)%s\n", ratio, ratio <= 2.0 ? "  met" : "  NOT MET");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main()
+{
+    // Everything lives under a private HOME; the real one is never touched.
+    const fs::path root = make_temp_dir();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        ::setenv(name, (root / "xdg" / name).c_str(), 1);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    fs::create_directories(root / "home");
+
+    duzoza::AppHandle handle;
+    handle.resource_dir = root / "share";
+    const std::vector<std::string> slugs = generate_catalog(handle.resource_dir / "resources/corpus-baseline");
+
+    ledger_size(root, handle, slugs.front());
+    bulk_run(root, handle, slugs);
+
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    // Detached workers may still hold the state; leave without running
+    // static destructors under them.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
