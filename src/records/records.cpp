@@ -100,6 +100,54 @@ Json to_json(const CorpusEntry& value)
     return object;
 }
 
+void write_json(JsonWriter& writer, const Agent& value, AgentBody body)
+{
+    writer.begin_object();
+    writer.key("slug");
+    writer.string(value.slug);
+    writer.key("name");
+    writer.string(value.name);
+    writer.key("description");
+    writer.string(value.description);
+    writer.key("category");
+    writer.string(value.category);
+    writer.key("emoji");
+    writer.optional_string(value.emoji);
+    writer.key("color");
+    writer.optional_string(value.color);
+    writer.key("vibe");
+    writer.optional_string(value.vibe);
+    writer.key("body");
+    writer.string(body == AgentBody::Included ? std::string_view(value.body) : std::string_view());
+    writer.end_object();
+}
+
+void write_json(JsonWriter& writer, const CorpusEntry& value)
+{
+    writer.begin_object();
+    writer.key("slug");
+    writer.string(value.slug);
+    writer.key("name");
+    writer.string(value.name);
+    writer.key("category");
+    writer.string(value.category);
+    writer.key("emoji");
+    writer.optional_string(value.emoji);
+    writer.key("color");
+    writer.optional_string(value.color);
+    writer.key("vibe");
+    writer.optional_string(value.vibe);
+    writer.key("description");
+    writer.string(value.description);
+    writer.key("sourceHash");
+    writer.string(value.source_hash);
+    writer.key("frontmatterHash");
+    writer.string(value.frontmatter_hash);
+    writer.key("bodyHash");
+    writer.string(value.body_hash);
+    writer.end_object();
+}
+
 Json to_json(const CorpusMeta& value)
 {
     Json object = Json::object();
@@ -226,6 +274,32 @@ Json to_json(const InstallRecord& value)
     object["installedAt"] = value.installed_at;
     object["corpusVersion"] = value.corpus_version;
     return object;
+}
+
+void write_json(JsonWriter& writer, const InstallRecord& value)
+{
+    writer.begin_object();
+    writer.key("slug");
+    writer.string(value.slug);
+    writer.key("tool");
+    writer.string(value.tool);
+    writer.key("scope");
+    writer.string(to_text(value.scope));
+    writer.key("projectPath");
+    writer.optional_string(value.project_path);
+    writer.key("dest");
+    writer.string(value.dest);
+    writer.key("sourceHash");
+    writer.string(value.source_hash);
+    writer.key("bodyHash");
+    writer.string(value.body_hash);
+    writer.key("renderedHash");
+    writer.string(value.rendered_hash);
+    writer.key("installedAt");
+    writer.string(value.installed_at);
+    writer.key("corpusVersion");
+    writer.string(value.corpus_version);
+    writer.end_object();
 }
 
 Json to_json(const InstalledAgent& value)

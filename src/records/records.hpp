@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/json_writer.hpp"
 
 namespace duzoza {
 
@@ -231,6 +232,17 @@ Json to_json(const ProjectInfo& value);
 Json to_json(const InstallRecord& value);
 Json to_json(const InstalledAgent& value);
 Json to_json(const AgentDiff& value);
+
+// The same JSON forms written as text straight from the record, for the
+// long lists (catalog list and index, install ledger) where building the
+// document first costs more than the text. A test holds them to to_json.
+enum class AgentBody {
+    Included,
+    Empty, // the list of corpus_list: bodies travel only through corpus_get
+};
+void write_json(JsonWriter& writer, const Agent& value, AgentBody body = AgentBody::Included);
+void write_json(JsonWriter& writer, const CorpusEntry& value);
+void write_json(JsonWriter& writer, const InstallRecord& value);
 
 // A list result: a JSON array of the records in list order.
 template <class T> Json to_json(const std::vector<T>& values)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "records/records.hpp"
 
 namespace duzoza {
@@ -209,6 +211,67 @@ TEST(CatalogSourceReader, ArgumentRoadCarriesNoPosition)
     ASSERT_TRUE(scope.has_value());
     EXPECT_EQ(*scope, Scope::Project);
     EXPECT_FALSE(read_scope(Json(1)).has_value());
+}
+
+// The text writers of the long lists write exactly what to_json dumps to,
+// with every optional present and absent and text that needs escapes.
+TEST(RecordJson, TextWritersMatchToJsonInBothLayouts)
+{
+    Agent agent;
+    agent.slug = "code-reviewer";
+    agent.name = "Code \"Reviewer\" \u00e9";
+    agent.description = "Reads diffs.\nLine two\ttab";
+    agent.category = "engineering";
+    agent.body = "# Body\n\nText \\ and \x01";
+    Agent decorated = agent;
+    decorated.emoji = "🤖";
+    decorated.color = "#3B82F6";
+    decorated.vibe = "Calm";
+
+    CorpusEntry entry;
+    entry.slug = agent.slug;
+    entry.name = agent.name;
+    entry.category = agent.category;
+    entry.description = agent.description;
+    entry.source_hash = std::string(64, 'a');
+    entry.frontmatter_hash = std::string(64, 'b');
+    entry.body_hash = std::string(64, 'c');
+    CorpusEntry decorated_entry = entry;
+    decorated_entry.emoji = "🤖";
+    decorated_entry.color = "blue";
+    decorated_entry.vibe = "Calm";
+
+    InstallRecord user = sample_record();
+    user.scope = Scope::User;
+    user.project_path.reset();
+    user.dest = "/home/u/.claude/agents/bad \xff name.md";
+
+    struct Case {
+        const char* name;
+        std::function<void(JsonWriter&)> write;
+        Json expected;
+    };
+    Json listed = to_json(decorated);
+    listed["body"] = "";
+    const Case cases[] = {
+        {"agent", [&](JsonWriter& w) { write_json(w, agent); }, to_json(agent)},
+        {"agent with optionals", [&](JsonWriter& w) { write_json(w, decorated); }, to_json(decorated)},
+        {"listed agent", [&](JsonWriter& w) { write_json(w, decorated, AgentBody::Empty); }, listed},
+        {"entry", [&](JsonWriter& w) { write_json(w, entry); }, to_json(entry)},
+        {"entry with optionals", [&](JsonWriter& w) { write_json(w, decorated_entry); }, to_json(decorated_entry)},
+        {"project install", [&](JsonWriter& w) { write_json(w, sample_record()); }, to_json(sample_record())},
+        {"user install", [&](JsonWriter& w) { write_json(w, user); }, to_json(user)},
+    };
+    for (const auto& c : cases) {
+        std::string compact;
+        JsonWriter compact_writer(compact, JsonWriter::Layout::Compact);
+        c.write(compact_writer);
+        EXPECT_EQ(compact, dump_compact(c.expected)) << c.name;
+        std::string pretty;
+        JsonWriter pretty_writer(pretty, JsonWriter::Layout::Pretty);
+        c.write(pretty_writer);
+        EXPECT_EQ(pretty, dump_pretty(c.expected)) << c.name;
+    }
 }
 
 } // namespace
