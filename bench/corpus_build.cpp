@@ -7,8 +7,11 @@
 //             it (seeding nothing: the files are already in the
 //             application's own copy), which lists, reads, parses and hashes
 //             every file and writes the index and metadata files;
-// and then corpus_list on the built corpus, through the dispatcher as well. Goals: build <= 2x baseline at
-// 10,000 agents, corpus_list on a built corpus < 50 ms.
+// then corpus_list on the built corpus, through the dispatcher as well, with
+// the reply's text; and last a second load of the unchanged catalog, as a new
+// process does it, which must rewrite neither the index nor the metadata
+// file. Goals: build <= 1.5x baseline at 10,000 agents, corpus_list on a
+// built corpus with its text < 25 ms, nothing rewritten.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,7 +111,27 @@ duzoza::dispatch::Reply dispatch_and_wait(const std::shared_ptr<AppState>& state
 
 std::size_t listed(const duzoza::dispatch::Reply& reply)
 {
-    return reply.ok && reply.value.is_array() ? reply.value.size() : 0;
+    if (!reply.ok)
+        return 0;
+    auto list = duzoza::parse_json_strict(duzoza::dispatch::reply_text(reply));
+    return list && list->is_array() ? list->size() : 0;
+}
+
+// What tells a rewritten file from one left alone.
+struct FileIdentity {
+    ino_t inode = 0;
+    std::int64_t modified_ns = 0;
+    std::uintmax_t size = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const std::filesystem::path& path)
+{
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0)
+        return {};
+    return {status.st_ino, static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
+            static_cast<std::uintmax_t>(status.st_size)};
 }
 
 struct Measured {
@@ -157,10 +181,14 @@ Measured median(std::vector<Measured> runs)
     return middle;
 }
 
+// A plain whole-file read: the size, then one read into a string of it.
 std::string read_whole(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void run(int count)
@@ -217,7 +245,7 @@ void run(int count)
         auto start = Clock::now();
         auto reply = dispatch_and_wait(state, resources, "corpus_list");
         list_times.push_back(milliseconds_since(start));
-        std::string text = duzoza::dump_compact(reply.value);
+        std::string text = duzoza::dispatch::reply_text(reply);
         reply_times.push_back(milliseconds_since(start));
         if (listed(reply) != files.size())
             std::fprintf(stderr, "corpus_list gave %zu agents\n", listed(reply));
@@ -225,16 +253,33 @@ void run(int count)
     std::sort(list_times.begin(), list_times.end());
     std::sort(reply_times.begin(), reply_times.end());
 
+    // A second load of the unchanged catalog, as the next start of the
+    // program makes it.
+    const std::filesystem::path state_dir = data / "state";
+    const FileIdentity index_before = identity_of(state_dir / "corpus-index.json");
+    const FileIdentity meta_before = identity_of(state_dir / "corpus-meta.json");
+    (void)dispatch_and_wait(AppState::create(data, SettingsLoadState::missing()), resources, "corpus_list");
+    std::uintmax_t rewritten = 0;
+    if (!(identity_of(state_dir / "corpus-index.json") == index_before))
+        rewritten += index_before.size;
+    if (!(identity_of(state_dir / "corpus-meta.json") == meta_before))
+        rewritten += meta_before.size;
+    const double rewrite_ratio =
+        static_cast<double>(rewritten) / static_cast<double>(index_before.size + meta_before.size);
+
     double ratio = build.milliseconds / baseline.milliseconds;
     std::printf("%6d agents, %6.1f MiB\n", count, static_cast<double>(bytes) / (1024.0 * 1024.0));
     std::printf("  baseline (read + 2x SHA-256): %8.1f ms, peak %7ld KiB\n", baseline.milliseconds, baseline.peak_kib);
     std::printf("  first corpus_list (build):    %8.1f ms, peak %7ld KiB (medians of 3 runs)\n", build.milliseconds,
                 build.peak_kib);
-    std::printf("  ratio build / baseline:       %8.2f  (goal <= 2.00 at 10,000)%s\n", ratio,
-                count >= 10000 ? (ratio <= 2.0 ? "  met" : "  NOT MET") : "");
-    std::printf("  corpus_list on built corpus:  %8.1f ms median, %.1f ms with reply text (goal < 50 ms)%s\n",
+    std::printf("  ratio build / baseline:       %8.2f  (goal <= 1.50 at 10,000)%s\n", ratio,
+                count >= 10000 ? (ratio <= 1.5 ? "  met" : "  NOT MET") : "");
+    std::printf("  corpus_list on built corpus:  %8.1f ms median, %.1f ms with reply text (goal < 25 ms)%s\n",
                 list_times[list_times.size() / 2], reply_times[reply_times.size() / 2],
-                reply_times[reply_times.size() / 2] < 50 ? "  met" : "  NOT MET");
+                reply_times[reply_times.size() / 2] < 25 ? "  met" : "  NOT MET");
+    std::printf("  unchanged catalog loaded again: %ju of %ju index and metadata bytes rewritten, ratio %.2f "
+                "(goal 0)%s\n",
+                rewritten, index_before.size + meta_before.size, rewrite_ratio, rewritten == 0 ? "  met" : "  NOT MET");
     std::fflush(stdout);
     std::filesystem::remove_all(data);
 }

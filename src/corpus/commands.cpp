@@ -8,35 +8,23 @@
 
 namespace duzoza::corpus {
 
-namespace {
-
-// The list reply without bodies: they travel only through corpus_get.
-Json listed_agent(const Agent& agent)
+Result<JsonText> corpus_list_text(AppState& state, const std::filesystem::path& resource_dir,
+                                  const std::optional<std::string>& category)
 {
-    Json value = Json::object();
-    value.get_ref<Json::object_t&>().reserve(8);
-    value["slug"] = agent.slug;
-    value["name"] = agent.name;
-    value["description"] = agent.description;
-    value["category"] = agent.category;
-    value["emoji"] = agent.emoji ? Json(*agent.emoji) : Json(nullptr);
-    value["color"] = agent.color ? Json(*agent.color) : Json(nullptr);
-    value["vibe"] = agent.vibe ? Json(*agent.vibe) : Json(nullptr);
-    value["body"] = "";
-    return value;
+    auto corpus = TRY(ensure_corpus(state, resource_dir));
+    if (category)
+        return JsonText{std::make_shared<const std::string>(corpus->list_json(*category))};
+    return JsonText{corpus->list_json()};
 }
-
-} // namespace
 
 Result<Json> corpus_list(AppState& state, const std::filesystem::path& resource_dir,
                          const std::optional<std::string>& category)
 {
-    auto corpus = TRY(ensure_corpus(state, resource_dir));
-    Json list = Json::array();
-    for (const auto& agent : corpus->agents)
-        if (!category || agent.category == *category)
-            list.push_back(listed_agent(agent));
-    return list;
+    auto list = TRY(corpus_list_text(state, resource_dir, category));
+    auto document = parse_json_strict(*list.text);
+    if (!document)
+        return fail(AppError::internal("corpus_list: " + document.error()));
+    return std::move(*document);
 }
 
 Result<Json> corpus_get(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug)

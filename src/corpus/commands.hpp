@@ -10,6 +10,7 @@
 
 #include "error/app_error.hpp"
 #include "util/json.hpp"
+#include "util/json_writer.hpp"
 
 namespace duzoza {
 class AppState;
@@ -18,7 +19,10 @@ class AppState;
 namespace duzoza::corpus {
 
 // The agents, of one category (exact match) or all, in corpus order, each
-// with the empty body.
+// with the empty body: as the reply's text (the catalog can hold thousands of
+// agents, and the page needs only the text), or as a document.
+Result<JsonText> corpus_list_text(AppState& state, const std::filesystem::path& resource_dir,
+                                  const std::optional<std::string>& category);
 Result<Json> corpus_list(AppState& state, const std::filesystem::path& resource_dir,
                          const std::optional<std::string>& category);
 

@@ -107,29 +107,20 @@ std::optional<Agent> Corpus::get_by_conversion_slug(std::string_view text) const
 
 Result<std::string> Corpus::index_json() const
 {
-    // Written by hand around the record writer: an ordered JSON object looks
-    // keys up linearly on insertion, which would make this quadratic in the
-    // number of agents. The layout is the pretty one, two-space indent.
+    // Written as text straight from the rows: an ordered JSON object looks
+    // keys up linearly on insertion, which would make the document quadratic
+    // in the number of agents, and the text is all that is needed.
     try {
-        if (index.empty())
-            return std::string("{}");
-        std::string text = "{\n";
-        bool first = true;
+        std::string text;
+        // About what a row takes, so the text grows in one allocation.
+        text.reserve(index.size() * 640 + 2);
+        JsonWriter writer(text, JsonWriter::Layout::Pretty);
+        writer.begin_object();
         for (const auto& [slug, row] : index) {
-            if (!first)
-                text += ",\n";
-            first = false;
-            std::string value = dump_pretty(to_json(row));
-            text += "  ";
-            text += dump_compact(Json(slug));
-            text += ": ";
-            for (char c : value) {
-                text += c;
-                if (c == '\n')
-                    text += "  ";
-            }
+            writer.key(slug);
+            write_json(writer, row);
         }
-        text += "\n}";
+        writer.end_object();
         return text;
     } catch (const std::exception& error) {
         return fail(AppError::internal(std::string("serialize corpus-index.json: ") + error.what()));
@@ -152,8 +143,32 @@ std::vector<Category> Corpus::categories() const
     return result;
 }
 
+namespace {
+
+std::string write_list(const std::vector<Agent>& agents, const std::string_view* category)
+{
+    std::string text;
+    // About what an agent without its body takes.
+    text.reserve(agents.size() * 256 + 2);
+    JsonWriter writer(text, JsonWriter::Layout::Compact);
+    writer.begin_array();
+    for (const auto& agent : agents)
+        if (!category || agent.category == *category)
+            write_json(writer, agent, AgentBody::Empty);
+    writer.end_array();
+    return text;
+}
+
+} // namespace
+
+std::string Corpus::list_json(std::string_view category) const
+{
+    return write_list(agents, &category);
+}
+
 void Corpus::build_lookups()
 {
+    m_list_json = std::make_shared<const std::string>(write_list(agents, nullptr));
     m_agent_by_slug.clear();
     m_agent_by_conversion_slug.clear();
     for (std::size_t i = 0; i < agents.size(); ++i) {
@@ -191,7 +206,10 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
     auto& log = log_for("corpus");
     Corpus corpus;
     corpus.category_slugs = category_slugs;
-    std::map<std::string, std::filesystem::path, std::less<>> first_file_of_slug;
+    // Path texts only: a path object keeps a parsed copy of every component.
+    std::map<std::string, std::string, std::less<>> first_file_of_slug;
+    // One buffer for every file read; what is kept of a file is copied out.
+    std::string bytes;
 
     for (const auto& category : category_slugs) {
         if (!is_safe_component(category))
@@ -215,16 +233,15 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
                 log.warn("corpus: skip {} (unusable slug)", path_text(path));
                 continue;
             }
-            auto bytes = read_capped(path, agent_file_cap);
-            if (!bytes) {
-                log.warn("corpus: skip {} ({})", path_text(path), bytes.error().display());
+            if (auto read = read_capped_into(path, agent_file_cap, bytes); !read) {
+                log.warn("corpus: skip {} ({})", path_text(path), read.error().display());
                 continue;
             }
-            if (!is_utf8(*bytes)) {
+            if (!is_utf8(bytes)) {
                 log.warn("corpus: skip {} (non-utf8)", path_text(path));
                 continue;
             }
-            auto outcome = parse_agent(slug, category, *bytes);
+            auto outcome = parse_agent(slug, category, bytes);
             if (auto* error_outcome = std::get_if<FrontmatterError>(&outcome)) {
                 log.warn("corpus: {}", error_outcome->message);
                 continue;
@@ -233,7 +250,7 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
             if (!parsed)
                 continue;
 
-            auto [first, inserted] = first_file_of_slug.try_emplace(slug, path);
+            auto [first, inserted] = first_file_of_slug.try_emplace(slug, path.native());
             if (inserted)
                 corpus.index.emplace(slug, std::move(parsed->entry));
             else

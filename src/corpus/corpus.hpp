@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,11 +54,22 @@ struct Corpus {
     // the index.
     std::vector<Category> categories() const;
 
-    // Fills the lookup maps from `agents`; build_from_dir calls it, and so
-    // must anyone who assembles a Corpus by hand.
+    // Fills the lookup maps and the list text from `agents`; build_from_dir
+    // calls it, and so must anyone who assembles a Corpus by hand.
     void build_lookups();
 
+    // Every agent without its body, as compact JSON text: corpus_list's
+    // answer without a category, written once rather than on every call
+    // (the page asks for it whenever it shows the catalog).
+    std::shared_ptr<const std::string> list_json() const
+    {
+        return m_list_json;
+    }
+    // The same for the agents of one category, written on each call.
+    std::string list_json(std::string_view category) const;
+
 private:
+    std::shared_ptr<const std::string> m_list_json;
     std::map<std::string, std::size_t, std::less<>> m_agent_by_slug;
     std::map<std::string, std::size_t, std::less<>> m_agent_by_conversion_slug;
 };

@@ -49,6 +49,13 @@ AppError cap_error(const std::filesystem::path& path, std::uint64_t cap)
 
 Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t cap)
 {
+    std::string bytes;
+    TRY(read_capped_into(path, cap, bytes));
+    return bytes;
+}
+
+Result<void> read_capped_into(const std::filesystem::path& path, std::uint64_t cap, std::string& bytes)
+{
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
     // writer. It has no effect on the regular files that are read below.
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -67,7 +74,7 @@ Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t
 
     // The size can change between fstat and the read: read at most cap + 1
     // bytes and measure what actually arrived.
-    std::string bytes;
+    bytes.clear();
     std::uint64_t limit = cap + 1;
     bytes.resize(
         static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size) + 1, limit)));
@@ -91,7 +98,7 @@ Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t
     if (filled > cap)
         return fail(cap_error(path, cap));
     bytes.resize(filled);
-    return bytes;
+    return {};
 }
 
 bool is_utf8(std::string_view bytes)

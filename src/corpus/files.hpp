@@ -26,6 +26,9 @@ inline constexpr std::uint64_t document_cap = 8 * 1024 * 1024;
 // `cap` bytes is accepted. Errors are Io: "read {}: {}" and
 // "{} exceeds {} byte cap".
 Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t cap);
+// The same read into a buffer the caller keeps: a loop over thousands of
+// files then reuses one allocation instead of taking fresh memory for each.
+Result<void> read_capped_into(const std::filesystem::path& path, std::uint64_t cap, std::string& bytes);
 
 // The answer of is_valid_utf8 (util/text.hpp), with runs of ASCII passed
 // eight bytes at a time: agent files are mostly ASCII, and the build checks

@@ -207,16 +207,18 @@ Result<void> write_index_and_meta(const std::filesystem::path& app_data, const C
 {
     if (auto created = create_state_dir(app_data); !created)
         return created;
+    // A file whose bytes would not change is left alone: loading an
+    // unchanged catalog writes nothing.
     auto index = TRY(corpus.index_json());
-    if (auto written = atomic_write(index_path(app_data), index); !written)
-        return written;
+    TRY(atomic_write_if_changed(index_path(app_data), index));
     std::string text;
     try {
         text = dump_pretty(to_json(meta));
     } catch (const std::exception& error) {
         return fail(AppError::internal(std::string("serialize corpus-meta.json: ") + error.what()));
     }
-    return atomic_write(meta_path(app_data), text);
+    TRY(atomic_write_if_changed(meta_path(app_data), text));
+    return {};
 }
 
 Result<void> persist(const std::filesystem::path& app_data, const Corpus& corpus)

@@ -31,12 +31,18 @@ struct Outcome {
     static Outcome from(Result<Json> result)
     {
         if (result)
-            return {Reply{true, std::move(*result)}};
-        return {Reply{false, Json(result.error().to_json())}};
+            return {Reply{true, std::move(*result), nullptr}};
+        return {Reply{false, Json(result.error().to_json()), nullptr}};
+    }
+    static Outcome from_text(Result<JsonText> result)
+    {
+        if (result)
+            return {Reply{true, nullptr, std::move(result->text)}};
+        return {Reply{false, Json(result.error().to_json()), nullptr}};
     }
     static Outcome argument_error(ArgumentError text)
     {
-        return {Reply{false, Json(std::move(text))}};
+        return {Reply{false, Json(std::move(text)), nullptr}};
     }
 };
 
@@ -123,7 +129,7 @@ const Row rows[] = {
     {"corpus_list",
      [](Call& call) {
          TRY_ARG(category, call.args.optional_text("category"));
-         return Outcome::from(corpus::corpus_list(call.state, call.handle.resource_dir, category));
+         return Outcome::from_text(corpus::corpus_list_text(call.state, call.handle.resource_dir, category));
      }},
     {"corpus_get",
      [](Call& call) {
@@ -257,6 +263,11 @@ void set_task_probe_for_testing(std::function<void(std::string_view name)> probe
     task_probe = std::move(probe);
 }
 
+std::string reply_text(const Reply& reply)
+{
+    return reply.text ? *reply.text : dump_compact(reply.value);
+}
+
 bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& state, std::string_view name,
                       const nlohmann::ordered_json& args, ReplyFn reply)
 {
@@ -265,7 +276,7 @@ bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& 
         return false;
 
     if (row->handler == nullptr) {
-        reply(Reply{true, Json(handle.version)});
+        reply(Reply{true, Json(handle.version), nullptr});
         return true;
     }
 

@@ -20,10 +20,16 @@ namespace dispatch {
 
 // One reply per recognised call. `ok` false carries either an AppError object
 // (with "code") or the plain text of an argument error, as a JSON string.
+// A command whose answer is a long list writes it as text itself (`text`,
+// compact JSON); `value` is then null and unused.
 struct Reply {
     bool ok = true;
     nlohmann::ordered_json value;
+    std::shared_ptr<const std::string> text;
 };
+
+// The reply's value as compact JSON text, whichever way it was given.
+std::string reply_text(const Reply& reply);
 
 using ReplyFn = std::function<void(Reply)>;
 

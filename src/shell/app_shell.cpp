@@ -892,7 +892,9 @@ void Shell::invoke_command(const PendingPtr& pending, const std::string& name, c
         return;
     }
     bool known = dispatch::dispatch_command(m_handle, m_state, name, args, [pending](dispatch::Reply reply) {
-        PendingReply::send_from_any_thread(pending, reply.ok ? ok_envelope(reply.value) : error_envelope(reply.value));
+        PendingReply::send_from_any_thread(pending, !reply.ok    ? error_envelope(reply.value)
+                                                    : reply.text ? ok_envelope_text(*reply.text)
+                                                                 : ok_envelope(reply.value));
     });
     if (!known)
         pending->send(error_envelope("Command " + name + " not found"));

@@ -39,10 +39,20 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view json
 
 std::string ok_envelope(const Json& value)
 {
-    Json envelope = Json::object();
-    envelope["ok"] = true;
-    envelope["value"] = value;
-    return dump_compact(envelope);
+    return ok_envelope_text(dump_compact(value));
+}
+
+std::string ok_envelope_text(std::string_view value_text)
+{
+    // The envelope is written around the value's text rather than built as a
+    // document: a long list would otherwise be copied whole into it first.
+    static constexpr std::string_view head = R"({"ok":true,"value":)";
+    std::string envelope;
+    envelope.reserve(head.size() + value_text.size() + 1);
+    envelope += head;
+    envelope += value_text;
+    envelope += '}';
+    return envelope;
 }
 
 std::string error_envelope(const Json& error)

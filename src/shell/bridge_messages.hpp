@@ -28,6 +28,8 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view json
 
 // {"ok":true,"value":...} and {"ok":false,"error":...}, as compact JSON text.
 std::string ok_envelope(const Json& value);
+// The same envelope around a value already written as compact JSON text.
+std::string ok_envelope_text(std::string_view value_text);
 std::string error_envelope(const Json& error);
 
 // The script that hands one event to the page's subscribers. The event name

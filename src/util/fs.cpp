@@ -254,6 +254,44 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
     return {};
 }
 
+namespace {
+
+bool holds_exactly(const std::filesystem::path& path, std::string_view bytes)
+{
+    // O_NOFOLLOW: a link at the path is replaced by atomic_write, so it never
+    // counts as holding the bytes. O_NONBLOCK: a FIFO must not hang the open.
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status { };
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) != bytes.size())
+        return false;
+    char buffer[65536];
+    std::size_t compared = 0;
+    while (true) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return compared == bytes.size();
+        const auto count = static_cast<std::size_t>(got);
+        if (count > bytes.size() - compared || std::memcmp(buffer, bytes.data() + compared, count) != 0)
+            return false;
+        compared += count;
+    }
+}
+
+} // namespace
+
+Result<bool> atomic_write_if_changed(const std::filesystem::path& path, std::string_view bytes)
+{
+    if (holds_exactly(path, bytes))
+        return false;
+    TRY(atomic_write(path, bytes));
+    return true;
+}
+
 std::expected<std::string, CappedReadFailure> read_capped_detailed(const std::filesystem::path& path, std::uint64_t cap)
 {
     using Step = CappedReadFailure::Step;

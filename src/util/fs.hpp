@@ -92,6 +92,11 @@ private:
     UniqueFd m_fd;
 };
 
+// atomic_write, unless `path` is already a regular file (not a link) holding
+// exactly `bytes`: then nothing is written and the file keeps its
+// modification time. Answers whether it wrote; its errors are atomic_write's.
+Result<bool> atomic_write_if_changed(const std::filesystem::path& path, std::string_view bytes);
+
 // Reads a whole regular file of at most `cap` bytes (cap inclusive). Errors
 // are Io: "stat {}: {}", "{} is {} bytes, exceeds cap of {}", "read {}: {}".
 // Anything but a regular file (folder, FIFO, device) fails with the read

@@ -4,6 +4,8 @@
 #include <barrier>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "corpus/catalog.hpp"
 #include "corpus/commands.hpp"
 #include "corpus/files.hpp"
@@ -231,6 +233,52 @@ TEST_F(ResolveTest, StoredVersionFetchTimeAndCommitSurviveRebuilds)
 
     write_file(meta_path(m_data), R"({"version": "v3", "count": 1})");
     ASSERT_EQ(rebuild_corpus(*m_state, m_resources)->version, "baseline");
+}
+
+// What tells a file replaced by atomic_write from one left alone: a new
+// inode, and a new modification time.
+struct FileStamp {
+    ino_t inode = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::filesystem::path& path)
+{
+    struct stat status { };
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return {status.st_ino, status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec};
+}
+
+TEST_F(ResolveTest, LoadingAnUnchangedCatalogRewritesNeitherStateFile)
+{
+    seed_agent("design/a.md", "A");
+    seed_agent("design/b.md", "B");
+    ASSERT_TRUE(ensure());
+    const FileStamp index = stamp_of(index_path(m_data));
+    const FileStamp meta = stamp_of(meta_path(m_data));
+    const std::string index_text = read_file(index_path(m_data));
+
+    // A new process loading the same catalog, and a rebuild in this one.
+    auto next_start = testing::make_state(m_data);
+    ASSERT_TRUE(ensure_corpus(*next_start, m_resources));
+    ASSERT_TRUE(rebuild_corpus(*m_state, m_resources));
+    EXPECT_EQ(stamp_of(index_path(m_data)), index);
+    EXPECT_EQ(stamp_of(meta_path(m_data)), meta);
+
+    // A changed agent rewrites the index; the metadata, whose count and
+    // fetch time stay, is left alone.
+    write_file(m_own / "design/b.md", agent_file("B", "a new body\n"));
+    ASSERT_TRUE(rebuild_corpus(*m_state, m_resources));
+    EXPECT_NE(stamp_of(index_path(m_data)), index);
+    EXPECT_NE(read_file(index_path(m_data)), index_text);
+    EXPECT_EQ(stamp_of(meta_path(m_data)), meta);
+
+    // A new agent changes the count, so both are written.
+    write_file(m_own / "design/c.md", agent_file("C"));
+    ASSERT_TRUE(rebuild_corpus(*m_state, m_resources));
+    EXPECT_NE(stamp_of(meta_path(m_data)), meta);
+    EXPECT_EQ(stored_meta().count, 3u);
 }
 
 TEST_F(ResolveTest, FailedIndexWritesAreOnlyLogged)

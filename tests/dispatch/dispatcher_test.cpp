@@ -90,10 +90,15 @@ protected:
     {
         std::vector<std::string> slugs;
         auto reply = call("corpus_list", args);
-        EXPECT_TRUE(reply && reply->ok) << (reply ? reply->value.dump() : "not found");
-        if (reply && reply->ok)
-            for (const auto& agent : reply->value)
-                slugs.push_back(agent["slug"].get<std::string>());
+        EXPECT_TRUE(reply && reply->ok) << (reply ? duzoza::dispatch::reply_text(*reply) : "not found");
+        if (reply && reply->ok) {
+            // The list arrives as the text the page gets.
+            auto list = duzoza::parse_json_strict(duzoza::dispatch::reply_text(*reply));
+            EXPECT_TRUE(list) << list.error();
+            if (list)
+                for (const auto& agent : *list)
+                    slugs.push_back(agent["slug"].get<std::string>());
+        }
         return slugs;
     }
 

@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     }
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return reply.has_value(); });
-    std::cout << duzoza::dump_compact(reply->value) << "\n";
+    std::cout << duzoza::dispatch::reply_text(*reply) << "\n";
     std::cout.flush();
     // Detached workers may still hold the state; leave without running
     // static destructors under them.

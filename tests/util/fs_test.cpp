@@ -187,6 +187,51 @@ TEST_F(FsTest, AtomicWriteReplacesLinkAtTargetNotItsDestination)
     EXPECT_EQ(read_file(elsewhere), "untouched");
 }
 
+// Only a regular file already holding exactly the bytes is left alone;
+// anything else goes through atomic_write.
+TEST_F(FsTest, AtomicWriteIfChangedWritesOnlyWhatWouldChange)
+{
+    auto inode = [](const fs::path& path) {
+        struct stat status { };
+        return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const std::string big(200000, 'x'); // longer than one read
+    struct Case {
+        const char* name;
+        std::string before; // written first, unless `link`
+        bool link;
+        std::string bytes;
+        bool writes;
+    };
+    const Case cases[] = {
+        {"missing file", "", false, "new", true},
+        {"same bytes", "same", false, "same", false},
+        {"same long bytes", big, false, big, false},
+        {"empty file, empty bytes", "", false, "", false},
+        {"one byte more", "same", false, "same\n", true},
+        {"same length, one byte differs", big, false, big.substr(0, big.size() - 1) + "y", true},
+        {"link to a file holding the bytes", "same", true, "same", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = m_dir / ("target-" + std::to_string(n++));
+        if (c.link) {
+            write_file(m_dir / "linked", c.before);
+            fs::create_symlink(m_dir / "linked", target);
+        } else if (std::string(c.name) != "missing file") {
+            write_file(target, c.before);
+        }
+        const auto before = inode(target);
+        auto written = atomic_write_if_changed(target, c.bytes);
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_EQ(*written, c.writes);
+        EXPECT_EQ(inode(target) == before, !c.writes);
+        EXPECT_FALSE(fs::is_symlink(target) && c.writes);
+        EXPECT_EQ(read_file(target), c.bytes);
+    }
+}
+
 TEST_F(FsTest, AtomicWriteFailedRenameKeepsTargetAndRemovesTemporary)
 {
     // A non-empty folder cannot be replaced by a file.
