@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,22 +176,35 @@ std::expected<std::filesystem::path, std::string> category_folder(const std::fil
 std::vector<FolderEntry> list_sorted(const std::filesystem::path& folder)
 {
     std::vector<FolderEntry> entries;
-    std::error_code error;
-    std::filesystem::directory_iterator it(folder, error);
-    if (error)
+    // readdir rather than directory_iterator: the entry's own type comes
+    // with the listing, where symlink_status() asks the file system again
+    // for every entry of a catalog of thousands.
+    struct CloseDir {
+        void operator()(DIR* listing) const
+        {
+            ::closedir(listing);
+        }
+    };
+    std::unique_ptr<DIR, CloseDir> listing(::opendir(folder.c_str()));
+    if (!listing)
         return entries;
-    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error)
-            break;
-        std::error_code type_error;
-        auto status = it->symlink_status(type_error);
-        if (type_error)
+    const int folder_fd = ::dirfd(listing.get());
+    while (true) {
+        errno = 0;
+        const dirent* item = ::readdir(listing.get());
+        if (item == nullptr)
+            break; // the end, or a listing that breaks off
+        const std::string_view name(item->d_name);
+        if (name == "." || name == "..")
             continue;
-        FolderEntry entry;
-        entry.path = it->path();
-        entry.name = it->path().filename().string();
-        entry.is_folder = std::filesystem::is_directory(status);
-        entries.push_back(std::move(entry));
+        bool is_folder = item->d_type == DT_DIR;
+        if (item->d_type == DT_UNKNOWN) {
+            struct stat status { };
+            if (::fstatat(folder_fd, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            is_folder = S_ISDIR(status.st_mode);
+        }
+        entries.push_back({folder / name, std::string(name), is_folder});
     }
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
