@@ -286,7 +286,7 @@ Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent&
     auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));
     auto row = TRY(install_with_ledger(state, agent, tool, project_path, ledger));
-    TRY(save_ledger(state.data_dir, ledger));
+    TRY(save_ledger(state.data_dir, std::move(ledger)));
     return row;
 }
 
@@ -301,7 +301,7 @@ Result<InstallRecord> track_catalog_agent(AppState& state, const CatalogAgent& a
     auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));
     replace_row(ledger, row);
-    TRY(save_ledger(state.data_dir, ledger));
+    TRY(save_ledger(state.data_dir, std::move(ledger)));
     return row;
 }
 

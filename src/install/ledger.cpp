@@ -7,8 +7,10 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "install/ledger_cache.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/json_writer.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -78,7 +80,7 @@ std::filesystem::path backups_dir(const std::filesystem::path& data_dir)
 }
 
 std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& path,
-                                                                       std::uint64_t cap)
+                                                                       std::uint64_t cap, struct stat* status_out)
 {
     // O_NONBLOCK: a FIFO at the path must not hang the command in open().
     // Only a regular file is read: a FIFO or a device (or a link to
@@ -103,6 +105,8 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(const std
     };
     if (static_cast<std::uint64_t>(status.st_size) > cap)
         return too_large(static_cast<std::uint64_t>(status.st_size));
+    if (status_out)
+        *status_out = status;
     std::string bytes;
     char buffer[65536];
     while (true) {
@@ -124,37 +128,67 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(const std
 
 Result<std::vector<InstallRecord>> load_ledger(const std::filesystem::path& data_dir)
 {
-    auto bytes = read_whole_file(ledger_path(data_dir), k_ledger_file_cap);
+    const std::filesystem::path path = ledger_path(data_dir);
+    // The rows this process last read or wrote, while the file is that one.
+    struct stat status { };
+    if (::stat(path.c_str(), &status) == 0) {
+        if (auto rows = cached_ledger(path, ledger_stamp(status)))
+            return std::move(*rows);
+    }
+    auto bytes = read_whole_file(path, k_ledger_file_cap, &status);
+    if (!bytes || !*bytes)
+        forget_ledger(path);
     if (!bytes)
         return fail(AppError::io("read installs.json: " + bytes.error()));
     if (!*bytes)
         return std::vector<InstallRecord>{};
     auto rows = parse_install_records(**bytes);
-    if (!rows)
+    if (!rows) {
+        forget_ledger(path);
         return fail(AppError::io("parse installs.json: " + rows.error()));
+    }
+    remember_loaded_ledger(path, ledger_stamp(status), *rows);
     return std::move(*rows);
 }
 
 std::string ledger_text(const std::vector<InstallRecord>& rows)
 {
-    return dump_pretty(to_json(rows));
+    std::string text;
+    JsonWriter writer(text, JsonWriter::Layout::Pretty);
+    writer.begin_array();
+    for (const InstallRecord& row : rows)
+        write_json(writer, row);
+    writer.end_array();
+    return text;
 }
 
 Result<void> save_ledger(const std::filesystem::path& data_dir, const std::vector<InstallRecord>& rows)
 {
+    return save_ledger(data_dir, std::vector<InstallRecord>(rows));
+}
+
+Result<void> save_ledger(const std::filesystem::path& data_dir, std::vector<InstallRecord>&& rows)
+{
     const std::filesystem::path path = ledger_path(data_dir);
     if (auto created = create_state_dir(path.parent_path()); !created)
         return created;
-    std::string text;
-    try {
-        text = ledger_text(rows);
-    } catch (const std::exception& failure) {
-        return fail(AppError::io(std::string("serialize installs.json: ") + failure.what()));
-    }
-    if (text.size() > k_ledger_file_cap)
-        return fail(AppError::io("serialized installs.json is " + std::to_string(text.size()) +
+    LedgerText text = prepare_ledger_text(path, rows);
+    if (text.text().size() > k_ledger_file_cap) {
+        // The cached text was handed to this one; the next save writes every row.
+        forget_ledger(path);
+        return fail(AppError::io("serialized installs.json is " + std::to_string(text.text().size()) +
                                  " bytes, exceeds cap of " + std::to_string(k_ledger_file_cap)));
-    return atomic_write(path, text);
+    }
+    TRY(atomic_write(path, text.text()));
+    // Taken under the ledger lock that every writer holds: the file at the
+    // path is the one just written.
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0) {
+        forget_ledger(path);
+        return {};
+    }
+    remember_saved_ledger(path, ledger_stamp(status), std::move(rows), std::move(text));
+    return {};
 }
 
 InstallKey key_of(const InstallRecord& row)

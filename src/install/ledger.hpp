@@ -1,12 +1,16 @@
 // The install ledger ("state/installs.json" in the data folder), the backups
 // folder and the two time texts of the installer.
 //
-// The ledger is never cached: a command loads the whole file, changes its
-// own copy and saves the whole list again. Commands that change it take
-// lock_ledger() before the load and keep it until the save, so two
-// overlapping changes, in this process or another one on the same profile,
-// cannot drop each other's rows.
+// A command loads the whole ledger, changes its own copy and saves the whole
+// list again. Commands that change it take lock_ledger() before the load and
+// keep it until the save, so two overlapping changes, in this process or
+// another one on the same profile, cannot drop each other's rows. The
+// process keeps the rows it last read or wrote and takes them instead of
+// parsing the file again while the file on disk is still that one
+// (ledger_cache.hpp).
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -76,6 +80,8 @@ std::string ledger_text(const std::vector<InstallRecord>& rows);
 // refused before anything is written: Io "serialized installs.json is {}
 // bytes, exceeds cap of {}".
 Result<void> save_ledger(const std::filesystem::path& data_dir, const std::vector<InstallRecord>& rows);
+// The same, keeping the rows without a copy for the next load.
+Result<void> save_ledger(const std::filesystem::path& data_dir, std::vector<InstallRecord>&& rows);
 
 // The install key (slug, tool, projectPath), compared byte for byte; two
 // absent project folders are equal. Paths are not normalised.
@@ -126,7 +132,10 @@ Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesy
 // Reads a whole regular file of at most `cap` bytes (no limit by default).
 // Answers nothing when it does not exist (ENOENT); other failures carry the
 // system's error text, or "{path} is {size} bytes, exceeds cap of {cap}".
+// `status`, when given, receives the open file's status: what was read
+// belongs to that very file, whatever has taken the path since.
 std::expected<std::optional<std::string>, std::string>
-read_whole_file(const std::filesystem::path& path, std::uint64_t cap = std::numeric_limits<std::uint64_t>::max());
+read_whole_file(const std::filesystem::path& path, std::uint64_t cap = std::numeric_limits<std::uint64_t>::max(),
+                struct stat* status = nullptr);
 
 } // namespace duzoza::install

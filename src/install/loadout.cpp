@@ -176,7 +176,7 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
         if (auto row = install_with_ledger(state, *agent, entry.tool, project_path, ledger))
             installed.push_back(std::move(*row));
     }
-    TRY(save_ledger(state.data_dir, ledger));
+    TRY(save_ledger(state.data_dir, std::move(ledger)));
     return installed;
 }
 

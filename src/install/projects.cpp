@@ -52,7 +52,7 @@ Result<void> forget_project(const std::filesystem::path& data_dir, std::string_v
     auto guard = TRY(lock_ledger(data_dir));
     auto ledger = TRY(load_ledger(data_dir));
     prune_project_rows(ledger, project_path);
-    return save_ledger(data_dir, ledger);
+    return save_ledger(data_dir, std::move(ledger));
 }
 
 Result<std::vector<InstallRecord>> rows_for_agent(const std::filesystem::path& data_dir, std::string_view slug)

@@ -160,7 +160,7 @@ Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent,
     if (auto removed = remove_agent_files(request); !removed)
         return removed;
     remove_key(ledger, key);
-    return save_ledger(state.data_dir, ledger);
+    return save_ledger(state.data_dir, std::move(ledger));
 }
 
 Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
@@ -190,7 +190,7 @@ Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::strin
     if (!removed)
         return removed;
     remove_key(ledger, key);
-    return save_ledger(state.data_dir, ledger);
+    return save_ledger(state.data_dir, std::move(ledger));
 }
 
 Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -205,6 +206,79 @@ TEST_F(LedgerTest, TheLedgerLockHoldsOffOtherProcesses)
         EXPECT_FALSE(other_can_lock());
     }
     EXPECT_TRUE(other_can_lock());
+}
+
+// The rows kept in memory stand only for the very file they came from:
+// every way another process (or a hand) can change the file is seen by the
+// next load.
+TEST_F(LedgerTest, ChangesMadeOutsideThisProcessAreSeenByTheNextLoad)
+{
+    const auto path = ledger_path(data);
+    ASSERT_TRUE(save_ledger(data, {row("a", "claudeCode"), row("b", "claudeCode")}));
+    ASSERT_EQ(slugs_of(*load_ledger(data)), (std::vector<std::string>{"a/claudeCode", "b/claudeCode"}));
+
+    // Replaced through a rename, as another instance saves it.
+    write_file(data / "state" / "other.json", ledger_text({row("c", "cursor")}));
+    std::filesystem::rename(data / "state" / "other.json", path);
+    EXPECT_EQ(slugs_of(*load_ledger(data)), (std::vector<std::string>{"c/cursor"}));
+
+    // Rewritten in place with the same size and the same inode; only the
+    // times tell. They are set apart explicitly, as a clock tick would.
+    std::string text = read_file(path);
+    text.replace(text.find("\"c\""), 3, "\"d\"");
+    struct stat before { };
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    write_file(path, text);
+    const struct timespec later[2] = {{before.st_atim.tv_sec + 2, 0}, {before.st_mtim.tv_sec + 2, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    EXPECT_EQ(slugs_of(*load_ledger(data)), (std::vector<std::string>{"d/cursor"}));
+
+    // Damaged: the load fails rather than answering the rows it knew.
+    write_file(path, "[{");
+    auto damaged = load_ledger(data);
+    ASSERT_FALSE(damaged);
+    EXPECT_TRUE(damaged.error().message().starts_with("parse installs.json: "));
+
+    // Removed: an empty ledger again.
+    std::filesystem::remove(path);
+    EXPECT_TRUE(load_ledger(data)->empty());
+}
+
+// Saves that reuse the text of unchanged rows write exactly what the whole
+// ledger written afresh would be, through replacements, removals, edits in
+// place, reordering and a save that changes every row.
+TEST_F(LedgerTest, SavesThatReuseUnchangedRowsWriteTheWholeLedgerExactly)
+{
+    std::vector<InstallRecord> rows;
+    for (int i = 0; i < 40; ++i)
+        rows.push_back(row("agent-" + std::to_string(i), i % 2 ? "cursor" : "claudeCode",
+                           i % 3 ? std::optional<std::string>("/p/" + std::to_string(i % 5)) : std::nullopt));
+    const std::vector<std::function<void(std::vector<InstallRecord>&)>> steps = {
+        [](auto&) {},
+        [](auto& r) { replace_row(r, row("agent-3", "claudeCode", std::nullopt, "/elsewhere.md")); },
+        [](auto& r) { remove_key(r, key_of(r[10])); },
+        [](auto& r) { r[5].rendered_hash = "changed in place"; },
+        [](auto& r) { std::swap(r.front(), r.back()); },
+        [](auto& r) { std::reverse(r.begin(), r.end()); },
+        [](auto& r) {
+            for (auto& each : r)
+                each.corpus_version = "every row changed";
+        },
+        [](auto& r) { r.erase(r.begin() + 1, r.begin() + 20); },
+        [](auto& r) { r.clear(); },
+        [](auto& r) { r.push_back(row("again", "codex")); },
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto loaded = load_ledger(data);
+        ASSERT_TRUE(loaded);
+        if (i > 0) {
+            EXPECT_EQ(*loaded, rows);
+        }
+        steps[i](rows);
+        ASSERT_TRUE(save_ledger(data, rows));
+        EXPECT_EQ(read_file(ledger_path(data)), dump_pretty(to_json(rows)));
+    }
 }
 
 TEST(LedgerRows, ReplacementRemovesEveryRowOfTheKeyAndAppends)
