@@ -25,6 +25,9 @@ inline constexpr char paint_probe_script[] = R"js((() => {
   };
   let lastChange = performance.now();
   let first = false;
+  // Set once "first" went out: under load the frames can lag the document
+  // by more than the quiet second, and "settled" must not overtake it.
+  let posted = false;
   const watch = new MutationObserver(() => {
     requestAnimationFrame(() => (lastChange = performance.now()));
     if (!first && drawn()) {
@@ -32,6 +35,7 @@ inline constexpr char paint_probe_script[] = R"js((() => {
       requestAnimationFrame(() =>
         requestAnimationFrame(() => {
           post('first');
+          posted = true;
           const navigation = performance.getEntriesByType('navigation')[0] || {};
           post(
             'timeline ' +
@@ -51,7 +55,7 @@ inline constexpr char paint_probe_script[] = R"js((() => {
   });
   watch.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
   const quiet = setInterval(() => {
-    if (first && performance.now() - lastChange > 1000) {
+    if (posted && performance.now() - lastChange > 1000) {
       clearInterval(quiet);
       watch.disconnect();
       post('settled ' + Math.round(performance.now() - lastChange));
