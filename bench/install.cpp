@@ -225,7 +225,10 @@ struct BulkTree {
 BulkTree bulk_tree(const fs::path& root, const std::string& name)
 {
     const fs::path base = root / name;
+    // The data folder exists before the state is made, as the program
+    // creates it at start.
     fs::create_directories(base / "home");
+    fs::create_directories(base / "data");
     return {base / "home", base / "data", base / "project"};
 }
 

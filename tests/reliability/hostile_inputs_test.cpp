@@ -61,7 +61,8 @@ dispatch::Reply call(Profile& profile, const std::string& name, const Json& args
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return reply.has_value(); });
     (void)profile;
-    return std::move(*reply);
+    // corpus_list answers with the text the page gets.
+    return dispatch::with_value(std::move(*reply));
 }
 
 struct Case {

@@ -66,7 +66,8 @@ public:
         });
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return reply.has_value(); });
-        return std::move(*reply);
+        // corpus_list answers with the text the page gets.
+        return duzoza::dispatch::with_value(std::move(*reply));
     }
 
 private:
