@@ -7,6 +7,9 @@ find_package(Threads REQUIRED)
 find_package(spdlog REQUIRED)
 
 pkg_check_modules(DUZOZA_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# SHA-256 of catalog files, rendered agents and installed files; the TLS of
+# libcurl already brings it into the process.
+pkg_check_modules(DUZOZA_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 pkg_check_modules(DUZOZA_CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(DUZOZA_YAML_CPP REQUIRED IMPORTED_TARGET yaml-cpp)
 # The archive reader and the capped gzip decoder of the catalog download and
