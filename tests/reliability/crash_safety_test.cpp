@@ -149,6 +149,9 @@ TEST_F(CrashSafetyTest, AFirstStartKilledWhileSeedingRecoversOnTheNextStart)
         }
         expect_state_files_parse(data, {});
         SCOPED_TRACE("round " + std::to_string(round));
+        // A kill inside a write leaves its temporary file, which a start
+        // clears once it is stale: this start comes long after the kill.
+        age_leftovers(data);
         EXPECT_EQ(complete_start(), full);
         // Every seed agent is in the copy, byte for byte.
         for (const auto& category : fs::directory_iterator(seed_catalog())) {
