@@ -1119,11 +1119,16 @@ void Shell::run_setup_hook()
 
 int Shell::run()
 {
+    create_web_context();
+    create_view();
+    // Loading starts the web process, which takes far longer to come up than
+    // the rest of the window takes to build: asked for first, it starts while
+    // the menu and the window are made and shown instead of after.
+    webkit_web_view_load_uri(m_view, m_context.window.url.c_str());
+
     // The menu is built once, before any window exists, and never changes.
     m_accel_group = gtk_accel_group_new();
     GtkWidget* menu_bar = build_menu_bar();
-    create_web_context();
-    create_view();
     create_window(menu_bar);
     restore_window_state();
 
@@ -1139,7 +1144,6 @@ int Shell::run()
 
     gtk_widget_show_all(m_window);
     gtk_window_present(GTK_WINDOW(m_window));
-    webkit_web_view_load_uri(m_view, m_context.window.url.c_str());
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
 
     // The set-up hook runs before the loop: no page message can be handled
