@@ -5,11 +5,12 @@ import { DEFAULT_LOCALE, detectLocale, fill, localeCodes, localeNames, type Loca
 import { readKey, writeKey } from '$lib/stores/storage';
 import { STORAGE_KEYS } from '$lib/stores/storage-keys';
 
-// Built once: English first, each language's own texts over it.
-const tables = Object.fromEntries(localeCodes.map((code) => [code, { ...en, ...overlays[code] }])) as Record<
-  LocaleCode,
-  Record<string, string>
->;
+// A language's own text, else the English one. Looked up in the two tables
+// rather than merged into one per language: merging copies every key ten
+// times over while the page starts, to serve one language.
+function lookup(code: LocaleCode, key: string): string | undefined {
+  return overlays[code][key] ?? en[key];
+}
 
 function setDocumentLang(code: string) {
   if (typeof document !== 'undefined') document.documentElement.lang = code;
@@ -34,12 +35,12 @@ export class I18n {
   }
 
   t(key: string, values?: Record<string, unknown>): string {
-    return fill(tables[this.locale][key] ?? key, values);
+    return fill(lookup(this.locale, key) ?? key, values);
   }
 
   /** For keys built from data (category slugs, preset ids) that a catalog may not hold. */
   optional(key: string, fallback: string, values?: Record<string, unknown>): string {
-    return fill(tables[this.locale][key] ?? fallback, values);
+    return fill(lookup(this.locale, key) ?? fallback, values);
   }
 
   count(n: number, oneKey: string, manyKey: string, values?: Record<string, unknown>): string {
