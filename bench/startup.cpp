@@ -4,7 +4,8 @@
 // started the same way and measured by the same paint probe (see
 // shell/paint_probe.hpp):
 //   first paint: from the fork to the probe's "first" line, the first frame
-//                after the page's content was drawn;
+//                after the page's content was drawn (the engine's own first
+//                contentful paint is shown beside it, from the page's clock);
 //   settled:     from the fork to the last change the page drew before it
 //                stayed unchanged for a second (shown, not a goal);
 //   idle memory: the proportional set size (PSS) of the program and every
@@ -161,6 +162,8 @@ struct Run {
     // From the page's own clock, in milliseconds after the fork.
     double page_start_ms = -1;
     double interactive_ms = -1;
+    double contentful_ms = -1;
+    double mounted_ms = -1;
     double first_request_ms = -1;
     double last_arrival_ms = -1;
     int resources = 0;
@@ -184,6 +187,9 @@ void read_timeline(Run& run, std::string_view text, double fork_epoch_ms)
     const double origin = timeline.value("origin", 0.0) - fork_epoch_ms;
     run.page_start_ms = origin;
     run.interactive_ms = origin + timeline.value("interactive", 0.0);
+    if (const double contentful = timeline.value("contentful", 0.0); contentful > 0)
+        run.contentful_ms = origin + contentful;
+    run.mounted_ms = origin + timeline.value("first", 0.0);
     double first = -1;
     double last = -1;
     for (const auto& entry : timeline.value("resources", nlohmann::json::array())) {
@@ -465,11 +471,17 @@ int main()
     for (const Side& side : sides) {
         std::printf("  %-12s first paint %7.1f ms, settled %7.1f ms, idle PSS %6.1f MiB (%d processes)\n", side.name,
                     side.first_paint(), side.settled(), side.pss_mib(), side.runs.back().processes);
-        std::printf("  %-12s page starts %6.1f, interactive %6.1f, %d resources %6.1f to %6.1f (ms, medians)\n", "",
-                    side.median_of([](const Run& run) { return run.page_start_ms; }),
-                    side.median_of([](const Run& run) { return run.interactive_ms; }), side.runs.back().resources,
-                    side.median_of([](const Run& run) { return run.first_request_ms; }),
-                    side.median_of([](const Run& run) { return run.last_arrival_ms; }));
+        std::printf("  %-12s page starts %6.1f, interactive %6.1f, first contentful paint %6.1f, probe posts %6.1f "
+                    "(ms after the fork, medians)\n",
+                    "", side.median_of([](const Run& run) { return run.page_start_ms; }),
+                    side.median_of([](const Run& run) { return run.interactive_ms; }),
+                    side.median_of([](const Run& run) { return run.contentful_ms; }),
+                    side.median_of([](const Run& run) { return run.mounted_ms; }));
+        // The custom scheme's loads are not in the engine's resource timing.
+        if (side.runs.back().resources > 0)
+            std::printf("  %-12s %d resources %6.1f to %6.1f (ms, medians)\n", "", side.runs.back().resources,
+                        side.median_of([](const Run& run) { return run.first_request_ms; }),
+                        side.median_of([](const Run& run) { return run.last_arrival_ms; }));
         std::string memory;
         for (const auto& [program, kib] : side.runs.back().pss_by_program) {
             memory += " " + program + " " + std::to_string(static_cast<int>(side.median_of([&](const Run& run) {
