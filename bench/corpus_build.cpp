@@ -37,26 +37,16 @@
 #include "util/hash.hpp"
 #include "util/json.hpp"
 
+#include "support.hpp"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using duzoza::bench::Clock;
+using duzoza::bench::make_temp_dir;
+using duzoza::bench::milliseconds_since;
+
 using duzoza::AppState;
 using duzoza::SettingsLoadState;
-
-double milliseconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::filesystem::path make_temp_dir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "duzoza-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    return pattern;
-}
 
 // Deterministic agent files of 1-4 KB spread over the compiled-in categories.
 std::vector<std::filesystem::path> generate(const std::filesystem::path& root, int count)

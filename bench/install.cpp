@@ -39,10 +39,16 @@
 #include "util/hash.hpp"
 #include "util/json.hpp"
 
+#include "support.hpp"
+
 namespace {
 
+using duzoza::bench::Clock;
+using duzoza::bench::make_temp_dir;
+using duzoza::bench::median;
+using duzoza::bench::milliseconds_since;
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using duzoza::Json;
 
 constexpr int k_agents = 60;
@@ -50,29 +56,10 @@ constexpr int k_bulk_agents = 50;
 constexpr int k_ledger_rounds = 15;
 constexpr int k_bulk_rounds = 3;
 
-double milliseconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::ranges::sort(values);
-    return values[values.size() / 2];
-}
-
 [[noreturn]] void die(const std::string& what)
 {
     std::fprintf(stderr, "install: %s\n", what.c_str());
     std::exit(1);
-}
-
-fs::path make_temp_dir()
-{
-    std::string pattern = (fs::temp_directory_path() / "duzoza-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        die("mkdtemp failed");
-    return pattern;
 }
 
 void write_plain(const fs::path& path, const std::string& bytes)

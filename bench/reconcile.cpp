@@ -35,10 +35,16 @@
 #include "util/hash.hpp"
 #include "util/json.hpp"
 
+#include "support.hpp"
+
 namespace {
 
+using duzoza::bench::Clock;
+using duzoza::bench::make_temp_dir;
+using duzoza::bench::median;
+using duzoza::bench::milliseconds_since;
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int k_agents = 400;
 constexpr int k_ledger_agents = 300; // the untracked files use the other 100
@@ -46,27 +52,6 @@ constexpr int k_rows = 2000;
 constexpr int k_untracked = 500;
 constexpr int k_projects = 20;
 constexpr int k_runs = 11;
-
-double milliseconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::ranges::sort(values);
-    return values[values.size() / 2];
-}
-
-fs::path make_temp_dir()
-{
-    std::string pattern = (fs::temp_directory_path() / "duzoza-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    return pattern;
-}
 
 void write(const fs::path& path, const std::string& bytes)
 {

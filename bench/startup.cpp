@@ -38,10 +38,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using duzoza::bench::Clock;
+using duzoza::bench::median;
 
 constexpr int k_rounds = 7;
 constexpr double k_first_paint_deadline_ms = 60'000;
@@ -51,12 +54,6 @@ constexpr auto k_idle_wait = std::chrono::seconds(1);
 double ms_between(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::ranges::sort(values);
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // The X server and the bus, ended on every way out.
