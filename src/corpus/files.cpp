@@ -62,13 +62,13 @@ Result<void> read_capped_into(const std::filesystem::path& path, std::uint64_t c
     // writer. It has no effect on the regular files that are read below.
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
-        return fail(read_error(path, std::strerror(errno)));
+        return fail(read_error(path, errno_text(errno)));
 
     struct stat info { };
     if (::fstat(fd.get(), &info) != 0)
-        return fail(read_error(path, std::strerror(errno)));
+        return fail(read_error(path, errno_text(errno)));
     if (S_ISDIR(info.st_mode))
-        return fail(read_error(path, std::strerror(EISDIR)));
+        return fail(read_error(path, errno_text(EISDIR)));
     if (!S_ISREG(info.st_mode))
         return fail(read_error(path, "not a regular file"));
     if (static_cast<std::uint64_t>(info.st_size) > cap)
@@ -91,7 +91,7 @@ Result<void> read_capped_into(const std::filesystem::path& path, std::uint64_t c
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(read_error(path, std::strerror(errno)));
+            return fail(read_error(path, errno_text(errno)));
         }
         if (got == 0)
             break;

@@ -33,19 +33,36 @@ public:
     };
 
     // One factory per kind; messages are already formatted by the caller.
+    // When to use each:
+    // A document or reply that does not parse or read as its record.
     static AppError json_parse(std::string command, std::string message, std::string raw_excerpt);
+    // A local file, folder, child process or archive step failed, or the
+    // command's own documented refusal names Io.
     static AppError io(std::string message);
+    // No answer from a remote end: connection, TLS, time-out, cut body.
     static AppError network(std::string url, std::string message);
+    // A remote end answered outside 2xx.
     static AppError http_status(std::string url, std::uint16_t status);
+    // The caller asked for something this command refuses: a bad value, an
+    // unknown name, a state that forbids it.
     static AppError invalid_argument(std::string message);
+    // A fault of the program itself, or a state the caller cannot change.
     static AppError internal(std::string message);
+    // Offline Mode (or unreadable settings) refuses a network feature.
     static AppError paranoid_mode_blocked(std::string feature);
+    // GitHub's rate limit; the reset time in seconds since the epoch.
     static AppError github_rate_limited(std::uint64_t reset_at);
+    // The system keychain cannot be reached or refused the operation.
     static AppError keychain_unavailable(std::string message);
+    // A GitHub feature needs a sign-in that is missing or was revoked.
     static AppError auth_required();
+    // The stored sign-in lacks a scope the feature needs.
     static AppError scope_required(std::string scope);
+    // Downloaded bytes differ from the digest they were announced with.
     static AppError hash_mismatch(std::string expected, std::string actual);
+    // A release signature is missing, malformed or does not verify.
     static AppError signature_verification_failed(std::string message);
+    // An update would install the same or an older version.
     static AppError downgrade_rejected(std::string current, std::string target);
 
     Kind kind() const

@@ -4,6 +4,8 @@
 
 #include <libsecret/secret.h>
 
+#include "util/handles.hpp"
+
 namespace duzoza::github {
 namespace {
 
@@ -30,13 +32,7 @@ const SecretSchema& schema()
     return value;
 }
 
-struct ErrorDeleter {
-    void operator()(GError* error) const
-    {
-        g_error_free(error);
-    }
-};
-using ErrorHandle = std::unique_ptr<GError, ErrorDeleter>;
+using ErrorHandle = GErrorPtr;
 
 struct SecretDeleter {
     void operator()(gchar* secret) const

@@ -9,23 +9,13 @@
 
 #include <curl/curl.h>
 
+#include "util/handles.hpp"
+
 namespace duzoza::http {
 namespace {
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const
-    {
-        curl_easy_cleanup(handle);
-    }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const
-    {
-        curl_slist_free_all(list);
-    }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using EasyHandle = CurlEasyPtr;
+using HeaderList = CurlListPtr;
 
 std::once_flag global_once;
 CURLcode global_result = CURLE_OK;

@@ -21,6 +21,7 @@
 #include "state/app_state.hpp"
 #include "tool_registry/registry.hpp"
 #include "util/fs.hpp"
+#include "util/handles.hpp"
 #include "util/hash.hpp"
 #include "util/text.hpp"
 
@@ -139,14 +140,6 @@ InstalledAgent judge_row(const InstallRecord& row, const corpus::Corpus& corpus,
     }
     return out;
 }
-
-// Closes a folder listing on every way out.
-struct DirCloser {
-    void operator()(DIR* dir) const
-    {
-        ::closedir(dir);
-    }
-};
 
 struct ScanUnit {
     AgentUnitDir folder;
@@ -298,7 +291,7 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
             // Read with readdir rather than a directory iterator: most
             // entries are files the ledger knows, and telling them apart
             // needs only the name, not a path object per entry.
-            std::unique_ptr<DIR, DirCloser> listing(::opendir(unit.folder.dir.c_str()));
+            DirPtr listing(::opendir(unit.folder.dir.c_str()));
             if (!listing)
                 continue;
             const bool folder_unit = unit.folder.suffix.starts_with('/');

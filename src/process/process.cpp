@@ -1,5 +1,7 @@
 #include "process/process.hpp"
 
+#include "util/text.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -22,7 +24,7 @@ namespace {
 
 StartError start_error(int error_number)
 {
-    return StartError{error_number, std::strerror(error_number)};
+    return StartError{error_number, errno_text(error_number)};
 }
 
 // A file descriptor closed on scope exit.
@@ -137,15 +139,22 @@ ChildPlan make_plan(const std::vector<std::string>& argv, const RunOptions& opti
 
 // Child side, after fork: async-signal-safe calls only. Reports the errno of
 // a failed step on `report_fd` and exits with 127.
+// Whether the child leads a session of its own (detached from ours) or only
+// its own process group.
+enum class Session {
+    Group,
+    New,
+};
+
 [[noreturn]] void exec_child(const ChildPlan& plan, int stdin_fd, int stdout_fd, int stderr_fd, int report_fd,
-                             bool new_session)
+                             Session session)
 {
     auto fail_with = [report_fd](int error_number) {
         [[maybe_unused]] auto written = ::write(report_fd, &error_number, sizeof error_number);
         ::_exit(127);
     };
 
-    if (new_session) {
+    if (session == Session::New) {
         if (::setsid() < 0)
             fail_with(errno);
     } else if (::setpgid(0, 0) != 0) {
@@ -257,7 +266,7 @@ std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, c
     if (pid < 0)
         return std::unexpected(start_error(errno));
     if (pid == 0)
-        exec_child(plan, null_input.get(), out_write.get(), err_write.get(), report_write.get(), false);
+        exec_child(plan, null_input.get(), out_write.get(), err_write.get(), report_write.get(), Session::Group);
 
     // Also set the group from this side, so a kill at the deadline reaches
     // the group even if it comes before the child ran its own setpgid.
@@ -401,7 +410,7 @@ std::expected<void, StartError> spawn_detached(const std::vector<std::string>& a
             ::_exit(127);
         }
         if (grandchild == 0) {
-            exec_child(plan, null_input.get(), null_input.get(), null_input.get(), report_write.get(), true);
+            exec_child(plan, null_input.get(), null_input.get(), null_input.get(), report_write.get(), Session::New);
         }
         ::_exit(0);
     }

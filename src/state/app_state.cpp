@@ -8,6 +8,7 @@
 
 #include "util/fs.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace duzoza {
 
@@ -34,8 +35,8 @@ Result<std::shared_ptr<AppState>> AppState::build()
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         if (error)
-            return fail(AppError::io("could not create app data dir " + path_text(folder) + ": " + error.message() +
-                                     " (os error " + std::to_string(error.value()) + ")"));
+            return fail(AppError::io("could not create app data dir " + path_text(folder) + ": " +
+                                     os_error_text(error.value())));
     }
     // A start is where the leftovers of a killed one are noticed: the
     // temporary files of ours in the folders that hold the state files.

@@ -24,11 +24,6 @@ namespace duzoza {
 
 namespace {
 
-std::string system_error_text(int error)
-{
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
 
 constexpr std::string_view temp_prefix = ".duzoza-";
 constexpr std::string_view temp_suffix = ".tmp";
@@ -176,10 +171,10 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_path)
 {
     UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd)
-        return fail(AppError::io("lock " + path_text(lock_path) + ": " + system_error_text(errno)));
+        return fail(AppError::io("lock " + path_text(lock_path) + ": " + os_error_text(errno)));
     while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR)
-            return fail(AppError::io("lock " + path_text(lock_path) + ": " + system_error_text(errno)));
+            return fail(AppError::io("lock " + path_text(lock_path) + ": " + os_error_text(errno)));
     }
     return FileLock(std::move(fd));
 }
@@ -213,7 +208,7 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
             break;
     }
     if (fd < 0)
-        return fail(AppError::io("create " + path_text(temp) + ": " + system_error_text(open_error)));
+        return fail(AppError::io("create " + path_text(temp) + ": " + os_error_text(open_error)));
 
     UniqueFd file(fd);
     auto discard = [&temp] { ::unlink(temp.c_str()); };
@@ -226,24 +221,23 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
                 continue;
             int error = errno;
             discard();
-            return fail(AppError::io("write " + path_text(temp) + ": " + system_error_text(error)));
+            return fail(AppError::io("write " + path_text(temp) + ": " + os_error_text(error)));
         }
         written += static_cast<std::size_t>(count);
     }
     if (::fsync(file.get()) != 0) {
         int error = errno;
         discard();
-        return fail(AppError::io("fsync " + path_text(temp) + ": " + system_error_text(error)));
+        return fail(AppError::io("fsync " + path_text(temp) + ": " + os_error_text(error)));
     }
     if (int error = file.close_now(); error != 0 && error != EINTR) {
         discard();
-        return fail(AppError::io("write " + path_text(temp) + ": " + system_error_text(error)));
+        return fail(AppError::io("write " + path_text(temp) + ": " + os_error_text(error)));
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int error = errno;
         discard();
-        return fail(
-            AppError::io("rename " + path_text(temp) + " -> " + path_text(path) + ": " + system_error_text(error)));
+        return fail(AppError::io("rename " + path_text(temp) + " -> " + path_text(path) + ": " + os_error_text(error)));
     }
     // Best effort: make the rename itself durable.
     int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -300,24 +294,24 @@ std::expected<std::string, CappedReadFailure> read_capped_detailed(const std::fi
     };
     struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
-        return failure(Step::Stat, system_error_text(errno));
+        return failure(Step::Stat, os_error_text(errno));
 
     // The size is judged on the open descriptor, not the name, and only
     // regular files are read: a FIFO would block the worker and a device
     // such as /dev/zero reports size 0 yet never ends.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return failure(Step::Read, system_error_text(errno));
+        return failure(Step::Read, os_error_text(errno));
     UniqueFd file(fd);
     if (::fstat(file.get(), &info) != 0)
-        return failure(Step::Stat, system_error_text(errno));
+        return failure(Step::Stat, os_error_text(errno));
     // The size test comes first, whatever the entry is, so a folder larger
     // than the cap is refused for its size like any file.
     auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > cap)
         return std::unexpected(CappedReadFailure{Step::Size, size, {}});
     if (S_ISDIR(info.st_mode))
-        return failure(Step::Read, system_error_text(EISDIR));
+        return failure(Step::Read, os_error_text(EISDIR));
     if (!S_ISREG(info.st_mode))
         return failure(Step::Read, "not a regular file");
 
@@ -338,7 +332,7 @@ std::expected<std::string, CappedReadFailure> read_capped_detailed(const std::fi
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            return failure(Step::Read, system_error_text(errno));
+            return failure(Step::Read, os_error_text(errno));
         }
         if (count == 0)
             break;

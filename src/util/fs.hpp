@@ -9,46 +9,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "error/app_error.hpp"
+#include "util/handles.hpp"
 
 namespace duzoza {
-
-// A file descriptor closed when it goes out of scope, so no early return can
-// leak one.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) { }
-    ~UniqueFd();
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const
-    {
-        return m_fd;
-    }
-    bool valid() const
-    {
-        return m_fd >= 0;
-    }
-    explicit operator bool() const
-    {
-        return valid();
-    }
-    int release()
-    {
-        return std::exchange(m_fd, -1);
-    }
-    // Closes now and answers the errno of close itself (0 on success), for
-    // writers that must report a failed close.
-    int close_now();
-
-private:
-    int m_fd;
-};
 
 // Replaces the whole content of `path`: a reader sees the old file or the new
 // one, never a mix, and the new bytes are on disk before they take the name.

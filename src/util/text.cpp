@@ -1,6 +1,7 @@
 #include "util/text.hpp"
 
 #include <optional>
+#include <system_error>
 
 namespace duzoza {
 
@@ -211,6 +212,17 @@ std::size_t utf8_length(std::string_view text)
     for (std::size_t index = 0; index < text.size(); ++count)
         index += decode_one(text, index).length;
     return count;
+}
+
+std::string errno_text(int error_number)
+{
+    // The error category's text is strerror's, without its shared buffer.
+    return std::error_code(error_number, std::generic_category()).message();
+}
+
+std::string os_error_text(int error_number)
+{
+    return errno_text(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
 } // namespace duzoza

@@ -13,6 +13,12 @@ void append_utf8(std::string& out, char32_t c);
 // Every ill-formed sequence (each maximal invalid subpart) becomes U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// The C library's text for an errno value ("No such file or directory").
+std::string errno_text(int error_number);
+// The same with the number: "No such file or directory (os error 2)", the
+// form the state-file messages use.
+std::string os_error_text(int error_number);
+
 // True when the text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
