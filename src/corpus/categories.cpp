@@ -4,9 +4,9 @@
 #include <wctype.h>
 
 #include "corpus/files.hpp"
-#include "corpus/json_rules.hpp"
 #include "error/app_error.hpp"
 #include "util/fs.hpp"
+#include "util/json_record.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -18,22 +18,18 @@ extern const std::string_view categories_json;
 
 namespace {
 
+// A row without a colour takes the default one.
+constexpr json::Field<CategoryMetaRow> row_fields[] = {
+    json::field<&CategoryMetaRow::label>("label"),
+    json::field<&CategoryMetaRow::icon>("icon"),
+    json::field<&CategoryMetaRow::color>("color", json::Optional),
+};
+
 json::ReadResult<CategoryMetaRow> read_row(const json::Node& node)
 {
-    if (!node.is_object())
-        return std::unexpected(json::invalid_type(node, "struct CategoryMetaRow"));
-    ObjectFields fields(node);
     CategoryMetaRow row;
-    auto label_text = TRY(fields.required_string("label"));
-    auto icon_text = TRY(fields.required_string("icon"));
-    row.label = std::move(label_text);
-    row.icon = std::move(icon_text);
     row.color = std::string(default_division_color());
-    if (const json::Node* color = fields.get("color")) {
-        auto color_text = TRY(json::read_string(*color));
-        row.color = std::move(color_text);
-    }
-    return row;
+    return json::read_record(node, row_fields, "struct CategoryMetaRow", std::move(row));
 }
 
 // Reads the catalog's "divisions.json" as UTF-8 text; none when it is missing,
@@ -118,7 +114,7 @@ std::expected<DivisionMeta, std::string> parse_division_document(std::string_vie
     auto document = json::parse_node(text);
     if (!document)
         return std::unexpected(document.error().text());
-    if (auto repeated = first_repeated_key(*document))
+    if (auto repeated = json::first_repeated_key(*document))
         return std::unexpected(repeated->text());
     if (!document->is_object())
         return std::unexpected(json::invalid_type(*document, "struct DivisionsFile").text());

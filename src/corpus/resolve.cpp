@@ -10,9 +10,9 @@
 #include "corpus/catalog.hpp"
 #include "corpus/categories.hpp"
 #include "corpus/files.hpp"
-#include "corpus/json_rules.hpp"
 #include "state/app_state.hpp"
 #include "util/fs.hpp"
+#include "util/json_record.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -48,6 +48,17 @@ Json to_json(const StoredMeta& meta)
     return value;
 }
 
+namespace {
+
+constexpr json::Field<StoredMeta> stored_meta_fields[] = {
+    json::field<&StoredMeta::version>("version"),
+    json::field<&StoredMeta::commit>("commit", json::Optional),
+    json::field<&StoredMeta::fetched_at>("fetchedAt"),
+    json::field<&StoredMeta::count>("count"),
+};
+
+} // namespace
+
 std::expected<StoredMeta, std::string> parse_stored_meta(std::string_view bytes)
 {
     auto node = json::parse_node(bytes);
@@ -55,36 +66,9 @@ std::expected<StoredMeta, std::string> parse_stored_meta(std::string_view bytes)
         return std::unexpected(node.error().text());
     if (!node->is_object())
         return std::unexpected(json::invalid_type(*node, "struct StoredMeta").text());
-    if (auto repeated = first_repeated_key(*node))
+    if (auto repeated = json::first_repeated_key(*node))
         return std::unexpected(repeated->text());
-    ObjectFields fields(*node);
-
-    StoredMeta meta;
-    auto version_text = fields.required_string("version");
-    if (!version_text)
-        return std::unexpected(version_text.error().text());
-    meta.version = std::move(*version_text);
-
-    if (const json::Node* commit = fields.get("commit")) {
-        auto commit_text = json::read_optional_string(*commit);
-        if (!commit_text)
-            return std::unexpected(commit_text.error().text());
-        meta.commit = std::move(*commit_text);
-    }
-
-    auto fetched_text = fields.required_string("fetchedAt");
-    if (!fetched_text)
-        return std::unexpected(fetched_text.error().text());
-    meta.fetched_at = std::move(*fetched_text);
-
-    const json::Node* count = fields.get("count");
-    if (!count)
-        return std::unexpected(fields.missing("count").text());
-    auto count_value = json::read_u32(*count);
-    if (!count_value)
-        return std::unexpected(count_value.error().text());
-    meta.count = *count_value;
-    return meta;
+    return json::with_text(json::read_record(*node, stored_meta_fields, "struct StoredMeta"));
 }
 
 std::optional<StoredMeta> load_stored_meta(const std::filesystem::path& app_data)

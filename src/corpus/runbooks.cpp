@@ -1,57 +1,49 @@
 #include "corpus/runbooks.hpp"
 
 #include "corpus/files.hpp"
-#include "corpus/json_rules.hpp"
+#include "util/json_record.hpp"
 #include "util/text.hpp"
 
 namespace duzoza::corpus {
 
 namespace {
 
-json::ReadResult<RunbookGroup> read_group(const json::Node& node)
+constexpr json::Field<RunbookGroup> group_fields[] = {
+    json::field<&RunbookGroup::group>("group"),
+    json::field<&RunbookGroup::activation>("activation"),
+    json::field<&RunbookGroup::agents>("agents"),
+};
+
+json::ReadResult<std::vector<RunbookGroup>> read_roster(const json::Node& node)
 {
-    if (!node.is_object())
-        return std::unexpected(json::invalid_type(node, "struct RunbookGroup"));
-    ObjectFields fields(node);
-    RunbookGroup group;
-    auto name = TRY(fields.required_string("group"));
-    auto activation = TRY(fields.required_string("activation"));
-    const json::Node* agents = fields.get("agents");
-    if (!agents)
-        return std::unexpected(fields.missing("agents"));
-    auto agent_list = TRY(json::read_string_list(*agents));
-    group.group = std::move(name);
-    group.activation = std::move(activation);
-    group.agents = std::move(agent_list);
-    return group;
+    return json::read_list(
+        node, [](const json::Node& item) { return json::read_record(item, group_fields, "struct RunbookGroup"); });
 }
 
-json::ReadResult<Runbook> read_runbook(const json::Node& node)
-{
-    if (!node.is_object())
-        return std::unexpected(json::invalid_type(node, "struct Runbook"));
-    ObjectFields fields(node);
+constexpr json::Field<Runbook> runbook_fields[] = {
+    json::field<&Runbook::slug>("slug"),
+    json::field<&Runbook::title>("title"),
+    json::field<&Runbook::mode>("mode"),
+    json::field<&Runbook::duration>("duration"),
+    json::field<&Runbook::summary>("summary"),
+    json::field<&Runbook::doc>("doc"),
+    json::field<&Runbook::roster, read_roster>("roster"),
+};
 
-    Runbook runbook;
-    std::pair<std::string_view, std::string Runbook::*> texts[] = {
-        {"slug", &Runbook::slug},         {"title", &Runbook::title},     {"mode", &Runbook::mode},
-        {"duration", &Runbook::duration}, {"summary", &Runbook::summary}, {"doc", &Runbook::doc},
-    };
-    for (const auto& [key, member] : texts) {
-        auto text = TRY(fields.required_string(key));
-        runbook.*member = std::move(text);
-    }
-    const json::Node* roster = fields.get("roster");
-    if (!roster)
-        return std::unexpected(fields.missing("roster"));
-    if (!roster->is_array())
-        return std::unexpected(json::invalid_type(*roster, "a sequence"));
-    for (const auto& item : roster->items) {
-        auto group = TRY(read_group(item));
-        runbook.roster.push_back(std::move(group));
-    }
-    return runbook;
+json::ReadResult<std::vector<Runbook>> read_runbook_list(const json::Node& node)
+{
+    return json::read_list(
+        node, [](const json::Node& item) { return json::read_record(item, runbook_fields, "struct Runbook"); });
 }
+
+struct RunbooksFile {
+    std::vector<Runbook> runbooks;
+};
+
+// A file without "runbooks" lists none.
+constexpr json::Field<RunbooksFile> file_fields[] = {
+    json::field<&RunbooksFile::runbooks, read_runbook_list>("runbooks", json::Optional),
+};
 
 } // namespace
 
@@ -85,25 +77,12 @@ std::expected<std::vector<Runbook>, std::string> parse_runbooks(std::string_view
     auto document = json::parse_node(text);
     if (!document)
         return std::unexpected(document.error().text());
-    if (auto repeated = first_repeated_key(*document))
+    if (auto repeated = json::first_repeated_key(*document))
         return std::unexpected(repeated->text());
-    if (!document->is_object())
-        return std::unexpected(json::invalid_type(*document, "struct RunbooksFile").text());
-
-    ObjectFields fields(*document);
-    std::vector<Runbook> runbooks;
-    const json::Node* list = fields.get("runbooks");
-    if (!list)
-        return runbooks;
-    if (!list->is_array())
-        return std::unexpected(json::invalid_type(*list, "a sequence").text());
-    for (const auto& item : list->items) {
-        auto runbook = read_runbook(item);
-        if (!runbook)
-            return std::unexpected(runbook.error().text());
-        runbooks.push_back(std::move(*runbook));
-    }
-    return runbooks;
+    auto file = json::with_text(json::read_record(*document, file_fields, "struct RunbooksFile"));
+    if (!file)
+        return std::unexpected(file.error());
+    return std::move(file->runbooks);
 }
 
 Result<std::vector<Runbook>> load_runbooks(const std::filesystem::path& root)

@@ -4,6 +4,7 @@
 
 #include "github/json_fields.hpp"
 #include "github/rest.hpp"
+#include "util/json_record.hpp"
 #include "util/text.hpp"
 
 namespace duzoza::github {
@@ -37,6 +38,11 @@ http::ReceiveOptions no_body()
     return receive;
 }
 
+constexpr json::Field<CreatedIssue> created_issue_fields[] = {
+    json::field<&CreatedIssue::number>("number", json::Optional),
+    json::field<&CreatedIssue::html_url>("html_url", json::Optional),
+};
+
 json::ReadResult<CreatedIssue> read_created_issue(const json::Node& node)
 {
     CreatedIssue issue;
@@ -55,16 +61,7 @@ json::ReadResult<CreatedIssue> read_created_issue(const json::Node& node)
         }
         return issue;
     }
-    auto fields = TRY(detail::known_fields(node, {"number", "html_url"}, "RawCreatedIssue"));
-    if (const auto found = fields.find("number"); found != fields.end()) {
-        auto number = TRY(json::read_u32(*found->second));
-        issue.number = number;
-    }
-    if (const auto found = fields.find("html_url"); found != fields.end()) {
-        auto url = TRY(json::read_string(*found->second));
-        issue.html_url = std::move(url);
-    }
-    return issue;
+    return json::read_record(node, created_issue_fields, "struct RawCreatedIssue");
 }
 
 } // namespace

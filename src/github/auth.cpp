@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "github/json_fields.hpp"
+#include "util/json_record.hpp"
 #include "util/text.hpp"
 
 namespace duzoza::github {
@@ -55,38 +56,30 @@ Result<std::string> signin_exchange(const http::Client& client, const http::Requ
     return std::move(response->body);
 }
 
-json::ReadResult<DeviceFlowStart> read_device_code(const json::Node& node)
-{
-    auto fields = TRY(detail::known_fields(
-        node, {"device_code", "user_code", "verification_uri", "expires_in", "interval"}, "DeviceCodeResponse"));
-    auto required = [&](std::string_view key) -> json::ReadResult<const json::Node*> {
-        const auto found = fields.find(key);
-        if (found == fields.end())
-            return std::unexpected(json::missing_field(key, node));
-        return found->second;
-    };
-    DeviceFlowStart start;
+struct RawDeviceCode {
+    std::string device_code;
+    std::string user_code;
+    std::string verification_uri;
     std::uint64_t expires_in = 0;
     std::uint64_t interval = 0;
-    // Fields are checked in declaration order, so the first fault reported
-    // is the first one a reader of the record meets.
-    for (const std::string_view key : {"device_code", "user_code", "verification_uri"}) {
-        auto value = TRY(required(key));
-        auto text = TRY(json::read_string(*value));
-        if (key == "device_code")
-            start.device_code = std::move(text);
-        if (key == "user_code")
-            start.user_code = std::move(text);
-        if (key == "verification_uri")
-            start.verification_uri = std::move(text);
-    }
-    for (const std::string_view key : {"expires_in", "interval"}) {
-        auto value = TRY(required(key));
-        auto number = TRY(json::read_u64(*value));
-        (key == "expires_in" ? expires_in : interval) = number;
-    }
-    start.expires_in = static_cast<std::uint32_t>(std::min<std::uint64_t>(expires_in, 3600));
-    start.interval = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(interval, 5), 60));
+};
+constexpr json::Field<RawDeviceCode> device_code_fields[] = {
+    json::field<&RawDeviceCode::device_code>("device_code"),
+    json::field<&RawDeviceCode::user_code>("user_code"),
+    json::field<&RawDeviceCode::verification_uri>("verification_uri"),
+    json::field<&RawDeviceCode::expires_in>("expires_in"),
+    json::field<&RawDeviceCode::interval>("interval"),
+};
+
+json::ReadResult<DeviceFlowStart> read_device_code(const json::Node& node)
+{
+    auto raw = TRY(json::read_record(node, device_code_fields, "struct DeviceCodeResponse"));
+    DeviceFlowStart start;
+    start.device_code = std::move(raw.device_code);
+    start.user_code = std::move(raw.user_code);
+    start.verification_uri = std::move(raw.verification_uri);
+    start.expires_in = static_cast<std::uint32_t>(std::min<std::uint64_t>(raw.expires_in, 3600));
+    start.interval = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(raw.interval, 5), 60));
     return start;
 }
 
@@ -95,6 +88,11 @@ struct TokenReply {
     std::optional<std::string> scope;
     std::optional<std::string> error;
 };
+constexpr json::Field<TokenReply> token_reply_fields[] = {
+    json::field<&TokenReply::access_token>("access_token", json::Optional),
+    json::field<&TokenReply::scope>("scope", json::Optional),
+    json::field<&TokenReply::error>("error", json::Optional),
+};
 
 // A reply that does not read counts as one without any of the three keys.
 TokenReply read_token_reply(std::string_view body)
@@ -102,23 +100,15 @@ TokenReply read_token_reply(std::string_view body)
     auto node = json::parse_node(body);
     if (!node)
         return {};
-    auto fields = detail::known_fields(*node, {"access_token", "scope", "error"}, "TokenResponse");
-    if (!fields)
-        return {};
-    TokenReply reply;
-    for (const auto& [key, value] : *fields) {
-        auto text = json::read_optional_string(*value);
-        if (!text)
-            return {};
-        if (key == "access_token")
-            reply.access_token = std::move(*text);
-        if (key == "scope")
-            reply.scope = std::move(*text);
-        if (key == "error")
-            reply.error = std::move(*text);
-    }
-    return reply;
+    return json::read_record(*node, token_reply_fields, "struct TokenResponse").value_or(TokenReply{});
 }
+
+struct UserReply {
+    std::string login;
+};
+constexpr json::Field<UserReply> user_reply_fields[] = {
+    json::field<&UserReply::login>("login", json::Optional),
+};
 
 // One step of storing an approval, remembered so that it can be undone.
 struct StoredStep {
@@ -386,14 +376,8 @@ Result<std::string> fetch_username(const http::Client& client, const Endpoints& 
     }
 
     std::string login;
-    if (auto node = json::parse_node(body)) {
-        if (auto fields = detail::known_fields(*node, {"login"}, "UserResponse")) {
-            if (auto found = fields->find("login"); found != fields->end()) {
-                if (auto text = json::read_string(*found->second))
-                    login = std::move(*text);
-            }
-        }
-    }
+    if (auto node = json::parse_node(body))
+        login = json::read_record(*node, user_reply_fields, "struct UserResponse").value_or(UserReply{}).login;
     if (login.empty())
         return fail(AppError::internal("github /user returned empty login"));
     return login;

@@ -6,6 +6,7 @@
 #include "github/json_fields.hpp"
 #include "github/rest.hpp"
 #include "util/fs.hpp"
+#include "util/json_record.hpp"
 
 namespace duzoza::github {
 namespace {
@@ -17,112 +18,79 @@ Json optional_text(const std::optional<std::string>& value)
     return value.has_value() ? Json(*value) : Json(nullptr);
 }
 
-// Optional, nullable text: missing or null is none.
-json::ReadResult<std::optional<std::string>> nullable_text(const detail::Fields& fields, std::string_view key)
-{
-    const auto found = fields.find(key);
-    if (found == fields.end())
-        return std::optional<std::string>();
-    return json::read_optional_string(*found->second);
-}
+// The cache file's record; the texts that may be unknown are nullable.
+constexpr json::Field<RepoStats> stats_fields[] = {
+    json::field<&RepoStats::owner>("owner"),
+    json::field<&RepoStats::repo>("repo"),
+    json::field<&RepoStats::stars>("stars"),
+    json::field<&RepoStats::forks>("forks"),
+    json::field<&RepoStats::open_issues>("openIssues"),
+    json::field<&RepoStats::last_release_tag>("lastReleaseTag", json::Optional),
+    json::field<&RepoStats::last_release_date>("lastReleaseDate", json::Optional),
+    json::field<&RepoStats::archived>("archived"),
+    json::field<&RepoStats::archived_at>("archivedAt", json::Optional),
+    json::field<&RepoStats::license_spdx>("licenseSpdx", json::Optional),
+    json::field<&RepoStats::default_branch>("defaultBranch"),
+    json::field<&RepoStats::primary_language>("primaryLanguage", json::Optional),
+};
 
 json::ReadResult<RepoStats> read_stats_node(const json::Node& node)
 {
-    auto fields =
-        detail::known_fields(node,
-                             {"owner", "repo", "stars", "forks", "openIssues", "lastReleaseTag", "lastReleaseDate",
-                              "archived", "archivedAt", "licenseSpdx", "defaultBranch", "primaryLanguage"},
-                             "RepoStats");
-    if (!fields)
-        return std::unexpected(fields.error());
-    auto required = [&](std::string_view key) -> json::ReadResult<const json::Node*> {
-        const auto found = fields->find(key);
-        if (found == fields->end())
-            return std::unexpected(json::missing_field(key, node));
-        return found->second;
-    };
-    RepoStats stats;
-#define DUZOZA_READ(target, key, reader)                                                                               \
-    do {                                                                                                               \
-        auto value = required(key);                                                                                    \
-        if (!value)                                                                                                    \
-            return std::unexpected(value.error());                                                                     \
-        auto read = reader(**value);                                                                                   \
-        if (!read)                                                                                                     \
-            return std::unexpected(read.error());                                                                      \
-        target = std::move(*read);                                                                                     \
-    } while (false)
-#define DUZOZA_READ_OPTIONAL(target, key)                                                                              \
-    do {                                                                                                               \
-        auto read = nullable_text(*fields, key);                                                                       \
-        if (!read)                                                                                                     \
-            return std::unexpected(read.error());                                                                      \
-        target = std::move(*read);                                                                                     \
-    } while (false)
-    DUZOZA_READ(stats.owner, "owner", json::read_string);
-    DUZOZA_READ(stats.repo, "repo", json::read_string);
-    DUZOZA_READ(stats.stars, "stars", json::read_u32);
-    DUZOZA_READ(stats.forks, "forks", json::read_u32);
-    DUZOZA_READ(stats.open_issues, "openIssues", json::read_u32);
-    DUZOZA_READ_OPTIONAL(stats.last_release_tag, "lastReleaseTag");
-    DUZOZA_READ_OPTIONAL(stats.last_release_date, "lastReleaseDate");
-    DUZOZA_READ(stats.archived, "archived", json::read_bool);
-    DUZOZA_READ_OPTIONAL(stats.archived_at, "archivedAt");
-    DUZOZA_READ_OPTIONAL(stats.license_spdx, "licenseSpdx");
-    DUZOZA_READ(stats.default_branch, "defaultBranch", json::read_string);
-    DUZOZA_READ_OPTIONAL(stats.primary_language, "primaryLanguage");
-    return stats;
+    return json::read_record(node, stats_fields, "struct RepoStats");
+}
+
+struct RawLicense {
+    std::optional<std::string> spdx_id;
+};
+constexpr json::Field<RawLicense> license_fields[] = {
+    json::field<&RawLicense::spdx_id>("spdx_id", json::Optional),
+};
+
+// A null licence is none.
+json::ReadResult<std::optional<std::string>> read_license(const json::Node& node)
+{
+    if (node.is_null())
+        return std::optional<std::string>();
+    auto license = TRY(json::read_record(node, license_fields, "struct RawLicense"));
+    return std::move(license.spdx_id);
 }
 
 // The subset of the repository reply that is used; every key may be missing.
+constexpr json::Field<RepoStats> raw_repo_fields[] = {
+    json::field<&RepoStats::stars>("stargazers_count", json::Optional),
+    json::field<&RepoStats::forks>("forks_count", json::Optional),
+    json::field<&RepoStats::open_issues>("open_issues_count", json::Optional),
+    json::field<&RepoStats::archived>("archived", json::Optional),
+    json::field<&RepoStats::archived_at>("archived_at", json::Optional),
+    json::field<&RepoStats::default_branch>("default_branch", json::Optional),
+    json::field<&RepoStats::primary_language>("language", json::Optional),
+    json::field<&RepoStats::license_spdx, read_license>("license", json::Optional),
+};
+
 json::ReadResult<RepoStats> read_raw_repo(const json::Node& node, const GithubRepo& repo)
 {
-    auto fields = TRY(detail::known_fields(node,
-                                           {"stargazers_count", "forks_count", "open_issues_count", "archived",
-                                            "archived_at", "default_branch", "language", "license"},
-                                           "RawRepo"));
     RepoStats stats;
     stats.owner = repo.owner;
     stats.repo = repo.repo;
-    auto count = [&](std::string_view key, std::uint32_t& target) -> json::ReadResult<void> {
-        const auto found = fields.find(key);
-        if (found == fields.end())
-            return {};
-        auto value = TRY(json::read_u32(*found->second));
-        target = value;
-        return {};
-    };
-    TRY(count("stargazers_count", stats.stars));
-    TRY(count("forks_count", stats.forks));
-    TRY(count("open_issues_count", stats.open_issues));
-    if (const auto found = fields.find("archived"); found != fields.end()) {
-        auto value = TRY(json::read_bool(*found->second));
-        stats.archived = value;
-    }
-    auto archived_at = TRY(nullable_text(fields, "archived_at"));
-    stats.archived_at = std::move(archived_at);
-    if (const auto found = fields.find("default_branch"); found != fields.end()) {
-        auto value = TRY(json::read_string(*found->second));
-        stats.default_branch = std::move(value);
-    }
-    auto language = TRY(nullable_text(fields, "language"));
-    stats.primary_language = std::move(language);
-    if (const auto found = fields.find("license"); found != fields.end() && !found->second->is_null()) {
-        auto license = TRY(detail::known_fields(*found->second, {"spdx_id"}, "RawLicense"));
-        auto spdx = TRY(nullable_text(license, "spdx_id"));
-        stats.license_spdx = std::move(spdx);
-    }
-    return stats;
+    return json::read_record(node, raw_repo_fields, "struct RawRepo", std::move(stats));
 }
 
-// Text with "" when missing (the release's tag, a tag's name).
-json::ReadResult<std::string> text_or_empty(const detail::Fields& fields, std::string_view key)
-{
-    const auto found = fields.find(key);
-    if (found == fields.end())
-        return std::string();
-    return json::read_string(*found->second);
-}
+// A release's tag and a tag's name read as "" when missing.
+struct RawRelease {
+    std::string tag_name;
+    std::optional<std::string> published_at;
+};
+constexpr json::Field<RawRelease> release_fields[] = {
+    json::field<&RawRelease::tag_name>("tag_name", json::Optional),
+    json::field<&RawRelease::published_at>("published_at", json::Optional),
+};
+
+struct RawTag {
+    std::string name;
+};
+constexpr json::Field<RawTag> tag_fields[] = {
+    json::field<&RawTag::name>("name", json::Optional),
+};
 
 http::ReceiveOptions release_receive()
 {
@@ -246,14 +214,10 @@ fetch_latest_release(const http::Client& client, const Endpoints& endpoints, con
         auto node = json::parse_node(*body);
         if (!node)
             return std::nullopt;
-        auto fields = detail::known_fields(*node, {"tag_name", "published_at"}, "RawRelease");
-        if (!fields)
+        auto release = json::read_record(*node, release_fields, "struct RawRelease");
+        if (!release || release->tag_name.empty())
             return std::nullopt;
-        auto tag = text_or_empty(*fields, "tag_name");
-        auto date = nullable_text(*fields, "published_at");
-        if (!tag || !date || tag->empty())
-            return std::nullopt;
-        return std::make_pair(std::move(*tag), std::move(*date));
+        return std::make_pair(std::move(release->tag_name), std::move(release->published_at));
     }
     if (*status != 404)
         return std::nullopt;
@@ -270,14 +234,11 @@ fetch_latest_release(const http::Client& client, const Endpoints& endpoints, con
         return std::nullopt;
     std::optional<std::string> first;
     for (const auto& item : node->items) {
-        auto fields = detail::known_fields(item, {"name"}, "RawTag");
-        if (!fields)
-            return std::nullopt;
-        auto name = text_or_empty(*fields, "name");
-        if (!name)
+        auto tag = json::read_record(item, tag_fields, "struct RawTag");
+        if (!tag)
             return std::nullopt;
         if (!first.has_value())
-            first = std::move(*name);
+            first = std::move(tag->name);
     }
     if (!first.has_value() || first->empty())
         return std::nullopt;

@@ -8,6 +8,7 @@
 #include "state/app_state.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/json_record.hpp"
 
 namespace duzoza::install {
 namespace {
@@ -15,65 +16,26 @@ namespace {
 using json::Node;
 using json::ReadResult;
 
-ReadResult<LoadoutEntry> read_entry(const Node& node)
+constexpr json::Field<LoadoutEntry> entry_fields[] = {
+    json::field<&LoadoutEntry::slug>("slug"),
+    json::field<&LoadoutEntry::tool>("tool"),
+    json::field<&LoadoutEntry::project_path>("projectPath", json::Optional),
+};
+
+ReadResult<std::vector<LoadoutEntry>> read_entries(const Node& node)
 {
-    if (!node.is_object())
-        return std::unexpected(json::invalid_type(node, "struct LoadoutEntry"));
-    LoadoutEntry entry;
-    bool has_slug = false;
-    bool has_tool = false;
-    auto walked = json::walk_fields(node, {"slug", "tool", "projectPath"},
-                                    [&](std::size_t index, const Node& value) -> ReadResult<void> {
-                                        if (index == 2) {
-                                            auto path = TRY(json::read_optional_string(value));
-                                            entry.project_path = std::move(path);
-                                            return {};
-                                        }
-                                        auto text = TRY(json::read_string(value));
-                                        (index == 0 ? entry.slug : entry.tool) = std::move(text);
-                                        (index == 0 ? has_slug : has_tool) = true;
-                                        return {};
-                                    });
-    if (!walked)
-        return std::unexpected(walked.error());
-    if (!has_slug)
-        return std::unexpected(json::missing_field("slug", node));
-    if (!has_tool)
-        return std::unexpected(json::missing_field("tool", node));
-    return entry;
+    return json::read_list(
+        node, [](const Node& item) { return json::read_record(item, entry_fields, "struct LoadoutEntry"); });
 }
+
+constexpr json::Field<Agentfile> agentfile_fields[] = {
+    json::field<&Agentfile::agentfile>("agentfile"),
+    json::field<&Agentfile::installs, read_entries>("installs"),
+};
 
 ReadResult<Agentfile> read_agentfile(const Node& node)
 {
-    if (!node.is_object())
-        return std::unexpected(json::invalid_type(node, "struct Agentfile"));
-    Agentfile file;
-    bool has_version = false;
-    bool has_installs = false;
-    auto walked = json::walk_fields(node, {"agentfile", "installs"},
-                                    [&](std::size_t index, const Node& value) -> ReadResult<void> {
-                                        if (index == 0) {
-                                            auto number = TRY(json::read_u32(value));
-                                            file.agentfile = number;
-                                            has_version = true;
-                                            return {};
-                                        }
-                                        if (!value.is_array())
-                                            return std::unexpected(json::invalid_type(value, "a sequence"));
-                                        for (const Node& item : value.items) {
-                                            auto entry = TRY(read_entry(item));
-                                            file.installs.push_back(std::move(entry));
-                                        }
-                                        has_installs = true;
-                                        return {};
-                                    });
-    if (!walked)
-        return std::unexpected(walked.error());
-    if (!has_version)
-        return std::unexpected(json::missing_field("agentfile", node));
-    if (!has_installs)
-        return std::unexpected(json::missing_field("installs", node));
-    return file;
+    return json::read_record(node, agentfile_fields, "struct Agentfile");
 }
 
 } // namespace

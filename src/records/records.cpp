@@ -1,6 +1,7 @@
 #include "records/records.hpp"
 
 #include "error/app_error.hpp"
+#include "util/json_record.hpp"
 
 namespace duzoza {
 
@@ -345,91 +346,46 @@ json::ReadResult<Scope> read_scope(const json::Node& node)
 
 namespace {
 
-// One ledger row. With `owned`, the caller parsed `node` itself and drops it
-// afterwards, so the row's texts are moved out of it instead of copied.
-json::ReadResult<InstallRecord> read_install_record_from(const json::Node& node, bool owned)
+json::ReadResult<Scope> read_scope_node(const json::Node& node)
 {
-    if (!node.is_object())
-        return std::unexpected(json::invalid_type(node, "struct InstallRecord"));
-
-    static constexpr std::string_view required[] = {"slug",        "tool",         "scope",    "projectPath",
-                                                    "dest",        "sourceHash",   "bodyHash", "renderedHash",
-                                                    "installedAt", "corpusVersion"};
-    // Everything the visitor needs sits behind one reference, so the callback
-    // is stored without an allocation of its own for every row.
-    struct Fields {
-        InstallRecord record;
-        bool present[10] = {};
-        bool owned = false;
-        std::string* texts[10] = {&record.slug,         &record.tool,          nullptr,           nullptr,
-                                  &record.dest,         &record.source_hash,   &record.body_hash, &record.rendered_hash,
-                                  &record.installed_at, &record.corpus_version};
-    } fields;
-    fields.owned = owned;
-    auto walked = json::walk_fields(node,
-                                    {"slug", "tool", "scope", "projectPath", "dest", "sourceHash", "bodyHash",
-                                     "renderedHash", "installedAt", "corpusVersion"},
-                                    [&fields](std::size_t index, const json::Node& value) -> json::ReadResult<void> {
-                                        fields.present[index] = true;
-                                        if (index == 2) {
-                                            auto scope = TRY(read_scope(value));
-                                            fields.record.scope = scope;
-                                            return {};
-                                        }
-                                        // An owned tree is not const itself; walk_fields only hands out
-                                        // const views of it.
-                                        if (fields.owned && value.is_string()) {
-                                            std::string& text = const_cast<json::Node&>(value).text;
-                                            if (index == 3)
-                                                fields.record.project_path = std::move(text);
-                                            else
-                                                *fields.texts[index] = std::move(text);
-                                            return {};
-                                        }
-                                        if (index == 3) {
-                                            auto path = TRY(json::read_optional_string(value));
-                                            fields.record.project_path = std::move(path);
-                                            return {};
-                                        }
-                                        auto text = TRY(json::read_string(value));
-                                        *fields.texts[index] = std::move(text);
-                                        return {};
-                                    });
-    if (!walked)
-        return std::unexpected(walked.error());
-    // Absent keys are settled in declaration order; projectPath and bodyHash
-    // have defaults (none, the empty text).
-    for (std::size_t index = 0; index < 10; ++index) {
-        if (fields.present[index] || index == 3 || index == 6)
-            continue;
-        return std::unexpected(json::missing_field(required[index], node));
-    }
-    return std::move(fields.record);
+    return read_scope(node);
 }
 
-json::ReadResult<std::vector<InstallRecord>> read_install_records_from(const json::Node& node, bool owned)
-{
-    if (!node.is_array())
-        return std::unexpected(json::invalid_type(node, "a sequence"));
-    std::vector<InstallRecord> records;
-    records.reserve(node.items.size());
-    for (const auto& item : node.items) {
-        auto record = TRY(read_install_record_from(item, owned));
-        records.push_back(std::move(record));
-    }
-    return records;
-}
+// projectPath and bodyHash have defaults (none, the empty text).
+constexpr json::Field<InstallRecord> install_record_fields[] = {
+    json::field<&InstallRecord::slug>("slug"),
+    json::field<&InstallRecord::tool>("tool"),
+    json::field<&InstallRecord::scope, read_scope_node>("scope"),
+    json::field<&InstallRecord::project_path>("projectPath", json::Optional),
+    json::field<&InstallRecord::dest>("dest"),
+    json::field<&InstallRecord::source_hash>("sourceHash"),
+    json::field<&InstallRecord::body_hash>("bodyHash", json::Optional),
+    json::field<&InstallRecord::rendered_hash>("renderedHash"),
+    json::field<&InstallRecord::installed_at>("installedAt"),
+    json::field<&InstallRecord::corpus_version>("corpusVersion"),
+};
+constexpr std::string_view install_record_expected = "struct InstallRecord";
+
+// "manage" is a field of the user clone only; a managed source skips it like
+// any other key.
+constexpr json::Field<CatalogSource> managed_source_fields[] = {
+    json::field<&CatalogSource::path>("path"),
+};
+constexpr json::Field<CatalogSource> clone_source_fields[] = {
+    json::field<&CatalogSource::path>("path"),
+    json::field<&CatalogSource::manage>("manage"),
+};
 
 } // namespace
 
 json::ReadResult<InstallRecord> read_install_record(const json::Node& node)
 {
-    return read_install_record_from(node, false);
+    return json::read_record(node, install_record_fields, install_record_expected);
 }
 
 json::ReadResult<std::vector<InstallRecord>> read_install_records(const json::Node& node)
 {
-    return read_install_records_from(node, false);
+    return json::read_list(node, [](const json::Node& item) { return read_install_record(item); });
 }
 
 json::ReadResult<CatalogSource> read_catalog_source(const json::Node& node)
@@ -454,35 +410,15 @@ json::ReadResult<CatalogSource> read_catalog_source(const json::Node& node)
     CatalogSource source;
     if (kind->text == "bundled")
         return CatalogSource::bundled();
-    if (kind->text == "managed")
+    if (kind->text == "managed") {
         source.kind = CatalogSource::Kind::Managed;
-    else if (kind->text == "userClone")
+        TRY(json::read_fields<CatalogSource>(node, managed_source_fields, source));
+    } else if (kind->text == "userClone") {
         source.kind = CatalogSource::Kind::UserClone;
-    else
+        TRY(json::read_fields<CatalogSource>(node, clone_source_fields, source));
+    } else {
         return std::unexpected(json::unknown_variant(*kind, {"bundled", "managed", "userClone"}));
-
-    bool has_path = false;
-    bool has_manage = false;
-    auto visit = [&](std::size_t index, const json::Node& value) -> json::ReadResult<void> {
-        if (index == 0) {
-            auto path = TRY(json::read_string(value));
-            source.path = std::move(path);
-            has_path = true;
-            return {};
-        }
-        auto manage = TRY(json::read_bool(value));
-        source.manage = manage;
-        has_manage = true;
-        return {};
-    };
-    bool clone = source.kind == CatalogSource::Kind::UserClone;
-    // "manage" is a field of the user clone only; a managed source skips it
-    // like any other key.
-    TRY(clone ? json::walk_fields(node, {"path", "manage"}, visit) : json::walk_fields(node, {"path"}, visit));
-    if (!has_path)
-        return std::unexpected(json::missing_field("path", node));
-    if (clone && !has_manage)
-        return std::unexpected(json::missing_field("manage", node));
+    }
     return source;
 }
 
@@ -492,7 +428,9 @@ std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std
     if (!node)
         return std::unexpected(node.error().text());
     // The tree is this function's own: the rows take its texts.
-    return json::with_text(read_install_records_from(*node, true));
+    return json::with_text(json::read_list(*node, [](json::Node& item) {
+        return json::take_record(item, install_record_fields, install_record_expected);
+    }));
 }
 
 std::expected<InstallRecord, std::string> read_install_record(const Json& value)

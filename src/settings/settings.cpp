@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "util/fs.hpp"
+#include "util/json_record.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -13,29 +14,11 @@ namespace duzoza {
 
 namespace {
 
-constexpr std::string_view keys[] = {"paranoidMode",
-                                     "catalogStaleBannerDays",
-                                     "caskIconMode",
-                                     "trendingTtlMinutes",
-                                     "githubEnabled",
-                                     "aiFeaturesEnabled",
-                                     "updateAutoCheck",
-                                     "skippedUpdateVersions",
-                                     "enhancedTrendingEnabled",
-                                     "vulnerabilityScanningEnabled",
-                                     "liveEnrichmentEnabled",
-                                     "toolPaths"};
-constexpr std::size_t field_count = std::size(keys);
-
 spdlog::logger& logger()
 {
     return log_for("commands::settings");
 }
 
-std::string system_error_text(const std::error_code& error)
-{
-    return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
 
 json::ReadResult<CaskIconMode> read_cask_icon_mode(const json::Node& node)
 {
@@ -69,31 +52,23 @@ json::ReadResult<CaskIconMode> read_cask_icon_mode(const json::Node& node)
     return std::unexpected(json::invalid_type(node, "enum CaskIconMode"));
 }
 
-// Reads field `index` of the record from `value` into `settings`.
-json::ReadResult<void> read_field(Settings& settings, std::size_t index, const json::Node& value)
-{
-    auto assign = [](auto& field, auto result) -> json::ReadResult<void> {
-        if (!result)
-            return std::unexpected(result.error());
-        field = std::move(*result);
-        return {};
-    };
-    switch (index) {
-    case 0: return assign(settings.paranoid_mode, json::read_bool(value));
-    case 1: return assign(settings.catalog_stale_banner_days, json::read_u32(value));
-    case 2: return assign(settings.cask_icon_mode, read_cask_icon_mode(value));
-    case 3: return assign(settings.trending_ttl_minutes, json::read_u32(value));
-    case 4: return assign(settings.github_enabled, json::read_bool(value));
-    case 5: return assign(settings.ai_features_enabled, json::read_bool(value));
-    case 6: return assign(settings.update_auto_check, json::read_bool(value));
-    case 7: return assign(settings.skipped_update_versions, json::read_string_list(value));
-    case 8: return assign(settings.enhanced_trending_enabled, json::read_bool(value));
-    case 9: return assign(settings.vulnerability_scanning_enabled, json::read_bool(value));
-    case 10: return assign(settings.live_enrichment_enabled, json::read_bool(value));
-    case 11: return assign(settings.tool_paths, json::read_string_map(value));
-    }
-    return {};
-}
+// Every field may be absent (its default stays); the positional form gives
+// them in this order.
+constexpr json::Field<Settings> settings_fields[] = {
+    json::field<&Settings::paranoid_mode>("paranoidMode", json::Optional),
+    json::field<&Settings::catalog_stale_banner_days>("catalogStaleBannerDays", json::Optional),
+    json::field<&Settings::cask_icon_mode, read_cask_icon_mode>("caskIconMode", json::Optional),
+    json::field<&Settings::trending_ttl_minutes>("trendingTtlMinutes", json::Optional),
+    json::field<&Settings::github_enabled>("githubEnabled", json::Optional),
+    json::field<&Settings::ai_features_enabled>("aiFeaturesEnabled", json::Optional),
+    json::field<&Settings::update_auto_check>("updateAutoCheck", json::Optional),
+    json::field<&Settings::skipped_update_versions>("skippedUpdateVersions", json::Optional),
+    json::field<&Settings::enhanced_trending_enabled>("enhancedTrendingEnabled", json::Optional),
+    json::field<&Settings::vulnerability_scanning_enabled>("vulnerabilityScanningEnabled", json::Optional),
+    json::field<&Settings::live_enrichment_enabled>("liveEnrichmentEnabled", json::Optional),
+    json::field<&Settings::tool_paths>("toolPaths", json::Optional),
+};
+constexpr std::size_t field_count = std::size(settings_fields);
 
 } // namespace
 
@@ -173,11 +148,7 @@ json::ReadResult<Settings> read_settings(const json::Node& node)
 {
     Settings settings;
     if (node.is_object()) {
-        TRY(json::walk_fields(
-            node,
-            {keys[0], keys[1], keys[2], keys[3], keys[4], keys[5], keys[6], keys[7], keys[8], keys[9], keys[10],
-             keys[11]},
-            [&settings](std::size_t index, const json::Node& value) { return read_field(settings, index, value); }));
+        TRY(json::read_fields<Settings>(node, settings_fields, settings));
         return settings;
     }
     // The positional form: the fields in declaration order, missing ones at
@@ -187,7 +158,7 @@ json::ReadResult<Settings> read_settings(const json::Node& node)
             return std::unexpected(json::error_at(
                 "invalid length " + std::to_string(node.items.size()) + ", expected fewer elements in array", node));
         for (std::size_t index = 0; index < node.items.size(); ++index)
-            TRY(read_field(settings, index, node.items[index]));
+            TRY(settings_fields[index].read(settings, node.items[index]));
         return settings;
     }
     return std::unexpected(json::invalid_type(node, "struct Settings"));
@@ -222,7 +193,7 @@ SettingsLoadState load_at_startup(const std::filesystem::path& data_dir)
         int code = errno;
         if (code == ENOENT)
             return SettingsLoadState::missing();
-        std::string cause = system_error_text(std::error_code(code, std::generic_category()));
+        std::string cause = os_error_text(code);
         logger().warn("settings: stat failed at {}: {}", shown, cause);
         return SettingsLoadState::unreadable("stat " + shown + ": " + cause);
     }
@@ -270,7 +241,7 @@ Result<void> create_settings_parent(const std::filesystem::path& data_dir)
     std::filesystem::create_directories(data_dir, create_error);
     if (create_error)
         return fail(
-            AppError::io("create settings parent " + path_text(data_dir) + ": " + system_error_text(create_error)));
+            AppError::io("create settings parent " + path_text(data_dir) + ": " + os_error_text(create_error.value())));
     return {};
 }
 

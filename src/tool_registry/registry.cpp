@@ -3,288 +3,91 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
-#include <set>
+#include <map>
 
-#include <nlohmann/json.hpp>
+#include "error/app_error.hpp"
+#include "util/json.hpp"
+#include "util/json_record.hpp"
 
 namespace duzoza::registry {
 namespace {
 
-using nlohmann::json;
 using Failure = std::unexpected<std::string>;
+using json::Node;
 
-// nlohmann collapses duplicate keys silently. A tool record that names a key
-// twice is a broken document, so a first pass over the events finds those.
-// Duplicate tool keys in the "tools" map are allowed: the later record wins,
-// as it does in the tree built afterwards.
-class DuplicateKeyCheck : public nlohmann::json_sax<json> {
-public:
-    std::string error;
-
-    bool null() override
-    {
-        return true;
-    }
-    bool boolean(bool) override
-    {
-        return true;
-    }
-    bool number_integer(number_integer_t) override
-    {
-        return true;
-    }
-    bool number_unsigned(number_unsigned_t) override
-    {
-        return true;
-    }
-    bool number_float(number_float_t, const string_t&) override
-    {
-        return true;
-    }
-    bool string(string_t&) override
-    {
-        return true;
-    }
-    bool binary(binary_t&) override
-    {
-        return true;
-    }
-
-    bool start_object(std::size_t) override
-    {
-        push(true);
-        return true;
-    }
-    bool end_object() override
-    {
-        m_frames.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override
-    {
-        push(false);
-        return true;
-    }
-    bool end_array() override
-    {
-        m_frames.pop_back();
-        return true;
-    }
-
-    bool key(string_t& name) override
-    {
-        Frame& frame = m_frames.back();
-        frame.last_key = name;
-        if (frame.in_record && !frame.keys.insert(name).second) {
-            error = "duplicate field `" + name + "` in a tool record";
-            return false;
-        }
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& exception) override
-    {
-        error = exception.what();
-        return false;
-    }
-
-private:
-    struct Frame {
-        bool is_object = false;
-        bool is_root = false;
-        bool is_tools_map = false;
-        bool in_record = false;
-        std::set<std::string> keys;
-        std::string last_key;
-    };
-
-    void push(bool is_object)
-    {
-        Frame frame;
-        frame.is_object = is_object;
-        if (m_frames.empty()) {
-            frame.is_root = is_object;
-        } else {
-            const Frame& parent = m_frames.back();
-            frame.is_tools_map = is_object && parent.is_root && parent.last_key == "tools";
-            frame.in_record = parent.is_tools_map || parent.in_record;
-        }
-        m_frames.push_back(std::move(frame));
-    }
-
-    std::vector<Frame> m_frames;
+constexpr json::Field<ScopeCaps> scope_fields[] = {
+    json::field<&ScopeCaps::user>("user", json::Optional),
+    json::field<&ScopeCaps::project>("project", json::Optional),
 };
-
-// Typed readers over one record. A null value counts as a missing key.
-class Fields {
-public:
-    Fields(const json& object, std::string context) : m_object(object), m_context(std::move(context)) { }
-
-    const json* find(const char* key) const
-    {
-        auto it = m_object.find(key);
-        if (it == m_object.end() || it->is_null())
-            return nullptr;
-        return &*it;
-    }
-
-    std::expected<std::optional<std::string>, std::string> optional_text(const char* key) const
-    {
-        const json* value = find(key);
-        if (!value)
-            return std::optional<std::string>{};
-        if (!value->is_string())
-            return wrong_type(key, "a string");
-        return value->get<std::string>();
-    }
-
-    std::expected<std::string, std::string> required_text(const char* key) const
-    {
-        auto value = optional_text(key);
-        if (!value)
-            return Failure(value.error());
-        if (!*value)
-            return Failure("missing field `" + std::string(key) + "` " + m_context);
-        return std::move(**value);
-    }
-
-    std::expected<std::string, std::string> text_or_empty(const char* key) const
-    {
-        auto value = optional_text(key);
-        if (!value)
-            return Failure(value.error());
-        return value->value_or(std::string());
-    }
-
-    std::expected<bool, std::string> flag(const char* key) const
-    {
-        const json* value = find(key);
-        if (!value)
-            return false;
-        if (!value->is_boolean())
-            return wrong_type(key, "a boolean");
-        return value->get<bool>();
-    }
-
-    std::expected<std::vector<std::string>, std::string> text_list(const char* key) const
-    {
-        std::vector<std::string> out;
-        const json* value = find(key);
-        if (!value)
-            return out;
-        if (!value->is_array())
-            return wrong_type(key, "a list of strings");
-        for (const json& element : *value) {
-            if (!element.is_string())
-                return wrong_type(key, "a list of strings");
-            out.push_back(element.get<std::string>());
-        }
-        return out;
-    }
-
-    std::expected<std::optional<std::uint32_t>, std::string> optional_u32(const char* key) const
-    {
-        const json* value = find(key);
-        if (!value)
-            return std::optional<std::uint32_t>{};
-        if (!value->is_number_unsigned() || value->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-            return wrong_type(key, "an unsigned 32-bit integer");
-        return static_cast<std::uint32_t>(value->get<std::uint64_t>());
-    }
-
-    // The nested record under key, or nullptr; a value that is not an object
-    // is a type error.
-    std::expected<const json*, std::string> object(const char* key) const
-    {
-        const json* value = find(key);
-        if (value && !value->is_object())
-            return wrong_type(key, "an object");
-        return value;
-    }
-
-    const std::string& context() const
-    {
-        return m_context;
-    }
-
-private:
-    Failure wrong_type(const char* key, const char* expected) const
-    {
-        return Failure("invalid type for `" + std::string(key) + "` " + m_context + ": expected " + expected);
-    }
-
-    const json& m_object;
-    std::string m_context;
-};
-
-// Unwraps an expected into `target`, or returns its error from the caller.
-#define DUZOZA_TRY_ASSIGN(target, expression)                                                                          \
-    do {                                                                                                               \
-        auto duzoza_value_ = (expression);                                                                             \
-        if (!duzoza_value_)                                                                                            \
-            return Failure(duzoza_value_.error());                                                                     \
-        target = std::move(*duzoza_value_);                                                                            \
-    } while (false)
-
-std::expected<ToolMeta, std::string> read_tool(const std::string& key, const json& value)
+json::ReadResult<ScopeCaps> read_scope_caps(const Node& node)
 {
-    if (!value.is_object())
-        return Failure("invalid type for tool `" + key + "`: expected an object");
-    Fields fields(value, "in tool `" + key + "`");
-    ToolMeta tool;
-    DUZOZA_TRY_ASSIGN(tool.id, fields.required_text("id"));
-    DUZOZA_TRY_ASSIGN(tool.label, fields.required_text("label"));
-    DUZOZA_TRY_ASSIGN(tool.short_name, fields.text_or_empty("short"));
-    DUZOZA_TRY_ASSIGN(tool.kebab, fields.required_text("kebab"));
-    DUZOZA_TRY_ASSIGN(tool.accent, fields.text_or_empty("accent"));
-    DUZOZA_TRY_ASSIGN(tool.icon, fields.optional_text("icon"));
-    DUZOZA_TRY_ASSIGN(tool.order, fields.optional_u32("order"));
-
-    const json* nested = nullptr;
-    DUZOZA_TRY_ASSIGN(nested, fields.object("scope"));
-    if (nested) {
-        Fields scope(*nested, "in `scope` of tool `" + key + "`");
-        ScopeCaps caps;
-        DUZOZA_TRY_ASSIGN(caps.user, scope.flag("user"));
-        DUZOZA_TRY_ASSIGN(caps.project, scope.flag("project"));
-        tool.scope = caps;
-    }
-    DUZOZA_TRY_ASSIGN(nested, fields.object("detect"));
-    if (nested) {
-        Fields detect(*nested, "in `detect` of tool `" + key + "`");
-        Detect block;
-        DUZOZA_TRY_ASSIGN(block.dirs, detect.text_list("dirs"));
-        DUZOZA_TRY_ASSIGN(block.agents_dir, detect.optional_text("agentsDir"));
-        tool.detect = std::move(block);
-    }
-    for (auto [name, target] :
-         {std::pair("version", &tool.version), std::pair("versionFallback", &tool.version_fallback)}) {
-        DUZOZA_TRY_ASSIGN(nested, fields.object(name));
-        if (nested) {
-            Fields version(*nested, "in `" + std::string(name) + "` of tool `" + key + "`");
-            VersionCmd command;
-            DUZOZA_TRY_ASSIGN(command.bin, version.required_text("bin"));
-            DUZOZA_TRY_ASSIGN(command.args, version.text_list("args"));
-            *target = std::move(command);
-        }
-    }
-    DUZOZA_TRY_ASSIGN(tool.format, fields.optional_text("format"));
-    DUZOZA_TRY_ASSIGN(tool.install_kind, fields.optional_text("installKind"));
-    DUZOZA_TRY_ASSIGN(tool.slug_from, fields.optional_text("slugFrom"));
-    DUZOZA_TRY_ASSIGN(tool.slug_prefix, fields.optional_text("slugPrefix"));
-    DUZOZA_TRY_ASSIGN(nested, fields.object("dest"));
-    if (nested) {
-        Fields dest(*nested, "in `dest` of tool `" + key + "`");
-        Dest block;
-        DUZOZA_TRY_ASSIGN(block.user, dest.text_list("user"));
-        DUZOZA_TRY_ASSIGN(block.project, dest.text_list("project"));
-        tool.dest = std::move(block);
-    }
-    return tool;
+    return json::read_record(node, scope_fields, "struct ScopeCaps");
 }
 
-#undef DUZOZA_TRY_ASSIGN
+constexpr json::Field<Detect> detect_fields[] = {
+    json::field<&Detect::dirs>("dirs", json::Optional),
+    json::field<&Detect::agents_dir>("agentsDir", json::Optional),
+};
+json::ReadResult<Detect> read_detect(const Node& node)
+{
+    return json::read_record(node, detect_fields, "struct Detect");
+}
+
+constexpr json::Field<VersionCmd> version_fields[] = {
+    json::field<&VersionCmd::bin>("bin"),
+    json::field<&VersionCmd::args>("args", json::Optional),
+};
+json::ReadResult<VersionCmd> read_version(const Node& node)
+{
+    return json::read_record(node, version_fields, "struct VersionCmd");
+}
+
+constexpr json::Field<Dest> dest_fields[] = {
+    json::field<&Dest::user>("user", json::Optional),
+    json::field<&Dest::project>("project", json::Optional),
+};
+json::ReadResult<Dest> read_dest(const Node& node)
+{
+    return json::read_record(node, dest_fields, "struct Dest");
+}
+
+constexpr json::Field<ToolMeta> tool_fields[] = {
+    json::field<&ToolMeta::id>("id"),
+    json::field<&ToolMeta::label>("label"),
+    json::field<&ToolMeta::short_name>("short", json::Optional),
+    json::field<&ToolMeta::kebab>("kebab"),
+    json::field<&ToolMeta::accent>("accent", json::Optional),
+    json::field<&ToolMeta::icon>("icon", json::Optional),
+    json::field<&ToolMeta::order, json::read_u32>("order", json::Optional),
+    json::field<&ToolMeta::scope, read_scope_caps>("scope", json::Optional),
+    json::field<&ToolMeta::detect, read_detect>("detect", json::Optional),
+    json::field<&ToolMeta::version, read_version>("version", json::Optional),
+    json::field<&ToolMeta::version_fallback, read_version>("versionFallback", json::Optional),
+    json::field<&ToolMeta::format>("format", json::Optional),
+    json::field<&ToolMeta::install_kind>("installKind", json::Optional),
+    json::field<&ToolMeta::slug_from>("slugFrom", json::Optional),
+    json::field<&ToolMeta::slug_prefix>("slugPrefix", json::Optional),
+    json::field<&ToolMeta::dest, read_dest>("dest", json::Optional),
+};
+
+// In a tool record a null value counts as a missing key.
+void drop_nulls(Node& node)
+{
+    std::erase_if(node.members, [](const json::Member& member) { return member.value.is_null(); });
+    for (auto& member : node.members)
+        if (member.value.is_object())
+            drop_nulls(member.value);
+}
+
+json::ReadResult<ToolMeta> read_tool(Node& record)
+{
+    // A key given twice anywhere in a record is a broken document, known
+    // key or not.
+    if (auto repeated = json::first_repeated_key(record))
+        return std::unexpected(*repeated);
+    drop_nulls(record);
+    return json::read_record(record, tool_fields, "struct ToolMeta");
+}
 
 } // namespace
 
@@ -295,31 +98,31 @@ bool is_rendered_format(std::string_view format)
 
 std::expected<std::vector<ToolMeta>, std::string> parse_document(std::string_view document)
 {
-    DuplicateKeyCheck check;
-    if (!json::sax_parse(document, &check))
-        return Failure(check.error.empty() ? std::string("malformed document") : check.error);
-
-    json root;
-    try {
-        root = json::parse(document);
-    } catch (const json::exception& error) {
-        return Failure(error.what());
-    }
-    if (!root.is_object())
-        return Failure("invalid type: expected an object at the root");
-    auto tools = root.find("tools");
-    if (tools == root.end())
-        return Failure("missing field `tools`");
+    auto root = json::parse_node(document);
+    if (!root)
+        return Failure(root.error().text());
+    if (!root->is_object())
+        return Failure(json::invalid_type(*root, "an object").text());
+    // A repeated key outside the records keeps its last value: the later
+    // "tools" map, and in it the later record of a tool key.
+    Node* tools = nullptr;
+    for (auto& member : root->members)
+        if (member.key == "tools")
+            tools = &member.value;
+    if (!tools)
+        return Failure(json::missing_field("tools", *root).text());
     if (!tools->is_object())
-        return Failure("invalid type for `tools`: expected an object");
+        return Failure(json::invalid_type(*tools, "a map").text());
+    // Keys in byte order: the last tie-break below.
+    std::map<std::string_view, Node*> records;
+    for (auto& member : tools->members)
+        records.insert_or_assign(member.key, &member.value);
 
-    // nlohmann::json keeps object keys sorted byte by byte, which gives the
-    // document-key order that is the last tie-break below.
     std::vector<ToolMeta> list;
-    for (auto it = tools->begin(); it != tools->end(); ++it) {
-        auto tool = read_tool(it.key(), it.value());
+    for (const auto& [key, record] : records) {
+        auto tool = read_tool(*record);
         if (!tool)
-            return Failure(tool.error());
+            return Failure("tool `" + std::string(key) + "`: " + tool.error().text());
         list.push_back(std::move(*tool));
     }
     std::ranges::stable_sort(list, [](const ToolMeta& a, const ToolMeta& b) {

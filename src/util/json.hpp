@@ -132,6 +132,11 @@ ReadResult<Node> parse_node(std::string_view bytes);
 // The Node form of an already parsed value (no positions).
 Node node_from_json(const Json& value);
 
+// The first key given twice in any object under `node`, wherever it stands,
+// so that a document with a repeated key can be refused as a whole rather
+// than read with one of the two values picked silently.
+std::optional<ReadError> first_repeated_key(const Node& node);
+
 // The Json form of a node; a repeated key anywhere is refused.
 ReadResult<Json> node_to_json(const Node& node);
 
@@ -166,14 +171,6 @@ ReadResult<std::uint32_t> read_u32(const Node& node);
 ReadResult<std::uint64_t> read_u64(const Node& node);
 ReadResult<std::vector<std::string>> read_string_list(const Node& node);
 ReadResult<std::map<std::string, std::string>> read_string_map(const Node& node);
-
-// Walks an object's members in source order. For a member whose key is one
-// of `known`, a repeat of that key is refused with duplicate_field, else
-// visit(index in known, value) runs and may refuse; other members are
-// skipped. The caller settles absent keys afterwards (missing_field).
-// `object` must be an object node.
-ReadResult<void> walk_fields(const Node& object, std::initializer_list<std::string_view> known,
-                             const std::function<ReadResult<void>(std::size_t, const Node&)>& visit);
 
 } // namespace json
 } // namespace duzoza

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <random>
+
 #include "util/json.hpp"
+#include "util/json_record.hpp"
 
 namespace duzoza {
 namespace {
@@ -64,6 +69,103 @@ TEST(ParseJsonStrict, RefusesDeepNestingWithoutCrashing)
     EXPECT_TRUE(parsed.error().starts_with("recursion limit exceeded")) << parsed.error();
     std::string fine = std::string(128, '[') + std::string(128, ']');
     EXPECT_TRUE(parse_json_strict(fine).has_value());
+}
+
+// The limit from both sides, for arrays and objects alike: 128 levels read,
+// 129 are refused.
+TEST(ParseJsonStrict, NestingLimitFromBothSides)
+{
+    auto arrays = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto objects = [](int depth) {
+        std::string text;
+        for (int level = 0; level < depth; ++level)
+            text += "{\"k\":";
+        text += "1";
+        return text + std::string(depth, '}');
+    };
+    for (const auto& make : {std::function<std::string(int)>(arrays), std::function<std::string(int)>(objects)}) {
+        auto at_limit = parse_json_strict(make(128));
+        EXPECT_TRUE(at_limit.has_value()) << at_limit.error();
+        auto over = parse_json_strict(make(129));
+        ASSERT_FALSE(over.has_value());
+        EXPECT_TRUE(over.error().starts_with("recursion limit exceeded")) << over.error();
+    }
+}
+
+// The strict reader and nlohmann read every valid document (without repeated
+// keys) to the same value: generated documents with nested values, escapes,
+// non-ASCII text, numbers of every kind and varied white space.
+TEST(ParseJsonStrict, AgreesWithNlohmannOnGeneratedDocuments)
+{
+    std::mt19937_64 random(20261216);
+    auto pick = [&random](std::size_t count) { return static_cast<std::size_t>(random() % count); };
+    auto space = [&]() {
+        static const char* const spaces[] = {"", "", " ", "\n", "\t ", "\r\n  "};
+        return std::string(spaces[pick(6)]);
+    };
+    auto text = [&]() {
+        static const char* const pieces[] = {"a",
+                                             "Z",
+                                             "0",
+                                             " ",
+                                             "\\\"",
+                                             "\\\\",
+                                             "\\/",
+                                             "\\n",
+                                             "\\t",
+                                             "\\u00e9",
+                                             "\\ud83d\\ude00",
+                                             "\xC3\xA9",
+                                             "\xE2\x82\xAC",
+                                             "\xF0\x9F\x98\x80",
+                                             "\\u0000",
+                                             "\\b\\f\\r"};
+        std::string value = "\"";
+        for (std::size_t count = pick(6); count > 0; --count)
+            value += pieces[pick(std::size(pieces))];
+        return value + "\"";
+    };
+    auto number = [&]() -> std::string {
+        switch (pick(6)) {
+        case 0: return std::to_string(static_cast<std::int64_t>(random()));
+        case 1: return std::to_string(random());
+        case 2: return std::to_string(pick(1000));
+        case 3: return "-" + std::to_string(1 + pick(1000));
+        case 4: return std::to_string(pick(1000)) + "." + std::to_string(pick(1000000));
+        default: return std::to_string(1 + pick(9)) + (pick(2) ? "e" : "E-") + std::to_string(pick(300));
+        }
+    };
+    std::function<std::string(int)> value = [&](int depth) -> std::string {
+        const std::size_t kind = depth > 5 ? pick(5) : pick(7);
+        switch (kind) {
+        case 0: return "null";
+        case 1: return pick(2) ? "true" : "false";
+        case 2: return number();
+        case 3:
+        case 4: return text();
+        case 5: {
+            std::string array = "[" + space();
+            for (std::size_t count = pick(5), index = 0; index < count; ++index)
+                array += (index ? "," + space() : "") + value(depth + 1) + space();
+            return array + "]";
+        }
+        default: {
+            std::string object = "{" + space();
+            for (std::size_t count = pick(5), index = 0; index < count; ++index)
+                object += (index ? "," + space() : "") + "\"k" + std::to_string(index) + "\"" + space() + ":" +
+                          space() + value(depth + 1) + space();
+            return object + "}";
+        }
+        }
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const std::string document = space() + value(0) + space();
+        auto strict = parse_json_strict(document);
+        ASSERT_TRUE(strict.has_value()) << strict.error() << "\n" << document;
+        const Json reference = Json::parse(document);
+        EXPECT_EQ(dump_compact(*strict), dump_compact(reference)) << document;
+        EXPECT_EQ(*strict, reference) << document;
+    }
 }
 
 TEST(DumpJson, ReplacesInvalidUtf8InsteadOfThrowing)
@@ -131,18 +233,73 @@ TEST(JsonReaders, ValuesWithoutPositionGiveBareMessages)
     EXPECT_EQ(result.error().text(), "invalid type: integer `5`, expected a string");
 }
 
-TEST(JsonReaders, WalkFieldsRefusesRepeatedKnownKeysOnly)
+struct Sample {
+    std::string a;
+    std::optional<std::string> b;
+    std::uint32_t c = 7;
+    bool operator==(const Sample&) const = default;
+};
+constexpr json::Field<Sample> sample_fields[] = {
+    json::field<&Sample::a>("a"),
+    json::field<&Sample::b>("b", json::Optional),
+    json::field<&Sample::c>("c"),
+};
+
+TEST(JsonRecord, RepeatedKnownKeysOnlyAreRefused)
 {
-    auto node = json::parse_node(R"({"other":1,"other":2,"a":"x","a":null})");
+    auto node = json::parse_node(R"({"other":1,"other":2,"a":"x","c":1,"a":null})");
     ASSERT_TRUE(node.has_value());
-    int visits = 0;
-    auto walked = json::walk_fields(*node, {"a", "b"}, [&](std::size_t, const json::Node&) -> json::ReadResult<void> {
-        ++visits;
-        return {};
-    });
-    ASSERT_FALSE(walked.has_value());
-    EXPECT_EQ(walked.error().text(), "duplicate field `a` at line 1 column 32");
-    EXPECT_EQ(visits, 1);
+    auto read = json::read_record(*node, sample_fields, "struct Sample");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().text(), "duplicate field `a` at line 1 column 38");
+}
+
+TEST(JsonRecord, FieldsInSourceOrderThenMissingInTableOrder)
+{
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        // The first fault in source order wins.
+        {R"({"c":"7","a":5})", "invalid type: string \"7\", expected u32 at line 1 column 6"},
+        {R"({"a":"x","c":1,"c":2})", "duplicate field `c` at line 1 column 18"},
+        // Absent required fields, first in table order, at the object's end.
+        {R"({"b":null})", "missing field `a` at line 1 column 10"},
+        {R"({"a":"x"})", "missing field `c` at line 1 column 9"},
+        {"[]", "invalid type: sequence, expected struct Sample at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        auto node = json::parse_node(c.text);
+        ASSERT_TRUE(node.has_value()) << c.text;
+        auto read = json::read_record(*node, sample_fields, "struct Sample");
+        ASSERT_FALSE(read.has_value()) << c.text;
+        EXPECT_EQ(read.error().text(), c.error) << c.text;
+    }
+
+    auto node = json::parse_node(R"({"z":[1,{}],"c":3,"a":"x"})");
+    ASSERT_TRUE(node.has_value());
+    auto read = json::read_record(*node, sample_fields, "struct Sample");
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    EXPECT_EQ(*read, (Sample{"x", std::nullopt, 3}));
+}
+
+// Taking from an owned tree gives the same record and the same refusals.
+TEST(JsonRecord, TakeMatchesRead)
+{
+    for (const char* text : {R"({"a":"x","b":"y","c":1})", R"({"a":"x","b":null,"c":1})", R"({"a":1,"c":1})",
+                             R"({"a":"x","b":2,"c":1})"}) {
+        auto shared = json::parse_node(text);
+        auto owned = json::parse_node(text);
+        ASSERT_TRUE(shared.has_value() && owned.has_value()) << text;
+        auto read = json::read_record(*shared, sample_fields, "struct Sample");
+        auto taken = json::take_record(*owned, sample_fields, "struct Sample");
+        ASSERT_EQ(read.has_value(), taken.has_value()) << text;
+        if (read)
+            EXPECT_EQ(*read, *taken) << text;
+        else
+            EXPECT_EQ(read.error().text(), taken.error().text()) << text;
+    }
 }
 
 // Strings that mix plain runs, escapes and multi-byte characters must not
@@ -161,47 +318,6 @@ TEST(ParseJsonStrict, PositionsHoldAfterMixedStringsAndLongObjects)
     auto repeated = parse_json_strict(long_object);
     ASSERT_FALSE(repeated.has_value());
     EXPECT_EQ(repeated.error(), "duplicate field `k3` at line 1 column 165");
-}
-
-// More known keys than fit one machine word of bookkeeping.
-TEST(JsonReaders, WalkFieldsWithSeventyKnownKeys)
-{
-    std::string text = "{";
-    for (int i = 0; i < 70; ++i)
-        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-    text.back() = '}';
-    auto node = json::parse_node(text);
-    ASSERT_TRUE(node.has_value());
-    std::vector<std::size_t> seen;
-    auto visit = [&](std::size_t index, const json::Node&) -> json::ReadResult<void> {
-        seen.push_back(index);
-        return {};
-    };
-    auto walked = json::walk_fields(
-        *node, {"k0",  "k1",  "k2",  "k3",  "k4",  "k5",  "k6",  "k7",  "k8",  "k9",  "k10", "k11", "k12", "k13",
-                "k14", "k15", "k16", "k17", "k18", "k19", "k20", "k21", "k22", "k23", "k24", "k25", "k26", "k27",
-                "k28", "k29", "k30", "k31", "k32", "k33", "k34", "k35", "k36", "k37", "k38", "k39", "k40", "k41",
-                "k42", "k43", "k44", "k45", "k46", "k47", "k48", "k49", "k50", "k51", "k52", "k53", "k54", "k55",
-                "k56", "k57", "k58", "k59", "k60", "k61", "k62", "k63", "k64", "k65", "k66", "k67", "k68", "k69"},
-        visit);
-    ASSERT_TRUE(walked.has_value()) << walked.error().text();
-    ASSERT_EQ(seen.size(), 70u);
-    EXPECT_EQ(seen.front(), 0u);
-    EXPECT_EQ(seen.back(), 69u);
-
-    text.back() = ',';
-    text += "\"k69\":0}";
-    node = json::parse_node(text);
-    ASSERT_TRUE(node.has_value());
-    walked = json::walk_fields(
-        *node, {"k0",  "k1",  "k2",  "k3",  "k4",  "k5",  "k6",  "k7",  "k8",  "k9",  "k10", "k11", "k12", "k13",
-                "k14", "k15", "k16", "k17", "k18", "k19", "k20", "k21", "k22", "k23", "k24", "k25", "k26", "k27",
-                "k28", "k29", "k30", "k31", "k32", "k33", "k34", "k35", "k36", "k37", "k38", "k39", "k40", "k41",
-                "k42", "k43", "k44", "k45", "k46", "k47", "k48", "k49", "k50", "k51", "k52", "k53", "k54", "k55",
-                "k56", "k57", "k58", "k59", "k60", "k61", "k62", "k63", "k64", "k65", "k66", "k67", "k68", "k69"},
-        visit);
-    ASSERT_FALSE(walked.has_value());
-    EXPECT_NE(walked.error().text().find("duplicate field `k69`"), std::string::npos) << walked.error().text();
 }
 
 TEST(JsonReaders, ExpectedVariantsText)
