@@ -11,8 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,63 +18,14 @@
 #include "error/app_error.hpp"
 #include "util/fs.hpp"
 #include "util/log.hpp"
+#include "util/tar.hpp"
+#include "util/text.hpp"
 
 namespace duzoza::updater {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string system_error_text(int error_number)
-{
-    return std::error_code(error_number, std::generic_category()).message();
-}
-
-struct ArchiveFree {
-    void operator()(archive* handle) const
-    {
-        archive_read_free(handle);
-    }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
-
-struct FileCloser {
-    int fd = -1;
-    ~FileCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-bool is_regular_file_no_follow(const fs::path& path)
-{
-    struct stat info { };
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// The components of an archive member's name, or an error for names that
-// could land outside the destination.
-std::expected<std::vector<std::string>, std::string> member_components(std::string_view name)
-{
-    if (name.empty())
-        return std::unexpected(std::string("an archive member has an empty name"));
-    if (name.front() == '/')
-        return std::unexpected("archive member \"" + std::string(name) + "\" has an absolute name");
-    std::vector<std::string> components;
-    while (!name.empty()) {
-        auto end = name.find('/');
-        std::string_view part = name.substr(0, end);
-        if (part == "..")
-            return std::unexpected("archive member \"" + std::string(name) + "\" climbs out with \"..\"");
-        if (!part.empty() && part != ".")
-            components.emplace_back(part);
-        if (end == std::string_view::npos)
-            break;
-        name.remove_prefix(end + 1);
-    }
-    return components;
-}
 
 std::expected<void, std::string> remove_tree(const fs::path& path)
 {
@@ -85,6 +34,22 @@ std::expected<void, std::string> remove_tree(const fs::path& path)
     if (error)
         return std::unexpected("remove " + path_text(path) + ": " + error.message());
     return {};
+}
+
+bool is_regular_file_no_follow(const fs::path& path)
+{
+    struct stat info { };
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::unexpected<tar::Failure> refuse(std::string message)
+{
+    return std::unexpected(tar::Failure{tar::Failure::Stage::Visit, std::move(message)});
+}
+
+std::string member(const tar::Entry& entry)
+{
+    return "archive member \"" + entry.name + "\"";
 }
 
 } // namespace
@@ -129,7 +94,7 @@ std::expected<Installation, std::string> locate_installation(const fs::path& exe
     for (const fs::path& folder : {prefix, parent}) {
         if (::access(folder.c_str(), W_OK | X_OK) != 0)
             return std::unexpected("cannot update the installation at " + path_text(prefix) + ": the folder " +
-                                   path_text(folder) + " is not writable (" + system_error_text(errno) +
+                                   path_text(folder) + " is not writable (" + errno_text(errno) +
                                    "); reinstall the release package in a folder you can write to");
     }
     return installation;
@@ -138,50 +103,25 @@ std::expected<Installation, std::string> locate_installation(const fs::path& exe
 std::expected<void, std::string> unpack_release(std::string_view archive_bytes, const fs::path& destination)
 {
     if (::mkdir(destination.c_str(), 0755) != 0)
-        return std::unexpected("create " + path_text(destination) + ": " + system_error_text(errno));
-
-    ArchivePtr reader(archive_read_new());
-    if (!reader)
-        return std::unexpected(std::string("cannot set up the archive reader"));
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
-        return std::unexpected(std::string("not a .tar.gz archive: ") + archive_error_string(reader.get()));
+        return std::unexpected("create " + path_text(destination) + ": " + errno_text(errno));
 
     std::optional<std::string> top_level;
-    std::uint64_t unpacked = 0;
-    std::vector<char> buffer(64 * 1024);
-    archive_entry* entry = nullptr;
-    for (;;) {
-        int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF)
-            break;
-        if (status != ARCHIVE_OK)
-            return std::unexpected(std::string("broken archive: ") + archive_error_string(reader.get()));
-
-        const char* raw_name = archive_entry_pathname_utf8(entry);
-        if (raw_name == nullptr)
-            return std::unexpected(std::string("an archive member's name is not UTF-8"));
-        std::string name = raw_name;
+    auto unpack = [&](const tar::Entry& entry, tar::Content& content) -> std::expected<tar::Walk, tar::Failure> {
         // Links could point anywhere (or make a later member's path lead out
         // of the destination); a release holds plain files and folders only.
-        if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr)
-            return std::unexpected("archive member \"" + name + "\" is a link; links are not accepted");
-        auto type = archive_entry_filetype(entry);
-        if (type != AE_IFREG && type != AE_IFDIR)
-            return std::unexpected("archive member \"" + name + "\" is neither a file nor a folder");
-
-        auto components = TRY(member_components(name));
+        if (entry.type == tar::EntryType::Link)
+            return refuse(member(entry) + " is a link; links are not accepted");
+        const auto& components = entry.components;
         if (components.empty())
-            continue; // "./"
+            return tar::Walk::Continue; // "./"
         if (!top_level)
             top_level = components.front();
         if (components.front() != *top_level)
-            return std::unexpected("archive member \"" + name + "\" lies outside the top-level folder " + *top_level);
+            return refuse(member(entry) + " lies outside the top-level folder " + *top_level);
         if (components.size() == 1) {
-            if (type != AE_IFDIR)
-                return std::unexpected("archive member \"" + name + "\" lies outside the top-level folder");
-            continue;
+            if (entry.type != tar::EntryType::Folder)
+                return refuse(member(entry) + " lies outside the top-level folder");
+            return tar::Walk::Continue;
         }
 
         fs::path target = destination;
@@ -192,44 +132,46 @@ std::expected<void, std::string> unpack_release(std::string_view archive_bytes, 
         // creating parents cannot be led elsewhere.
         fs::create_directories(target.parent_path(), error);
         if (error)
-            return std::unexpected("create " + path_text(target.parent_path()) + ": " + error.message());
+            return refuse("create " + path_text(target.parent_path()) + ": " + error.message());
 
-        if (type == AE_IFDIR) {
+        if (entry.type == tar::EntryType::Folder) {
             if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST)
-                return std::unexpected("create " + path_text(target) + ": " + system_error_text(errno));
-            continue;
+                return refuse("create " + path_text(target) + ": " + errno_text(errno));
+            return tar::Walk::Continue;
         }
         // Group and other write bits and set-id bits are dropped whatever the
         // archive says.
-        mode_t mode = archive_entry_perm(entry) & 0755;
-        FileCloser file{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-        if (file.fd < 0)
-            return std::unexpected("create " + path_text(target) + ": " + system_error_text(errno));
-        for (;;) {
-            la_ssize_t count = archive_read_data(reader.get(), buffer.data(), buffer.size());
-            if (count < 0)
-                return std::unexpected(std::string("broken archive: ") + archive_error_string(reader.get()));
-            if (count == 0)
-                break;
-            unpacked += static_cast<std::uint64_t>(count);
-            if (unpacked > unpacked_size_cap)
-                return std::unexpected("the archive unpacks to more than " + std::to_string(unpacked_size_cap) +
-                                       " bytes");
-            const char* data = buffer.data();
-            std::size_t left = static_cast<std::size_t>(count);
-            while (left > 0) {
-                ssize_t written = ::write(file.fd, data, left);
+        const mode_t mode = entry.permissions & 0755;
+        UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file)
+            return refuse("create " + path_text(target) + ": " + errno_text(errno));
+        TRY(content.read_to([&](std::string_view piece) -> std::expected<void, std::string> {
+            while (!piece.empty()) {
+                const ssize_t written = ::write(file.get(), piece.data(), piece.size());
                 if (written < 0) {
                     if (errno == EINTR)
                         continue;
-                    return std::unexpected("write " + path_text(target) + ": " + system_error_text(errno));
+                    return std::unexpected("write " + path_text(target) + ": " + errno_text(errno));
                 }
-                data += written;
-                left -= static_cast<std::size_t>(written);
+                piece.remove_prefix(static_cast<std::size_t>(written));
             }
+            return {};
+        }));
+        if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0)
+            return refuse("write " + path_text(target) + ": " + errno_text(errno));
+        return tar::Walk::Continue;
+    };
+    auto walked = tar::walk(archive_bytes, tar::Options{tar::Compression::Gzip, unpacked_size_cap}, unpack);
+    if (!walked) {
+        const tar::Failure& failure = walked.error();
+        switch (failure.stage) {
+        case tar::Failure::Stage::Open: return std::unexpected("not a .tar.gz archive: " + failure.message);
+        case tar::Failure::Stage::Entry: return std::unexpected("broken archive: " + failure.message);
+        case tar::Failure::Stage::Refused:
+        case tar::Failure::Stage::Limit:
+        case tar::Failure::Stage::Visit: break;
         }
-        if (::fchmod(file.fd, mode) != 0 || ::fsync(file.fd) != 0)
-            return std::unexpected("write " + path_text(target) + ": " + system_error_text(errno));
+        return std::unexpected(failure.message);
     }
 
     if (!is_regular_file_no_follow(destination / installed_executable))
@@ -245,13 +187,13 @@ std::expected<void, std::string> replace_installation(const Installation& instal
     const fs::path& prefix = installation.prefix;
     struct stat prefix_info { };
     if (::stat(prefix.c_str(), &prefix_info) != 0)
-        return std::unexpected("stat " + path_text(prefix) + ": " + system_error_text(errno));
+        return std::unexpected("stat " + path_text(prefix) + ": " + errno_text(errno));
 
     // The staging folder sits beside the installation, on the same file
     // system, so the swap is a rename and never a copy.
     std::string pattern = (prefix.parent_path() / ("." + prefix.filename().string() + ".update-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
-        return std::unexpected("create a staging folder beside " + path_text(prefix) + ": " + system_error_text(errno));
+        return std::unexpected("create a staging folder beside " + path_text(prefix) + ": " + errno_text(errno));
     fs::path staging = pattern;
     fs::path tree = staging / "tree";
     auto cleanup = [&] {
@@ -274,7 +216,7 @@ std::expected<void, std::string> replace_installation(const Installation& instal
     int exchange_error = errno;
     if (exchange_error != EINVAL && exchange_error != ENOSYS && exchange_error != ENOTSUP) {
         cleanup();
-        return std::unexpected("swap in the update at " + path_text(prefix) + ": " + system_error_text(exchange_error));
+        return std::unexpected("swap in the update at " + path_text(prefix) + ": " + errno_text(exchange_error));
     }
 
     // File systems without the exchange: move the old tree aside, move the
@@ -283,18 +225,18 @@ std::expected<void, std::string> replace_installation(const Installation& instal
     if (::rename(prefix.c_str(), previous.c_str()) != 0) {
         int error = errno;
         cleanup();
-        return std::unexpected("move " + path_text(prefix) + " aside: " + system_error_text(error));
+        return std::unexpected("move " + path_text(prefix) + " aside: " + errno_text(error));
     }
     if (::rename(tree.c_str(), prefix.c_str()) != 0) {
         int error = errno;
         if (::rename(previous.c_str(), prefix.c_str()) != 0) {
             // Leave the staging folder alone: it holds the only copy.
-            return std::unexpected("swap in the update at " + path_text(prefix) + ": " + system_error_text(error) +
+            return std::unexpected("swap in the update at " + path_text(prefix) + ": " + errno_text(error) +
                                    "; the previous installation could not be put back and is at " +
                                    path_text(previous));
         }
         cleanup();
-        return std::unexpected("swap in the update at " + path_text(prefix) + ": " + system_error_text(error));
+        return std::unexpected("swap in the update at " + path_text(prefix) + ": " + errno_text(error));
     }
     cleanup();
     return {};

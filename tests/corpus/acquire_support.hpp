@@ -30,7 +30,11 @@ struct TarEntry {
         File,
         Folder,
         Symlink,
-        Hardlink
+        Hardlink,
+        // A sparse file: `zero_bytes` long, `content` stored at its start.
+        Sparse,
+        CharacterDevice,
+        Fifo,
     };
     std::string path;
     std::string content;
@@ -58,6 +62,14 @@ struct TarEntry {
     static TarEntry zeros(std::string path, std::uint64_t size)
     {
         return {std::move(path), {}, Type::File, {}, size};
+    }
+    static TarEntry sparse(std::string path, std::uint64_t size, std::string stored)
+    {
+        return {std::move(path), std::move(stored), Type::Sparse, {}, size};
+    }
+    static TarEntry special(std::string path, Type type)
+    {
+        return {std::move(path), {}, type, {}, 0};
     }
 };
 
@@ -117,10 +129,27 @@ inline std::string make_tar(const std::vector<TarEntry>& entries, bool gzip = tr
             archive_entry_set_hardlink(entry, item.link_target.c_str());
             archive_entry_set_size(entry, 0);
             break;
+        case TarEntry::Type::Sparse:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(item.zero_bytes));
+            archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(item.content.size()));
+            break;
+        case TarEntry::Type::CharacterDevice:
+            archive_entry_set_filetype(entry, AE_IFCHR);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_rdev(entry, 0x0101);
+            break;
+        case TarEntry::Type::Fifo:
+            archive_entry_set_filetype(entry, AE_IFIFO);
+            archive_entry_set_perm(entry, 0644);
+            break;
         }
         if (archive_write_header(writer, entry) != ARCHIVE_OK)
             throw std::runtime_error(archive_error_string(writer));
-        if (item.type == TarEntry::Type::File) {
+        if (item.type == TarEntry::Type::Sparse) {
+            archive_write_data(writer, item.content.data(), item.content.size());
+        } else if (item.type == TarEntry::Type::File) {
             if (item.zero_bytes) {
                 std::string block(1 << 20, '\0');
                 for (std::uint64_t left = item.zero_bytes; left > 0;) {

@@ -18,6 +18,7 @@
 #include "corpus_support.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
+#include "util/tar.hpp"
 
 namespace duzoza::corpus {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(ExtractTest, FlattensAgentFilesAndPassesOverEverythingElse)
         TarEntry::file("top/engineering/notes.txt", "notes"),
         TarEntry::file("top/Engineering/b.md", "wrong case"),
         TarEntry::file("top/engineering/UPPER.MD", "wrong extension case"),
-        TarEntry::symlink("top/engineering/c.md", "/etc/passwd"),
+        TarEntry::symlink("top/engineering/c.md", "a.md"),
         TarEntry::hardlink("top/engineering/d.md", "top/engineering/a.md"),
         TarEntry::file("top/marketing/m.md", "not a listed category"),
         TarEntry::file("top/design/x.md", "design"),
@@ -164,20 +165,90 @@ TEST_F(ExtractTest, FlattensAgentFilesAndPassesOverEverythingElse)
     EXPECT_EQ(read_file(m_root / "engineering/a.md"), "shallow");
 }
 
-TEST_F(ExtractTest, DotDotComponentsAreDroppedNeverFollowed)
+TEST_F(ExtractTest, DotComponentsAreDropped)
 {
-    std::string archive = make_tar({
-        TarEntry::file("top/../engineering/x.md", "x"),
-        TarEntry::file("../../engineering/../../escape.md", "escape"),
-        TarEntry::file("/top/engineering/abs.md", "abs"),
-        TarEntry::file("./top/./engineering/dot.md", "dot"),
-    });
+    std::string archive = make_tar({TarEntry::file("./top/./engineering/dot.md", "dot")});
     auto written = extract_categories(archive, m_root, {"engineering"});
     ASSERT_TRUE(written) << written.error().display();
-    EXPECT_EQ(*written, 3u);
-    EXPECT_EQ(tree(m_root),
-              (std::set<std::string>{"engineering", "engineering/x.md", "engineering/abs.md", "engineering/dot.md"}));
-    EXPECT_FALSE(std::filesystem::exists(m_base / "escape.md"));
+    EXPECT_EQ(*written, 1u);
+    EXPECT_EQ(tree(m_root), (std::set<std::string>{"engineering", "engineering/dot.md"}));
+}
+
+// An archive with a member that could land outside the catalog, or that is
+// no plain file or folder, is refused with its name rather than read in
+// part with that member dropped.
+TEST_F(ExtractTest, HostileArchivesAreRefused)
+{
+    using Type = TarEntry::Type;
+    struct Case {
+        const char* what;
+        TarEntry entry;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"dot-dot", TarEntry::file("../../engineering/../../escape.md", "escape"),
+         "archive member \"../../engineering/../../escape.md\" climbs out with \"..\""},
+        {"inner dot-dot", TarEntry::file("top/../engineering/x.md", "x"),
+         "archive member \"top/../engineering/x.md\" climbs out with \"..\""},
+        {"absolute", TarEntry::file("/top/engineering/abs.md", "abs"),
+         "archive member \"/top/engineering/abs.md\" has an absolute name"},
+        {"absolute link", TarEntry::symlink("top/engineering/c.md", "/etc/passwd"),
+         "archive member \"top/engineering/c.md\" is a link that leads out of the archive"},
+        {"climbing link", TarEntry::symlink("top/engineering/c.md", "../../../escape.md"),
+         "archive member \"top/engineering/c.md\" is a link that leads out of the archive"},
+        {"climbing hard link", TarEntry::hardlink("top/engineering/d.md", "../escape.md"),
+         "archive member \"top/engineering/d.md\" is a link that leads out of the archive"},
+        // 2 GiB of holes from a few hundred stored bytes.
+        {"sparse", TarEntry::sparse("top/engineering/s.md", 2ull << 30, "s"),
+         "archive member \"top/engineering/s.md\" is a sparse file"},
+        {"device", TarEntry::special("top/engineering/tty.md", Type::CharacterDevice),
+         "archive member \"top/engineering/tty.md\" is neither a file nor a folder"},
+        {"fifo", TarEntry::special("top/engineering/pipe.md", Type::Fifo),
+         "archive member \"top/engineering/pipe.md\" is neither a file nor a folder"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(m_root);
+        std::string archive = make_tar({TarEntry::file("top/engineering/a.md", "a"), c.entry});
+        auto written = extract_categories(archive, m_root, {"engineering"});
+        ASSERT_FALSE(written) << c.what;
+        EXPECT_EQ(written.error(), AppError::io("corpus tarball: " + c.message)) << c.what;
+        // Members before the refused one are kept; nothing lands outside.
+        EXPECT_EQ(tree(m_root), (std::set<std::string>{"engineering", "engineering/a.md"})) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(m_base / "escape.md")) << c.what;
+        EXPECT_EQ(categories_from_tarball(archive), std::nullopt) << c.what;
+    }
+}
+
+// An agent file is replaced, never rewritten in place: a kill during the
+// refresh leaves the old file or the new one. A second name for the old file
+// shows that its bytes were never touched.
+TEST_F(ExtractTest, AgentFilesAreReplacedNotRewrittenInPlace)
+{
+    std::filesystem::create_directories(m_root / "engineering");
+    write_file(m_root / "engineering/a.md", "old");
+    std::filesystem::create_hard_link(m_root / "engineering/a.md", m_base / "alias.md");
+    auto written =
+        extract_categories(make_tar({TarEntry::file("top/engineering/a.md", "new")}), m_root, {"engineering"});
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(read_file(m_root / "engineering/a.md"), "new");
+    EXPECT_EQ(read_file(m_base / "alias.md"), "old");
+}
+
+// The tar reader counts the bytes it hands out, whatever the headers say:
+// the limit passes, limit + 1 fails.
+TEST(TarWalk, UnpackLimitFromBothSides)
+{
+    std::string tar = make_tar(
+        {TarEntry::file("top/a.md", std::string(10, 'a')), TarEntry::file("top/b.md", std::string(10, 'b'))}, false);
+    auto read_everything = [](const tar::Entry&, tar::Content& content) -> std::expected<tar::Walk, tar::Failure> {
+        TRY(content.read_all());
+        return tar::Walk::Continue;
+    };
+    EXPECT_TRUE(tar::walk(tar, tar::Options{tar::Compression::None, 20}, read_everything));
+    auto over = tar::walk(tar, tar::Options{tar::Compression::None, 19}, read_everything);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().stage, tar::Failure::Stage::Limit);
+    EXPECT_EQ(over.error().message, "the archive unpacks to more than 19 bytes");
 }
 
 TEST_F(ExtractTest, LongNamesOfEveryTarDialectAreRead)

@@ -1,0 +1,63 @@
+#include "corpus/archive.hpp"
+
+#include <chrono>
+#include <ctime>
+
+#include "corpus/catalog.hpp"
+#include "corpus/categories.hpp"
+#include "corpus/corpus.hpp"
+#include "corpus/resolve.hpp"
+#include "error/app_error.hpp"
+#include "util/time.hpp"
+
+namespace duzoza::corpus {
+
+namespace {
+
+std::string utc_date_today()
+{
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
+}
+
+} // namespace
+
+Result<CorpusMeta> refresh(const std::filesystem::path& app_data, const CatalogRemotes& remotes)
+{
+    CatalogSource source = load_catalog_source(app_data);
+    if (source.kind == CatalogSource::Kind::UserClone && !source.manage)
+        return fail(AppError::invalid_argument(
+            "catalog source is a read-only user clone; enable manage-with-permission or switch source to refresh"));
+
+    auto archive = TRY(download_corpus_tarball(remotes));
+    std::vector<std::string> slugs = categories_from_tarball(archive).value_or(bundled_division_slugs());
+    std::filesystem::path root = catalog_root(app_data, source);
+
+    // Unpacking and the two state files are one writer of the catalog files;
+    // the download above ran without the lock.
+    auto files_lock = lock_catalog_files();
+    auto written = TRY(extract_categories(archive, root, slugs));
+    if (written == 0)
+        return fail(AppError::internal("corpus tarball contained no agent files under known categories"));
+
+    std::string version = std::string(refresh_version_prefix) + utc_date_today();
+    Corpus corpus = build_from_dir(root, version, slugs);
+    std::string fetched = rfc3339_utc_now();
+
+    StoredMeta meta;
+    meta.version = version;
+    meta.commit = std::nullopt;
+    meta.fetched_at = fetched;
+    meta.count = static_cast<std::uint32_t>(corpus.index.size());
+    TRY(write_index_and_meta(app_data, corpus, meta));
+
+    CorpusMeta result = corpus.meta();
+    result.fetched_at = fetched;
+    return result;
+}
+
+} // namespace duzoza::corpus

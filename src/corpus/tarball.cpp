@@ -1,0 +1,242 @@
+#include "corpus/archive.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "corpus/files.hpp"
+#include "error/app_error.hpp"
+#include "util/fs.hpp"
+#include "util/tar.hpp"
+#include "util/text.hpp"
+
+namespace duzoza::corpus {
+
+namespace {
+
+bool is_conversion_script(const std::vector<std::string>& components)
+{
+    return components.size() == 3 && components[1] == "scripts" && components[2] == "convert.sh";
+}
+
+// The walk of the catalog archive: the gzip layer is decoded first with its
+// own limit, and the tar reader counts what it hands out against the same
+// limit.
+std::expected<void, tar::Failure> walk_catalog(std::string_view tar, const tar::Visit& visit)
+{
+    return tar::walk(tar, tar::Options{tar::Compression::None, gunzip_limit}, visit);
+}
+
+AppError tar_error(const tar::Failure& failure)
+{
+    switch (failure.stage) {
+    case tar::Failure::Stage::Open: return AppError::io("read tar entries: " + failure.message);
+    case tar::Failure::Stage::Entry: return AppError::io("tar entry: " + failure.message);
+    case tar::Failure::Stage::Refused:
+    case tar::Failure::Stage::Limit: return AppError::io("corpus tarball: " + failure.message);
+    case tar::Failure::Stage::Visit: break;
+    }
+    return AppError::io(failure.message);
+}
+
+std::unexpected<tar::Failure> refuse(std::string message)
+{
+    return std::unexpected(tar::Failure{tar::Failure::Stage::Visit, std::move(message)});
+}
+
+// Opens (creating when missing) root/<name> as a folder without following a
+// link at that last step: a category folder that is a symbolic link could
+// point anywhere, so it is refused. The root itself is the user's choice and
+// is taken as it is.
+std::expected<UniqueFd, std::string> open_child_folder(const std::filesystem::path& root, const std::string& name)
+{
+    std::error_code error;
+    std::filesystem::create_directories(root, error);
+    if (error)
+        return std::unexpected(error.message());
+    UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root_fd)
+        return std::unexpected(errno_text(errno));
+    if (::mkdirat(root_fd.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+        return std::unexpected(errno_text(errno));
+    struct stat info { };
+    if (::fstatat(root_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(errno_text(errno));
+    if (S_ISLNK(info.st_mode))
+        return std::unexpected(std::string("is a symbolic link; refusing to write through it"));
+    UniqueFd folder(::openat(root_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
+        return std::unexpected(errno_text(errno));
+    return folder;
+}
+
+// Replaces root/<folder>/<name> through the same atomic write as every
+// state file, so a kill mid-refresh leaves the old file or the new one,
+// never an emptied one. Something other than a regular file in its place (a
+// link, a FIFO) is refused rather than replaced.
+std::expected<void, std::string> write_agent_file(const std::filesystem::path& folder, const std::string& name,
+                                                  std::string_view content)
+{
+    const std::filesystem::path target = folder / name;
+    struct stat info { };
+    if (::lstat(target.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode))
+            return std::unexpected(errno_text(ELOOP));
+        if (!S_ISREG(info.st_mode))
+            return std::unexpected(std::string("not a regular file"));
+    } else if (errno != ENOENT) {
+        return std::unexpected(errno_text(errno));
+    }
+    auto written = atomic_write(target, content);
+    if (!written)
+        return std::unexpected(written.error().message());
+    return {};
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> parse_agent_dirs(std::string_view script)
+{
+    std::size_t marker = script.find(agent_dirs_marker);
+    if (marker == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = script.substr(marker + agent_dirs_marker.size());
+    std::size_t close = rest.find(')');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    std::string_view body = rest.substr(0, close);
+
+    auto is_slug_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    };
+    std::vector<std::string> slugs;
+    auto take_word = [&](std::string_view word) {
+        if (word.empty() || !std::all_of(word.begin(), word.end(), is_slug_char))
+            return;
+        if (std::find(slugs.begin(), slugs.end(), word) == slugs.end())
+            slugs.emplace_back(word);
+    };
+
+    std::size_t line_start = 0;
+    while (line_start <= body.size()) {
+        std::size_t line_end = body.find('\n', line_start);
+        if (line_end == std::string_view::npos)
+            line_end = body.size();
+        std::string_view line = body.substr(line_start, line_end - line_start);
+        if (std::size_t hash = line.find('#'); hash != std::string_view::npos)
+            line = line.substr(0, hash);
+
+        // Split at Unicode White_Space; the text is UTF-8 (the caller checked).
+        std::size_t word_start = 0;
+        std::size_t at = 0;
+        while (at < line.size()) {
+            unsigned char lead = static_cast<unsigned char>(line[at]);
+            std::size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            width = std::min(width, line.size() - at);
+            char32_t code = 0;
+            if (width == 1) {
+                code = lead;
+            } else {
+                code = lead & (0xFF >> (width + 1));
+                for (std::size_t i = 1; i < width; ++i)
+                    code = (code << 6) | (static_cast<unsigned char>(line[at + i]) & 0x3F);
+            }
+            if (is_white_space(code)) {
+                take_word(line.substr(word_start, at - word_start));
+                word_start = at + width;
+            }
+            at += width;
+        }
+        take_word(line.substr(word_start));
+        line_start = line_end + 1;
+    }
+    return slugs;
+}
+
+std::optional<std::vector<std::string>> categories_from_tarball(std::string_view archive)
+{
+    auto tar = gunzip_capped(archive);
+    if (!tar)
+        return std::nullopt;
+    std::optional<std::vector<std::string>> found;
+    auto walked = walk_catalog(
+        *tar, [&](const tar::Entry& entry, tar::Content& content) -> std::expected<tar::Walk, tar::Failure> {
+            if (entry.type != tar::EntryType::File || !is_conversion_script(entry.components))
+                return tar::Walk::Continue;
+            // The first conversion script decides; later ones are not looked at.
+            auto text = content.read_all();
+            if (text && is_valid_utf8(*text)) {
+                auto slugs = parse_agent_dirs(*text);
+                if (slugs && !slugs->empty())
+                    found = std::move(*slugs);
+            }
+            return tar::Walk::Stop;
+        });
+    if (!walked)
+        return std::nullopt;
+    return found;
+}
+
+Result<std::uint32_t> extract_categories(std::string_view archive, const std::filesystem::path& root,
+                                         const std::vector<std::string>& category_slugs)
+{
+    // The whole member is decoded (and its size limit checked) before the
+    // first file is written, so an archive over the limit writes nothing.
+    auto tar = TRY(gunzip_capped(archive));
+
+    std::uint32_t count = 0;
+    auto walked = walk_catalog(
+        tar, [&](const tar::Entry& entry, tar::Content& content) -> std::expected<tar::Walk, tar::Failure> {
+            // Folders are made as files need them; links inside the archive
+            // carry nothing this catalog reads.
+            if (entry.type != tar::EntryType::File)
+                return tar::Walk::Continue;
+            const auto& components = entry.components;
+            if (is_conversion_script(components)) {
+                // Stored as data for the catalog's own tooling; never executed
+                // here. Every failure on this path but the unpack limit is
+                // ignored.
+                auto text = content.read_all();
+                if (!text && text.error().stage == tar::Failure::Stage::Limit)
+                    return std::unexpected(std::move(text).error());
+                auto folder = open_child_folder(root, "scripts");
+                if (text && folder)
+                    (void)write_agent_file(root / "scripts", "convert.sh", *text);
+                return tar::Walk::Continue;
+            }
+            if (components.size() < 3)
+                return tar::Walk::Continue;
+            const std::string& category = components[1];
+            const std::string& file_name = components.back();
+            if (std::find(category_slugs.begin(), category_slugs.end(), category) == category_slugs.end())
+                return tar::Walk::Continue;
+            if (!file_name.ends_with(".md") || file_name == "README.md")
+                return tar::Walk::Continue;
+            if (!is_safe_component(category))
+                return tar::Walk::Continue;
+
+            std::filesystem::path folder_path = root / category;
+            auto folder = open_child_folder(root, category);
+            if (!folder)
+                return refuse("create " + path_text(folder_path) + ": " + folder.error());
+            auto text = content.read_all();
+            if (!text) {
+                if (text.error().stage == tar::Failure::Stage::Limit)
+                    return std::unexpected(std::move(text).error());
+                return refuse("read tar file " + file_name + ": " + text.error().message);
+            }
+            if (auto written = write_agent_file(folder_path, file_name, *text); !written)
+                return refuse("write " + path_text(folder_path / file_name) + ": " + written.error());
+            ++count;
+            return tar::Walk::Continue;
+        });
+    if (!walked)
+        return fail(tar_error(walked.error()));
+    return count;
+}
+
+} // namespace duzoza::corpus

@@ -1,0 +1,186 @@
+#include "util/tar.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "util/handles.hpp"
+#include "util/text.hpp"
+
+namespace duzoza::tar {
+
+namespace {
+
+std::unexpected<Failure> failure(Failure::Stage stage, std::string message)
+{
+    return std::unexpected(Failure{stage, std::move(message)});
+}
+
+std::string archive_error_text(struct archive* handle)
+{
+    const char* text = archive_error_string(handle);
+    return text ? decode_utf8_lossy(text) : std::string("unknown archive error");
+}
+
+std::string quoted(std::string_view name)
+{
+    return "archive member \"" + std::string(name) + "\"";
+}
+
+// The components of a member name; none of them is empty, "." or "..".
+std::expected<std::vector<std::string>, Failure> name_components(std::string_view name)
+{
+    if (name.empty())
+        return failure(Failure::Stage::Refused, "an archive member has an empty name");
+    if (name.front() == '/')
+        return failure(Failure::Stage::Refused, quoted(name) + " has an absolute name");
+    std::vector<std::string> components;
+    std::string_view rest = name;
+    while (!rest.empty()) {
+        const auto end = rest.find('/');
+        const std::string_view part = rest.substr(0, end);
+        if (part == "..")
+            return failure(Failure::Stage::Refused, quoted(name) + " climbs out with \"..\"");
+        if (!part.empty() && part != ".")
+            components.emplace_back(part);
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return components;
+}
+
+// Whether a symbolic link at `components` with `target` stays inside the
+// folder the archive is unpacked into.
+bool link_stays_inside(const std::vector<std::string>& components, std::string_view target)
+{
+    if (target.empty() || target.front() == '/')
+        return false;
+    std::vector<std::string_view> place(components.begin(), components.end());
+    if (!place.empty())
+        place.pop_back();
+    while (!target.empty()) {
+        const auto end = target.find('/');
+        const std::string_view part = target.substr(0, end);
+        if (part == "..") {
+            if (place.empty())
+                return false;
+            place.pop_back();
+        } else if (!part.empty() && part != ".") {
+            place.push_back(part);
+        }
+        if (end == std::string_view::npos)
+            break;
+        target.remove_prefix(end + 1);
+    }
+    return true;
+}
+
+std::expected<void, Failure> count(std::uint64_t& unpacked, std::uint64_t limit, std::size_t bytes)
+{
+    unpacked += bytes;
+    if (unpacked > limit)
+        return failure(Failure::Stage::Limit, "the archive unpacks to more than " + std::to_string(limit) + " bytes");
+    return {};
+}
+
+} // namespace
+
+std::expected<std::string, Failure> Content::read_all()
+{
+    std::string content;
+    auto read = read_to([&content](std::string_view piece) -> std::expected<void, std::string> {
+        content.append(piece);
+        return {};
+    });
+    if (!read)
+        return std::unexpected(std::move(read).error());
+    return content;
+}
+
+std::expected<void, Failure>
+Content::read_to(const std::function<std::expected<void, std::string>(std::string_view)>& sink)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const la_ssize_t got = archive_read_data(m_handle, buffer, sizeof buffer);
+        if (got < 0)
+            return failure(Failure::Stage::Entry, archive_error_text(m_handle));
+        if (got == 0)
+            return {};
+        // Counted before the sink sees the bytes, so the limit holds for
+        // what is written, not for what the header claimed.
+        if (auto counted = count(m_unpacked, m_limit, static_cast<std::size_t>(got)); !counted)
+            return counted;
+        if (auto taken = sink(std::string_view(buffer, static_cast<std::size_t>(got))); !taken)
+            return failure(Failure::Stage::Visit, std::move(taken).error());
+    }
+}
+
+std::expected<void, Failure> walk(std::string_view bytes, const Options& options, const Visit& visit)
+{
+    ArchiveReadPtr handle(archive_read_new());
+    if (!handle)
+        return failure(Failure::Stage::Open, "cannot set up the archive reader");
+    // Tar only (ustar, POSIX extended and GNU long names).
+    if (options.compression == Compression::Gzip)
+        archive_read_support_filter_gzip(handle.get());
+    archive_read_support_format_tar(handle.get());
+    if (archive_read_open_memory(handle.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+        return failure(Failure::Stage::Open, archive_error_text(handle.get()));
+
+    std::uint64_t unpacked = 0;
+    for (;;) {
+        struct archive_entry* header = nullptr;
+        const int status = archive_read_next_header(handle.get(), &header);
+        if (status == ARCHIVE_EOF)
+            return {};
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
+            return failure(Failure::Stage::Entry, archive_error_text(handle.get()));
+
+        const char* raw_name = archive_entry_pathname_utf8(header);
+        if (!raw_name)
+            return failure(Failure::Stage::Refused, "an archive member's name is not UTF-8");
+        Entry entry;
+        entry.name = raw_name;
+        if (!is_valid_utf8(entry.name))
+            return failure(Failure::Stage::Refused, "an archive member's name is not UTF-8");
+        auto components = name_components(entry.name);
+        if (!components)
+            return std::unexpected(std::move(components).error());
+        entry.components = std::move(*components);
+        entry.permissions = static_cast<std::uint32_t>(archive_entry_perm(header));
+
+        // A hard link names another member; a symbolic link may name any
+        // place. Either may only lead to a place inside the folder.
+        if (const char* target = archive_entry_hardlink_utf8(header)) {
+            if (!name_components(target))
+                return failure(Failure::Stage::Refused,
+                               quoted(entry.name) + " is a link that leads out of the archive");
+            entry.type = EntryType::Link;
+        } else if (const char* link = archive_entry_symlink_utf8(header)) {
+            if (!link_stays_inside(entry.components, link))
+                return failure(Failure::Stage::Refused,
+                               quoted(entry.name) + " is a link that leads out of the archive");
+            entry.type = EntryType::Link;
+        } else if (archive_entry_filetype(header) == AE_IFDIR) {
+            entry.type = EntryType::Folder;
+        } else if (archive_entry_filetype(header) == AE_IFREG) {
+            // A sparse member's holes would be handed out as zeros far beyond
+            // its stored size; nothing this reader unpacks is sparse.
+            if (archive_entry_sparse_count(header) > 0)
+                return failure(Failure::Stage::Refused, quoted(entry.name) + " is a sparse file");
+            entry.type = EntryType::File;
+        } else {
+            return failure(Failure::Stage::Refused, quoted(entry.name) + " is neither a file nor a folder");
+        }
+
+        Content content(handle.get(), unpacked, options.unpack_limit);
+        auto next = visit(entry, content);
+        if (!next)
+            return std::unexpected(std::move(next).error());
+        if (*next == Walk::Stop)
+            return {};
+    }
+}
+
+} // namespace duzoza::tar
