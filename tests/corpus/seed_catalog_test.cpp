@@ -23,8 +23,8 @@ namespace {
 TEST(SeedCatalog, EveryAgentFileParsesAndSlugsAreUnique)
 {
     std::filesystem::path seed = DUZOZA_SEED_CATALOG;
-    if (!std::filesystem::is_directory(seed))
-        GTEST_SKIP() << "no seed catalog at " << seed;
+    // A missing seed is a broken build, not a reason to pass.
+    ASSERT_TRUE(std::filesystem::is_directory(seed)) << "no seed catalog at " << seed;
 
     std::map<std::string, std::filesystem::path> seen;
     std::size_t agents = 0;
@@ -63,8 +63,8 @@ Corpus seed_corpus(const std::filesystem::path& seed)
 TEST(SeedCatalog, EveryCompiledInCategoryHasAtLeastTwoAgentsWithFullFrontmatter)
 {
     std::filesystem::path seed = DUZOZA_SEED_CATALOG;
-    if (!std::filesystem::is_directory(seed))
-        GTEST_SKIP() << "no seed catalog at " << seed;
+    // A missing seed is a broken build, not a reason to pass.
+    ASSERT_TRUE(std::filesystem::is_directory(seed)) << "no seed catalog at " << seed;
     Corpus corpus = seed_corpus(seed);
     for (const auto& category : corpus.categories()) {
         SCOPED_TRACE(category.slug);
@@ -84,8 +84,8 @@ TEST(SeedCatalog, EveryCompiledInCategoryHasAtLeastTwoAgentsWithFullFrontmatter)
 TEST(SeedCatalog, EveryTeamPresetAgentExists)
 {
     std::filesystem::path seed = DUZOZA_SEED_CATALOG;
-    if (!std::filesystem::is_directory(seed))
-        GTEST_SKIP() << "no seed catalog at " << seed;
+    // A missing seed is a broken build, not a reason to pass.
+    ASSERT_TRUE(std::filesystem::is_directory(seed)) << "no seed catalog at " << seed;
     struct Preset {
         const char* slug;
         std::vector<const char*> agents;

@@ -1,5 +1,7 @@
 #include "dispatch/dispatcher.hpp"
 
+#include "build_config.hpp"
+
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -103,7 +105,7 @@ protected:
     }
 
     duzoza::testing::TempHome m_home;
-    AppHandle m_handle{"0.3.0", {}, [] {}};
+    AppHandle m_handle{duzoza::build::version, {}, [] {}};
     std::shared_ptr<duzoza::AppState> m_state;
 };
 
@@ -129,7 +131,7 @@ TEST_F(DispatcherTest, AppVersionAnswersTheBuildVersion)
     auto reply = call("app_version");
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->ok);
-    EXPECT_EQ(reply->value, Json("0.3.0"));
+    EXPECT_EQ(reply->value, Json(duzoza::build::version));
 }
 
 TEST_F(DispatcherTest, ArgumentErrorsAreTextNamingKeyAndCommand)
@@ -192,7 +194,7 @@ TEST_F(DispatcherTest, ExtraKeysAreIgnored)
 
     auto version = call("app_version", Json{{"version", "9.9.9"}});
     ASSERT_TRUE(version);
-    EXPECT_EQ(version->value, Json("0.3.0"));
+    EXPECT_EQ(version->value, Json(duzoza::build::version));
 }
 
 // Record arguments are refused with the record reader's own cause, and the

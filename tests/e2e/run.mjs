@@ -12,6 +12,10 @@ import { join, relative } from 'node:path';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
 
+// The version the program was built with: the project's own declaration.
+const buildVersion = /project\(duzoza_agents VERSION ([0-9.]+)/.exec(
+  readFileSync(new URL('../../CMakeLists.txt', import.meta.url), 'utf8')
+)[1];
 const binary = process.argv[2];
 if (!binary || !existsSync(binary)) {
   console.error(`e2e: no program at ${binary}`);
@@ -454,11 +458,8 @@ try {
     );
   });
 
-  await scenario('app_version answers "0.3.0"', async () => {
-    assert.deepEqual(await driver.invoke('app_version'), {
-      ok: true,
-      value: '0.3.0'
-    });
+  await scenario('app_version answers the version the build was configured with', async () => {
+    assert.deepEqual(await driver.invoke('app_version'), { ok: true, value: buildVersion });
   });
 
   await scenario('an AppError object and the shell refusal texts reach the page', async () => {

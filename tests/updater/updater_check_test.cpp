@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_config.hpp"
 #include "http/scripted_server.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_home.hpp"
@@ -265,13 +266,15 @@ TEST(UpdateCheck, BadConfigurationIsAnInitFailure)
 
 TEST(UpdateCheck, BuiltInEndpointAndKeyAreUsable)
 {
-    auto config = updater::build_updater_config("0.3.0");
+    auto config = updater::build_updater_config(duzoza::build::version);
     EXPECT_TRUE(config.endpoint.starts_with("https://"));
     EXPECT_TRUE(updater::UpdaterService::create(config).has_value());
     EXPECT_EQ(config.pubkey.size(), 152u);
     auto key = minisign::parse_public_key(config.pubkey);
     EXPECT_TRUE(key.has_value()) << key.error();
-    EXPECT_TRUE(config.user_agent.starts_with("duzoza-agents-app/0.3.0 (+https://")) << config.user_agent;
+    EXPECT_TRUE(
+        config.user_agent.starts_with("duzoza-agents-app/" + std::string(duzoza::build::version) + " (+https://"))
+        << config.user_agent;
 }
 
 TEST(UpdateCheck, GateRefusesBeforeAnyRequest)

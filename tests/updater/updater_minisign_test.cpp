@@ -1,8 +1,13 @@
 #include "updater/minisign.hpp"
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "process/process.hpp"
+#include "support/temp_home.hpp"
 
 namespace minisign = duzoza::updater::minisign;
 
@@ -165,6 +170,80 @@ TEST(Minisign, KeyIdIsShownAsLittleEndianHex)
 {
     minisign::KeyId id{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     EXPECT_EQ(minisign::key_id_text(id), "EFCDAB8967452301");
+}
+
+// Interoperation with Debian's minisign program: what it signs verifies
+// here, and what this code signs verifies there; a changed byte fails both.
+class MinisignProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_program = find_program();
+        // scripts/setup.sh installs minisign; a missing program must not pass
+        // as a green test.
+        ASSERT_FALSE(m_program.empty()) << "minisign is not installed (scripts/setup.sh installs it)";
+        duzoza::testing::write_file(m_dir / "release.tar.gz", "release bytes\n");
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(m_dir);
+    }
+
+    static std::string find_program()
+    {
+        for (const char* folder : {"/usr/bin", "/usr/local/bin"})
+            if (std::filesystem::exists(std::filesystem::path(folder) / "minisign"))
+                return std::string(folder) + "/minisign";
+        return {};
+    }
+    duzoza::process::RunResult run(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), m_program);
+        duzoza::process::RunOptions options;
+        options.deadline = std::chrono::seconds(60);
+        auto result = duzoza::process::run(arguments, options);
+        EXPECT_TRUE(result.has_value()) << m_program;
+        return result ? *result : duzoza::process::RunResult{};
+    }
+    std::string read(const std::string& name) const
+    {
+        return duzoza::testing::read_file(m_dir / name);
+    }
+    std::string path(const std::string& name) const
+    {
+        return (m_dir / name).string();
+    }
+
+    std::filesystem::path m_dir = duzoza::testing::make_temp_dir("minisign-interop");
+    std::string m_program;
+};
+
+TEST_F(MinisignProgram, WhatItSignsVerifiesHere)
+{
+    auto generated = run({"-G", "-W", "-p", path("program.pub"), "-s", path("program.key")});
+    ASSERT_EQ(generated.exit_code, 0) << generated.standard_error;
+    auto signed_file = run({"-S", "-s", path("program.key"), "-m", path("release.tar.gz"), "-t", "duzoza test"});
+    ASSERT_EQ(signed_file.exit_code, 0) << signed_file.standard_error;
+
+    const std::string signature = read("release.tar.gz.minisig");
+    auto verified = minisign::verify_file(read("program.pub"), signature, read("release.tar.gz"));
+    EXPECT_TRUE(verified.has_value()) << verified.error();
+    EXPECT_FALSE(minisign::verify_file(read("program.pub"), signature, "release bytes!\n").has_value());
+}
+
+TEST_F(MinisignProgram, WhatThisCodeSignsVerifiesThere)
+{
+    auto keys = minisign::generate_key_pair();
+    duzoza::testing::write_file(m_dir / "ours.pub", minisign::public_key_file_text(keys.public_key));
+    duzoza::testing::write_file(m_dir / "release.tar.gz.minisig",
+                                minisign::sign(keys.secret_key, read("release.tar.gz"), "duzoza test"));
+    auto verified = run({"-V", "-p", path("ours.pub"), "-m", path("release.tar.gz")});
+    EXPECT_EQ(verified.exit_code, 0) << verified.standard_error;
+    EXPECT_NE(verified.standard_output.find("duzoza test"), std::string::npos) << verified.standard_output;
+
+    duzoza::testing::write_file(m_dir / "release.tar.gz", "release bytes!\n");
+    auto tampered = run({"-V", "-p", path("ours.pub"), "-m", path("release.tar.gz")});
+    EXPECT_NE(tampered.exit_code, 0);
 }
 
 } // namespace

@@ -1,4 +1,6 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -246,18 +248,46 @@ TEST_F(FsTest, AtomicWriteFailedRenameKeepsTargetAndRemovesTemporary)
     EXPECT_TRUE(leftovers({"occupied"}).empty());
 }
 
+// Root ignores folder permissions, and CI runs as root: there the write runs
+// in a child that has given up root for an unprivileged user, so the folder's
+// permissions hold for it as for anyone.
 TEST_F(FsTest, AtomicWriteInReadOnlyFolderFailsWithCreate)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root ignores folder permissions";
     auto folder = m_dir / "locked";
     fs::create_directory(folder);
     write_file(folder / "file", "old");
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    auto written = atomic_write(folder / "file", "new");
+    fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    std::string message;
+    if (::geteuid() != 0) {
+        auto written = atomic_write(folder / "file", "new");
+        message = written ? "written" : written.error().message();
+    } else {
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(report[0]);
+            std::string text = "could not leave root";
+            if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                auto written = atomic_write(folder / "file", "new");
+                text = written ? "written" : written.error().message();
+            }
+            [[maybe_unused]] auto sent = ::write(report[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;)
+            message.append(buffer, static_cast<std::size_t>(got));
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
     fs::permissions(folder, fs::perms::owner_all);
-    ASSERT_FALSE(written.has_value());
-    EXPECT_TRUE(written.error().message().starts_with("create ")) << written.error().message();
+    EXPECT_TRUE(message.starts_with("create ")) << message;
     EXPECT_EQ(read_file(folder / "file"), "old");
 }
 
