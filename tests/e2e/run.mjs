@@ -7,7 +7,7 @@
 // The WebDriver client is a few fetch calls; no browser is downloaded.
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:net';
-import { readFileSync, existsSync, writeFileSync, mkdirSync, readdirSync } from 'node:fs';
+import { readFileSync, existsSync, writeFileSync, mkdirSync, readdirSync, appendFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
@@ -706,8 +706,77 @@ try {
     await driver.press(['\uE00C']);
   });
 
-  // Project folders of the private HOME, with Claude Code and Codex present there.
+  // Claude Code and Codex are present in the private HOME from here on.
   for (const dir of ['.claude', '.codex']) mkdirSync(join(home, dir), { recursive: true });
+
+  await scenario(
+    'an agent installed from the matrix, edited on disk, shows the edit and is updated with a backup',
+    async () => {
+      const name = 'Technical Proposal Writer';
+      const mine = 'A line of my own, not in the catalog.';
+      const pills = () =>
+        driver.run(`return [...document.querySelectorAll('.pills .pill')].map((p) => p.title).join('|');`);
+      // The page draws after each answer: wait for the element before the click.
+      const click = async (selector) => {
+        await waitFor(selector, () => present(driver, selector));
+        await driver.click(selector);
+      };
+      await driver.press([CONTROL, '1']);
+      await click('input[aria-label="Search agents"]');
+      await driver.press(...[...'proposal'].map((key) => [key]));
+      await clickText(driver, '.agent-row .open .name', name);
+      await waitFor(
+        'the detail',
+        async () =>
+          (await driver.run(`return document.querySelector('aside[aria-label="Agent detail"] h2')?.textContent;`)) ===
+          name
+      );
+      await click('aside[aria-label="Agent detail"] button.install');
+      for (const tool of ['Claude Code', 'Codex']) {
+        await click(`button.cell[aria-label="Install into ${tool} globally"]`);
+        await waitFor(`the install into ${tool}`, () =>
+          present(driver, `button.cell[aria-label="Remove from ${tool} globally"]`)
+        );
+      }
+      await clickText(driver, '.modal button', 'Done');
+      await waitFor('the pills', async () => (await pills()) === 'Claude Code · In sync|Codex · In sync');
+
+      // Other scenarios installed into Claude Code as well: this agent's own file is the one to edit.
+      const listed = await driver.invoke('installs_reconcile', { projectRoots: [] });
+      const row = listed.value.find((entry) => entry.name === name && entry.tool === 'claudeCode');
+      assert.ok(row && row.state === 'current' && row.dest.startsWith(home), JSON.stringify(listed));
+      appendFileSync(row.dest, `${mine}\n`);
+
+      await click('button[aria-label="Rescan tools + installs"]');
+      const modified = 'Claude Code · Modified — click to see changes';
+      await waitFor('the Modified pill', async () => (await pills()).split('|').includes(modified));
+      await click(`.pills .pill[title="${modified}"]`);
+      await waitFor('the edited line in the diff', () =>
+        driver.run(
+          `return [...document.querySelectorAll('.diff-box .line.del .text')].some((e) => e.textContent === arguments[0]);`,
+          mine
+        )
+      );
+      await driver.press(['\uE00C']);
+      await waitFor('the diff to close', async () => !(await present(driver, '.diff-box')));
+
+      await clickText(driver, '.search-row button', 'Select');
+      await click(`input[aria-label="Select ${name}"]`);
+      await clickText(driver, '.bulk-bar button', 'With selected');
+      await clickText(driver, '.bulk-menu button', 'Update — replace with catalog version');
+      await waitFor('the update', async () => (await pills()) === 'Claude Code · In sync|Codex · In sync');
+      assert.ok(!readFileSync(row.dest, 'utf8').includes(mine));
+
+      const backups = join(process.env.XDG_DATA_HOME, 'com.zavuvuzed.duzoza-agents-app', 'backups');
+      const kept = Object.values(filesUnder(backups));
+      assert.ok(
+        kept.some((text) => text.includes(mine)),
+        `no backup holds the edit in ${backups}`
+      );
+    }
+  );
+
+  // Project folders of the private HOME.
   const projectDir = (name) => {
     const path = join(home, 'work', name);
     mkdirSync(path, { recursive: true });
