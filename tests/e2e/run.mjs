@@ -889,6 +889,9 @@ try {
        try {
          Object.defineProperty(real, 'postMessage', { configurable: true, value: answer });
        } catch (error) {}
+       // Once nothing holds the handler object, WebKit may collect it and hand out a
+       // fresh one without the wrapped method: the page holds it for as long as it runs.
+       window.__e2eHeldHandler = real;
        return real.postMessage === answer ? 'handler' : 'none';`,
       agentfile
     );
