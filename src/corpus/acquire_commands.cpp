@@ -242,7 +242,7 @@ Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& re
 
 Result<Json> catalog_detect(AppState& /*state*/, const std::filesystem::path& /*resource_dir*/, bool scan)
 {
-    return to_json(detect_catalogs(scan));
+    return to_json(detect_catalogs(scan ? CatalogScan::HomeFolders : CatalogScan::ManagedOnly));
 }
 
 } // namespace duzoza::corpus

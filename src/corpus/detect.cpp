@@ -75,11 +75,11 @@ std::optional<CatalogCandidate> candidate_for(const std::filesystem::path& folde
     return candidate;
 }
 
-CatalogDetection detect_catalogs(bool scan)
+CatalogDetection detect_catalogs(CatalogScan scan)
 {
     CatalogDetection detection;
     detection.git_available = git_available();
-    detection.scanned = scan;
+    detection.scanned = scan == CatalogScan::HomeFolders;
 
     std::set<std::string> seen;
     auto add = [&](std::optional<CatalogCandidate> candidate) {
@@ -94,7 +94,7 @@ CatalogDetection detect_catalogs(bool scan)
     if (home.empty())
         return detection;
     add(candidate_for(home / managed_folder_name, "managed"));
-    if (!scan)
+    if (scan == CatalogScan::ManagedOnly)
         return detection;
 
     for (std::string_view name : scan_parents) {

@@ -27,11 +27,17 @@ bool looks_like_catalog(const std::filesystem::path& root);
 // the compiled-in ones).
 std::optional<CatalogCandidate> candidate_for(const std::filesystem::path& folder, std::string_view kind);
 
-// The managed catalog first, then, with `scan`, under each of ~/Software,
-// Projects, git, Developer, code, dev and src: the child "duzoza-agents" and
-// every sub-folder whose name holds "duzoza"; one candidate per path text, in
-// discovery order.
-CatalogDetection detect_catalogs(bool scan);
+enum class CatalogScan {
+    ManagedOnly,
+    // Also under each of ~/Software, Projects, git, Developer, code, dev and
+    // src: the child "duzoza-agents" and every sub-folder whose name holds
+    // "duzoza".
+    HomeFolders,
+};
+
+// The managed catalog first, then the folders `scan` names; one candidate per
+// path text, in discovery order.
+CatalogDetection detect_catalogs(CatalogScan scan);
 
 // Makes sure ~/.duzoza-agents holds a catalog: nothing when it already looks
 // like one, else a git clone when git is available and the folder is empty

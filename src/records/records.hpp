@@ -99,9 +99,15 @@ struct CatalogSource {
     {
         return {Kind::Managed, std::move(path), false};
     }
-    static CatalogSource user_clone(std::string path, bool manage)
+    // Whether the program may pull into and refresh a user's own clone
+    // ("manage" on disk).
+    enum class CloneAccess {
+        ReadOnly,
+        Manage,
+    };
+    static CatalogSource user_clone(std::string path, CloneAccess access)
     {
-        return {Kind::UserClone, std::move(path), manage};
+        return {Kind::UserClone, std::move(path), access == CloneAccess::Manage};
     }
 
     bool operator==(const CatalogSource& other) const;

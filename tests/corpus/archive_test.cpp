@@ -543,7 +543,8 @@ TEST_F(RefreshTest, ReadOnlyUserCloneIsRefusedBeforeAnyDownload)
 {
     std::filesystem::path clone = m_home.home() / "clone";
     write_file(clone / "scripts/convert.sh", "");
-    ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::user_clone(clone.string(), false)));
+    ASSERT_TRUE(
+        save_catalog_source(m_data, CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::ReadOnly)));
     ScriptedServer server(testing::serve_archive(catalog_archive()));
 
     auto refreshed = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
@@ -561,7 +562,8 @@ TEST_F(RefreshTest, ManagedUserCloneGetsTheArchiveOverItsTree)
 {
     std::filesystem::path clone = m_home.home() / "clone";
     write_file(clone / "engineering/kept.md", agent_file("Kept"));
-    ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::user_clone(clone.string(), true)));
+    ASSERT_TRUE(
+        save_catalog_source(m_data, CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::Manage)));
     ScriptedServer server(testing::serve_archive(catalog_archive()));
     auto answer = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
     ASSERT_TRUE(answer) << answer.error().display();

@@ -260,7 +260,8 @@ TEST_F(BuildTest, ReadSourceFollowsTheCatalogSource)
     write_file(other / "design/a.md", agent_file("Elsewhere"));
     agent("design/a.md", "Own copy");
     EXPECT_EQ(*read_source(m_data, "design", "a"), agent_file("Own copy"));
-    ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::user_clone(other.string(), false)));
+    ASSERT_TRUE(
+        save_catalog_source(m_data, CatalogSource::user_clone(other.string(), CatalogSource::CloneAccess::ReadOnly)));
     EXPECT_EQ(*read_source(m_data, "design", "a"), agent_file("Elsewhere"));
 }
 

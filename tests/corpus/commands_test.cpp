@@ -125,11 +125,13 @@ TEST_F(CommandsTest, CatalogSourceGetAndConfigured)
 
     ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::bundled()));
     EXPECT_EQ(read_file(file), "{\n  \"kind\": \"bundled\"\n}");
-    ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::user_clone("/srv/catalog", false)));
+    ASSERT_TRUE(
+        save_catalog_source(m_data, CatalogSource::user_clone("/srv/catalog", CatalogSource::CloneAccess::ReadOnly)));
     EXPECT_EQ(dump_compact(*catalog_source_get(*m_state)),
               R"({"kind":"userClone","path":"/srv/catalog","manage":false})");
     EXPECT_EQ(catalog_root(m_data, load_catalog_source(m_data)), "/srv/catalog");
-    EXPECT_EQ(catalog_root(m_data, CatalogSource::user_clone("rel/dir", true)), "rel/dir");
+    EXPECT_EQ(catalog_root(m_data, CatalogSource::user_clone("rel/dir", CatalogSource::CloneAccess::Manage)),
+              "rel/dir");
 }
 
 TEST_F(CommandsTest, RunbooksAreReturnedAsWritten)
@@ -211,7 +213,8 @@ TEST_F(CommandsTest, RunbooksFollowTheCatalogSourceAndNeverBuildTheCorpus)
         clone / "strategy/runbooks.json",
         R"({"runbooks": [{"slug": "c", "title": "t", "mode": "m", "duration": "d", "summary": "u", "doc": "o", "roster": []}]})");
     EXPECT_EQ(runbooks_list(*m_state)->size(), 0u);
-    ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::user_clone(clone.string(), false)));
+    ASSERT_TRUE(
+        save_catalog_source(m_data, CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::ReadOnly)));
     EXPECT_EQ(runbooks_list(*m_state)->size(), 1u);
     EXPECT_FALSE(m_state->corpus_cache);
 }

@@ -140,13 +140,13 @@ TEST(DetectCatalogs, ManagedFirstThenScanParentsOnePerPath)
     std::filesystem::create_directory_symlink(h / "elsewhere/real", h / "code/duzoza-linked");
     write_file(h / "Desktop/duzoza-agents/scripts/convert.sh", ""); // not a scan parent
 
-    CatalogDetection without = detect_catalogs(false);
+    CatalogDetection without = detect_catalogs(CatalogScan::ManagedOnly);
     EXPECT_FALSE(without.scanned);
     EXPECT_EQ(paths_of(without), std::vector<std::string>{(h / ".duzoza-agents").string()});
     EXPECT_EQ(without.candidates[0].kind, "managed");
     EXPECT_TRUE(without.git_available);
 
-    CatalogDetection with = detect_catalogs(true);
+    CatalogDetection with = detect_catalogs(CatalogScan::HomeFolders);
     EXPECT_TRUE(with.scanned);
     EXPECT_EQ(paths_of(with), (std::vector<std::string>{
                                   (h / ".duzoza-agents").string(),
@@ -194,10 +194,12 @@ TEST_F(SourceSetTest, RefusedPathsChangeNothing)
     std::filesystem::path missing = m_home.root() / "missing";
 
     const std::pair<CatalogSource, std::string> cases[] = {
-        {CatalogSource::user_clone("relative/catalog", true), "catalog path is not absolute: relative/catalog"},
+        {CatalogSource::user_clone("relative/catalog", CatalogSource::CloneAccess::Manage),
+         "catalog path is not absolute: relative/catalog"},
         {CatalogSource::managed(""), "catalog path is not absolute: "},
         {CatalogSource::managed(missing.string()), "catalog path is not a directory: " + missing.string()},
-        {CatalogSource::user_clone(file.string(), false), "catalog path is not a directory: " + file.string()},
+        {CatalogSource::user_clone(file.string(), CatalogSource::CloneAccess::ReadOnly),
+         "catalog path is not a directory: " + file.string()},
         {CatalogSource::managed(empty.string()),
          empty.string() + " doesn't look like an duzoza-agents catalog (no scripts/convert.sh or category dirs)"},
     };
@@ -216,10 +218,12 @@ TEST_F(SourceSetTest, ValidSourceIsSavedThenBuilt)
 {
     std::filesystem::path clone = m_home.root() / "clone";
     write_file(clone / "engineering/alpha.md", agent_file("Alpha"));
-    auto answer = catalog_source_set(*m_state, m_resources, CatalogSource::user_clone(clone.string(), false));
+    auto answer = catalog_source_set(*m_state, m_resources,
+                                     CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::ReadOnly));
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_EQ((*answer)["count"], 1);
-    EXPECT_EQ(load_catalog_source(m_data), CatalogSource::user_clone(clone.string(), false));
+    EXPECT_EQ(load_catalog_source(m_data),
+              CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::ReadOnly));
 
     auto bundled = catalog_source_set(*m_state, m_resources, CatalogSource::bundled());
     ASSERT_TRUE(bundled) << bundled.error().display();

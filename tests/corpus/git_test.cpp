@@ -118,7 +118,8 @@ protected:
         m_resources = m_home.root() / "share/duzoza-agents";
         m_state = testing::make_state(m_data);
         m_repo = GitCatalog::create(m_home.root() / "repos", agent_file("Alpha"));
-        ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::user_clone(m_repo.checkout.string(), true)));
+        ASSERT_TRUE(save_catalog_source(
+            m_data, CatalogSource::user_clone(m_repo.checkout.string(), CatalogSource::CloneAccess::Manage)));
     }
 
     Json status()

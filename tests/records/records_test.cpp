@@ -37,7 +37,7 @@ TEST(RecordJson, CompactFormsKeepDeclaredOrderAndNulls)
     InstalledAgent outdated{
         "s", "N", "codex", Scope::User, std::nullopt, "/d", InstallState::Outdated, UpdateKind::Substantive, true};
     CatalogStatus status;
-    status.source = CatalogSource::user_clone("/c", true);
+    status.source = CatalogSource::user_clone("/c", CatalogSource::CloneAccess::Manage);
     status.version = "v";
     const Case cases[] = {
         {"agent", to_json(agent),
@@ -50,7 +50,7 @@ TEST(RecordJson, CompactFormsKeepDeclaredOrderAndNulls)
          R"({"slug":"eng","label":"Engineering","icon":"⚙","color":"#fff","count":2})"},
         {"bundled", to_json(CatalogSource::bundled()), R"({"kind":"bundled"})"},
         {"managed", to_json(CatalogSource::managed("/m")), R"({"kind":"managed","path":"/m"})"},
-        {"user clone", to_json(CatalogSource::user_clone("/u", false)),
+        {"user clone", to_json(CatalogSource::user_clone("/u", CatalogSource::CloneAccess::ReadOnly)),
          R"({"kind":"userClone","path":"/u","manage":false})"},
         {"detection without candidates", to_json(CatalogDetection{true, false, {}}),
          R"({"gitAvailable":true,"scanned":false,"candidates":[]})"},
@@ -155,7 +155,8 @@ TEST(CatalogSourceReader, ReadsEveryVariantWhereverTheTagStands)
         {R"({"kind":"bundled"})", CatalogSource::bundled()},
         {R"({"path":"/x","kind":"bundled"})", CatalogSource::bundled()},
         {R"({"path":"/m","kind":"managed","manage":"anything","manage":1})", CatalogSource::managed("/m")},
-        {R"({"manage":true,"path":"/u","kind":"userClone","other":[]})", CatalogSource::user_clone("/u", true)},
+        {R"({"manage":true,"path":"/u","kind":"userClone","other":[]})",
+         CatalogSource::user_clone("/u", CatalogSource::CloneAccess::Manage)},
     };
     for (const auto& c : cases) {
         auto source = parse_catalog_source(c.input);
