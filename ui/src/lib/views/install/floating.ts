@@ -1,7 +1,7 @@
 // A Svelte action for the floating boxes of the sections (confirmations, the diff
 // view): the box joins the page's layer stack, takes the focus, keeps Tab inside
 // itself and answers Escape, but only while no dialog opened after it is open.
-import { FOCUSABLE_SELECTOR } from '$lib/components/focus-wrap';
+import { FOCUSABLE_SELECTOR, keepTabInside } from '$lib/components/focus-wrap';
 import { openLayer } from '$lib/components/layers';
 
 export interface FloatingOptions {
@@ -13,11 +13,9 @@ export interface FloatingOptions {
 export function floating(box: HTMLElement, options: FloatingOptions) {
   let current = options;
   const layer = openLayer('modal', box);
-  const focusable = () =>
-    [...box.querySelectorAll<HTMLElement>(FOCUSABLE_SELECTOR)].filter(
-      (element) => !(element as HTMLButtonElement).disabled
-    );
-  const first = (current.initialFocus && box.querySelector<HTMLElement>(current.initialFocus)) || focusable()[0];
+  const first =
+    (current.initialFocus && box.querySelector<HTMLElement>(current.initialFocus)) ||
+    [...box.querySelectorAll<HTMLElement>(FOCUSABLE_SELECTOR)].find((element) => !element.matches(':disabled'));
   first?.focus();
 
   const onKeydown = (event: KeyboardEvent) => {
@@ -27,17 +25,8 @@ export function floating(box: HTMLElement, options: FloatingOptions) {
       current.onEscape();
       return;
     }
-    if (event.key !== 'Tab') return;
-    const elements = focusable();
-    if (elements.length === 0) return;
-    const index = elements.indexOf(document.activeElement as HTMLElement);
-    if (!event.shiftKey && (index === elements.length - 1 || index === -1)) {
-      event.preventDefault();
-      elements[0].focus();
-    } else if (event.shiftKey && index <= 0) {
-      event.preventDefault();
-      elements[elements.length - 1].focus();
-    }
+    // The title bar above the box stays usable: a Tab from there comes back in.
+    keepTabInside(event, box, true);
   };
   window.addEventListener('keydown', onKeydown);
   return {
