@@ -1,22 +1,13 @@
 // A small catalog and install rows for the browser tests of the Teams, Projects,
 // Runbooks and Activity sections and the deploy dialog.
-import { existsSync } from 'node:fs';
-import { resolve } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { expect } from 'vitest';
 import { commandNames, type Harness } from './harness';
 
 export const PROJECT = '/home/u/code/site';
 
-/** Whether the page is built with the Agents section's install matrix, which Teams and Runbooks open. */
-export const MATRIX_BUILT = existsSync(resolve(__dirname, '../../src/lib/views/install/InstallMatrix.svelte'));
-
-/** A deploy button opens the install matrix titled `title`; without the matrix in the build it stays disabled. */
+/** A deploy button opens the install matrix titled `title`. */
 export async function expectMatrixOpens(page: Page, button: Locator, title: string) {
-  if (!MATRIX_BUILT) {
-    expect(await button.isDisabled()).toBe(true);
-    return;
-  }
   await button.click();
   await page.getByRole('dialog', { name: title }).waitFor();
 }
