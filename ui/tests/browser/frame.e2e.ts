@@ -1,5 +1,6 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { agent, noticeTitles } from './fixtures';
 import { commandNames, startHarness, type Harness } from './harness';
 
 let harness: Harness;
@@ -10,19 +11,9 @@ afterAll(async () => {
   await harness?.close();
 });
 
-const agent = (slug: string, name: string) => ({
-  slug,
-  name,
-  description: '',
-  category: 'design',
-  emoji: null,
-  color: null,
-  vibe: null,
-  body: ''
-});
 const CATALOG = {
   catalog_configured: { value: true },
-  corpus_list: { value: [agent('a', 'Alpha'), agent('b', 'Beta')] },
+  corpus_list: { value: [agent('a', 'Alpha', 'design'), agent('b', 'Beta', 'design')] },
   corpus_categories: { value: [] },
   app_version: { value: '0.3.0' }
 };
@@ -37,7 +28,6 @@ async function openFrame(options: Parameters<Harness['open']>[1] = {}) {
 const title = (page: Page) => page.locator('.titlebar .title').textContent();
 const palette = (page: Page) => page.getByRole('dialog', { name: 'Command palette' });
 const search = (page: Page) => page.getByLabel('Search agents');
-const noticeTitles = (page: Page) => page.locator('.toast-stack .title').allTextContents();
 
 describe('keyboard shortcuts', () => {
   it('opens the palette with Mod+K from inside a search field, where "/" is typed', async () => {

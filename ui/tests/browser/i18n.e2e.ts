@@ -2,6 +2,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { en, overlays } from '../../src/lib/i18n/catalogs';
 import { localeNames, type LocaleCode } from '../../src/lib/i18n/locales';
+import { agent } from './fixtures';
 import { commandNames, startHarness, type Harness } from './harness';
 
 let harness: Harness;
@@ -12,20 +13,10 @@ afterAll(async () => {
   await harness?.close();
 });
 
-const agent = (slug: string, name: string) => ({
-  slug,
-  name,
-  description: '',
-  category: 'design',
-  emoji: null,
-  color: null,
-  vibe: null,
-  body: ''
-});
 // A catalog with agents, so that the Agents section draws its search row.
 const CATALOG = {
   catalog_configured: { value: true },
-  corpus_list: { value: [agent('a', 'Alpha'), agent('b', 'Beta')] },
+  corpus_list: { value: [agent('a', 'Alpha', 'design'), agent('b', 'Beta', 'design')] },
   corpus_categories: { value: [] }
 };
 
