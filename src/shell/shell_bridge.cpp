@@ -1,0 +1,255 @@
+#include "shell/shell_window.hpp"
+
+namespace duzoza::shell::detail {
+
+// Page messages.
+
+void Shell::on_page_message(JSCValue* value, WebKitScriptMessageReply* reply)
+{
+    auto pending = make_pending(reply, jsc_value_get_context(value));
+    // The handler belongs to our one view; it must also still show our own
+    // origin, or a page that got there some other way could drive the
+    // back end.
+    const char* uri = m_view != nullptr ? webkit_web_view_get_uri(m_view) : nullptr;
+    bool own_origin = uri != nullptr && is_own_origin(uri);
+    if (!own_origin) {
+        pending->send(error_envelope("Messages are accepted only from the application's own page"));
+        return;
+    }
+    GCharPtr text(jsc_value_to_json(value, 0));
+    auto message = parse_page_message(text != nullptr ? text.get() : "");
+    if (!message) {
+        pending->send(error_envelope(message.error()));
+        return;
+    }
+    if (message->kind == PageMessage::Kind::Invoke) {
+        invoke_command(pending, message->name, message->args);
+        return;
+    }
+    auto op = check_shell_access(message->name, ShellCaller{m_context.window.label, own_origin}, m_automation);
+    if (!op) {
+        pending->send(error_envelope(op.error()));
+        return;
+    }
+    run_shell_op(pending, *op, message->args);
+}
+
+void Shell::invoke_command(const PendingPtr& pending, const std::string& name, const Json& args)
+{
+    if (!m_state) {
+        pending->send(error_envelope("the application state is not ready"));
+        return;
+    }
+    bool known = dispatch::dispatch_command(m_handle, m_state, name, args, [pending](dispatch::Reply reply) {
+        PendingReply::send_from_any_thread(pending, !reply.ok    ? error_envelope(reply.value)
+                                                    : reply.text ? ok_envelope_text(*reply.text)
+                                                                 : ok_envelope(reply.value));
+    });
+    if (!known)
+        pending->send(error_envelope("Command " + name + " not found"));
+}
+
+void Shell::run_shell_op(const PendingPtr& pending, ShellOp op, const Json& args)
+{
+    switch (op) {
+    case ShellOp::EventListen: {
+        auto id = m_next_listener++;
+        m_listeners.insert(id);
+        pending->send(ok_envelope(id));
+        return;
+    }
+    case ShellOp::EventUnlisten: {
+        auto it = args.find("id");
+        if (it != args.end() && it->is_number_integer())
+            m_listeners.erase(it->get<std::int64_t>());
+        pending->send(ok_envelope(nullptr));
+        return;
+    }
+    case ShellOp::DialogOpen: show_file_dialog(pending, args, false); return;
+    case ShellOp::DialogSave: show_file_dialog(pending, args, true); return;
+    case ShellOp::OpenerOpen: open_external(pending, string_arg(args, "url")); return;
+    case ShellOp::WindowStartDragging:
+        // Only the press that the page just saw: a stale or secondary press
+        // would start a move the user did not ask for.
+        if (m_last_press.valid && m_last_press.button == 1) {
+            gtk_window_begin_move_drag(GTK_WINDOW(m_window), static_cast<gint>(m_last_press.button),
+                                       static_cast<gint>(m_last_press.x_root), static_cast<gint>(m_last_press.y_root),
+                                       m_last_press.time);
+        }
+        m_last_press.valid = false;
+        pending->send(ok_envelope(nullptr));
+        return;
+    case ShellOp::WindowToggleMaximize:
+        if (gtk_window_is_maximized(GTK_WINDOW(m_window))) {
+            gtk_window_unmaximize(GTK_WINDOW(m_window));
+        } else {
+            gtk_window_maximize(GTK_WINDOW(m_window));
+        }
+        pending->send(ok_envelope(nullptr));
+        return;
+    case ShellOp::AutomationActivateMenuItem: {
+        auto id = string_arg(args, "id");
+        auto item = m_own_menu_items.find(id);
+        if (item == m_own_menu_items.end()) {
+            pending->send(error_envelope("no menu item " + id));
+            return;
+        }
+        gtk_menu_item_activate(GTK_MENU_ITEM(item->second));
+        pending->send(ok_envelope(nullptr));
+        return;
+    }
+    case ShellOp::AutomationActivateAccelerator: {
+        // Goes through the window's accelerator table exactly as a key
+        // press on the window does, so the binding itself is what is tested.
+        auto accelerator = string_arg(args, "accelerator");
+        guint key = 0;
+        GdkModifierType modifiers{};
+        gtk_accelerator_parse(accelerator.c_str(), &key, &modifiers);
+        bool handled = key != 0 && gtk_accel_groups_activate(G_OBJECT(m_window), key, modifiers);
+        pending->send(ok_envelope(handled));
+        return;
+    }
+    case ShellOp::AutomationWindowInfo: {
+        int width = 0;
+        int height = 0;
+        int x = 0;
+        int y = 0;
+        gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+        gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+        Json info = Json::object();
+        info["title"] = gtk_window_get_title(GTK_WINDOW(m_window));
+        info["width"] = width;
+        info["height"] = height;
+        info["x"] = x;
+        info["y"] = y;
+        info["maximized"] = gtk_window_is_maximized(GTK_WINDOW(m_window)) ? true : false;
+        info["decorated"] = gtk_window_get_decorated(GTK_WINDOW(m_window)) ? true : false;
+        info["resizable"] = gtk_window_get_resizable(GTK_WINDOW(m_window)) ? true : false;
+        info["visible"] = gtk_widget_get_visible(m_window) ? true : false;
+        info["inspector"] =
+            webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(m_view)) ? true : false;
+        pending->send(ok_envelope(info));
+        return;
+    }
+    }
+}
+
+void Shell::show_file_dialog(const PendingPtr& pending, const Json& args, bool save)
+{
+    bool directory = !save && bool_arg(args, "directory");
+    bool multiple = !save && bool_arg(args, "multiple");
+    auto title = string_arg(args, "title");
+    if (title.empty())
+        title = save ? "Save File" : (directory ? "Choose Folder" : "Open File");
+    GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(m_window), action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
+    if (save)
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+
+    auto default_path = string_arg(args, "defaultPath");
+    if (!default_path.empty()) {
+        std::filesystem::path proposed(default_path);
+        std::error_code error;
+        if (proposed.is_absolute()) {
+            if (std::filesystem::is_directory(proposed, error)) {
+                gtk_file_chooser_set_current_folder(chooser, proposed.c_str());
+            } else {
+                gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
+                if (save)
+                    gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
+            }
+        } else if (save) {
+            gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
+        }
+    }
+
+    if (auto filters = args.find("filters"); filters != args.end() && filters->is_array()) {
+        for (const auto& entry : *filters) {
+            if (!entry.is_object())
+                continue;
+            GtkFileFilter* filter = gtk_file_filter_new();
+            auto name = string_arg(entry, "name");
+            if (!name.empty())
+                gtk_file_filter_set_name(filter, name.c_str());
+            if (auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array()) {
+                for (const auto& extension : *extensions) {
+                    if (!extension.is_string())
+                        continue;
+                    auto pattern = "*." + extension.get<std::string>();
+                    gtk_file_filter_add_pattern(filter, pattern.c_str());
+                }
+            }
+            gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+        }
+    }
+
+    struct Job {
+        PendingPtr pending;
+        bool multiple;
+    };
+    // The dialog runs without blocking the loop; it is answered, and
+    // released, from its response callback.
+    g_signal_connect_data(
+        native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+            auto* job = static_cast<Job*>(data);
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            Json answer = nullptr;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                if (job->multiple) {
+                    answer = Json::array();
+                    GSList* names = gtk_file_chooser_get_filenames(chooser);
+                    for (GSList* node = names; node != nullptr; node = node->next) {
+                        answer.push_back(static_cast<const char*>(node->data));
+                    }
+                    g_slist_free_full(names, g_free);
+                } else if (GCharPtr name(gtk_file_chooser_get_filename(chooser)); name != nullptr) {
+                    answer = name.get();
+                }
+            }
+            job->pending->send(ok_envelope(answer));
+            g_object_unref(dialog);
+        }),
+        new Job{pending, multiple}, [](gpointer data, GClosure*) { delete static_cast<Job*>(data); },
+        static_cast<GConnectFlags>(0));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+void Shell::open_external(const PendingPtr& pending, const std::string& url)
+{
+    if (auto allowed = check_external_url(url); !allowed) {
+        pending->send(error_envelope(allowed.error()));
+        return;
+    }
+    if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+        pending->send(error_envelope("Not allowed to open url " + url));
+        return;
+    }
+    struct Job {
+        PendingPtr pending;
+        std::string url;
+    };
+    // Straight to the desktop's handler for the address; never a shell and
+    // never a window of our own.
+    g_app_info_launch_default_for_uri_async(
+        url.c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            GError* raw = nullptr;
+            if (g_app_info_launch_default_for_uri_finish(result, &raw)) {
+                job->pending->send(ok_envelope(nullptr));
+                return;
+            }
+            GErrorPtr error(raw);
+            job->pending->send(
+                error_envelope("Could not open url " + job->url + ": " + (error ? error->message : "unknown error")));
+        },
+        new Job{pending, url});
+}
+
+} // namespace duzoza::shell::detail

@@ -1,0 +1,191 @@
+#include "shell/shell_window.hpp"
+
+namespace duzoza::shell::detail {
+
+// Web context, scheme and view.
+
+void Shell::create_web_context()
+{
+    auto data = (app_data_dir() / "webview").string();
+    auto cache = (cache_dir() / m_context.identifier / "webview").string();
+    // Persistent storage: the page keeps its preferences, journal and teams
+    // in local storage, which must survive restarts.
+    GObjectPtr<WebKitWebsiteDataManager> manager(
+        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                                                 "base-cache-directory", cache.c_str(), nullptr)));
+    m_web_context = webkit_web_context_new_with_website_data_manager(manager.get());
+
+    webkit_web_context_register_uri_scheme(m_web_context, app_scheme, &Shell::on_scheme_request, this, nullptr);
+    // Secure and CORS-enabled, or the page gets an opaque origin: no
+    // persistent local storage, no crypto.randomUUID, no clipboard.
+    auto* security = webkit_web_context_get_security_manager(m_web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+
+    auto tags = desktop_language_tags([](const char* name) { return std::getenv(name); });
+    if (!tags.empty()) {
+        std::vector<const char*> list;
+        for (const auto& tag : tags)
+            list.push_back(tag.c_str());
+        list.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(m_web_context, list.data());
+    }
+
+    // The driver of the end-to-end tests connects only when the program was
+    // started for it; an ordinary run never accepts a remote controller.
+    if (m_automation == Automation::On) {
+        webkit_web_context_set_automation_allowed(m_web_context, TRUE);
+        g_signal_connect(
+            m_web_context, "automation-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                auto* shell = static_cast<Shell*>(self);
+                auto* info = webkit_application_info_new();
+                webkit_application_info_set_name(info, "duzoza-agents");
+                // The context was checked to hold a semantic version.
+                if (auto version = parse_semver(shell->m_context.version)) {
+                    webkit_application_info_set_version(info, version->major, version->minor, version->patch);
+                }
+                webkit_automation_session_set_application_info(session, info);
+                webkit_application_info_unref(info);
+                g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
+                                     return static_cast<Shell*>(data)->m_view;
+                                 }),
+                                 shell);
+            }),
+            this);
+    }
+}
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
+{
+    auto* shell = static_cast<Shell*>(self);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri == nullptr || !is_own_origin(uri)) {
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "unknown host"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = serve_request(path != nullptr ? path : "/", shell->m_context.serve);
+    if (!served) {
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message().c_str()));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    auto* body = new std::string(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (served->policy)
+        soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer)
+{
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        // The page never leaves its origin: a link, a script or a file
+        // dropped on the window must not replace the interface with
+        // something that could then post to the bridge.
+        if (uri == nullptr || !is_own_origin(uri)) {
+            log().warn("shell: refused navigation away from the interface to {}", uri != nullptr ? uri : "");
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        // No second window, ever; external addresses go through the opener.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    default: return FALSE;
+    }
+}
+
+void Shell::create_view()
+{
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    g_signal_connect(content.get(), "script-message-with-reply-received::duzoza",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) -> gboolean {
+                         static_cast<Shell*>(self)->on_page_message(value, reply);
+                         return TRUE;
+                     }),
+                     this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), bridge_channel, nullptr);
+
+    // The start-up benchmark's paint probe, only when the benchmark asks for
+    // it: the page gains nothing but a channel whose messages are printed.
+    const char* probe = std::getenv("DUZOZA_AGENTS_PAINT_PROBE");
+    if (probe != nullptr && std::string_view(probe) == "1") {
+        g_signal_connect(content.get(), (std::string("script-message-received::") + paint_probe_channel).c_str(),
+                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                             GCharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+                             std::printf("paint-probe: %s\n", text.get());
+                             std::fflush(stdout);
+                         }),
+                         nullptr);
+        webkit_user_content_manager_register_script_message_handler(content.get(), paint_probe_channel);
+        WebKitUserScript* script =
+            webkit_user_script_new(paint_probe_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+    }
+
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), m_devtools ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager",
+                                          content.get(), "settings", settings.get(), "is-controlled-by-automation",
+                                          m_automation == Automation::On ? TRUE : FALSE, nullptr));
+
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
+                         return static_cast<GtkWidget*>(nullptr);
+                     }),
+                     nullptr);
+    g_signal_connect(m_view, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<Shell*>(self)->close_window(); }),
+                     this);
+    g_signal_connect(m_view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                         log().warn("shell: the web process ended (reason {})", static_cast<int>(reason));
+                     }),
+                     nullptr);
+    // The window-dragging service needs the button, place and time of the
+    // press that the page's drag region reports a moment later.
+    g_signal_connect(m_view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) {
+                         auto* shell = static_cast<Shell*>(self);
+                         if (event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS) {
+                             auto& press = shell->m_last_press;
+                             press.valid = true;
+                             press.button = event->button;
+                             press.x_root = event->x_root;
+                             press.y_root = event->y_root;
+                             press.time = event->time;
+                         }
+                         return FALSE;
+                     }),
+                     this);
+}
+
+// ---------------------------------------------------------------------------
+
+} // namespace duzoza::shell::detail

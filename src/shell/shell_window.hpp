@@ -1,0 +1,305 @@
+// The program's window: one Shell object owns the web view, the window
+// around it and the page's channel to the back end. Its members are defined
+// by job: app_shell.cpp (assembly and the main loop), shell_web.cpp (web
+// context, scheme and view), shell_window.cpp (menu, window state, colour
+// scheme), shell_bridge.cpp (page messages and shell services). Internal to
+// the shell library.
+#pragma once
+
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "dispatch/dispatcher.hpp"
+#include "records/versions.hpp"
+#include "shell/app_context.hpp"
+#include "shell/app_origin.hpp"
+#include "shell/asset_server.hpp"
+#include "shell/bridge_messages.hpp"
+#include "shell/external_url.hpp"
+#include "shell/languages.hpp"
+#include "shell/menu_model.hpp"
+#include "shell/paint_probe.hpp"
+#include "shell/shell_access.hpp"
+#include "shell/window_state.hpp"
+#include "state/app_state.hpp"
+#include "updater/commands.hpp"
+#include "util/fs.hpp"
+#include "util/log.hpp"
+
+namespace duzoza::shell::detail {
+
+// ---------------------------------------------------------------------------
+// Small RAII helpers for GLib handles.
+
+struct GObjectUnref {
+    void operator()(gpointer object) const
+    {
+        if (object != nullptr)
+            g_object_unref(object);
+    }
+};
+template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer memory) const
+    {
+        g_free(memory);
+    }
+};
+using GCharPtr = std::unique_ptr<char, GFree>;
+
+struct GErrorFree {
+    void operator()(GError* error) const
+    {
+        if (error != nullptr)
+            g_error_free(error);
+    }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+inline spdlog::logger& log()
+{
+    return log_for("shell");
+}
+
+// Saves after a burst of moves and resizes settle, reading the window's
+// state at that moment: a configure event can arrive before the window
+// reports itself maximised, and reading then would record the maximised
+// size as the normal one.
+inline constexpr guint k_state_save_delay_ms = 250;
+
+// ---------------------------------------------------------------------------
+// One reply to one page message. The WebKit reply object and the script
+// context may only be touched on the interface thread; workers hand their
+// answer over with g_main_context_invoke.
+
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context)))
+    {
+    }
+    ~PendingReply()
+    {
+        // A call that never got an answer still must release the page's
+        // promise; an empty rejection is better than a leak.
+        if (m_reply != nullptr) {
+            webkit_script_message_reply_return_error_message(m_reply, "no reply");
+            webkit_script_message_reply_unref(m_reply);
+        }
+        g_object_unref(m_context);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    // Interface thread only. The first answer wins; later ones are dropped.
+    void send(const std::string& envelope)
+    {
+        if (m_reply == nullptr)
+            return;
+        GObjectPtr<JSCValue> value(jsc_value_new_string(m_context, envelope.c_str()));
+        webkit_script_message_reply_return_value(m_reply, value.get());
+        webkit_script_message_reply_unref(m_reply);
+        m_reply = nullptr;
+    }
+
+    // Any thread.
+    static void send_from_any_thread(std::shared_ptr<PendingReply> pending, std::string envelope)
+    {
+        struct Job {
+            std::shared_ptr<PendingReply> pending;
+            std::string envelope;
+        };
+        auto* job = new Job{std::move(pending), std::move(envelope)};
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* job = static_cast<Job*>(data);
+                job->pending->send(job->envelope);
+                return G_SOURCE_REMOVE;
+            },
+            job, [](gpointer data) { delete static_cast<Job*>(data); });
+    }
+
+private:
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
+};
+
+using PendingPtr = std::shared_ptr<PendingReply>;
+
+// The last reference may be dropped on a worker (the dispatcher's copy of the
+// reply function); the WebKit objects inside are then released on the
+// interface thread all the same.
+inline PendingPtr make_pending(WebKitScriptMessageReply* reply, JSCContext* context)
+{
+    return PendingPtr(new PendingReply(reply, context), [](PendingReply* pending) {
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer data) -> gboolean {
+                delete static_cast<PendingReply*>(data);
+                return G_SOURCE_REMOVE;
+            },
+            pending);
+    });
+}
+
+inline bool bool_arg(const Json& args, const char* key)
+{
+    auto it = args.find(key);
+    return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+inline std::string string_arg(const Json& args, const char* key)
+{
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string())
+        return {};
+    return it->get<std::string>();
+}
+
+inline std::filesystem::path cache_dir()
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && *cache == '/')
+        return cache;
+    return home_dir() / ".cache";
+}
+
+inline std::string executable_path(const char* argv0)
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        return path.string();
+    return argv0 != nullptr ? argv0 : "duzoza-agents";
+}
+
+// The desktop portal is reached only when a session bus is plainly there;
+// otherwise GLib would try to autolaunch one, which leaves a stray bus
+// daemon behind under a bare X server.
+inline bool session_bus_present()
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0')
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0')
+        return false;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(runtime) / "bus", error);
+}
+
+// ---------------------------------------------------------------------------
+
+struct LastPress {
+    bool valid = false;
+    guint button = 0;
+    double x_root = 0;
+    double y_root = 0;
+    guint32 time = 0;
+};
+
+// Automation needs both: the test's own opt-in and the inspector address
+// that WebKitWebDriver hands the program it starts. A variable left over in a
+// developer's shell alone does not make an ordinary run drivable.
+inline bool automation_requested()
+{
+    const char* automation = std::getenv("DUZOZA_AGENTS_AUTOMATION");
+    const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    const bool started_by_driver = inspector != nullptr && *inspector != '\0';
+    return automation != nullptr && std::string_view(automation) == "1" && started_by_driver;
+}
+
+class Shell {
+public:
+    Shell(AppContext context, int argc, char** argv);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    int run();
+
+    // Brings the window to the front: what a second launch of the program
+    // asks of this one.
+    void present()
+    {
+        if (m_window != nullptr)
+            gtk_window_present(GTK_WINDOW(m_window));
+    }
+
+private:
+    // Assembly.
+    void create_web_context();
+    void create_view();
+    GtkWidget* build_menu_bar();
+    void add_menu_entry(GtkWidget* menu, const MenuEntry& entry);
+    void create_window(GtkWidget* menu_bar);
+    void restore_window_state();
+    void run_setup_hook();
+    void follow_color_scheme();
+    void apply_color_scheme(guint32 scheme);
+
+    // Page traffic.
+    void on_page_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    void invoke_command(const PendingPtr& pending, const std::string& name, const Json& args);
+    void run_shell_op(const PendingPtr& pending, ShellOp op, const Json& args);
+    void show_file_dialog(const PendingPtr& pending, const Json& args, bool save);
+    void open_external(const PendingPtr& pending, const std::string& url);
+    void emit_event(std::string_view name, const Json& payload);
+    void handle_menu_event(std::string_view id);
+    void on_menu_action(GtkWidget* item, MenuAction action);
+
+    // Window state.
+    void close_window();
+    void schedule_state_save();
+    void save_window_state();
+    void restart_now();
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+
+    AppContext m_context;
+    Automation m_automation = Automation::Off;
+    bool m_devtools = false;
+    std::vector<std::string> m_arguments;
+    std::string m_executable;
+
+    WebKitWebContext* m_web_context = nullptr;
+    WebKitWebView* m_view = nullptr;
+    GtkWidget* m_window = nullptr;
+    GtkAccelGroup* m_accel_group = nullptr;
+    std::map<std::string, GtkWidget*, std::less<>> m_own_menu_items;
+    GDBusConnection* m_bus = nullptr;
+    guint m_color_signal = 0;
+
+    std::shared_ptr<AppState> m_state;
+    AppHandle m_handle;
+
+    std::filesystem::path m_state_path;
+    GeometryTracker m_geometry{WindowGeometry{}};
+    guint m_save_timer = 0;
+    bool m_closing = false;
+
+    LastPress m_last_press;
+    std::set<std::int64_t> m_listeners;
+    std::int64_t m_next_listener = 1;
+};
+
+} // namespace duzoza::shell::detail
