@@ -52,19 +52,10 @@ void Shell::invoke_command(const PendingPtr& pending, const std::string& name, c
 void Shell::run_shell_op(const PendingPtr& pending, ShellOp op, const Json& args)
 {
     switch (op) {
-    case ShellOp::EventListen: {
-        auto id = m_next_listener++;
-        m_listeners.insert(id);
-        pending->send(ok_envelope(id));
-        return;
-    }
-    case ShellOp::EventUnlisten: {
-        auto it = args.find("id");
-        if (it != args.end() && it->is_number_integer())
-            m_listeners.erase(it->get<std::int64_t>());
-        pending->send(ok_envelope(nullptr));
-        return;
-    }
+    // Events go to the page as a whole, which hands them to its listeners;
+    // the shell only numbers each listen so the page can pair its unlisten.
+    case ShellOp::EventListen: pending->send(ok_envelope(m_next_listener++)); return;
+    case ShellOp::EventUnlisten: pending->send(ok_envelope(nullptr)); return;
     case ShellOp::DialogOpen: show_file_dialog(pending, args, false); return;
     case ShellOp::DialogSave: show_file_dialog(pending, args, true); return;
     case ShellOp::OpenerOpen: open_external(pending, string_arg(args, "url")); return;

@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -298,7 +297,6 @@ private:
     bool m_closing = false;
 
     LastPress m_last_press;
-    std::set<std::int64_t> m_listeners;
     std::int64_t m_next_listener = 1;
 };
 
