@@ -1,6 +1,6 @@
 #include "shell/app_shell.hpp"
 
-#include "shell/shell_window.hpp"
+#include "shell/shell.hpp"
 
 namespace duzoza::shell {
 namespace detail {

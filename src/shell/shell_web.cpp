@@ -1,4 +1,4 @@
-#include "shell/shell_window.hpp"
+#include "shell/shell.hpp"
 
 namespace duzoza::shell::detail {
 
