@@ -1,4 +1,4 @@
-// One reply to one page message, and the GLib handle helpers it needs.
+// One reply to one page message.
 // Internal to the shell library.
 #pragma once
 
@@ -8,36 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "util/handles.hpp"
+
 namespace duzoza::shell::detail {
-
-// ---------------------------------------------------------------------------
-// Small RAII helpers for GLib handles.
-
-struct GObjectUnref {
-    void operator()(gpointer object) const
-    {
-        if (object != nullptr)
-            g_object_unref(object);
-    }
-};
-template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-    void operator()(gpointer memory) const
-    {
-        g_free(memory);
-    }
-};
-using GCharPtr = std::unique_ptr<char, GFree>;
-
-struct GErrorFree {
-    void operator()(GError* error) const
-    {
-        if (error != nullptr)
-            g_error_free(error);
-    }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 // ---------------------------------------------------------------------------
 // One reply to one page message. The WebKit reply object and the script
