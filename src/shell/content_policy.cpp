@@ -7,8 +7,9 @@ namespace duzoza::shell {
 namespace {
 
 // The remote origins the page may reach on its own. The page itself only
-// fetches its build stamp; the back end does all other network work, so the
-// list is a ceiling, not a need.
+// fetches its build stamp and, from its own origin, its language's table;
+// the back end does all other network work, so the list is a ceiling, not a
+// need.
 constexpr std::string_view k_policy =
     "default-src 'self'; "
     "connect-src 'self' https://api.github.com https://github.com https://codeload.github.com "

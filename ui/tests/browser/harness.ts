@@ -22,6 +22,8 @@ export interface Harness {
       clock?: boolean;
       /** The browser's language: navigator.language, navigator.languages and Accept-Language. */
       locale?: string;
+      /** A script run in the page before any of its own. */
+      initScript?: string;
     }
   ): Promise<{ page: Page; context: BrowserContext; errors: string[] }>;
   close(): Promise<void>;
@@ -76,6 +78,7 @@ export async function startHarness(): Promise<Harness> {
         content: `(${installFakeShell.toString()})(window, ${JSON.stringify(script)});
           for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v);`
       });
+      if (options.initScript) await context.addInitScript({ content: options.initScript });
       const page = await context.newPage();
       const errors: string[] = [];
       page.on('pageerror', (error) => errors.push(String(error)));

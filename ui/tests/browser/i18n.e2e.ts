@@ -55,6 +55,41 @@ describe('the language at start-up', () => {
   });
 });
 
+describe('the first frame', () => {
+  // The sidebar's labels as first inserted, read before the engine could draw them.
+  const FIRST_LABELS = `new MutationObserver((_, observer) => {
+    const labels = document.querySelectorAll('nav.sidebar .item .label');
+    if (labels.length === 0) return;
+    window.__firstLabels = [...labels].map((label) => label.textContent);
+    observer.disconnect();
+  }).observe(document, { subtree: true, childList: true, characterData: true });`;
+  const tableRequests = (page: Page) =>
+    page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .map((entry) => new URL(entry.name).pathname)
+        .filter((path) => path.includes('/translations/'))
+    );
+
+  it.each([
+    ['a stored language', { 'duzoza-agents:locale': 'de' }, 'en-US', 'de'],
+    ['a detected language', {}, 'ko-KR', 'ko'],
+    ['English', {}, 'en-US', 'en']
+  ] as const)('speaks %s from the start and fetches no other table', async (_, storage, locale, code) => {
+    const { page, errors } = await harness.open(
+      { replies: CATALOG },
+      { storage: { ...storage }, locale, initScript: FIRST_LABELS }
+    );
+    await expect.poll(() => page.evaluate(() => (window as any).__firstLabels ?? null)).not.toBeNull();
+    expect(await page.evaluate(() => (window as any).__firstLabels)).toEqual(NAV_KEYS.map((key) => text(code, key)));
+    expect(await documentLang(page)).toBe(code);
+    const requested = await tableRequests(page);
+    expect(requested).toHaveLength(code === 'en' ? 0 : 1);
+    for (const path of requested) expect(path).toMatch(new RegExp(`/translations/${code}\\.[0-9a-f]+\\.json$`));
+    expect(errors).toEqual([]);
+  });
+});
+
 describe('the language picker', () => {
   it('redraws the sidebar, the open section and the pane in Japanese without a reload', async () => {
     const { page, errors } = await openIn('en-US');

@@ -1,5 +1,7 @@
 // The ten catalogs: English is the base table, and each other language, one
-// module per language, overlays its own texts on it.
+// module per language, overlays its own texts on it. The page holds English
+// and fetches the one other table it shows (tables.ts); this module serves the
+// page build, which writes each of those tables out, and the tests.
 import { en } from './en';
 import * as zhCN from './zh-CN';
 import * as zhTW from './zh-TW';

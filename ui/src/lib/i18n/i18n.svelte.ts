@@ -1,16 +1,10 @@
 // The translation store: the current language is observable, so every text read
 // through t/optional/count redraws when it changes.
-import { en, overlays } from './catalogs';
+import { en } from './en';
 import { DEFAULT_LOCALE, detectLocale, fill, localeCodes, localeNames, type LocaleCode } from './locales';
+import { loadTable, type Table, type TableLoader } from './tables';
 import { readKey, writeKey } from '$lib/stores/storage';
 import { STORAGE_KEYS } from '$lib/stores/storage-keys';
-
-// A language's own text, else the English one. Looked up in the two tables
-// rather than merged into one per language: merging copies every key ten
-// times over while the page starts, to serve one language.
-function lookup(code: LocaleCode, key: string): string | undefined {
-  return overlays[code][key] ?? en[key];
-}
 
 function setDocumentLang(code: string) {
   if (typeof document !== 'undefined') document.documentElement.lang = code;
@@ -21,30 +15,72 @@ export class I18n {
   readonly localeCodes = localeCodes;
   readonly localeNames = localeNames;
 
-  init(): void {
-    const nav = typeof navigator !== 'undefined' ? navigator : undefined;
-    this.locale = detectLocale(readKey(STORAGE_KEYS.locale), nav?.languages ?? [], nav?.language ?? null);
-    setDocumentLang(this.locale);
+  // Each language's own texts, fetched once; a key it lacks shows its English
+  // text. Not observable: a table is in place before `locale` names it.
+  #tables: Partial<Record<LocaleCode, Table>> = { en: {} };
+  #loader: TableLoader;
+  // Counts language requests, so that a table arriving late never overrides a
+  // choice made after it was asked for.
+  #request = 0;
+
+  constructor(loader: TableLoader = loadTable) {
+    this.#loader = loader;
   }
 
-  setLocale(code: LocaleCode): void {
-    this.locale = code;
-    setDocumentLang(code);
-    // A failed write leaves the choice in force until the page is loaded again.
-    writeKey(STORAGE_KEYS.locale, code);
+  /**
+   * Picks the start-up language and fetches its table. The page mounts once this
+   * settles, so a user of another language never sees English texts first.
+   */
+  init(): Promise<void> {
+    const nav = typeof navigator !== 'undefined' ? navigator : undefined;
+    const code = detectLocale(readKey(STORAGE_KEYS.locale), nav?.languages ?? [], nav?.language ?? null);
+    return this.#show(code, 'detected');
+  }
+
+  /** Shows a language the user picked, as soon as its table is in; the texts stay as they are until then. */
+  setLocale(code: LocaleCode): Promise<void> {
+    return this.#show(code, 'picked');
   }
 
   t(key: string, values?: Record<string, unknown>): string {
-    return fill(lookup(this.locale, key) ?? key, values);
+    return fill(this.#lookup(key) ?? key, values);
   }
 
   /** For keys built from data (category slugs, preset ids) that a catalog may not hold. */
   optional(key: string, fallback: string, values?: Record<string, unknown>): string {
-    return fill(lookup(this.locale, key) ?? fallback, values);
+    return fill(this.#lookup(key) ?? fallback, values);
   }
 
   count(n: number, oneKey: string, manyKey: string, values?: Record<string, unknown>): string {
     return this.t(n === 1 ? oneKey : manyKey, { count: n, ...values });
+  }
+
+  // A language's own text, else the English one. Looked up in the two tables
+  // rather than merged into one: merging copies every English key while the
+  // page starts, to serve one language.
+  #lookup(key: string): string | undefined {
+    return this.#tables[this.locale]?.[key] ?? en[key];
+  }
+
+  // Runs at once when the table is held, so a switch back is drawn in the same turn.
+  async #show(code: LocaleCode, source: 'detected' | 'picked'): Promise<void> {
+    const request = ++this.#request;
+    if (this.#tables[code] === undefined && code !== 'en') {
+      try {
+        this.#tables[code] = await this.#loader(code);
+      } catch (error) {
+        // The tables ship with the page, so this is a broken build: the
+        // language in force stays, and nothing is stored.
+        console.error(`translation table ${code} could not be loaded`, error);
+        return;
+      }
+    }
+    if (request !== this.#request) return;
+    this.locale = code;
+    setDocumentLang(code);
+    // A detected language is not a choice and is not stored. A failed write
+    // leaves the choice in force until the page is loaded again.
+    if (source === 'picked') writeKey(STORAGE_KEYS.locale, code);
   }
 }
 

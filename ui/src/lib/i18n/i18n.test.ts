@@ -1,10 +1,11 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { overlays } from './catalogs';
 import { en } from './en';
 import { I18n } from './i18n.svelte';
-import { detectLocale, fill, localeCodes, localeNames } from './locales';
+import { detectLocale, fill, localeCodes, localeNames, type LocaleCode } from './locales';
+import type { Table } from './tables';
 
 describe('language detection', () => {
   it.each([
@@ -41,16 +42,91 @@ describe('texts', () => {
     expect(fill('{a}/{b}/{c}/{d}', { a: 0, b: false, c: '', d: null })).toBe('0/false//{d}');
   });
 
-  it('chooses the plural form by the number and lets a given count win', () => {
+  it('chooses the plural form by the number and lets a given count win', async () => {
     const i18n = new I18n();
     expect(i18n.count(1, 'common.agent.one', 'common.agent.many')).toBe('1 agent');
     expect(i18n.count(0, 'common.agent.one', 'common.agent.many')).toBe('0 agents');
     expect(i18n.count(2, 'common.agent.one', 'common.agent.many', { count: 'many' })).toBe('many agents');
-    i18n.setLocale('ru');
+    await i18n.setLocale('ru');
     expect(i18n.count(5, 'common.agent.one', 'common.agent.many')).toBe('5 агентов');
     expect(i18n.t('projects.journalForgotten', { project: 'x' })).toBe('Removed project x');
     expect(i18n.optional('category.no-such', 'Fallback')).toBe('Fallback');
     expect(localStorage.getItem('duzoza-agents:locale')).toBe('ru');
+  });
+});
+
+describe('switching language', () => {
+  // A loader whose tables arrive when the test says so.
+  function pendingTables() {
+    const waiting = new Map<string, { resolve: (table: Table) => void; reject: (error: Error) => void }>();
+    const asked: string[] = [];
+    const loader = (code: Exclude<LocaleCode, 'en'>) =>
+      new Promise<Table>((resolve, reject) => {
+        asked.push(code);
+        waiting.set(code, { resolve, reject });
+      });
+    const arrive = async (code: string, table: Table = { 'nav.agents': `agents in ${code}` }) => {
+      waiting.get(code)!.resolve(table);
+      await new Promise((settle) => setTimeout(settle, 0));
+    };
+    return { loader, asked, waiting, arrive };
+  }
+  const stored = () => localStorage.getItem('duzoza-agents:locale');
+  beforeEach(() => localStorage.clear());
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('keeps the texts in force until the table is in, then fetches it no more', async () => {
+    const tables = pendingTables();
+    const i18n = new I18n(tables.loader);
+    const switched = i18n.setLocale('de');
+    expect(i18n.locale).toBe('en');
+    expect(i18n.t('nav.agents')).toBe('Agents');
+    expect(stored()).toBeNull();
+    await tables.arrive('de');
+    await switched;
+    expect([i18n.locale, i18n.t('nav.agents'), i18n.t('nav.tools'), stored()]).toEqual([
+      'de',
+      'agents in de',
+      en['nav.tools'],
+      'de'
+    ]);
+    // Back to English and to German again: both drawn at once, nothing fetched again.
+    void i18n.setLocale('en');
+    expect(i18n.locale).toBe('en');
+    void i18n.setLocale('de');
+    expect(i18n.locale).toBe('de');
+    expect(tables.asked).toEqual(['de']);
+  });
+
+  it.each([
+    ['a later pick whose table came first', ['de', 'fr'], ['fr', 'de'], 'fr'],
+    ['a later pick of a held language', ['de', 'en'], ['de'], 'en'],
+    ['a pick made while the start-up table loads', ['init:ja', 'ko'], ['ko', 'ja'], 'ko']
+  ] as const)('lets a table that comes late never override %s', async (_, picks, arrivals, shown) => {
+    const tables = pendingTables();
+    const i18n = new I18n(tables.loader);
+    vi.stubGlobal('navigator', { languages: ['ja-JP'], language: 'ja-JP' });
+    const settled = picks.map((pick) => (pick.startsWith('init:') ? i18n.init() : i18n.setLocale(pick as LocaleCode)));
+    for (const code of arrivals) await tables.arrive(code);
+    await Promise.all(settled);
+    expect(i18n.locale).toBe(shown);
+    expect(stored()).toBe(shown);
+  });
+
+  it('stays in the language in force, and stores nothing, when a table cannot be loaded', async () => {
+    const tables = pendingTables();
+    const i18n = new I18n(tables.loader);
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const switched = i18n.setLocale('ru');
+    tables.waiting.get('ru')!.reject(new Error('missing'));
+    await switched;
+    expect([i18n.locale, stored()]).toEqual(['en', null]);
+    expect(logged).toHaveBeenCalledOnce();
+    logged.mockRestore();
+    // A second try asks again.
+    void i18n.setLocale('ru');
+    await tables.arrive('ru');
+    expect(i18n.locale).toBe('ru');
   });
 });
 

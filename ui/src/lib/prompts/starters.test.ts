@@ -28,16 +28,16 @@ describe('starter data', () => {
     expect(Object.keys(divisionPrompts)).toHaveLength(17);
   });
 
-  it('gives a division without a text the generic sentence with its label, in every language', () => {
+  it('gives a division without a text the generic sentence with its label, in every language', async () => {
     const generic =
       'Use the Robotics Lab division as a team and work in a loop until [the work product] is done and reviewed against the goal.';
     expect(divisionPrompt('robotics', 'Robotics Lab')).toBe(generic);
-    i18n.setLocale('ja');
+    await i18n.setLocale('ja');
     expect(divisionPrompt('robotics', 'Robotics Lab')).toBe(generic);
   });
 
-  it('falls back to the built-in text where no catalog holds the key', () => {
-    i18n.setLocale('fr');
+  it('falls back to the built-in text where no catalog holds the key', async () => {
+    await i18n.setLocale('fr');
     const custom = { id: 'custom-loop', label: 'Custom', description: 'Mine.', template: 'Do [x].' };
     expect(localStarter(custom)).toEqual(custom);
     expect(localPractice({ id: 'custom', title: 'T', body: 'B' })).toEqual({ id: 'custom', title: 'T', body: 'B' });

@@ -87,10 +87,10 @@ describe('teams store, changes', () => {
     expect(JSON.parse(stored()!)).toEqual({ v: 1, teams: store.saved });
   });
 
-  it('names a blank team "Untitled team" in the language of the moment, and keeps that name', () => {
+  it('names a blank team "Untitled team" in the language of the moment, and keeps that name', async () => {
     const store = new TeamsStore();
     expect(store.save('   ', ['a']).name).toBe('Untitled team');
-    i18n.setLocale('de');
+    await i18n.setLocale('de');
     const german = store.save('', ['a']).name;
     i18n.setLocale('en');
     expect(store.saved[0].name).toBe(german);
