@@ -10,7 +10,8 @@
 //                stayed unchanged for a second (shown, not a goal);
 //   idle memory: the proportional set size (PSS) of the program and every
 //                process it started (web, network processes and their
-//                sandboxes), one second after the page settled.
+//                sandboxes), one second after the page settled; its
+//                anonymous part is shown beside it.
 // One warm-up run each (it seeds the data folders and the font caches),
 // then rounds of one run each, the order alternating; medians are compared.
 // Goals: first paint <= 1.3x, idle PSS <= 1.15x the bare window.
@@ -131,16 +132,27 @@ std::vector<pid_t> descendants(pid_t root)
     return found;
 }
 
-// PSS of one process in KiB, or 0 when it cannot be read.
-long pss_kib(pid_t pid)
+// PSS of one process in KiB, all of it and its anonymous part (heaps, the
+// script engine's memory), or 0 when it cannot be read. The anonymous part
+// moves little with what else the machine runs: shared library pages count
+// less the more processes of other programs share them.
+struct Memory {
+    long pss_kib = 0;
+    long anonymous_kib = 0;
+};
+
+Memory memory_of(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    Memory memory;
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("Pss:", 0) == 0)
-            return std::stol(line.substr(4));
+            memory.pss_kib = std::stol(line.substr(4));
+        else if (line.rfind("Pss_Anon:", 0) == 0)
+            memory.anonymous_kib = std::stol(line.substr(9));
     }
-    return 0;
+    return memory;
 }
 
 struct Environment {
@@ -153,6 +165,7 @@ struct Run {
     double first_paint_ms = -1;
     double settled_ms = -1;
     long pss_kib = 0;
+    long anonymous_kib = 0;
     std::map<std::string, long> pss_by_program; // KiB per command name
     int processes = 0;
     int unreadable = 0;
@@ -353,11 +366,12 @@ Run run_once(const Environment& environment, const fs::path& program, const fs::
         std::vector<pid_t> all = descendants(child);
         all.push_back(child);
         for (pid_t pid : all) {
-            const long pss = pss_kib(pid);
-            run.pss_kib += pss;
-            run.pss_by_program[command_name(pid)] += pss;
+            const Memory memory = memory_of(pid);
+            run.pss_kib += memory.pss_kib;
+            run.anonymous_kib += memory.anonymous_kib;
+            run.pss_by_program[command_name(pid)] += memory.pss_kib;
             ++run.processes;
-            if (pss == 0)
+            if (memory.pss_kib == 0)
                 ++run.unreadable;
         }
     }
@@ -392,6 +406,10 @@ struct Side {
     double pss_mib() const
     {
         return median_of([](const Run& run) { return run.pss_kib; }) / 1024.0;
+    }
+    double anonymous_mib() const
+    {
+        return median_of([](const Run& run) { return run.anonymous_kib; }) / 1024.0;
     }
 };
 
@@ -489,7 +507,8 @@ int main()
         }
         if (!memory.empty())
             memory.pop_back();
-        std::printf("  %-12s PSS by program:%s\n", "", memory.c_str());
+        std::printf("  %-12s PSS by program:%s; anonymous PSS of all %.1f MiB\n", "", memory.c_str(),
+                    side.anonymous_mib());
         if (side.runs.back().unreadable > 0)
             std::printf("  %-12s %d processes' memory could not be read\n", "", side.runs.back().unreadable);
     }
@@ -501,6 +520,8 @@ int main()
     std::printf("  ratio settled:     %5.2f\n", settled_ratio);
     std::printf("  ratio idle PSS:    %5.2f (goal <= 1.15)%s\n", memory_ratio,
                 memory_ratio <= 1.15 ? "  met" : "  NOT MET");
+    std::printf("  ratio anonymous:   %5.2f (the steadier part of PSS; shown, not a goal)\n",
+                app.anonymous_mib() / base.anonymous_mib());
     std::fflush(stdout);
 
     end_helpers();
