@@ -14,35 +14,41 @@ namespace duzoza::corpus {
 
 namespace {
 
-bool has_md_extension(const std::filesystem::path& path)
+// The name of an agent file: "x.md" (a name of only ".md" has no extension,
+// like a path's extension() says).
+bool has_md_extension(std::string_view name)
 {
-    return path.extension() == ".md";
+    return name.size() > 3 && name.ends_with(".md");
 }
 
 // Walks a folder tree in the order of a component-wise sort of the paths:
 // entries of each folder sorted by name, and a folder's content at the place
 // of its name. Links to folders are not entered, so a cycle of links cannot
-// make the walk run without end. `visit` returns false to stop.
-template <class Visit> void walk_sorted(const std::filesystem::path& folder, Visit&& visit)
+// make the walk run without end. `visit(folder, name)` gets the folder's
+// path text and the entry's name, and returns false to stop.
+template <class Visit> void walk_sorted(const std::filesystem::path& top, Visit&& visit)
 {
     struct Level {
-        std::vector<FolderEntry> entries;
+        std::string folder;
+        std::vector<FolderName> entries;
         std::size_t next = 0;
     };
     std::vector<Level> stack;
-    stack.push_back({list_sorted(folder), 0});
+    stack.push_back({top.native(), list_sorted_names(top.c_str()), 0});
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.next == level.entries.size()) {
             stack.pop_back();
             continue;
         }
-        FolderEntry entry = std::move(level.entries[level.next++]);
+        const FolderName& entry = level.entries[level.next++];
         if (entry.is_folder) {
-            stack.push_back({list_sorted(entry.path), 0});
+            std::string inner = join_path_text(level.folder, entry.name);
+            std::vector<FolderName> entries = list_sorted_names(inner.c_str());
+            stack.push_back({std::move(inner), std::move(entries), 0});
             continue;
         }
-        if (!visit(entry))
+        if (!visit(std::string_view(level.folder), std::string_view(entry.name)))
             return;
     }
 }
@@ -50,9 +56,9 @@ template <class Visit> void walk_sorted(const std::filesystem::path& folder, Vis
 std::vector<std::filesystem::path> find_all_named(const std::filesystem::path& folder, std::string_view file_name)
 {
     std::vector<std::filesystem::path> found;
-    walk_sorted(folder, [&](const FolderEntry& entry) {
-        if (entry.name == file_name)
-            found.push_back(entry.path);
+    walk_sorted(folder, [&](std::string_view in, std::string_view name) {
+        if (name == file_name)
+            found.emplace_back(join_path_text(in, name));
         return true;
     });
     return found;
@@ -180,9 +186,9 @@ void Corpus::build_lookups()
 std::vector<std::filesystem::path> collect_md_files(const std::filesystem::path& folder)
 {
     std::vector<std::filesystem::path> files;
-    walk_sorted(folder, [&](const FolderEntry& entry) {
-        if (has_md_extension(entry.path))
-            files.push_back(entry.path);
+    walk_sorted(folder, [&](std::string_view in, std::string_view name) {
+        if (has_md_extension(name))
+            files.emplace_back(join_path_text(in, name));
         return true;
     });
     return files;
@@ -191,14 +197,69 @@ std::vector<std::filesystem::path> collect_md_files(const std::filesystem::path&
 std::optional<std::filesystem::path> find_md_under(const std::filesystem::path& folder, std::string_view file_name)
 {
     std::optional<std::filesystem::path> found;
-    walk_sorted(folder, [&](const FolderEntry& entry) {
-        if (entry.name != file_name)
+    walk_sorted(folder, [&](std::string_view in, std::string_view name) {
+        if (name != file_name)
             return true;
-        found = entry.path;
+        found.emplace(join_path_text(in, name));
         return false;
     });
     return found;
 }
+
+namespace {
+
+// The agent files of a build, in build order, with their paths kept in one
+// text (each ended by a NUL, so it can be opened as it is) rather than a
+// path object of parsed components per file.
+class FileList {
+public:
+    struct File {
+        std::size_t start; // of the path in m_texts
+        std::size_t length;
+        std::size_t name_start; // of the file name inside the path
+        std::size_t category; // into the build's category list
+    };
+
+    void add(std::string_view folder, std::string_view name, std::size_t category)
+    {
+        const std::size_t start = m_texts.size();
+        m_texts.append(folder);
+        if (!folder.empty() && folder.back() != '/')
+            m_texts += '/';
+        const std::size_t name_start = m_texts.size() - start;
+        m_texts.append(name);
+        m_files.push_back({start, m_texts.size() - start, name_start, category});
+        m_texts += '\0';
+    }
+    std::size_t size() const
+    {
+        return m_files.size();
+    }
+    const File& file(std::size_t i) const
+    {
+        return m_files[i];
+    }
+    const char* c_path(std::size_t i) const
+    {
+        return m_texts.data() + m_files[i].start;
+    }
+    std::string_view path(std::size_t i) const
+    {
+        return {m_texts.data() + m_files[i].start, m_files[i].length};
+    }
+    // The file name without ".md".
+    std::string_view slug(std::size_t i) const
+    {
+        const File& file = m_files[i];
+        return path(i).substr(file.name_start, file.length - file.name_start - 3);
+    }
+
+private:
+    std::string m_texts;
+    std::vector<File> m_files;
+};
+
+} // namespace
 
 Corpus build_from_dir(const std::filesystem::path& root, std::string version,
                       const std::vector<std::string>& category_slugs)
@@ -206,58 +267,76 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
     auto& log = log_for("corpus");
     Corpus corpus;
     corpus.category_slugs = category_slugs;
-    // Path texts only: a path object keeps a parsed copy of every component.
-    std::map<std::string, std::string, std::less<>> first_file_of_slug;
+    // The file each slug's first agent came from, keyed by the index's own
+    // key texts (a map's keys stay where they are).
+    std::map<std::string_view, std::size_t, std::less<>> first_file_of_slug;
     // One buffer for every file read; what is kept of a file is copied out.
     std::string bytes;
 
-    for (const auto& category : category_slugs) {
+    // Every file is listed first, so the lists are reserved once; a category
+    // folder that is skipped is reported at its place among the files.
+    FileList files;
+    std::vector<std::pair<std::size_t, std::string>> skipped_folders; // before file i
+    for (std::size_t c = 0; c < category_slugs.size(); ++c) {
+        const std::string& category = category_slugs[c];
         if (!is_safe_component(category))
             continue;
         auto usable = category_folder(root, category);
         if (!usable) {
-            log.warn("corpus: skip category folder {} ({})", path_text(root / category), usable.error());
+            skipped_folders.emplace_back(files.size(), "corpus: skip category folder " + path_text(root / category) +
+                                                           " (" + usable.error() + ")");
             continue;
         }
         const std::filesystem::path& folder = *usable;
         std::error_code error;
         if (!std::filesystem::is_directory(folder, error))
             continue;
+        walk_sorted(folder, [&](std::string_view in, std::string_view name) {
+            if (has_md_extension(name))
+                files.add(in, name, c);
+            return true;
+        });
+    }
+    corpus.agents.reserve(files.size());
 
-        for (const auto& path : collect_md_files(folder)) {
-            std::string name = path.filename().string();
-            std::string slug = name.substr(0, name.size() - 3);
-            if (!is_valid_utf8(slug))
-                continue;
-            if (!is_safe_component(slug)) {
-                log.warn("corpus: skip {} (unusable slug)", path_text(path));
-                continue;
-            }
-            if (auto read = read_capped_into(path, agent_file_cap, bytes); !read) {
-                log.warn("corpus: skip {} ({})", path_text(path), read.error().display());
-                continue;
-            }
-            if (!is_utf8(bytes)) {
-                log.warn("corpus: skip {} (non-utf8)", path_text(path));
-                continue;
-            }
-            auto outcome = parse_agent(slug, category, bytes);
-            if (auto* error_outcome = std::get_if<FrontmatterError>(&outcome)) {
-                log.warn("corpus: {}", error_outcome->message);
-                continue;
-            }
-            auto* parsed = std::get_if<ParsedAgent>(&outcome);
-            if (!parsed)
-                continue;
-
-            auto [first, inserted] = first_file_of_slug.try_emplace(slug, path.native());
-            if (inserted)
-                corpus.index.emplace(slug, std::move(parsed->entry));
-            else
-                log.warn("corpus: duplicate slug {} in {}; keeping {}", slug, path_text(path),
-                         path_text(first->second));
-            corpus.agents.push_back(std::move(parsed->agent));
+    auto next_skipped = skipped_folders.begin();
+    for (std::size_t i = 0; i <= files.size(); ++i) {
+        for (; next_skipped != skipped_folders.end() && next_skipped->first == i; ++next_skipped)
+            log.warn("{}", next_skipped->second);
+        if (i == files.size())
+            break;
+        const std::string& category = category_slugs[files.file(i).category];
+        const std::string_view slug = files.slug(i);
+        if (!is_valid_utf8(slug))
+            continue;
+        if (!is_safe_component(slug)) {
+            log.warn("corpus: skip {} (unusable slug)", decode_utf8_lossy(files.path(i)));
+            continue;
         }
+        if (auto read = read_capped_text_into(files.c_path(i), agent_file_cap, bytes); !read) {
+            log.warn("corpus: skip {} ({})", decode_utf8_lossy(files.path(i)), read.error().display());
+            continue;
+        }
+        if (!is_utf8(bytes)) {
+            log.warn("corpus: skip {} (non-utf8)", decode_utf8_lossy(files.path(i)));
+            continue;
+        }
+        auto outcome = parse_agent(slug, category, bytes);
+        if (auto* error_outcome = std::get_if<FrontmatterError>(&outcome)) {
+            log.warn("corpus: {}", error_outcome->message);
+            continue;
+        }
+        auto* parsed = std::get_if<ParsedAgent>(&outcome);
+        if (!parsed)
+            continue;
+
+        auto [row, inserted] = corpus.index.try_emplace(std::string(slug), std::move(parsed->entry));
+        if (inserted)
+            first_file_of_slug.emplace(row->first, i);
+        else
+            log.warn("corpus: duplicate slug {} in {}; keeping {}", slug, decode_utf8_lossy(files.path(i)),
+                     decode_utf8_lossy(files.path(first_file_of_slug.find(slug)->second)));
+        corpus.agents.push_back(std::move(parsed->agent));
     }
 
     corpus.division_meta = bundled_division_meta();

@@ -37,14 +37,14 @@ private:
     int m_fd;
 };
 
-AppError read_error(const std::filesystem::path& path, std::string_view reason)
+AppError read_error(const char* path, std::string_view reason)
 {
-    return AppError::io("read " + path_text(path) + ": " + std::string(reason));
+    return AppError::io("read " + decode_utf8_lossy(path) + ": " + std::string(reason));
 }
 
-AppError cap_error(const std::filesystem::path& path, std::uint64_t cap)
+AppError cap_error(const char* path, std::uint64_t cap)
 {
-    return AppError::io(path_text(path) + " exceeds " + std::to_string(cap) + " byte cap");
+    return AppError::io(decode_utf8_lossy(path) + " exceeds " + std::to_string(cap) + " byte cap");
 }
 
 } // namespace
@@ -58,9 +58,14 @@ Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t
 
 Result<void> read_capped_into(const std::filesystem::path& path, std::uint64_t cap, std::string& bytes)
 {
+    return read_capped_text_into(path.c_str(), cap, bytes);
+}
+
+Result<void> read_capped_text_into(const char* path, std::uint64_t cap, std::string& bytes)
+{
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
     // writer. It has no effect on the regular files that are read below.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Descriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(read_error(path, errno_text(errno)));
 
@@ -176,6 +181,25 @@ std::expected<std::filesystem::path, std::string> category_folder(const std::fil
 std::vector<FolderEntry> list_sorted(const std::filesystem::path& folder)
 {
     std::vector<FolderEntry> entries;
+    for (FolderName& listed : list_sorted_names(folder.c_str()))
+        entries.push_back({folder / listed.name, std::move(listed.name), listed.is_folder});
+    return entries;
+}
+
+std::string join_path_text(std::string_view folder, std::string_view name)
+{
+    std::string joined;
+    joined.reserve(folder.size() + 1 + name.size());
+    joined.append(folder);
+    if (!folder.empty() && folder.back() != '/')
+        joined += '/';
+    joined.append(name);
+    return joined;
+}
+
+std::vector<FolderName> list_sorted_names(const char* folder)
+{
+    std::vector<FolderName> entries;
     // readdir rather than directory_iterator: the entry's own type comes
     // with the listing, where symlink_status() asks the file system again
     // for every entry of a catalog of thousands.
@@ -185,7 +209,7 @@ std::vector<FolderEntry> list_sorted(const std::filesystem::path& folder)
             ::closedir(listing);
         }
     };
-    std::unique_ptr<DIR, CloseDir> listing(::opendir(folder.c_str()));
+    std::unique_ptr<DIR, CloseDir> listing(::opendir(folder));
     if (!listing)
         return entries;
     const int folder_fd = ::dirfd(listing.get());
@@ -204,10 +228,9 @@ std::vector<FolderEntry> list_sorted(const std::filesystem::path& folder)
                 continue;
             is_folder = S_ISDIR(status.st_mode);
         }
-        entries.push_back({folder / name, std::string(name), is_folder});
+        entries.push_back({std::string(name), is_folder});
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const FolderName& a, const FolderName& b) { return a.name < b.name; });
     return entries;
 }
 

@@ -29,6 +29,9 @@ Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t
 // The same read into a buffer the caller keeps: a loop over thousands of
 // files then reuses one allocation instead of taking fresh memory for each.
 Result<void> read_capped_into(const std::filesystem::path& path, std::uint64_t cap, std::string& bytes);
+// The same for a path given as NUL-terminated text, which the catalog build
+// keeps for thousands of files without a path object for each.
+Result<void> read_capped_text_into(const char* path, std::uint64_t cap, std::string& bytes);
 
 // The answer of is_valid_utf8 (util/text.hpp), with runs of ASCII passed
 // eight bytes at a time: agent files are mostly ASCII, and the build checks
@@ -63,5 +66,16 @@ struct FolderEntry {
     bool is_folder = false; // by its own type: a link to a folder is not one
 };
 std::vector<FolderEntry> list_sorted(const std::filesystem::path& folder);
+
+// The same listing without a path per entry, for walks over large trees.
+struct FolderName {
+    std::string name;
+    bool is_folder = false;
+};
+std::vector<FolderName> list_sorted_names(const char* folder);
+
+// `folder` / `name` as std::filesystem::path joins them (no separator after
+// an empty folder or one that ends in "/"), as text.
+std::string join_path_text(std::string_view folder, std::string_view name);
 
 } // namespace duzoza::corpus
