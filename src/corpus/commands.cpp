@@ -30,7 +30,7 @@ Result<Json> corpus_list(AppState& state, const std::filesystem::path& resource_
 Result<Json> corpus_get(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug)
 {
     auto corpus = TRY(ensure_corpus(state, resource_dir));
-    const Agent* agent = corpus->agent(slug);
+    auto agent = corpus->agent_with_body(slug);
     if (!agent)
         return fail(AppError::invalid_argument("unknown agent slug: " + slug));
     return to_json(*agent);

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "corpus/catalog.hpp"
 #include "corpus/files.hpp"
 #include "corpus/parse.hpp"
@@ -89,10 +92,49 @@ bool is_agent_text(std::string_view slug, std::string_view category, std::string
 
 } // namespace
 
+std::string_view TextStore::keep(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    if (text.size() > m_left) {
+        const std::size_t size = std::max(m_next_block, text.size());
+        m_blocks.push_back(std::unique_ptr<char[]>(new char[size]));
+        m_free = m_blocks.back().get();
+        m_left = size;
+        m_next_block = std::min<std::size_t>(m_next_block * 2, 4 * 1024 * 1024);
+    }
+    char* kept = m_free;
+    std::memcpy(kept, text.data(), text.size());
+    m_free += text.size();
+    m_left -= text.size();
+    return {kept, text.size()};
+}
+
 const Agent* Corpus::agent(std::string_view slug) const
 {
     auto found = m_agent_by_slug.find(slug);
     return found == m_agent_by_slug.end() ? nullptr : &agents[found->second];
+}
+
+std::optional<Agent> Corpus::agent_with_body(std::string_view slug) const
+{
+    auto found = m_agent_by_slug.find(slug);
+    if (found == m_agent_by_slug.end())
+        return std::nullopt;
+    Agent copy = agents[found->second];
+    copy.body = std::string(body(found->second));
+    return copy;
+}
+
+std::string_view Corpus::body(std::size_t index) const
+{
+    return index < m_bodies.size() ? m_bodies[index] : std::string_view(agents[index].body);
+}
+
+void Corpus::keep_bodies(std::shared_ptr<const TextStore> store, std::vector<std::string_view> bodies)
+{
+    m_body_store = std::move(store);
+    m_bodies = std::move(bodies);
 }
 
 std::optional<CorpusEntry> Corpus::entry(std::string_view slug) const
@@ -108,7 +150,9 @@ std::optional<Agent> Corpus::get_by_conversion_slug(std::string_view text) const
     auto found = m_agent_by_conversion_slug.find(text);
     if (found == m_agent_by_conversion_slug.end())
         return std::nullopt;
-    return agents[found->second];
+    Agent copy = agents[found->second];
+    copy.body = std::string(body(found->second));
+    return copy;
 }
 
 Result<std::string> Corpus::index_json() const
@@ -270,8 +314,11 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
     // The file each slug's first agent came from, keyed by the index's own
     // key texts (a map's keys stay where they are).
     std::map<std::string_view, std::size_t, std::less<>> first_file_of_slug;
-    // One buffer for every file read; what is kept of a file is copied out.
+    // One buffer for every file read; what is kept of a file is copied out,
+    // the bodies into one store.
     std::string bytes;
+    auto store = std::make_shared<TextStore>();
+    std::vector<std::string_view> bodies;
 
     // Every file is listed first, so the lists are reserved once; a category
     // folder that is skipped is reported at its place among the files.
@@ -298,6 +345,7 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
         });
     }
     corpus.agents.reserve(files.size());
+    bodies.reserve(files.size());
 
     auto next_skipped = skipped_folders.begin();
     for (std::size_t i = 0; i <= files.size(); ++i) {
@@ -321,7 +369,8 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
             log.warn("corpus: skip {} (non-utf8)", decode_utf8_lossy(files.path(i)));
             continue;
         }
-        auto outcome = parse_agent(slug, category, bytes);
+        std::string_view body;
+        auto outcome = parse_agent_without_body(slug, category, bytes, body);
         if (auto* error_outcome = std::get_if<FrontmatterError>(&outcome)) {
             log.warn("corpus: {}", error_outcome->message);
             continue;
@@ -337,7 +386,9 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
             log.warn("corpus: duplicate slug {} in {}; keeping {}", slug, decode_utf8_lossy(files.path(i)),
                      decode_utf8_lossy(files.path(first_file_of_slug.find(slug)->second)));
         corpus.agents.push_back(std::move(parsed->agent));
+        bodies.push_back(store->keep(body));
     }
+    corpus.keep_bodies(std::move(store), std::move(bodies));
 
     corpus.division_meta = bundled_division_meta();
     corpus.corpus_meta.version = std::move(version);

@@ -21,6 +21,21 @@ class AppState;
 
 namespace duzoza::corpus {
 
+// Texts kept for the life of a corpus, copied into a few large blocks: the
+// bodies of thousands of agents would otherwise take one allocation each.
+// What keep() returns stays valid while the store lives; the store is held
+// through a shared pointer and never moved.
+class TextStore {
+public:
+    std::string_view keep(std::string_view text);
+
+private:
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_free = nullptr;
+    std::size_t m_left = 0;
+    std::size_t m_next_block = 64 * 1024;
+};
+
 // Built once, never changed after it is shared (through
 // std::shared_ptr<const Corpus>); any number of threads may read it.
 //
@@ -30,7 +45,9 @@ namespace duzoza::corpus {
 // build order, so the record, its hashes and the text the installer renders
 // always come from the same file.
 struct Corpus {
-    std::vector<Agent> agents; // build order
+    // Build order. The agents a build made have no body here (see body());
+    // those assembled by hand keep theirs.
+    std::vector<Agent> agents;
     std::vector<std::string> category_slugs; // as given to the build
     CorpusMeta corpus_meta; // commit none, fetched_at "", count = index size
     std::map<std::string, CorpusEntry, std::less<>> index; // one row per distinct slug
@@ -38,6 +55,10 @@ struct Corpus {
 
     // The first agent with this slug, or nullptr.
     const Agent* agent(std::string_view slug) const;
+    // The same agent with its body, copied.
+    std::optional<Agent> agent_with_body(std::string_view slug) const;
+    // The body of agents[index].
+    std::string_view body(std::size_t index) const;
     // The index row of the slug, copied.
     std::optional<CorpusEntry> entry(std::string_view slug) const;
     // The first agent whose name, put through slugify, equals `text` byte for
@@ -57,6 +78,8 @@ struct Corpus {
     // Fills the lookup maps and the list text from `agents`; build_from_dir
     // calls it, and so must anyone who assembles a Corpus by hand.
     void build_lookups();
+    // The bodies of the agents a build made, in the order of `agents`.
+    void keep_bodies(std::shared_ptr<const TextStore> store, std::vector<std::string_view> bodies);
 
     // Every agent without its body, as compact JSON text: corpus_list's
     // answer without a category, written once rather than on every call
@@ -70,6 +93,8 @@ struct Corpus {
 
 private:
     std::shared_ptr<const std::string> m_list_json;
+    std::shared_ptr<const TextStore> m_body_store;
+    std::vector<std::string_view> m_bodies;
     std::map<std::string, std::size_t, std::less<>> m_agent_by_slug;
     std::map<std::string, std::size_t, std::less<>> m_agent_by_conversion_slug;
 };

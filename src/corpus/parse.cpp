@@ -394,6 +394,16 @@ std::optional<AgentText> split_agent_text(std::string_view text)
 
 ParseOutcome parse_agent(std::string_view slug, std::string_view category, std::string_view text)
 {
+    std::string_view body;
+    ParseOutcome outcome = parse_agent_without_body(slug, category, text, body);
+    if (auto* parsed = std::get_if<ParsedAgent>(&outcome))
+        parsed->agent.body = std::string(body);
+    return outcome;
+}
+
+ParseOutcome parse_agent_without_body(std::string_view slug, std::string_view category, std::string_view text,
+                                      std::string_view& body_out)
+{
     const auto parts = split_agent_text(text);
     if (!parts)
         return NotAnAgent{};
@@ -416,7 +426,7 @@ ParseOutcome parse_agent(std::string_view slug, std::string_view category, std::
     agent.emoji = frontmatter->emoji;
     agent.color = frontmatter->color;
     agent.vibe = frontmatter->vibe;
-    agent.body = std::string(body);
+    body_out = body;
 
     CorpusEntry& entry = parsed.entry;
     entry.slug = agent.slug;

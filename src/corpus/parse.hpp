@@ -96,5 +96,9 @@ using ParseOutcome = std::variant<NotAnAgent, FrontmatterError, ParsedAgent>;
 
 // Pure: reads no file, logs nothing. `text` must already be valid UTF-8.
 ParseOutcome parse_agent(std::string_view slug, std::string_view category, std::string_view text);
+// The same with the agent's body left empty and handed out as a view into
+// `text` instead (for an agent only), for a caller that keeps bodies apart.
+ParseOutcome parse_agent_without_body(std::string_view slug, std::string_view category, std::string_view text,
+                                      std::string_view& body);
 
 } // namespace duzoza::corpus

@@ -191,6 +191,51 @@ TEST_F(BuildTest, LookupsBySlugAndConversionSlug)
     EXPECT_FALSE(corpus.get_by_conversion_slug("Code-Reviewer"));
 }
 
+TEST_F(BuildTest, EveryAgentComesBackWithItsOwnBody)
+{
+    // Enough text to fill several of the blocks bodies are kept in, with an
+    // empty body and one larger than the first block among them.
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 300; ++i) {
+        std::string body = "body " + std::to_string(i) + "\n";
+        body.append(static_cast<std::size_t>(i == 11 ? 100000 : (i * 37) % 2000), static_cast<char>('a' + i % 26));
+        if (i == 7)
+            body.clear();
+        bodies.push_back(body);
+        write_file(m_root / "design" / ("agent-" + std::to_string(1000 + i) + ".md"),
+                   i == 7 ? "---\nname: Agent " + std::to_string(i) + "\n---"
+                          : agent_file("Agent " + std::to_string(i), body));
+    }
+    Corpus corpus = build({"design"});
+    ASSERT_EQ(corpus.agents.size(), bodies.size());
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string slug = "agent-" + std::to_string(1000 + i);
+        EXPECT_EQ(corpus.body(i), bodies[i]);
+        auto agent = corpus.agent_with_body(slug);
+        ASSERT_TRUE(agent);
+        EXPECT_EQ(agent->body, bodies[i]);
+        EXPECT_EQ(agent->name, corpus.agent(slug)->name);
+        EXPECT_EQ(corpus.get_by_conversion_slug("agent-" + std::to_string(i))->body, bodies[i]);
+        EXPECT_EQ(corpus.entry(slug)->body_hash, sha256_hex(bodies[i]));
+    }
+    EXPECT_FALSE(corpus.agent_with_body("missing"));
+
+    // A copy keeps the bodies; a corpus put together by hand keeps its own.
+    Corpus copy = corpus;
+    corpus = Corpus{};
+    EXPECT_EQ(copy.agent_with_body("agent-1011")->body, bodies[11]);
+    Corpus by_hand;
+    Agent own;
+    own.slug = "x";
+    own.name = "X";
+    own.body = "own body\n";
+    by_hand.agents.push_back(own);
+    by_hand.build_lookups();
+    EXPECT_EQ(by_hand.body(0), "own body\n");
+    EXPECT_EQ(by_hand.agent_with_body("x")->body, "own body\n");
+}
+
 TEST_F(BuildTest, IndexJsonIsPrettyAndSortedBySlug)
 {
     EXPECT_EQ(*build({"design"}).index_json(), "{}");
