@@ -37,7 +37,7 @@ json::ReadResult<CategoryMetaRow> read_row(const json::Node& node)
 std::optional<std::string> read_divisions_text(const std::filesystem::path& root)
 {
     auto bytes = read_capped(root / divisions_file_name, document_cap);
-    if (!bytes || !is_utf8(*bytes))
+    if (!bytes || !is_valid_utf8(*bytes))
         return std::nullopt;
     return std::move(*bytes);
 }

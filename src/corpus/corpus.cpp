@@ -365,7 +365,7 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
             log.warn("corpus: skip {} ({})", decode_utf8_lossy(files.path(i)), read.error().display());
             continue;
         }
-        if (!is_utf8(bytes)) {
+        if (!is_valid_utf8(bytes)) {
             log.warn("corpus: skip {} (non-utf8)", decode_utf8_lossy(files.path(i)));
             continue;
         }
@@ -427,7 +427,7 @@ Result<std::string> read_source(const std::filesystem::path& app_data, std::stri
     std::vector<std::filesystem::path> candidates = find_all_named(folder, file_name);
     for (const auto& candidate : candidates) {
         auto bytes = read_capped(candidate, agent_file_cap);
-        if (bytes && is_utf8(*bytes) && is_agent_text(slug, category, *bytes))
+        if (bytes && is_valid_utf8(*bytes) && is_agent_text(slug, category, *bytes))
             return std::move(*bytes);
     }
 
@@ -438,7 +438,7 @@ Result<std::string> read_source(const std::filesystem::path& app_data, std::stri
     if (::lstat(direct.c_str(), &info) != 0 && !candidates.empty())
         chosen = candidates.front();
     auto bytes = TRY(read_capped(chosen, agent_file_cap));
-    if (!is_utf8(bytes))
+    if (!is_valid_utf8(bytes))
         return fail(AppError::io("agent source " + decode_utf8_lossy(slug) +
                                  ".md not UTF-8: invalid utf-8 sequence from index " +
                                  std::to_string(first_invalid_utf8_offset(bytes))));

@@ -108,33 +108,6 @@ Result<void> read_capped_text_into(const char* path, std::uint64_t cap, std::str
     return {};
 }
 
-bool is_utf8(std::string_view bytes)
-{
-    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        while (i + 8 <= bytes.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + i, sizeof word);
-            if (word & high_bits)
-                break;
-            i += 8;
-        }
-        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
-            ++i;
-        if (i == bytes.size())
-            break;
-        // One sequence beyond ASCII: its length from the lead byte, its
-        // validity from the shared decoder.
-        auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if (i + length > bytes.size() || !is_valid_utf8(bytes.substr(i, length)))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 bool is_safe_component(std::string_view name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&

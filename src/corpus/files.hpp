@@ -33,11 +33,6 @@ Result<void> read_capped_into(const std::filesystem::path& path, std::uint64_t c
 // keeps for thousands of files without a path object for each.
 Result<void> read_capped_text_into(const char* path, std::uint64_t cap, std::string& bytes);
 
-// The answer of is_valid_utf8 (util/text.hpp), with runs of ASCII passed
-// eight bytes at a time: agent files are mostly ASCII, and the build checks
-// every byte of every file.
-bool is_utf8(std::string_view bytes);
-
 // A slug or category that is joined into a path must name exactly one entry
 // inside its folder: the empty text, ".", "..", and anything holding "/" or
 // NUL would name the folder itself, its parent, or a deeper path.

@@ -88,7 +88,7 @@ std::expected<std::vector<Runbook>, std::string> parse_runbooks(std::string_view
 Result<std::vector<Runbook>> load_runbooks(const std::filesystem::path& root)
 {
     auto bytes = read_capped(root / "strategy" / "runbooks.json", document_cap);
-    if (!bytes || !is_utf8(*bytes))
+    if (!bytes || !is_valid_utf8(*bytes))
         return std::vector<Runbook>{};
     auto runbooks = parse_runbooks(*bytes);
     if (!runbooks)

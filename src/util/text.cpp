@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -104,7 +106,22 @@ std::string decode_utf8_lossy(std::string_view bytes)
 
 bool is_valid_utf8(std::string_view bytes)
 {
+    // Most text checked is long runs of ASCII (agent files, paths, JSON
+    // strings): those are passed eight bytes at a time.
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
     for (std::size_t index = 0; index < bytes.size();) {
+        std::uint64_t word;
+        if (index + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + index, sizeof word);
+            if ((word & high_bits) == 0) {
+                index += sizeof word;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(bytes[index]) < 0x80) {
+            ++index;
+            continue;
+        }
         Decoded d = decode_one(bytes, index);
         if (!d.valid)
             return false;

@@ -65,6 +65,26 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart)
     }
 }
 
+TEST(IsValidUtf8, FindsTheFaultAnywhereInLongAsciiRuns)
+{
+    // Every position of a text longer than the eight bytes checked at once,
+    // so faults in a word, at its edges and in the tail all count.
+    for (std::size_t at = 0; at < 24; ++at) {
+        SCOPED_TRACE(at);
+        std::string text(24, 'a');
+        text[at] = '\xFF';
+        EXPECT_FALSE(is_valid_utf8(text));
+        text[at] = '\x80'; // a continuation byte without its lead
+        EXPECT_FALSE(is_valid_utf8(text));
+        text.replace(at, 1, "\xC3\xA9");
+        EXPECT_TRUE(is_valid_utf8(text));
+        text.replace(at, 2, "\xE2\x82"); // a sequence cut short
+        EXPECT_FALSE(is_valid_utf8(text));
+        EXPECT_FALSE(is_valid_utf8(std::string(at, 'a') + "\xF0\x9F\x98"));
+        EXPECT_TRUE(is_valid_utf8(std::string(at, 'a') + "\xF0\x9F\x98\x80" + std::string(at, 'b')));
+    }
+}
+
 TEST(WhiteSpace, UnicodePropertyAndTrim)
 {
     for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000', U'\u200A',
