@@ -155,22 +155,48 @@ std::optional<Agent> Corpus::get_by_conversion_slug(std::string_view text) const
     return copy;
 }
 
-Result<std::string> Corpus::index_json() const
+TextPieces Corpus::index_pieces() const
 {
     // Written as text straight from the rows: an ordered JSON object looks
     // keys up linearly on insertion, which would make the document quadratic
     // in the number of agents, and the text is all that is needed.
+    struct Round {
+        const std::map<std::string, CorpusEntry, std::less<>>* index;
+        std::map<std::string, CorpusEntry, std::less<>>::const_iterator next;
+        std::shared_ptr<JsonWriter> writer; // bound to the round's piece
+        bool operator()(std::string& piece)
+        {
+            // A piece of about this size is written at a time.
+            constexpr std::size_t piece_size = 256 * 1024;
+            if (!writer) {
+                writer = std::make_shared<JsonWriter>(piece, JsonWriter::Layout::Pretty);
+                writer->begin_object();
+            }
+            piece.reserve(piece_size + 4096);
+            for (; next != index->end() && piece.size() < piece_size; ++next) {
+                writer->key(next->first);
+                write_json(*writer, next->second);
+            }
+            if (next != index->end())
+                return true;
+            writer->end_object();
+            return false;
+        }
+    };
+    return Round{&index, index.begin(), nullptr};
+}
+
+Result<std::string> Corpus::index_json() const
+{
     try {
         std::string text;
-        // About what a row takes, so the text grows in one allocation.
-        text.reserve(index.size() * 640 + 2);
-        JsonWriter writer(text, JsonWriter::Layout::Pretty);
-        writer.begin_object();
-        for (const auto& [slug, row] : index) {
-            writer.key(slug);
-            write_json(writer, row);
+        std::string piece;
+        const TextPieces next = index_pieces();
+        for (bool more = true; more;) {
+            piece.clear();
+            more = next(piece);
+            text += piece;
         }
-        writer.end_object();
         return text;
     } catch (const std::exception& error) {
         return fail(AppError::internal(std::string("serialize corpus-index.json: ") + error.what()));

@@ -14,6 +14,7 @@
 #include "corpus/categories.hpp"
 #include "error/app_error.hpp"
 #include "records/records.hpp"
+#include "util/fs.hpp"
 
 namespace duzoza {
 class AppState;
@@ -71,6 +72,8 @@ struct Corpus {
     // The index as pretty JSON (two-space indent, slugs ascending, no
     // trailing line break; "{}" when empty).
     Result<std::string> index_json() const;
+    // The same text in pieces, for writing it without holding it whole.
+    TextPieces index_pieces() const;
     // One Category per slug of category_slugs, in that order, counted over
     // the index.
     std::vector<Category> categories() const;

@@ -193,8 +193,11 @@ Result<void> write_index_and_meta(const std::filesystem::path& app_data, const C
         return created;
     // A file whose bytes would not change is left alone: loading an
     // unchanged catalog writes nothing.
-    auto index = TRY(corpus.index_json());
-    TRY(atomic_write_if_changed(index_path(app_data), index));
+    try {
+        TRY(atomic_write_if_changed(index_path(app_data), [&] { return corpus.index_pieces(); }));
+    } catch (const std::exception& error) {
+        return fail(AppError::internal(std::string("serialize corpus-index.json: ") + error.what()));
+    }
     std::string text;
     try {
         text = dump_pretty(to_json(meta));

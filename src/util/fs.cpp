@@ -179,7 +179,13 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_path)
     return FileLock(std::move(fd));
 }
 
-Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes)
+namespace {
+
+// The steps of atomic_write around `produce`, which hands the text to the
+// `write` it is given, in one piece or many; `write` answers false once a
+// write has failed, and the rest is then left unwritten. An exception from
+// `produce` removes the temporary file and passes on.
+template <class Produce> Result<void> write_atomically(const std::filesystem::path& path, Produce&& produce)
 {
     const std::string& target = path.native();
     // Lexical parent: the path without its last component. The empty path and
@@ -213,17 +219,29 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
     UniqueFd file(fd);
     auto discard = [&temp] { ::unlink(temp.c_str()); };
 
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR)
+    int write_error = 0;
+    auto write = [&](std::string_view bytes) {
+        std::size_t written = 0;
+        while (write_error == 0 && written < bytes.size()) {
+            ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+            if (count < 0) {
+                if (errno != EINTR)
+                    write_error = errno;
                 continue;
-            int error = errno;
-            discard();
-            return fail(AppError::io("write " + path_text(temp) + ": " + os_error_text(error)));
+            }
+            written += static_cast<std::size_t>(count);
         }
-        written += static_cast<std::size_t>(count);
+        return write_error == 0;
+    };
+    try {
+        produce(write);
+    } catch (...) {
+        discard();
+        throw;
+    }
+    if (write_error != 0) {
+        discard();
+        return fail(AppError::io("write " + path_text(temp) + ": " + os_error_text(write_error)));
     }
     if (::fsync(file.get()) != 0) {
         int error = errno;
@@ -246,6 +264,28 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
         ::close(folder_fd);
     }
     return {};
+}
+
+// Hands out the pieces of one round of `next` to `consume` until the text
+// ends or `consume` answers false; answers whether every piece was taken.
+template <class Consume> bool for_each_piece(const TextPieces& next, Consume&& consume)
+{
+    std::string piece;
+    for (;;) {
+        piece.clear();
+        const bool more = next(piece);
+        if (!consume(std::string_view(piece)))
+            return false;
+        if (!more)
+            return true;
+    }
+}
+
+} // namespace
+
+Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes)
+{
+    return write_atomically(path, [&](auto& write) { write(bytes); });
 }
 
 namespace {
@@ -276,6 +316,45 @@ bool holds_exactly(const std::filesystem::path& path, std::string_view bytes)
     }
 }
 
+
+// Whether `path` is a regular file (not a link) holding exactly the text of
+// one round of `next`, read as it is made.
+bool holds_exactly(const std::filesystem::path& path, const TextPieces& next)
+{
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status { };
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    std::uint64_t compared = 0;
+    char buffer[65536];
+    const bool same = for_each_piece(next, [&](std::string_view piece) {
+        if (compared + piece.size() > size)
+            return false;
+        while (!piece.empty()) {
+            const ssize_t got = ::read(file.get(), buffer, std::min(piece.size(), sizeof buffer));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            const auto count = static_cast<std::size_t>(got);
+            if (std::memcmp(buffer, piece.data(), count) != 0)
+                return false;
+            piece.remove_prefix(count);
+            compared += count;
+        }
+        return true;
+    });
+    if (!same || compared != size)
+        return false;
+    // Nothing may follow, should the file have grown since fstat.
+    ssize_t got;
+    do {
+        got = ::read(file.get(), buffer, 1);
+    } while (got < 0 && errno == EINTR);
+    return got == 0;
+}
+
 } // namespace
 
 Result<bool> atomic_write_if_changed(const std::filesystem::path& path, std::string_view bytes)
@@ -283,6 +362,14 @@ Result<bool> atomic_write_if_changed(const std::filesystem::path& path, std::str
     if (holds_exactly(path, bytes))
         return false;
     TRY(atomic_write(path, bytes));
+    return true;
+}
+
+Result<bool> atomic_write_if_changed(const std::filesystem::path& path, const std::function<TextPieces()>& pieces)
+{
+    if (holds_exactly(path, pieces()))
+        return false;
+    TRY(write_atomically(path, [&](auto& write) { for_each_piece(pieces(), write); }));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,16 @@ private:
 // exactly `bytes`: then nothing is written and the file keeps its
 // modification time. Answers whether it wrote; its errors are atomic_write's.
 Result<bool> atomic_write_if_changed(const std::filesystem::path& path, std::string_view bytes);
+
+// A text made piece by piece: each call appends the next piece to `piece`
+// (the same string in every call of a round, emptied before each) and
+// answers whether more pieces follow.
+using TextPieces = std::function<bool(std::string& piece)>;
+// The same for a long text that is never held whole: `pieces` starts a new
+// round of the text each time it is called, once to compare it with the
+// file and once more to write it when it differs. An exception from a round
+// passes on, and nothing is written then.
+Result<bool> atomic_write_if_changed(const std::filesystem::path& path, const std::function<TextPieces()>& pieces);
 
 // Reads a whole regular file of at most `cap` bytes (cap inclusive). Errors
 // are Io: "stat {}: {}", "{} is {} bytes, exceeds cap of {}", "read {}: {}".

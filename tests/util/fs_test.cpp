@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -232,6 +234,77 @@ TEST_F(FsTest, AtomicWriteIfChangedWritesOnlyWhatWouldChange)
         EXPECT_FALSE(fs::is_symlink(target) && c.writes);
         EXPECT_EQ(read_file(target), c.bytes);
     }
+}
+
+TEST_F(FsTest, AtomicWriteIfChangedInPiecesAgreesWithTheWholeText)
+{
+    auto inode = [](const fs::path& path) {
+        struct stat status { };
+        return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    // The text cut into pieces of `size` bytes (an empty last piece when it
+    // divides evenly), handed out by each new round.
+    auto pieces_of = [](const std::string& text, std::size_t size) {
+        return [text, size] {
+            return TextPieces([text, size, at = std::size_t{0}](std::string& piece) mutable {
+                EXPECT_TRUE(piece.empty());
+                piece.append(text, at, size);
+                at += size;
+                return at < text.size();
+            });
+        };
+    };
+    const std::string big(200000, 'x'); // longer than one read
+    struct Case {
+        const char* name;
+        std::optional<std::string> before; // none: no file
+        std::string text;
+        bool writes;
+    };
+    const Case cases[] = {
+        {"missing file", std::nullopt, big, true},
+        {"same bytes", big, big, false},
+        {"empty file, empty text", "", "", false},
+        {"file one byte longer", big + "x", big, true},
+        {"file one byte shorter", big.substr(1), big, true},
+        {"first byte differs", "y" + big.substr(1), big, true},
+        {"last byte differs", big.substr(0, big.size() - 1) + "y", big, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (std::size_t size : {std::size_t{1000}, std::size_t{65536}, std::size_t{70000}, big.size() + 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(size));
+            const fs::path target = m_dir / ("target-" + std::to_string(n++));
+            if (c.before)
+                write_file(target, *c.before);
+            const auto before = inode(target);
+            auto written = atomic_write_if_changed(target, pieces_of(c.text, size));
+            ASSERT_TRUE(written) << written.error().message();
+            EXPECT_EQ(*written, c.writes);
+            EXPECT_EQ(inode(target) == before, !c.writes);
+            EXPECT_EQ(read_file(target), c.text);
+        }
+    }
+
+    // A round that fails part way leaves the file as it was and no
+    // temporary file behind.
+    write_file(m_dir / "kept", "old");
+    auto failing = [] {
+        return TextPieces([calls = 0](std::string& piece) mutable {
+            if (++calls == 3)
+                throw std::runtime_error("no more");
+            piece = "piece";
+            return true;
+        });
+    };
+    EXPECT_THROW((void)atomic_write_if_changed(m_dir / "kept", failing), std::runtime_error);
+    EXPECT_EQ(read_file(m_dir / "kept"), "old");
+    EXPECT_THROW((void)atomic_write_if_changed(m_dir / "absent", failing), std::runtime_error);
+    EXPECT_FALSE(fs::exists(m_dir / "absent"));
+    std::vector<std::string> expected = {"kept"};
+    for (int i = 0; i < n; ++i)
+        expected.push_back("target-" + std::to_string(i));
+    EXPECT_TRUE(leftovers(expected).empty());
 }
 
 TEST_F(FsTest, AtomicWriteFailedRenameKeepsTargetAndRemovesTemporary)
