@@ -129,9 +129,10 @@ struct Measured {
     long peak_kib = 0;
 };
 
-// Runs `work` in a child process; the child reports its own time through a
-// pipe, and wait4 gives its peak resident size.
-Measured in_child(const std::function<double()>& work)
+// Runs `work` in a child process; the child reports its own time, and its
+// peak resident size as it stood when the timed work ended (the checks that
+// follow, such as parsing the reply, do not count), through a pipe.
+Measured in_child(const std::function<double()>& work, const std::function<void()>& check = {})
 {
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) {
@@ -141,20 +142,24 @@ Measured in_child(const std::function<double()>& work)
     pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe_ends[0]);
-        double elapsed = work();
-        if (::write(pipe_ends[1], &elapsed, sizeof elapsed) != sizeof elapsed)
+        Measured measured;
+        measured.milliseconds = work();
+        struct rusage usage { };
+        ::getrusage(RUSAGE_SELF, &usage);
+        measured.peak_kib = usage.ru_maxrss;
+        if (check)
+            check();
+        if (::write(pipe_ends[1], &measured, sizeof measured) != sizeof measured)
             ::_exit(2);
         ::_exit(0);
     }
     ::close(pipe_ends[1]);
     Measured measured;
-    if (::read(pipe_ends[0], &measured.milliseconds, sizeof measured.milliseconds) != sizeof measured.milliseconds)
+    if (::read(pipe_ends[0], &measured, sizeof measured) != sizeof measured)
         measured.milliseconds = -1;
     ::close(pipe_ends[0]);
     int status = 0;
-    struct rusage usage { };
-    ::wait4(child, &status, 0, &usage);
-    measured.peak_kib = usage.ru_maxrss;
+    ::waitpid(child, &status, 0);
     return measured;
 }
 
@@ -203,14 +208,16 @@ void run(int count)
             std::fprintf(stderr, "nothing hashed\n");
         return elapsed;
     };
+    std::optional<duzoza::dispatch::Reply> build_reply; // in the child only
     auto build_work = [&] {
         auto state = AppState::create(data, SettingsLoadState::missing());
         auto start = Clock::now();
-        auto reply = dispatch_and_wait(state, resources, "corpus_list");
-        double elapsed = milliseconds_since(start);
-        if (listed(reply) != files.size())
-            std::fprintf(stderr, "corpus_list gave %zu agents\n", listed(reply));
-        return elapsed;
+        build_reply = dispatch_and_wait(state, resources, "corpus_list");
+        return milliseconds_since(start);
+    };
+    auto build_check = [&] {
+        if (listed(*build_reply) != files.size())
+            std::fprintf(stderr, "corpus_list gave %zu agents\n", listed(*build_reply));
     };
 
     // The machine is shared: each side runs three times, alternating, and
@@ -221,7 +228,7 @@ void run(int count)
     for (int round = 0; round < 3; ++round) {
         baselines.push_back(in_child(baseline_work));
         std::filesystem::remove_all(data / "state");
-        builds.push_back(in_child(build_work));
+        builds.push_back(in_child(build_work, build_check));
     }
     Measured baseline = median(baselines);
     Measured build = median(builds);
