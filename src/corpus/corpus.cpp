@@ -110,19 +110,48 @@ std::string_view TextStore::keep(std::string_view text)
     return {kept, text.size()};
 }
 
+namespace {
+
+// The positions 0 .. count - 1 sorted by their keys, and equal keys by
+// position.
+template <class KeyOf> std::vector<std::size_t> sorted_by(std::size_t count, KeyOf&& key_of)
+{
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const int order_of_keys = key_of(a).compare(key_of(b));
+        return order_of_keys < 0 || (order_of_keys == 0 && a < b);
+    });
+    return order;
+}
+
+// The first position in `sorted` (see sorted_by) whose key is `key`.
+template <class KeyOf>
+std::optional<std::size_t> find_first(const std::vector<std::size_t>& sorted, std::string_view key, KeyOf&& key_of)
+{
+    auto found = std::lower_bound(sorted.begin(), sorted.end(), key,
+                                  [&](std::size_t i, std::string_view wanted) { return key_of(i) < wanted; });
+    if (found == sorted.end() || key_of(*found) != key)
+        return std::nullopt;
+    return *found;
+}
+
+} // namespace
+
 const Agent* Corpus::agent(std::string_view slug) const
 {
-    auto found = m_agent_by_slug.find(slug);
-    return found == m_agent_by_slug.end() ? nullptr : &agents[found->second];
+    auto found = find_first(m_by_slug, slug, [&](std::size_t i) { return std::string_view(agents[i].slug); });
+    return found ? &agents[*found] : nullptr;
 }
 
 std::optional<Agent> Corpus::agent_with_body(std::string_view slug) const
 {
-    auto found = m_agent_by_slug.find(slug);
-    if (found == m_agent_by_slug.end())
+    const Agent* found = agent(slug);
+    if (!found)
         return std::nullopt;
-    Agent copy = agents[found->second];
-    copy.body = std::string(body(found->second));
+    Agent copy = *found;
+    copy.body = std::string(body(static_cast<std::size_t>(found - agents.data())));
     return copy;
 }
 
@@ -147,11 +176,12 @@ std::optional<CorpusEntry> Corpus::entry(std::string_view slug) const
 
 std::optional<Agent> Corpus::get_by_conversion_slug(std::string_view text) const
 {
-    auto found = m_agent_by_conversion_slug.find(text);
-    if (found == m_agent_by_conversion_slug.end())
+    auto found =
+        find_first(m_by_conversion_slug, text, [&](std::size_t i) { return std::string_view(m_conversion_slugs[i]); });
+    if (!found)
         return std::nullopt;
-    Agent copy = agents[found->second];
-    copy.body = std::string(body(found->second));
+    Agent copy = agents[*found];
+    copy.body = std::string(body(*found));
     return copy;
 }
 
@@ -245,12 +275,13 @@ std::string Corpus::list_json(std::string_view category) const
 void Corpus::build_lookups()
 {
     m_list_json = std::make_shared<const std::string>(write_list(agents, nullptr));
-    m_agent_by_slug.clear();
-    m_agent_by_conversion_slug.clear();
-    for (std::size_t i = 0; i < agents.size(); ++i) {
-        m_agent_by_slug.emplace(agents[i].slug, i);
-        m_agent_by_conversion_slug.emplace(slugify(agents[i].name), i);
-    }
+    m_by_slug = sorted_by(agents.size(), [&](std::size_t i) { return std::string_view(agents[i].slug); });
+    m_conversion_slugs.clear();
+    m_conversion_slugs.reserve(agents.size());
+    for (const Agent& agent : agents)
+        m_conversion_slugs.push_back(slugify(agent.name));
+    m_by_conversion_slug =
+        sorted_by(agents.size(), [&](std::size_t i) { return std::string_view(m_conversion_slugs[i]); });
 }
 
 std::vector<std::filesystem::path> collect_md_files(const std::filesystem::path& folder)

@@ -98,8 +98,11 @@ private:
     std::shared_ptr<const std::string> m_list_json;
     std::shared_ptr<const TextStore> m_body_store;
     std::vector<std::string_view> m_bodies;
-    std::map<std::string, std::size_t, std::less<>> m_agent_by_slug;
-    std::map<std::string, std::size_t, std::less<>> m_agent_by_conversion_slug;
+    // Positions in `agents` sorted by key, in build order among equal keys,
+    // so a search finds the first of several agents with one key.
+    std::vector<std::size_t> m_by_slug;
+    std::vector<std::string> m_conversion_slugs; // slugify(name) of each agent
+    std::vector<std::size_t> m_by_conversion_slug;
 };
 
 // Builds the corpus of a catalog root from the given category folders. Never

@@ -236,6 +236,26 @@ TEST_F(BuildTest, EveryAgentComesBackWithItsOwnBody)
     EXPECT_EQ(by_hand.agent_with_body("x")->body, "own body\n");
 }
 
+TEST_F(BuildTest, OfManyAgentsWithOneKeyTheFirstIsFound)
+{
+    // Enough of them that the lookups cannot get the order right by chance.
+    for (int i = 0; i < 40; ++i) {
+        char folder[8];
+        std::snprintf(folder, sizeof folder, "s%02d", i);
+        agent(std::string("design/") + folder + "/dup.md", "Dup " + std::to_string(i));
+        agent(std::string("design/") + folder + "/other-" + std::to_string(i) + ".md", "Same  Name!");
+        agent(std::string("design/") + folder + "/zz-" + std::to_string(i) + ".md", "Z " + std::to_string(i));
+    }
+    Corpus corpus = build({"design"});
+    ASSERT_EQ(corpus.agents.size(), 120u);
+    EXPECT_EQ(corpus.agent("dup")->name, "Dup 0");
+    EXPECT_EQ(corpus.agent_with_body("dup")->name, "Dup 0");
+    EXPECT_EQ(corpus.get_by_conversion_slug("same-name")->slug, "other-0");
+    EXPECT_EQ(corpus.get_by_conversion_slug("dup-39")->slug, "dup");
+    EXPECT_EQ(corpus.get_by_conversion_slug("dup-39")->name, "Dup 39");
+    EXPECT_EQ(corpus.agent("zz-17")->name, "Z 17");
+}
+
 TEST_F(BuildTest, IndexJsonIsPrettyAndSortedBySlug)
 {
     EXPECT_EQ(*build({"design"}).index_json(), "{}");
