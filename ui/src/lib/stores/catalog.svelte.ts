@@ -9,6 +9,7 @@ import {
   type CatalogUpdateCheck
 } from '$lib/bridge';
 import { corpusStore, type CorpusStore } from './corpus.svelte';
+import { ReplyOrder } from './reply-order';
 
 export class CatalogStore {
   source = $state.raw<CatalogSource>({ kind: 'bundled' });
@@ -24,14 +25,20 @@ export class CatalogStore {
   sourcePath = $derived(this.source.kind === 'bundled' ? null : this.source.path);
 
   #corpus: CorpusStore;
+  #sourceOrder = new ReplyOrder();
+  #statusOrder = new ReplyOrder();
 
   constructor(corpus: CorpusStore = corpusStore) {
     this.#corpus = corpus;
   }
 
+  // Answers come back in any order: a read sent before a newer read, or before a change
+  // of source was confirmed, must not bring back what it saw.
   async load(): Promise<void> {
+    const ticket = this.#sourceOrder.send();
     try {
       const [source, configured] = await Promise.all([invoke('catalog_source_get'), invoke('catalog_configured')]);
+      if (!this.#sourceOrder.take(ticket)) return;
       this.source = source;
       this.configured = configured;
     } catch {
@@ -40,10 +47,12 @@ export class CatalogStore {
   }
 
   async loadStatus(): Promise<void> {
+    const ticket = this.#statusOrder.send();
     try {
-      this.status = await invoke('catalog_status');
+      const status = await invoke('catalog_status');
+      if (this.#statusOrder.take(ticket)) this.status = status;
     } catch (failure) {
-      this.error = errorText(failure);
+      if (this.#statusOrder.take(ticket)) this.error = errorText(failure);
     }
   }
 
@@ -93,6 +102,8 @@ export class CatalogStore {
     return this.#change(
       () => invoke('catalog_source_set', { source }),
       () => {
+        // Counts as the newest read: one still under way saw the source before this.
+        this.#sourceOrder.take(this.#sourceOrder.send());
         this.source = source;
         this.configured = true;
         this.updateCheck = null;

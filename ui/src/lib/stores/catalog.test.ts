@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useFakeShell } from '$lib/bridge/testing';
+import { settle, useFakeShell } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
 import { CatalogStore } from './catalog.svelte';
 import { CorpusStore } from './corpus.svelte';
@@ -49,6 +49,22 @@ describe('catalog store', () => {
     expect(store.updateCheck).toBeNull();
     expect(fake.commandNames().slice(-3)).toEqual(['corpus_list', 'corpus_categories', 'catalog_status']);
     expect(store.busy).toBe(false);
+  });
+
+  it('keeps a confirmed source and a fresh status over reads that answer late', async () => {
+    const store = new CatalogStore(new CorpusStore());
+    fake.script('catalog_source_get', { hold: true });
+    fake.script('catalog_status', [{ hold: true }, { value: { isGit: true, behind: 0 } }]);
+    const staleSource = store.load();
+    const staleStatus = store.loadStatus();
+    await settle();
+    await store.useClone('/h/clone', false);
+    fake.release('catalog_source_get', { value: { kind: 'bundled' } });
+    fake.release('catalog_status', { error: { code: 'io', message: 'old' } });
+    await Promise.all([staleSource, staleStatus]);
+    expect(store.source).toEqual({ kind: 'userClone', path: '/h/clone', manage: false });
+    expect(store.status).toEqual({ isGit: true, behind: 0 });
+    expect(store.error).toBeNull();
   });
 
   it('records and passes on a refused change without reloading', async () => {

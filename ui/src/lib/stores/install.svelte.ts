@@ -5,6 +5,7 @@ import { i18n } from '$lib/i18n/i18n.svelte';
 import { installTargets } from '$lib/registry/tools';
 import { activityLog, type ActivityLog } from './activity.svelte';
 import { corpusStore, type CorpusStore } from './corpus.svelte';
+import { ReplyOrder } from './reply-order';
 import { readTextList, writeKey } from './storage';
 import { STORAGE_KEYS } from './storage-keys';
 
@@ -57,8 +58,14 @@ export class InstallStore {
   #corpus: CorpusStore;
   #running: RunningReconcile | null = null;
   #queued: Promise<void> | null = null;
-  /** Counts the install changes the back end has finished; a reconcile must start after the last. */
+  /**
+   * Counts what a reconcile sent earlier may have missed: install changes the back end
+   * has finished, changes to the folders it scans, and requests for a fresh look at the
+   * disk. A reconcile answers for the count it was sent at.
+   */
   #changes = 0;
+  #toolsOrder = new ReplyOrder();
+  #versionsOrder = new ReplyOrder();
 
   constructor(activity: ActivityLog = activityLog, corpus: CorpusStore = corpusStore) {
     this.#activity = activity;
@@ -68,9 +75,9 @@ export class InstallStore {
   // Loading -----------------------------------------------------------------------
 
   /**
-   * One reconcile at a time. A caller joins the one under way when that one was sent
-   * after the last change; otherwise its answer may predate the change, so one more
-   * runs after it and every such caller shares that one.
+   * One reconcile at a time. A caller joins the one under way when nothing it could
+   * have missed happened since it was sent; otherwise one more runs after it and every
+   * such caller shares that one.
    */
   reconcile(): Promise<void> {
     if (this.#running && this.#running.sentAt === this.#changes) return this.#running.promise;
@@ -95,18 +102,39 @@ export class InstallStore {
     return promise;
   }
 
+  /**
+   * A reconcile that sees the disk as it is now. The user may have edited a file after
+   * the reconcile under way was sent, so this never settles for that one's answer.
+   */
+  rescan(): Promise<void> {
+    this.noteChange();
+    return this.reconcile();
+  }
+
+  /** Something a reconcile reads changed outside this store (the registered project folders). */
+  noteChange(): void {
+    this.#changes += 1;
+  }
+
+  // Replies come back from the back end's workers in any order: an older answer that
+  // arrives after a newer one is dropped.
   async loadTools(): Promise<void> {
+    const ticket = this.#toolsOrder.send();
+    let tools: ToolInfo[] = [];
     try {
-      this.tools = await invoke('tools_list');
+      tools = await invoke('tools_list');
     } catch {
-      this.tools = [];
+      // An empty list: no tool shows as detected.
     }
+    if (this.#toolsOrder.take(ticket)) this.tools = tools;
   }
 
   async loadVersions(): Promise<void> {
+    const ticket = this.#versionsOrder.send();
     try {
       const rows = await invoke('tool_versions');
-      this.versions = Object.fromEntries(rows.map((row) => [row.tool, row.version]));
+      if (this.#versionsOrder.take(ticket))
+        this.versions = Object.fromEntries(rows.map((row) => [row.tool, row.version]));
     } catch {
       // Keep the versions already shown.
     }
@@ -187,7 +215,7 @@ export class InstallStore {
         this.#activity.log({ ...entry, outcome: 'error', detail: errorText(failure) });
         throw failure;
       }
-      this.#changes += 1;
+      this.noteChange();
       await this.reconcile();
       if (action === 'uninstall') void this.loadTools();
       this.#activity.log({ ...entry, outcome: 'ok' });
@@ -208,7 +236,7 @@ export class InstallStore {
         fail += 1;
       }
       // Even a failed item may have changed files before it failed.
-      this.#changes += 1;
+      this.noteChange();
     }
     await this.reconcile();
     void this.loadTools();
@@ -232,7 +260,7 @@ export class InstallStore {
       this.#activity.log({ action: 'bulk', outcome: 'error', detail: i18n.t('common.actionFailed') });
       throw failure;
     }
-    this.#changes += 1;
+    this.noteChange();
     await this.reconcile();
     void this.loadTools();
     this.#activity.log({
@@ -248,7 +276,7 @@ export class InstallStore {
 
   async importLoadout(path: string): Promise<InstallRecord[]> {
     const records = await invoke('loadout_import', { path });
-    this.#changes += 1;
+    this.noteChange();
     await this.reconcile();
     void this.loadTools();
     return records;

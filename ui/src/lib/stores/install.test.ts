@@ -64,11 +64,66 @@ describe('reconcile', () => {
     expect(store.installed[0].state).toBe('removed');
   });
 
+  it('rescans after the reconcile under way, and callers during it share that one', async () => {
+    // The file was edited on disk after the first reconcile was sent.
+    fake.script('installs_reconcile', [{ hold: true }, { value: [row('a', 'modified')] }]);
+    const early = store.reconcile();
+    await settle();
+    const rescans = [store.rescan(), store.rescan()];
+    // Joining does not overtake the rescan: it shows what the rescan found.
+    const joined = store.reconcile();
+    fake.release('installs_reconcile', { value: [row('a')] });
+    await Promise.all([early, ...rescans, joined]);
+    expect(sent('installs_reconcile')).toHaveLength(2);
+    expect(store.installed[0].state).toBe('modified');
+  });
+
   it('keeps the previous rows when it fails', async () => {
     await store.reconcile();
     fake.script('installs_reconcile', { error: { code: 'io', message: 'x' } });
     await store.reconcile();
     expect(store.installed).toHaveLength(1);
+  });
+});
+
+describe('tools and versions', () => {
+  const info = (tool: string) => ({ tool, detected: true });
+  it.each([
+    {
+      command: 'tools_list',
+      older: [info('old')],
+      newer: [info('new')],
+      load: (s: InstallStore) => s.loadTools(),
+      shown: (s: InstallStore): unknown => s.tools,
+      expected: [info('new')]
+    },
+    {
+      command: 'tool_versions',
+      older: [{ tool: 'codex', version: '1.0' }],
+      newer: [{ tool: 'codex', version: '2.0' }],
+      load: (s: InstallStore) => s.loadVersions(),
+      shown: (s: InstallStore): unknown => s.versions.codex,
+      expected: '2.0'
+    }
+  ])('an older $command answer that comes last does not replace a newer one', async (c) => {
+    fake.script(c.command, [{ hold: true }, { value: c.newer }]);
+    const first = c.load(store);
+    await settle();
+    await c.load(store);
+    fake.release(c.command, { value: c.older });
+    await first;
+    expect(c.shown(store)).toEqual(c.expected);
+  });
+
+  it('an older tools answer that comes first is shown until the newer one arrives', async () => {
+    fake.script('tools_list', [{ value: [info('old')] }, { hold: true }]);
+    const first = store.loadTools();
+    const second = store.loadTools();
+    await first;
+    expect(store.tools).toEqual([info('old')]);
+    fake.release('tools_list', { error: { code: 'io', message: 'x' } });
+    await second;
+    expect(store.tools).toEqual([]);
   });
 });
 

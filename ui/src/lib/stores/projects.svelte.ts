@@ -68,11 +68,14 @@ export class ProjectsRegistry {
     if (this.registered.includes(path)) return;
     this.registered = [...this.registered, path];
     this.persist();
+    // A reconcile under way was sent without this folder: the next refresh must not join it.
+    this.#installs.noteChange();
   }
 
   unregister(path: string): void {
     this.registered = this.registered.filter((item) => item !== path);
     this.persist();
+    this.#installs.noteChange();
   }
 
   /** Asks for a folder and registers it; answers the path, or null when cancelled. Callers refresh. */

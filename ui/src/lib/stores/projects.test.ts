@@ -66,6 +66,20 @@ describe('projects registry', () => {
     expect(sent).toEqual([[], ['/p/a', '/p/a/']]);
   });
 
+  it('scans a folder registered while a reconcile was under way at the next refresh', async () => {
+    fake.script('installs_reconcile', [{ hold: true }, { value: [row('one', '/p/new')] }]);
+    const registry = new ProjectsRegistry(installs);
+    const early = registry.refresh();
+    await settle();
+    registry.register('/p/new');
+    const after = registry.refresh();
+    fake.release('installs_reconcile', { value: [] });
+    await Promise.all([early, after]);
+    const sent = fake.calls.filter((c) => c.name === 'installs_reconcile').map((c) => c.args.projectRoots);
+    expect(sent).toEqual([[], ['/p/new']]);
+    expect(registry.list).toEqual([{ path: '/p/new', label: 'new', installedCount: 1 }]);
+  });
+
   it('lists registered folders and the folders installs name, counting distinct live agents', async () => {
     fake.script('installs_reconcile', {
       value: [

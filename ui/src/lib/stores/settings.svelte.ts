@@ -65,25 +65,37 @@ export class SettingsStore {
     this.data = record;
   }
 
-  async load(): Promise<void> {
+  /**
+   * A link of the chain too: a save asked for before the record has arrived must be
+   * built on the stored record, not on the defaults, and a read answered after a save
+   * must not bring back the record from before it.
+   */
+  load(): Promise<void> {
+    // With nothing under way the read goes out at once, beside the other start-up requests.
+    const idle = this.#running === 0;
     this.#begin();
     this.error = null;
-    try {
-      this.#confirmed = await settingsGet();
-      this.corruptOnDisk = false;
-    } catch (failure) {
-      if (isBackend(failure, 'internal')) {
-        // The back end's unreadable-file state: show the defaults it will write on save.
-        this.corruptOnDisk = true;
-        this.#confirmed = defaults();
-        this.error = failure.detail ?? '';
-      } else {
-        this.error = codeOrText(failure);
+    const read = async () => {
+      try {
+        this.#confirmed = await settingsGet();
+        this.corruptOnDisk = false;
+      } catch (failure) {
+        if (isBackend(failure, 'internal')) {
+          // The back end's unreadable-file state: show the defaults it will write on save.
+          this.corruptOnDisk = true;
+          this.#confirmed = defaults();
+          this.error = failure.detail ?? '';
+        } else {
+          this.error = codeOrText(failure);
+        }
+      } finally {
+        this.#redraw();
+        this.#end();
       }
-    } finally {
-      this.#redraw();
-      this.#end();
-    }
+    };
+    const run = idle ? read() : this.#chain.then(read);
+    this.#chain = run;
+    return run;
   }
 
   save(patch: Partial<Settings>): Promise<void> {

@@ -79,6 +79,20 @@ describe('settings store', () => {
     expect(store.loading).toBe(false);
   });
 
+  it('builds a save asked for during the first read on the stored record, which the read cannot undo', async () => {
+    fake.script('settings_get', { hold: true });
+    const store = new SettingsStore();
+    const load = store.load();
+    const save = store.save({ paranoidMode: true });
+    await settle();
+    expect(fake.commandNames()).toEqual(['settings_get']);
+    fake.release('settings_get', { value: stored });
+    await Promise.all([load, save]);
+    expect(sets()[0]).toEqual({ ...stored, paranoidMode: true });
+    expect(store.data).toEqual({ ...stored, paranoidMode: true });
+    expect(store.loading).toBe(false);
+  });
+
   it('puts a reset in the same line as the saves around it', async () => {
     fake.script('settings_set', [{ hold: true }, (args: any) => ({ value: args.settings })]);
     const store = new SettingsStore();
