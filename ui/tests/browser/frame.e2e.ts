@@ -174,11 +174,22 @@ describe('dialogs and resizing', () => {
     await expect.poll(width).toBe(168);
     const box = (await handle.boundingBox())!;
     await page.mouse.move(box.x + 3, box.y + 100);
+    // Collapsing eases, a drag does not: the edge and the title bar keep to the pointer.
+    const easing = () =>
+      page.evaluate(() =>
+        ['nav.sidebar', '.titlebar .history'].map(
+          (selector) => getComputedStyle(document.querySelector(selector)!).transitionDuration
+        )
+      );
+    const eased = await easing();
+    expect(eased.every((duration) => duration !== '0s')).toBe(true);
     await page.mouse.down();
     await page.mouse.move(box.x + 600, box.y + 100, { steps: 4 });
+    expect(await easing()).toEqual(['0s', '0s']);
     await page.mouse.up();
     expect(await stored()).toBe('360');
     await expect.poll(width).toBe(360);
+    expect(await easing()).toEqual(eased);
 
     await handle.dblclick();
     expect(await stored()).toBe('200');
