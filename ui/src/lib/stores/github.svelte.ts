@@ -10,6 +10,7 @@ import {
   githubStatus
 } from '$lib/bridge/wrappers';
 import { i18n } from '$lib/i18n/i18n.svelte';
+import { ReplyOrder } from './reply-order';
 import { toasts } from './toasts.svelte';
 
 const SIGNED_OUT: GithubStatus = { signedIn: false, username: null, scopes: [] };
@@ -70,16 +71,21 @@ export class GithubStore {
   pollAborter: AbortController | null = null;
   /** Bumped by every new flow and every cancel, so a late start answer knows it is stale. */
   #flow = 0;
+  #statusOrder = new ReplyOrder();
 
+  /** Reads overlap (title bar, settings, after a sign-in or out); an older answer that comes late is dropped. */
   async loadStatus(): Promise<void> {
+    const ticket = this.#statusOrder.send();
     this.statusLoading = true;
     try {
-      this.status = await githubStatus();
+      const status = await githubStatus();
+      if (this.#statusOrder.take(ticket)) this.status = status;
     } catch (failure) {
       // Without a keychain nobody can be signed in; any other failure keeps what was known.
-      if (failure instanceof BackendError && failure.code === 'keychain_unavailable') this.status = SIGNED_OUT;
+      const noKeychain = failure instanceof BackendError && failure.code === 'keychain_unavailable';
+      if (noKeychain && this.#statusOrder.take(ticket)) this.status = SIGNED_OUT;
     } finally {
-      this.statusLoading = false;
+      if (this.#statusOrder.isLatest(ticket)) this.statusLoading = false;
     }
   }
 

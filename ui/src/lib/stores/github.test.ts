@@ -43,6 +43,21 @@ describe('github status', () => {
     expect(store.status).toEqual({ signedIn: false, username: null, scopes: [] });
     expect(store.statusLoading).toBe(false);
   });
+
+  it('keeps a newer status over an older read that answers after it', async () => {
+    const store = new GithubStore();
+    const signedOut = { signedIn: false, username: null, scopes: [] };
+    fake.script('github_status', [{ hold: true }, { value: signedOut }]);
+    const early = store.loadStatus();
+    await settle();
+    // Signed out meanwhile: the second read answers first.
+    await store.loadStatus();
+    expect(store.statusLoading).toBe(false);
+    fake.release('github_status', { value: { signedIn: true, username: 'u', scopes: ['repo'] } });
+    await early;
+    expect(store.status).toEqual(signedOut);
+    expect(store.statusLoading).toBe(false);
+  });
 });
 
 describe('device flow', () => {

@@ -11,6 +11,11 @@ export class ReplyOrder {
     return this.#sent;
   }
 
+  /** Whether no request was sent after `ticket`. */
+  isLatest(ticket: number): boolean {
+    return ticket === this.#sent;
+  }
+
   /** Whether the answer to `ticket` may be shown: false once a later request's answer was taken. */
   take(ticket: number): boolean {
     if (ticket < this.#taken) return false;
