@@ -290,37 +290,13 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
 
 namespace {
 
-bool holds_exactly(const std::filesystem::path& path, std::string_view bytes)
+// Whether `path` is a regular file holding exactly the text `produce` hands
+// to the `consume` it is given, in one piece or many, read as it is made;
+// `produce` answers whether every piece was taken.
+template <class Produce> bool holds_exactly(const std::filesystem::path& path, Produce&& produce)
 {
     // O_NOFOLLOW: a link at the path is replaced by atomic_write, so it never
     // counts as holding the bytes. O_NONBLOCK: a FIFO must not hang the open.
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status { };
-    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uint64_t>(status.st_size) != bytes.size())
-        return false;
-    char buffer[65536];
-    std::size_t compared = 0;
-    while (true) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return compared == bytes.size();
-        const auto count = static_cast<std::size_t>(got);
-        if (count > bytes.size() - compared || std::memcmp(buffer, bytes.data() + compared, count) != 0)
-            return false;
-        compared += count;
-    }
-}
-
-
-// Whether `path` is a regular file (not a link) holding exactly the text of
-// one round of `next`, read as it is made.
-bool holds_exactly(const std::filesystem::path& path, const TextPieces& next)
-{
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status { };
     if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -328,7 +304,7 @@ bool holds_exactly(const std::filesystem::path& path, const TextPieces& next)
     const auto size = static_cast<std::uint64_t>(status.st_size);
     std::uint64_t compared = 0;
     char buffer[65536];
-    const bool same = for_each_piece(next, [&](std::string_view piece) {
+    const bool same = produce([&](std::string_view piece) {
         if (compared + piece.size() > size)
             return false;
         while (!piece.empty()) {
@@ -359,7 +335,7 @@ bool holds_exactly(const std::filesystem::path& path, const TextPieces& next)
 
 Result<bool> atomic_write_if_changed(const std::filesystem::path& path, std::string_view bytes)
 {
-    if (holds_exactly(path, bytes))
+    if (holds_exactly(path, [&](auto&& consume) { return consume(bytes); }))
         return false;
     TRY(atomic_write(path, bytes));
     return true;
@@ -367,7 +343,7 @@ Result<bool> atomic_write_if_changed(const std::filesystem::path& path, std::str
 
 Result<bool> atomic_write_if_changed(const std::filesystem::path& path, const std::function<TextPieces()>& pieces)
 {
-    if (holds_exactly(path, pieces()))
+    if (holds_exactly(path, [next = pieces()](auto&& consume) { return for_each_piece(next, consume); }))
         return false;
     TRY(write_atomically(path, [&](auto& write) { for_each_piece(pieces(), write); }));
     return true;
