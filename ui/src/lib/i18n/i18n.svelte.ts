@@ -3,6 +3,7 @@
 import { en } from './en';
 import { DEFAULT_LOCALE, detectLocale, fill, localeCodes, localeNames, type LocaleCode } from './locales';
 import { loadTable, type Table, type TableLoader } from './tables';
+import { ReplyOrder } from '$lib/stores/reply-order';
 import { readKey, writeKey } from '$lib/stores/storage';
 import { STORAGE_KEYS } from '$lib/stores/storage-keys';
 
@@ -19,9 +20,9 @@ export class I18n {
   // text. Not observable: a table is in place before `locale` names it.
   #tables: Partial<Record<LocaleCode, Table>> = { en: {} };
   #loader: TableLoader;
-  // Counts language requests, so that a table arriving late never overrides a
+  // Numbers language requests, so that a table arriving late never overrides a
   // choice made after it was asked for.
-  #request = 0;
+  #requests = new ReplyOrder();
 
   constructor(loader: TableLoader = loadTable) {
     this.#loader = loader;
@@ -64,7 +65,7 @@ export class I18n {
 
   // Runs at once when the table is held, so a switch back is drawn in the same turn.
   async #show(code: LocaleCode, source: 'detected' | 'picked'): Promise<void> {
-    const request = ++this.#request;
+    const ticket = this.#requests.send();
     if (this.#tables[code] === undefined && code !== 'en') {
       try {
         this.#tables[code] = await this.#loader(code);
@@ -75,7 +76,7 @@ export class I18n {
         return;
       }
     }
-    if (request !== this.#request) return;
+    if (!this.#requests.isLatest(ticket)) return;
     this.locale = code;
     setDocumentLang(code);
     // A detected language is not a choice and is not stored. A failed write
