@@ -4,6 +4,7 @@ import { sveltekit } from '@sveltejs/kit/vite';
 import { runnerImport, type Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import { buildDefines } from './build-config.js';
+import { lightIcons } from './light-icons.ts';
 
 const TABLE_LOADER = resolve(import.meta.dirname, 'src/lib/i18n/tables.ts');
 
@@ -46,7 +47,7 @@ export async function loadTable(code) {
 }
 
 export default defineConfig({
-  plugins: [translationFiles(), sveltekit()],
+  plugins: [lightIcons(), translationFiles(), sveltekit()],
   define: buildDefines(),
   build: { sourcemap: false },
   test: {
