@@ -92,19 +92,49 @@ bool is_agent_text(std::string_view slug, std::string_view category, std::string
 
 } // namespace
 
+void TextStore::open_block(std::size_t at_least, std::size_t carried)
+{
+    // 64 KiB, then 512 KiB, then whole huge pages doubling up to 16 MiB: a
+    // catalog of a few dozen agents never maps a huge page, and one of
+    // thousands takes a handful of blocks.
+    constexpr std::size_t largest = 8 * huge_page_size;
+    std::size_t size = 64 * 1024;
+    if (!m_blocks.empty()) {
+        const std::size_t last = m_blocks.back().size();
+        size = last < 512 * 1024 ? last * 8 : std::min(std::max(last * 2, huge_page_size), largest);
+    }
+    BigBlock block(std::max(size, at_least));
+    if (carried > 0)
+        std::memcpy(block.data(), m_free, carried);
+    m_free = block.data();
+    m_left = block.size();
+    m_blocks.push_back(std::move(block));
+}
+
 std::string_view TextStore::keep(std::string_view text)
 {
     if (text.empty())
         return {};
-    if (text.size() > m_left) {
-        const std::size_t size = std::max(m_next_block, text.size());
-        m_blocks.push_back(std::unique_ptr<char[]>(new char[size]));
-        m_free = m_blocks.back().get();
-        m_left = size;
-        m_next_block = std::min<std::size_t>(m_next_block * 2, 4 * 1024 * 1024);
-    }
-    char* kept = m_free;
+    char* kept = space(text.size());
     std::memcpy(kept, text.data(), text.size());
+    m_free += text.size();
+    m_left -= text.size();
+    return {kept, text.size()};
+}
+
+char* TextStore::space(std::size_t size, std::size_t filled)
+{
+    if (size > m_left)
+        open_block(size, filled);
+    return m_free;
+}
+
+std::string_view TextStore::keep_written(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    char* kept = m_free;
+    std::memmove(kept, text.data(), text.size());
     m_free += text.size();
     m_left -= text.size();
     return {kept, text.size()};
@@ -371,9 +401,6 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
     // The file each slug's first agent came from, keyed by the index's own
     // key texts (a map's keys stay where they are).
     std::map<std::string_view, std::size_t, std::less<>> first_file_of_slug;
-    // One buffer for every file read; what is kept of a file is copied out,
-    // the bodies into one store.
-    std::string bytes;
     auto store = std::make_shared<TextStore>();
     std::vector<std::string_view> bodies;
 
@@ -418,10 +445,17 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
             log.warn("corpus: skip {} (unusable slug)", decode_utf8_lossy(files.path(i)));
             continue;
         }
-        if (auto read = read_capped_text_into(files.c_path(i), agent_file_cap, bytes); !read) {
+        // Read straight into the body store: what the file keeps is its
+        // body, moved down over its frontmatter, and a file that makes no
+        // agent leaves the space to the next one.
+        auto read = read_capped_text_to(files.c_path(i), agent_file_cap, [&](std::size_t size, std::size_t filled) {
+            return store->space(size, filled);
+        });
+        if (!read) {
             log.warn("corpus: skip {} ({})", decode_utf8_lossy(files.path(i)), read.error().display());
             continue;
         }
+        const std::string_view bytes = *read;
         if (!is_valid_utf8(bytes)) {
             log.warn("corpus: skip {} (non-utf8)", decode_utf8_lossy(files.path(i)));
             continue;
@@ -443,7 +477,7 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
             log.warn("corpus: duplicate slug {} in {}; keeping {}", slug, decode_utf8_lossy(files.path(i)),
                      decode_utf8_lossy(files.path(first_file_of_slug.find(slug)->second)));
         corpus.agents.push_back(std::move(parsed->agent));
-        bodies.push_back(store->keep(body));
+        bodies.push_back(store->keep_written(body));
     }
     corpus.keep_bodies(std::move(store), std::move(bodies));
 

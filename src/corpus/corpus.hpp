@@ -14,6 +14,7 @@
 #include "corpus/categories.hpp"
 #include "error/app_error.hpp"
 #include "records/records.hpp"
+#include "util/big_block.hpp"
 #include "util/fs.hpp"
 
 namespace duzoza {
@@ -24,17 +25,31 @@ namespace duzoza::corpus {
 
 // Texts kept for the life of a corpus, copied into a few large blocks: the
 // bodies of thousands of agents would otherwise take one allocation each.
-// What keep() returns stays valid while the store lives; the store is held
-// through a shared pointer and never moved.
+// The first blocks are small, so a small catalog stays small; once a catalog
+// outgrows them the blocks are huge-page sized (see util/big_block.hpp),
+// since faulting in tens of megabytes page by page costs more than reading
+// the files. What keep() returns stays valid while the store lives; the
+// store is held through a shared pointer and never moved.
 class TextStore {
 public:
     std::string_view keep(std::string_view text);
 
+    // Space at the end of the store for a text written in place (a file read
+    // straight into it, instead of into a buffer and then copied): at least
+    // `size` bytes, which begin with the first `filled` bytes of the space
+    // handed out before when that one was too small. Nothing written there is
+    // kept until keep_written().
+    char* space(std::size_t size, std::size_t filled = 0);
+    // Keeps `text`, which lies inside the space last handed out, by moving it
+    // to that space's start.
+    std::string_view keep_written(std::string_view text);
+
 private:
-    std::vector<std::unique_ptr<char[]>> m_blocks;
+    void open_block(std::size_t at_least, std::size_t carried);
+
+    std::vector<BigBlock> m_blocks;
     char* m_free = nullptr;
     std::size_t m_left = 0;
-    std::size_t m_next_block = 64 * 1024;
 };
 
 // Built once, never changed after it is shared (through

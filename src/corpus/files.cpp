@@ -58,10 +58,18 @@ Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t
 
 Result<void> read_capped_into(const std::filesystem::path& path, std::uint64_t cap, std::string& bytes)
 {
-    return read_capped_text_into(path.c_str(), cap, bytes);
+    bytes.clear();
+    auto read = read_capped_text_to(path.c_str(), cap, [&](std::size_t size, std::size_t) {
+        bytes.resize(size);
+        return bytes.data();
+    });
+    if (!read)
+        return fail(read.error());
+    bytes.resize(read->size());
+    return {};
 }
 
-Result<void> read_capped_text_into(const char* path, std::uint64_t cap, std::string& bytes)
+Result<std::string_view> read_capped_text_to(const char* path, std::uint64_t cap, const ReadSpace& space)
 {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
     // writer. It has no effect on the regular files that are read below.
@@ -81,18 +89,19 @@ Result<void> read_capped_text_into(const char* path, std::uint64_t cap, std::str
 
     // The size can change between fstat and the read: read at most cap + 1
     // bytes and measure what actually arrived.
-    bytes.clear();
-    std::uint64_t limit = cap + 1;
-    bytes.resize(
-        static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size) + 1, limit)));
+    const std::uint64_t limit = cap + 1;
+    std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size) + 1, limit));
+    char* bytes = space(size, 0);
     std::size_t filled = 0;
     for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() >= limit)
+        if (filled == size) {
+            if (size >= limit)
                 break;
-            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() * 2 + 4096, limit)));
+            size = static_cast<std::size_t>(std::min<std::uint64_t>(size * 2 + 4096, limit));
+            bytes = space(size, filled);
         }
-        ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        ssize_t got = ::read(fd.get(), bytes + filled, size - filled);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -104,8 +113,7 @@ Result<void> read_capped_text_into(const char* path, std::uint64_t cap, std::str
     }
     if (filled > cap)
         return fail(cap_error(path, cap));
-    bytes.resize(filled);
-    return {};
+    return std::string_view(bytes, filled);
 }
 
 bool is_safe_component(std::string_view name)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,13 @@ Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t
 // files then reuses one allocation instead of taking fresh memory for each.
 Result<void> read_capped_into(const std::filesystem::path& path, std::uint64_t cap, std::string& bytes);
 // The same for a path given as NUL-terminated text, which the catalog build
-// keeps for thousands of files without a path object for each.
-Result<void> read_capped_text_into(const char* path, std::uint64_t cap, std::string& bytes);
+// keeps for thousands of files without a path object for each, into space
+// the caller hands out: `space(size, filled)` returns at least `size`
+// writable bytes that begin with the `filled` bytes read so far (asked again
+// only when a file turns out larger than its size said). The text read lies
+// in the last space handed out.
+using ReadSpace = std::function<char*(std::size_t size, std::size_t filled)>;
+Result<std::string_view> read_capped_text_to(const char* path, std::uint64_t cap, const ReadSpace& space);
 
 // A slug or category that is joined into a path must name exactly one entry
 // inside its folder: the empty text, ".", "..", and anything holding "/" or

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "corpus/catalog.hpp"
 #include "corpus/corpus.hpp"
 #include "corpus/files.hpp"
@@ -328,6 +330,68 @@ TEST_F(BuildTest, ReadSourceFollowsTheCatalogSource)
     ASSERT_TRUE(
         save_catalog_source(m_data, CatalogSource::user_clone(other.string(), CatalogSource::CloneAccess::ReadOnly)));
     EXPECT_EQ(*read_source(m_data, "design", "a"), agent_file("Elsewhere"));
+}
+
+TEST(TextStore, KeptTextsStayIntactAcrossBlocksOfEverySize)
+{
+    // Small texts that fill the first blocks, texts larger than a whole
+    // block, empty ones, and texts written in place with their head dropped
+    // or left unkept, in one sequence.
+    TextStore store;
+    std::vector<std::pair<std::string_view, std::string>> kept;
+    std::size_t state = 1;
+    auto next = [&] { return state = state * 6364136223846793005u + 1442695040888963407u; };
+    for (int i = 0; i < 4000; ++i) {
+        std::size_t size = next() % 5000;
+        if (i % 997 == 0)
+            size = 300'000;
+        if (i == 1500)
+            size = 3 * huge_page_size + 17;
+        if (i == 3000)
+            size = 20 * huge_page_size; // more than the largest block
+        if (i % 11 == 0)
+            size = 0;
+        std::string text(size, static_cast<char>('a' + i % 26));
+        if (!text.empty())
+            text.front() = static_cast<char>('A' + i % 26);
+        switch (i % 3) {
+        case 0: kept.emplace_back(store.keep(text), text); break;
+        case 1: {
+            // A file read in place: a head that is not kept, then the text.
+            const std::string head = "---\nhead " + std::to_string(i) + "\n---\n";
+            char* space = store.space(head.size() + text.size());
+            std::memcpy(space, head.data(), head.size());
+            std::memcpy(space + head.size(), text.data(), text.size());
+            kept.emplace_back(store.keep_written({space + head.size(), text.size()}), text);
+            break;
+        }
+        default: {
+            // Space written and then given up leaves what was kept alone.
+            char* space = store.space(size + 1);
+            std::memset(space, '#', size + 1);
+        }
+        }
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_EQ(kept[i].first.size(), kept[i].second.size()) << i;
+        ASSERT_TRUE(kept[i].first == kept[i].second) << i;
+    }
+}
+
+TEST(TextStore, SpaceThatGrowsCarriesWhatWasWritten)
+{
+    TextStore store;
+    const std::string_view first = store.keep("first");
+    for (std::size_t grown : {std::size_t{100}, std::size_t{70'000}, 5 * huge_page_size}) {
+        SCOPED_TRACE(grown);
+        char* space = store.space(10);
+        std::memcpy(space, "0123456789", 10);
+        space = store.space(grown, 10);
+        EXPECT_EQ(std::string_view(space, 10), "0123456789");
+        std::memset(space + 10, 'x', grown - 10);
+        EXPECT_EQ(store.keep_written({space + 2, 5}), "23456");
+    }
+    EXPECT_EQ(first, "first");
 }
 
 TEST(CatalogReadCapped, RegularFilesOnlyWithinTheCap)
