@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "corpus/catalog.hpp"
 #include "corpus/files.hpp"
@@ -127,6 +129,17 @@ char* TextStore::space(std::size_t size, std::size_t filled)
     if (size > m_left)
         open_block(size, filled);
     return m_free;
+}
+
+void TextStore::adopt(TextStore&& other)
+{
+    // Blocks are moved, never their bytes: what `other` kept stays where it
+    // is. The space left in its last block is given up.
+    for (BigBlock& block : other.m_blocks)
+        m_blocks.push_back(std::move(block));
+    other.m_blocks.clear();
+    other.m_free = nullptr;
+    other.m_left = 0;
 }
 
 std::string_view TextStore::keep_written(std::string_view text)
@@ -390,10 +403,55 @@ private:
     std::vector<File> m_files;
 };
 
+// What one agent file comes to on its own: everything but what depends on
+// the files before it (whether its slug is taken already).
+struct FileOutcome {
+    std::string warning; // logged as it is when not empty
+    std::optional<ParsedAgent> parsed;
+    std::string_view body; // kept in the store the file was read into
+};
+
+FileOutcome read_agent_file(const FileList& files, std::size_t i, const std::string& category, TextStore& store)
+{
+    FileOutcome outcome;
+    const std::string_view slug = files.slug(i);
+    if (!is_valid_utf8(slug))
+        return outcome;
+    if (!is_safe_component(slug)) {
+        outcome.warning = "corpus: skip " + decode_utf8_lossy(files.path(i)) + " (unusable slug)";
+        return outcome;
+    }
+    // Read straight into the body store: what the file keeps is its body,
+    // moved down over its frontmatter, and a file that makes no agent leaves
+    // the space to the next one.
+    auto read = read_capped_text_to(files.c_path(i), agent_file_cap,
+                                    [&](std::size_t size, std::size_t filled) { return store.space(size, filled); });
+    if (!read) {
+        outcome.warning = "corpus: skip " + decode_utf8_lossy(files.path(i)) + " (" + read.error().display() + ")";
+        return outcome;
+    }
+    const std::string_view bytes = *read;
+    if (!is_valid_utf8(bytes)) {
+        outcome.warning = "corpus: skip " + decode_utf8_lossy(files.path(i)) + " (non-utf8)";
+        return outcome;
+    }
+    std::string_view body;
+    auto parsed = parse_agent_without_body(slug, category, bytes, body);
+    if (auto* error = std::get_if<FrontmatterError>(&parsed)) {
+        outcome.warning = "corpus: " + error->message;
+        return outcome;
+    }
+    if (auto* agent = std::get_if<ParsedAgent>(&parsed)) {
+        outcome.parsed.emplace(std::move(*agent));
+        outcome.body = store.keep_written(body);
+    }
+    return outcome;
+}
+
 } // namespace
 
 Corpus build_from_dir(const std::filesystem::path& root, std::string version,
-                      const std::vector<std::string>& category_slugs)
+                      const std::vector<std::string>& category_slugs, unsigned threads)
 {
     auto& log = log_for("corpus");
     Corpus corpus;
@@ -431,54 +489,65 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
     corpus.agents.reserve(files.size());
     bodies.reserve(files.size());
 
+    // A large catalog is read by two threads: this one takes the files from
+    // the start, a helper those from `split` on into outcomes of their own,
+    // and this thread takes the helper's outcomes in order once it is through
+    // its share. Everything that depends on the order (the index, the agent
+    // list, the duplicate warnings and the order of every warning) happens
+    // here, so the result is the same as read by one thread.
+    const std::size_t count = files.size();
+    const bool helped = threads >= 2 && count >= 64;
+    // The helper's share is a little larger: this thread also takes in its
+    // outcomes and fills the index for both.
+    const std::size_t split = helped ? count * 12 / 25 : count;
+    TextStore helper_store;
+    std::vector<FileOutcome> helper_outcomes;
+    std::exception_ptr helper_failure;
+    std::jthread helper;
+    if (helped) {
+        helper = std::jthread([&] {
+            try {
+                helper_outcomes.reserve(count - split);
+                advise_huge_pages(helper_outcomes.data(), helper_outcomes.capacity() * sizeof(FileOutcome));
+                for (std::size_t i = split; i < count; ++i)
+                    helper_outcomes.push_back(
+                        read_agent_file(files, i, category_slugs[files.file(i).category], helper_store));
+            } catch (...) {
+                helper_failure = std::current_exception();
+            }
+        });
+    }
+
     auto next_skipped = skipped_folders.begin();
-    for (std::size_t i = 0; i <= files.size(); ++i) {
+    for (std::size_t i = 0; i <= count; ++i) {
         for (; next_skipped != skipped_folders.end() && next_skipped->first == i; ++next_skipped)
             log.warn("{}", next_skipped->second);
-        if (i == files.size())
+        if (i == count)
             break;
-        const std::string& category = category_slugs[files.file(i).category];
-        const std::string_view slug = files.slug(i);
-        if (!is_valid_utf8(slug))
-            continue;
-        if (!is_safe_component(slug)) {
-            log.warn("corpus: skip {} (unusable slug)", decode_utf8_lossy(files.path(i)));
-            continue;
+        if (i == split) {
+            helper.join();
+            if (helper_failure)
+                std::rethrow_exception(helper_failure);
         }
-        // Read straight into the body store: what the file keeps is its
-        // body, moved down over its frontmatter, and a file that makes no
-        // agent leaves the space to the next one.
-        auto read = read_capped_text_to(files.c_path(i), agent_file_cap, [&](std::size_t size, std::size_t filled) {
-            return store->space(size, filled);
-        });
-        if (!read) {
-            log.warn("corpus: skip {} ({})", decode_utf8_lossy(files.path(i)), read.error().display());
-            continue;
-        }
-        const std::string_view bytes = *read;
-        if (!is_valid_utf8(bytes)) {
-            log.warn("corpus: skip {} (non-utf8)", decode_utf8_lossy(files.path(i)));
-            continue;
-        }
-        std::string_view body;
-        auto outcome = parse_agent_without_body(slug, category, bytes, body);
-        if (auto* error_outcome = std::get_if<FrontmatterError>(&outcome)) {
-            log.warn("corpus: {}", error_outcome->message);
-            continue;
-        }
-        auto* parsed = std::get_if<ParsedAgent>(&outcome);
-        if (!parsed)
+        FileOutcome outcome = i < split ? read_agent_file(files, i, category_slugs[files.file(i).category], *store)
+                                        : std::move(helper_outcomes[i - split]);
+        if (!outcome.warning.empty())
+            log.warn("{}", outcome.warning);
+        if (!outcome.parsed)
             continue;
 
-        auto [row, inserted] = corpus.index.try_emplace(std::string(slug), std::move(parsed->entry));
+        const std::string_view slug = files.slug(i);
+        auto [row, inserted] = corpus.index.try_emplace(std::string(slug), std::move(outcome.parsed->entry));
         if (inserted)
             first_file_of_slug.emplace(row->first, i);
         else
             log.warn("corpus: duplicate slug {} in {}; keeping {}", slug, decode_utf8_lossy(files.path(i)),
                      decode_utf8_lossy(files.path(first_file_of_slug.find(slug)->second)));
-        corpus.agents.push_back(std::move(parsed->agent));
-        bodies.push_back(store->keep_written(body));
+        corpus.agents.push_back(std::move(outcome.parsed->agent));
+        bodies.push_back(outcome.body);
     }
+    helper_outcomes = {};
+    store->adopt(std::move(helper_store));
     corpus.keep_bodies(std::move(store), std::move(bodies));
 
     corpus.division_meta = bundled_division_meta();

@@ -43,6 +43,9 @@ public:
     // Keeps `text`, which lies inside the space last handed out, by moving it
     // to that space's start.
     std::string_view keep_written(std::string_view text);
+    // Takes over every block of `other`: what it kept stays valid for the
+    // life of this store.
+    void adopt(TextStore&& other);
 
 private:
     void open_block(std::size_t at_least, std::size_t carried);
@@ -123,9 +126,11 @@ private:
 // Builds the corpus of a catalog root from the given category folders. Never
 // fails: unusable files are skipped with a warning, missing category folders
 // silently. The division metadata is the compiled-in one; callers that know
-// the catalog root replace it.
+// the catalog root replace it. A catalog of more than a few dozen files is
+// read by `threads` threads (at most two; more were slower); the result,
+// its warnings and their order are the same for any number.
 Corpus build_from_dir(const std::filesystem::path& root, std::string version,
-                      const std::vector<std::string>& category_slugs);
+                      const std::vector<std::string>& category_slugs, unsigned threads = 2);
 
 // The Markdown files below a folder, sorted component by component. Links to
 // folders are not entered; links to files are taken like files.

@@ -12,6 +12,7 @@
 #include "support/temp_home.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace duzoza::corpus {
 namespace {
@@ -330,6 +331,73 @@ TEST_F(BuildTest, ReadSourceFollowsTheCatalogSource)
     ASSERT_TRUE(
         save_catalog_source(m_data, CatalogSource::user_clone(other.string(), CatalogSource::CloneAccess::ReadOnly)));
     EXPECT_EQ(*read_source(m_data, "design", "a"), agent_file("Elsewhere"));
+}
+
+TEST_F(BuildTest, TwoThreadsBuildWhatOneBuilds)
+{
+    // Enough files for the second thread to take a share, with every kind of
+    // outcome on both sides of where the shares meet: duplicates whose first
+    // file lies in either share, skipped files, a category folder skipped
+    // among the second share's files, bodies of every size.
+    std::filesystem::path outside = make_temp_dir("duzoza-outside");
+    std::filesystem::create_symlink(outside, m_root / "linked");
+    for (int i = 0; i < 320; ++i) {
+        const std::string folder = i < 200 ? "design/" : "testing/";
+        const std::string slug = i % 9 == 0 ? "dup-" + std::to_string(i % 4) : "agent-" + std::to_string(i);
+        const std::string sub = i % 5 == 0 ? "sub/" : "";
+        std::string body =
+            "Body " + std::to_string(i) + "\n" + std::string(static_cast<std::size_t>(i * 53 % 3000), 'b');
+        switch (i % 23) {
+        case 3: write_file(m_root / (folder + sub + slug + ".md"), "---\nname: Caf\xe9\n---\n"); break;
+        case 7: write_file(m_root / (folder + sub + slug + ".md"), "---\nname: [a\n---\n"); break;
+        case 11: write_file(m_root / (folder + sub + slug + ".md"), "no frontmatter\n"); break;
+        case 13: write_file(m_root / (folder + "..." + std::to_string(i) + ".md"), agent_file("Dots")); break;
+        case 17: write_file(m_root / (folder + sub + slug + ".md"), "---\nname: Empty\n---"); break;
+        default:
+            write_file(m_root / (folder + sub + slug + ".md"),
+                       agent_file(i % 7 == 0 ? "Same Name" : "Agent " + std::to_string(i), body, "emoji: x\n"));
+        }
+    }
+    write_file(m_root / "testing/big.md", agent_file("Big", std::string(agent_file_cap, 'x')));
+    ASSERT_EQ(::mkfifo((m_root / "testing/fifo.md").c_str(), 0600), 0);
+
+    struct Built {
+        std::string agents; // with bodies
+        std::string index;
+        std::string list;
+        std::vector<std::string> warnings;
+        std::vector<std::string> lookups;
+    };
+    auto built_by = [&](unsigned threads) {
+        LogCapture log;
+        const std::vector<std::string> categories{"design", "linked", "testing"};
+        Corpus corpus = build_from_dir(m_root, "v1", categories, threads);
+        Built result;
+        for (std::size_t i = 0; i < corpus.agents.size(); ++i) {
+            Agent agent = corpus.agents[i];
+            agent.body = std::string(corpus.body(i));
+            result.agents += dump_pretty(to_json(agent));
+        }
+        result.index = *corpus.index_json();
+        result.list = *corpus.list_json();
+        for (const auto& line : log.lines())
+            result.warnings.push_back(line.text);
+        for (const Agent& agent : corpus.agents) {
+            result.lookups.push_back(corpus.agent_with_body(agent.slug)->body);
+            result.lookups.push_back(corpus.get_by_conversion_slug(slugify(agent.name))->slug);
+        }
+        return result;
+    };
+    const Built one = built_by(1);
+    const Built two = built_by(2);
+    EXPECT_GT(one.agents.size(), 250u * 40);
+    EXPECT_GE(one.warnings.size(), 30u);
+    EXPECT_EQ(two.agents, one.agents);
+    EXPECT_EQ(two.index, one.index);
+    EXPECT_EQ(two.list, one.list);
+    EXPECT_EQ(two.warnings, one.warnings);
+    EXPECT_EQ(two.lookups, one.lookups);
+    std::filesystem::remove_all(outside);
 }
 
 TEST(TextStore, KeptTextsStayIntactAcrossBlocksOfEverySize)
