@@ -299,6 +299,7 @@ std::string write_list(const std::vector<Agent>& agents, const std::string_view*
     std::string text;
     // About what an agent without its body takes.
     text.reserve(agents.size() * 256 + 2);
+    advise_huge_pages(text.data(), text.capacity());
     JsonWriter writer(text, JsonWriter::Layout::Compact);
     writer.begin_array();
     for (const auto& agent : agents)
@@ -456,9 +457,12 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
     auto& log = log_for("corpus");
     Corpus corpus;
     corpus.category_slugs = category_slugs;
-    // The file each slug's first agent came from, keyed by the index's own
-    // key texts (a map's keys stay where they are).
+    // The file each agent came from. The first file of each slug is needed
+    // only for a duplicate, so its map is made when the first one turns up
+    // rather than grown by every agent of a catalog that has none.
+    std::vector<std::size_t> file_of_agent;
     std::map<std::string_view, std::size_t, std::less<>> first_file_of_slug;
+    bool duplicate_seen = false;
     auto store = std::make_shared<TextStore>();
     std::vector<std::string_view> bodies;
 
@@ -487,7 +491,9 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
         });
     }
     corpus.agents.reserve(files.size());
+    advise_huge_pages(corpus.agents.data(), corpus.agents.capacity() * sizeof(Agent));
     bodies.reserve(files.size());
+    file_of_agent.reserve(files.size());
 
     // A large catalog is read by two threads: this one takes the files from
     // the start, a helper those from `split` on into outcomes of their own,
@@ -538,11 +544,18 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
 
         const std::string_view slug = files.slug(i);
         auto [row, inserted] = corpus.index.try_emplace(std::string(slug), std::move(outcome.parsed->entry));
-        if (inserted)
+        if (!inserted && !duplicate_seen) {
+            duplicate_seen = true;
+            // Of several agents with one slug the earliest is the first.
+            for (std::size_t file : file_of_agent)
+                first_file_of_slug.emplace(files.slug(file), file);
+        }
+        if (inserted && duplicate_seen)
             first_file_of_slug.emplace(row->first, i);
-        else
+        if (!inserted)
             log.warn("corpus: duplicate slug {} in {}; keeping {}", slug, decode_utf8_lossy(files.path(i)),
                      decode_utf8_lossy(files.path(first_file_of_slug.find(slug)->second)));
+        file_of_agent.push_back(i);
         corpus.agents.push_back(std::move(outcome.parsed->agent));
         bodies.push_back(outcome.body);
     }

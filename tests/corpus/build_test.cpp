@@ -165,6 +165,38 @@ TEST_F(BuildTest, DuplicateSlugsKeepTheFirstFileWhereverOneAgentIsMeant)
     EXPECT_EQ(sha256_hex(*source), entry->source_hash);
 }
 
+TEST_F(BuildTest, DuplicateWarningsNameTheFirstFileOfTheSlug)
+{
+    // Slugs first seen before the first duplicate and after it, each given
+    // more than twice.
+    agent("academic/dup.md", "A");
+    agent("academic/early.md", "B");
+    agent("design/dup.md", "C");
+    agent("design/late.md", "D");
+    agent("design/sub/dup.md", "E");
+    agent("design/sub/early.md", "F");
+    agent("design/sub/late.md", "G");
+    agent("design/sub/sub/late.md", "H");
+
+    LogCapture log;
+    Corpus corpus = build({"academic", "design"});
+    EXPECT_EQ(corpus.agents.size(), 8u);
+    const std::string root = m_root.string() + "/";
+    auto line = [&](const std::string& slug, const std::string& file, const std::string& first) {
+        return "corpus: duplicate slug " + slug + " in " + root + file + "; keeping " + root + first;
+    };
+    std::vector<std::string> warnings;
+    for (const auto& logged : log.lines())
+        warnings.push_back(logged.text);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            line("dup", "design/dup.md", "academic/dup.md"),
+                            line("dup", "design/sub/dup.md", "academic/dup.md"),
+                            line("early", "design/sub/early.md", "academic/early.md"),
+                            line("late", "design/sub/late.md", "design/late.md"),
+                            line("late", "design/sub/sub/late.md", "design/late.md"),
+                        }));
+}
+
 TEST_F(BuildTest, DuplicateSlugInsideOneCategoryAgreesWithTheSourceReader)
 {
     // Component order puts a/dup.md before dup.md; a/x is not an agent, so
