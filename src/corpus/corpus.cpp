@@ -407,8 +407,13 @@ private:
 // What one agent file comes to on its own: everything but what depends on
 // the files before it (whether its slug is taken already).
 struct FileOutcome {
+    using Row = std::map<std::string, CorpusEntry, std::less<>>::node_type;
+
     std::string warning; // logged as it is when not empty
-    std::optional<ParsedAgent> parsed;
+    std::optional<Agent> agent;
+    // The agent's index row, allocated by the thread that read the file and
+    // linked into the index by the one that fills it.
+    Row row;
     std::string_view body; // kept in the store the file was read into
 };
 
@@ -443,7 +448,10 @@ FileOutcome read_agent_file(const FileList& files, std::size_t i, const std::str
         return outcome;
     }
     if (auto* agent = std::get_if<ParsedAgent>(&parsed)) {
-        outcome.parsed.emplace(std::move(*agent));
+        std::map<std::string, CorpusEntry, std::less<>> row;
+        row.try_emplace(std::string(slug), std::move(agent->entry));
+        outcome.row = row.extract(row.begin());
+        outcome.agent.emplace(std::move(agent->agent));
         outcome.body = store.keep_written(body);
     }
     return outcome;
@@ -539,11 +547,11 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
                                         : std::move(helper_outcomes[i - split]);
         if (!outcome.warning.empty())
             log.warn("{}", outcome.warning);
-        if (!outcome.parsed)
+        if (!outcome.agent)
             continue;
 
         const std::string_view slug = files.slug(i);
-        auto [row, inserted] = corpus.index.try_emplace(std::string(slug), std::move(outcome.parsed->entry));
+        const auto [row, inserted, unused] = corpus.index.insert(std::move(outcome.row));
         if (!inserted && !duplicate_seen) {
             duplicate_seen = true;
             // Of several agents with one slug the earliest is the first.
@@ -556,10 +564,10 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
             log.warn("corpus: duplicate slug {} in {}; keeping {}", slug, decode_utf8_lossy(files.path(i)),
                      decode_utf8_lossy(files.path(first_file_of_slug.find(slug)->second)));
         file_of_agent.push_back(i);
-        corpus.agents.push_back(std::move(outcome.parsed->agent));
+        corpus.agents.push_back(std::move(*outcome.agent));
         bodies.push_back(outcome.body);
     }
-    helper_outcomes = {};
+    helper_outcomes = std::vector<FileOutcome>();
     store->adopt(std::move(helper_store));
     corpus.keep_bodies(std::move(store), std::move(bodies));
 
