@@ -2,13 +2,13 @@
 // thread of its own, then the shell for the rest of the process's life.
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
 
-#include "http/client.hpp"
 #include "shell/app_context.hpp"
 #include "shell/app_shell.hpp"
 #include "util/log.hpp"
@@ -48,9 +48,12 @@ int main(int argc, char** argv)
 
     duzoza::install_logging();
 
-    // libcurl's global set-up (and ignoring SIGPIPE for TLS writes) belongs
-    // before any worker thread exists.
-    duzoza::http::global_init();
+    // A write to a socket or pipe whose reader has gone (a TLS peer, a child
+    // process) must fail with EPIPE instead of ending the program; child
+    // processes get the default action back (process runner). libcurl's own
+    // set-up waits for the first HTTP client: it loads and initialises the
+    // TLS libraries, which a session that never goes online has no use for.
+    std::signal(SIGPIPE, SIG_IGN);
 
     ContextJob job;
     pthread_attr_t attributes;

@@ -35,8 +35,8 @@ namespace duzoza::http {
 
 // Initialises libcurl once for the process and ignores SIGPIPE (libcurl does
 // not when signals are off, and a write to a closed TLS peer would end the
-// process). Called by every client constructor; start-up may call it early,
-// before worker threads exist.
+// process). Called by every client constructor, from any thread: the
+// libcurl of Debian 12 (7.88) initialises thread-safely.
 void global_init();
 
 enum class Method {
