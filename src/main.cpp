@@ -51,8 +51,8 @@ int main(int argc, char** argv)
     // A write to a socket or pipe whose reader has gone (a TLS peer, a child
     // process) must fail with EPIPE instead of ending the program; child
     // processes get the default action back (process runner). libcurl's own
-    // set-up waits for the first HTTP client: it loads and initialises the
-    // TLS libraries, which a session that never goes online has no use for.
+    // set-up waits for the first HTTP client: it initialises the TLS
+    // libraries, which a session that never goes online has no use for.
     std::signal(SIGPIPE, SIG_IGN);
 
     ContextJob job;
