@@ -8,7 +8,7 @@ import type { Plugin } from 'vite';
 // package is compiled here instead as a component of its own whose drawing
 // is static markup, from the same icon data and with the same attributes
 // and class names. The views set no more than these props on an icon.
-const ICON_FILE = /\/@lucide\/svelte\/dist\/icons\/([a-z0-9-]+)\.svelte$/;
+const ICON_FILE = /\/@lucide\/svelte\/dist\/icons\/[a-z0-9-]+\.svelte$/;
 
 type IconData = {
   name: string;
@@ -17,7 +17,9 @@ type IconData = {
   node: [string, Record<string, string>][];
 };
 
-const escapeAttribute = (value: string) => value.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+// Svelte markup: a brace would open an expression.
+const escapeAttribute = (value: string) =>
+  value.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/\{/g, '&#123;');
 
 /** The icon data an icon file of the package declares. */
 export function iconData(file: string, source: string): IconData {
@@ -26,7 +28,7 @@ export function iconData(file: string, source: string): IconData {
   return JSON.parse(data[1]) as IconData;
 }
 
-export function iconComponent(icon: IconData): string {
+function iconComponent(icon: IconData): string {
   const box = icon.size ?? 24;
   const classes = [
     'lucide',
