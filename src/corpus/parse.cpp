@@ -300,9 +300,8 @@ struct DocumentCounter final : YAML::EventHandler {
     void OnMapEnd() override { }
 };
 
-} // namespace
-
-std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::string_view yaml)
+// The one document of `yaml`, or none for text of blank lines and comments.
+std::expected<std::optional<YAML::Node>, std::string> load_document(std::string_view yaml)
 {
     if (estimate_nesting(yaml) > max_frontmatter_depth)
         return std::unexpected("nesting deeper than " + std::to_string(max_frontmatter_depth) + " levels");
@@ -326,13 +325,83 @@ std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::strin
     } catch (const std::exception& error) {
         return std::unexpected(std::string(error.what()));
     }
-
-    Frontmatter frontmatter;
     if (count == 0)
-        return frontmatter; // nothing but blank lines and comments
+        return std::nullopt;
     if (count > 1)
         return std::unexpected(
             std::string("deserializing from YAML containing more than one document is not supported"));
+    return document;
+}
+
+// The largest collection read_collection hands out, counted in scalars and
+// collections. Aliases let a short text name one collection many times over,
+// and each naming is copied out.
+constexpr std::size_t max_collection_nodes = 10'000;
+
+// The nesting was bounded before the document was loaded; `budget` counts
+// down the nodes still allowed, and none is returned once it runs out.
+std::optional<FrontmatterNode> read_node(const YAML::Node& node, std::size_t& budget)
+{
+    if (budget == 0)
+        return std::nullopt;
+    --budget;
+    FrontmatterNode out;
+    const auto add = [&](const YAML::Node& item) {
+        auto read = read_node(item, budget);
+        if (read)
+            out.items.push_back(std::move(*read));
+        return read.has_value();
+    };
+    if (node.IsScalar()) {
+        out.kind = FrontmatterNode::Kind::Scalar;
+        out.text = node.Scalar();
+        out.plain = node.Tag() == "?";
+    } else if (node.IsSequence()) {
+        out.kind = FrontmatterNode::Kind::Sequence;
+        for (const YAML::Node& item : node)
+            if (!add(item))
+                return std::nullopt;
+    } else if (node.IsMap()) {
+        out.kind = FrontmatterNode::Kind::Mapping;
+        for (auto it = node.begin(); it != node.end(); ++it)
+            if (!add(it->first) || !add(it->second))
+                return std::nullopt;
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<FrontmatterNode> read_collection(std::string_view yaml, std::string_view key)
+{
+    auto document = load_document(yaml);
+    if (!document || !*document || !(*document)->IsMap())
+        return std::nullopt;
+    try {
+        for (auto it = (*document)->begin(); it != (*document)->end(); ++it) {
+            const YAML::Node name = it->first;
+            const YAML::Node value = it->second;
+            if (name.IsScalar() && name.Scalar() == key) {
+                if (!value.IsSequence() && !value.IsMap())
+                    return std::nullopt;
+                std::size_t budget = max_collection_nodes;
+                return read_node(value, budget);
+            }
+        }
+    } catch (const YAML::Exception&) {
+    }
+    return std::nullopt;
+}
+
+std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::string_view yaml)
+{
+    auto loaded = load_document(yaml);
+    if (!loaded)
+        return std::unexpected(std::move(loaded.error()));
+    Frontmatter frontmatter;
+    if (!*loaded)
+        return frontmatter; // nothing but blank lines and comments
+    const YAML::Node document = **loaded;
 
     if (!document.IsMap())
         return std::unexpected("invalid type: " + describe(document) + ", expected struct Frontmatter" +

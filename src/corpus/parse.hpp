@@ -69,6 +69,28 @@ std::expected<Frontmatter, std::string> read_frontmatter(std::string_view yaml);
 std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::string_view yaml);
 std::optional<Frontmatter> read_simple_frontmatter(std::string_view yaml);
 
+// A collection value of the YAML block, item by item, as the library reads
+// it: the renderer writes it again when its source text does not fit on the
+// one line other syntaxes give it (a block list, a flow list over lines).
+struct FrontmatterNode {
+    enum class Kind {
+        Null,
+        Scalar,
+        Sequence,
+        Mapping
+    };
+    Kind kind = Kind::Null;
+    std::string text; // a scalar's text as read
+    bool plain = false; // a scalar written without quotes, block indicator or tag
+    // A sequence's items; a mapping's keys and values, each key before its value.
+    std::vector<FrontmatterNode> items;
+    bool operator==(const FrontmatterNode&) const = default;
+};
+
+// The value of the top-level `key` when it is a sequence or a mapping; none
+// when the text cannot be read or the key holds anything else.
+std::optional<FrontmatterNode> read_collection(std::string_view yaml, std::string_view key);
+
 // The parts of an agent file: a leading byte-order mark passed over, the
 // frontmatter text between the opening and the closing delimiter line, and
 // the body after the closing one. None when the text has no such block.

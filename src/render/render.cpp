@@ -262,21 +262,57 @@ std::string yaml_double_quoted(std::string_view text)
     return out;
 }
 
-// A frontmatter value in the YAML formats. A scalar that reads back as
-// itself when written plain is written unchanged, which keeps the bytes of
-// ordinary agents; a plain number or boolean of the source stands for
-// itself; anything else becomes a double-quoted scalar. Nulls and absent
-// keys give the empty text, collections their source text.
+// A scalar in the YAML formats: unchanged when it reads back as itself
+// written plain, which keeps the bytes of ordinary agents; a plain number or
+// boolean of the source stands for itself; anything else double-quoted.
+// Inside a flow collection a plain scalar must not hold its punctuation.
+std::string yaml_scalar(std::string_view text, bool plain, bool in_flow)
+{
+    const bool fits = is_safe_plain(text) && (!in_flow || text.find_first_of(",[]{}") == std::string_view::npos);
+    if (fits && (plain || !may_read_as_non_text(text)))
+        return std::string(text);
+    return yaml_double_quoted(text);
+}
+
+// A collection on one line, in YAML's flow style: "[Read, Grep]".
+std::string yaml_flow(const corpus::FrontmatterNode& node)
+{
+    using Kind = corpus::FrontmatterNode::Kind;
+    switch (node.kind) {
+    case Kind::Null: return "~";
+    case Kind::Scalar: return yaml_scalar(node.text, node.plain, true);
+    case Kind::Sequence:
+    case Kind::Mapping: break;
+    }
+    const bool mapping = node.kind == Kind::Mapping;
+    std::string out = mapping ? "{" : "[";
+    for (std::size_t at = 0; at < node.items.size(); ++at) {
+        if (at > 0)
+            out += mapping && at % 2 == 1 ? ": " : ", ";
+        out += yaml_flow(node.items[at]);
+    }
+    out += mapping ? "}" : "]";
+    return out;
+}
+
+// A frontmatter value in the YAML formats, where each takes one line. Nulls
+// and absent keys give the empty text. A collection keeps its source text
+// when that is the whole collection on its one line; one written as a block
+// or over several lines is written again in flow style, or the tool would
+// lose it or read broken YAML.
 std::string yaml_value(const Source& source, std::string_view key)
 {
     const corpus::FrontmatterValue* value = source.value(key);
     if (!value || value->kind == corpus::FrontmatterValue::Kind::Null)
         return {};
-    if (value->kind == corpus::FrontmatterValue::Kind::Collection)
-        return written_value(source.frontmatter_text, key);
-    if (is_safe_plain(value->text) && (value->plain || !may_read_as_non_text(value->text)))
-        return value->text;
-    return yaml_double_quoted(value->text);
+    if (value->kind == corpus::FrontmatterValue::Kind::Collection) {
+        std::string written = written_value(source.frontmatter_text, key);
+        const auto collection = corpus::read_collection(source.frontmatter_text, key);
+        if (!collection || corpus::read_collection(std::string(key) + ": " + written, key) == collection)
+            return written;
+        return yaml_flow(*collection);
+    }
+    return yaml_scalar(value->text, value->plain, false);
 }
 
 // The slug-named formats name the agent by the slug of its display name; a

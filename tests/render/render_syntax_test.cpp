@@ -171,6 +171,70 @@ TEST(RenderSyntax, FrontmatterFormatsReadBackAsTheCatalogsValues)
     }
 }
 
+// A node's structure and texts on one line, whatever style it was written in.
+std::string flow_text(const YAML::Node& node)
+{
+    YAML::Emitter out;
+    out.SetSeqFormat(YAML::Flow);
+    out.SetMapFormat(YAML::Flow);
+    out << node;
+    return out.c_str();
+}
+
+// Qwen's tools line: a list the source writes as a block or over several lines
+// is written on the one line as a flow list with the same items; a list on one
+// line keeps its text.
+TEST(RenderSyntax, QwenToolsListsComeOutOnOneLine)
+{
+    struct Case {
+        const char* what;
+        const char* tools; // the frontmatter lines of the source
+        const char* line; // the output's tools line
+    };
+    const Case cases[] = {
+        {"block list", "tools:\n  - Read\n  - Grep\n", "tools: [Read, Grep]"},
+        {"flow list over two lines", "tools: [Read,\n  Grep]\n", "tools: [Read, Grep]"},
+        {"items that need quotes",
+         "tools:\n  - \"a: b\"\n  - 'x # y'\n  - 'Read, Grep'\n  - '007'\n  - 7\n  - \"yes\"\n  - '[x]'\n  - "
+         "\"two\\nlines\"\n",
+         "tools: [\"a: b\", \"x # y\", \"Read, Grep\", \"007\", 7, \"yes\", \"[x]\", \"two\\nlines\"]"},
+        {"block mapping", "tools:\n  read: true\n  write: false\n", "tools: {read: true, write: false}"},
+        {"nested, with an empty item", "tools:\n  - [a, b]\n  -\n  - {k: v}\n", "tools: [[a, b], ~, {k: v}]"},
+        {"one-line list with a comment", "tools: [Read, Grep]  # two\n", "tools: [Read, Grep]  # two"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::string source = std::string("---\nname: Lister\ndescription: d\n") + test.tools + "---\nBody\n";
+        auto result = render_source(source, "qwen");
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(result->text, "---\nname: lister\ndescription: d\n" + std::string(test.line) + "\n---\nBody\n");
+        const Frontmatter output = split(result->text);
+        const YAML::Node expected = YAML::Load(std::string(test.tools))["tools"];
+        // The same items, read back by a YAML reader.
+        EXPECT_EQ(flow_text(output.yaml["tools"]), flow_text(expected));
+    }
+}
+
+// Aliases can name one list many times over in a few lines; the renderer
+// does not copy them out without end, and the line stays as written.
+TEST(RenderSyntax, QwenToolsAliasesDoNotMultiply)
+{
+    std::string source = "---\nname: Many\ndescription: d\na: &a [x, x, x, x, x, x, x, x, x, x]\n";
+    // Ten to the ninth items, were each naming copied.
+    const char* names[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    for (int level = 1; level < 8; ++level) {
+        source += std::string(names[level]) + ": &" + names[level] + " [";
+        for (int i = 0; i < 10; ++i)
+            source += std::string(i ? ", " : "") + "*" + names[level - 1];
+        source += "]\n";
+    }
+    const std::string tools = "[*h, *h, *h, *h, *h, *h, *h, *h, *h, *h]";
+    source += "tools: " + tools + "\n---\nBody\n";
+    auto result = render_source(source, "qwen");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_NE(result->text.find("\ntools: " + tools + "\n"), std::string::npos) << result->text;
+}
+
 TEST(RenderSyntax, CodexFormatReadsBackAsTheCatalogsValues)
 {
     std::vector<Sample> samples = k_samples;
