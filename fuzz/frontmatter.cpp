@@ -1,7 +1,8 @@
 // Agent files come from any catalog a user points the program at, so the
 // frontmatter parser sees hostile text. The two readers of the frontmatter
 // (the fast one-line subset and the YAML library) must agree wherever the
-// fast one answers, and the whole-file parser must not crash.
+// fast one answers, and the whole-file parser must not crash, nor the reader
+// of a collection value that the renderer writes again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,9 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!duzoza::is_valid_utf8(bytes))
         return 0;
     (void)duzoza::corpus::parse_agent("fuzz-agent", "engineering", bytes);
+    (void)duzoza::corpus::read_collection(bytes, "tools");
     if (auto simple = duzoza::corpus::read_simple_frontmatter(bytes)) {
         auto library = duzoza::corpus::read_frontmatter_with_library(bytes);
-        if (!library || *library != *simple)
+        // The library's depth bound counts every bracket, also those inside
+        // a plain value the quick reader takes without nesting anything:
+        // that refusal is not a disagreement.
+        const bool bounded = !library && library.error().starts_with("nesting deeper than");
+        if (!bounded && (!library || *library != *simple))
             std::abort();
     }
     return 0;

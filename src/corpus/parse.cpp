@@ -214,7 +214,8 @@ const FrontmatterValue* Frontmatter::find(std::string_view key) const
 // every line is in a narrow subset with exactly one reading under YAML are
 // read here without the library, which is an order of magnitude slower; any
 // other text goes to the full reader. The subset, per line:
-//   - blank, or a comment starting in the first column;
+//   - blank, or a comment starting in the first column and held to the
+//     same characters as a plain value;
 //   - a key of ASCII letters, digits, "_" and "-" (not first), then ":",
 //     then either nothing, or blanks and a value that is
 //       * a plain scalar of printable ASCII or UTF-8 beyond ASCII (none of
@@ -224,7 +225,8 @@ const FrontmatterValue* Frontmatter::find(std::string_view key) const
 //       * a single- or double-quoted scalar without escapes, without its own
 //         quote character inside, followed by nothing but blanks.
 // A plain "~", "null", "Null", "NULL" or an empty value is a null. A key
-// given twice is left to the full reader, which reports it.
+// given twice or a null key ("null", "Null", "NULL") is left to the full
+// reader, as is a last line ending in a carriage return.
 std::optional<Frontmatter> read_simple_frontmatter(std::string_view yaml)
 {
     Frontmatter frontmatter;
@@ -233,10 +235,23 @@ std::optional<Frontmatter> read_simple_frontmatter(std::string_view yaml)
         std::size_t line_end = std::min(yaml.find('\n', line_start), yaml.size());
         std::string_view line = yaml.substr(line_start, line_end - line_start);
         line_start = line_end + 1;
-        if (line.ends_with('\r'))
+        if (line.ends_with('\r')) {
+            // The library reads a carriage return that no line feed follows
+            // its own way; frontmatter cut from a file always ends in one.
+            if (line_end == yaml.size())
+                return std::nullopt;
             line.remove_suffix(1);
-        if (line.find_first_not_of(' ') == std::string_view::npos || line.front() == '#')
+        }
+        if (line.find_first_not_of(' ') == std::string_view::npos)
             continue;
+        if (line.front() == '#') {
+            // A comment ends at a character the library reads as a line
+            // break, and it refuses control characters in one.
+            if (!std::ranges::all_of(line, [](char c) { return is_simple_text_byte(static_cast<unsigned char>(c)); }) ||
+                has_yaml_line_break(line))
+                return std::nullopt;
+            continue;
+        }
 
         std::size_t colon = line.find(':');
         if (colon == 0 || colon == std::string_view::npos)
@@ -247,6 +262,9 @@ std::optional<Frontmatter> read_simple_frontmatter(std::string_view yaml)
         for (char c : key)
             if (!is_key_byte(c))
                 return std::nullopt;
+        // A plain null key is no text: the library passes its entry over.
+        if (key == "null" || key == "Null" || key == "NULL")
+            return std::nullopt;
         std::string_view rest = line.substr(colon + 1);
         if (!rest.empty() && rest.front() != ' ')
             return std::nullopt;
@@ -338,16 +356,17 @@ std::expected<std::optional<YAML::Node>, std::string> load_document(std::string_
 // and each naming is copied out.
 constexpr std::size_t max_collection_nodes = 10'000;
 
-// The nesting was bounded before the document was loaded; `budget` counts
-// down the nodes still allowed, and none is returned once it runs out.
-std::optional<FrontmatterNode> read_node(const YAML::Node& node, std::size_t& budget)
+// `budget` counts down the nodes still allowed, and none is returned once it
+// runs out or the nesting passes the bound: an alias inside the collection it
+// names nests without end in a text of two lines.
+std::optional<FrontmatterNode> read_node(const YAML::Node& node, std::size_t& budget, int depth = 0)
 {
-    if (budget == 0)
+    if (budget == 0 || depth > max_frontmatter_depth)
         return std::nullopt;
     --budget;
     FrontmatterNode out;
     const auto add = [&](const YAML::Node& item) {
-        auto read = read_node(item, budget);
+        auto read = read_node(item, budget, depth + 1);
         if (read)
             out.items.push_back(std::move(*read));
         return read.has_value();

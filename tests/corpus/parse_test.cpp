@@ -263,6 +263,16 @@ TEST(SimpleFrontmatter, AgreesWithTheLibraryOnATableOfEntries)
         SCOPED_TRACE(yaml);
         EXPECT_FALSE(read_simple_frontmatter(yaml));
     }
+    // What the library reads its own way: null keys, which it passes over; a
+    // carriage return that no line feed follows; a comment holding a control
+    // character or a character it takes for a line break.
+    const char* left_to_the_library[] = {
+        "NULL: On\n", "null: x\n", "name: A\nk: v\r", "#\x01\nname: A\n", "# a\xC2\x85name: B\nname: A\n",
+    };
+    for (const char* yaml : left_to_the_library) {
+        SCOPED_TRACE(yaml);
+        EXPECT_FALSE(read_simple_frontmatter(yaml));
+    }
 }
 
 TEST(SimpleFrontmatter, AgreesWithTheLibraryOnRandomValues)

@@ -215,8 +215,9 @@ TEST(RenderSyntax, QwenToolsListsComeOutOnOneLine)
     }
 }
 
-// Aliases can name one list many times over in a few lines; the renderer
-// does not copy them out without end, and the line stays as written.
+// Aliases can name one list many times over in a few lines, or a list
+// inside itself; the renderer does not copy them out without end, and the
+// line stays as written.
 TEST(RenderSyntax, QwenToolsAliasesDoNotMultiply)
 {
     std::string source = "---\nname: Many\ndescription: d\na: &a [x, x, x, x, x, x, x, x, x, x]\n";
@@ -233,6 +234,11 @@ TEST(RenderSyntax, QwenToolsAliasesDoNotMultiply)
     auto result = render_source(source, "qwen");
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_NE(result->text.find("\ntools: " + tools + "\n"), std::string::npos) << result->text;
+
+    // A list that holds itself.
+    result = render_source("---\nname: Loop\ndescription: d\ntools: &t\n  - Read\n  - *t\n---\nBody\n", "qwen");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_NE(result->text.find("\ntools: &t\n"), std::string::npos) << result->text;
 }
 
 TEST(RenderSyntax, CodexFormatReadsBackAsTheCatalogsValues)
