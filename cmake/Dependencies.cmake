@@ -33,7 +33,10 @@ endif()
 if(DUZOZA_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_package(OpenSSL REQUIRED)
-  # A real TOML reader checks the Codex output; only the render tests use it.
-  find_package(tomlplusplus REQUIRED)
   pkg_check_modules(DUZOZA_BROTLI_ENCODER REQUIRED IMPORTED_TARGET libbrotlienc)
+endif()
+if(DUZOZA_BUILD_TESTS OR DUZOZA_FUZZ)
+  # A real TOML reader checks the Codex output: the render tests and the
+  # renderer's fuzz target use it.
+  find_package(tomlplusplus REQUIRED)
 endif()

@@ -18,7 +18,7 @@ fi
 build=${1:-build-fuzz}
 seconds=${DUZOZA_FUZZ_SECONDS:-120}
 smoke_runs=${DUZOZA_FUZZ_SMOKE_RUNS:-3000}
-targets=(json_reader frontmatter tar_reader settings_reader public_address)
+targets=(json_reader frontmatter render tar_reader settings_reader public_address)
 
 # Debian 12's default clang (14) cannot compile std::expected against
 # libstdc++ 12; clang 19 of the same release can.
