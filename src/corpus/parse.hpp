@@ -88,7 +88,9 @@ struct FrontmatterNode {
 };
 
 // The value of the top-level `key` when it is a sequence or a mapping; none
-// when the text cannot be read or the key holds anything else.
+// when the text cannot be read, the key holds anything else, or the value
+// passes 10,000 nodes or the nesting bound (aliases can name a list many
+// times over, or inside itself).
 std::optional<FrontmatterNode> read_collection(std::string_view yaml, std::string_view key);
 
 // The parts of an agent file: a leading byte-order mark passed over, the
