@@ -265,10 +265,12 @@ std::string yaml_double_quoted(std::string_view text)
 // A scalar in the YAML formats: unchanged when it reads back as itself
 // written plain, which keeps the bytes of ordinary agents; a plain number or
 // boolean of the source stands for itself; anything else double-quoted.
-// Inside a flow collection a plain scalar must not hold its punctuation.
+// Inside a flow collection a plain scalar holds no punctuation at all: its
+// own would end it, and readers differ on indicators inside one ("a?b").
 std::string yaml_scalar(std::string_view text, bool plain, bool in_flow)
 {
-    const bool fits = is_safe_plain(text) && (!in_flow || text.find_first_of(",[]{}") == std::string_view::npos);
+    const bool fits =
+        is_safe_plain(text) && (!in_flow || text.find_first_of(",[]{}?*&!|>'\"%@`#:") == std::string_view::npos);
     if (fits && (plain || !may_read_as_non_text(text)))
         return std::string(text);
     return yaml_double_quoted(text);

@@ -198,6 +198,8 @@ TEST(RenderSyntax, QwenToolsListsComeOutOnOneLine)
          "tools:\n  - \"a: b\"\n  - 'x # y'\n  - 'Read, Grep'\n  - '007'\n  - 7\n  - \"yes\"\n  - '[x]'\n  - "
          "\"two\\nlines\"\n",
          "tools: [\"a: b\", \"x # y\", \"Read, Grep\", \"007\", 7, \"yes\", \"[x]\", \"two\\nlines\"]"},
+        {"punctuation inside items", "tools:\n  - skill?md*a\n  - Bash(git log:*)\n  - a&b\n",
+         "tools: [\"skill?md*a\", \"Bash(git log:*)\", \"a&b\"]"},
         {"block mapping", "tools:\n  read: true\n  write: false\n", "tools: {read: true, write: false}"},
         {"nested, with an empty item", "tools:\n  - [a, b]\n  -\n  - {k: v}\n", "tools: [[a, b], ~, {k: v}]"},
         {"one-line list with a comment", "tools: [Read, Grep]  # two\n", "tools: [Read, Grep]  # two"},
