@@ -284,13 +284,38 @@ std::optional<Frontmatter> read_simple_frontmatter(std::string_view yaml)
 
 namespace {
 
+// yaml-cpp writes the escapes "\N" and "\_" (U+0085, U+00A0) as one raw
+// byte each instead of their UTF-8 form. Every byte that starts no valid
+// sequence is taken for the code point of its value, which is what those two
+// meant; valid text comes back as it is.
+std::string library_text(std::string text)
+{
+    if (is_valid_utf8(text))
+        return text;
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 0;
+        for (std::size_t n = 1; n <= 4 && at + n <= text.size() && length == 0; ++n)
+            if (is_valid_utf8(std::string_view(text).substr(at, n)))
+                length = n;
+        if (length == 0) {
+            append_utf8(out, static_cast<unsigned char>(text[at]));
+            ++at;
+        } else {
+            out.append(text, at, length);
+            at += length;
+        }
+    }
+    return out;
+}
+
 FrontmatterValue read_value(const YAML::Node& value)
 {
     if (value.IsNull())
         return {};
     if (value.IsScalar())
         // yaml-cpp tags a plain scalar "?" and a quoted or block one "!".
-        return FrontmatterValue{FrontmatterValue::Kind::Scalar, value.Scalar(), value.Tag() == "?"};
+        return FrontmatterValue{FrontmatterValue::Kind::Scalar, library_text(value.Scalar()), value.Tag() == "?"};
     return FrontmatterValue{FrontmatterValue::Kind::Collection, {}, false};
 }
 
@@ -321,6 +346,10 @@ struct DocumentCounter final : YAML::EventHandler {
 // The one document of `yaml`, or none for text of blank lines and comments.
 std::expected<std::optional<YAML::Node>, std::string> load_document(std::string_view yaml)
 {
+    // YAML has no NUL character, and the library misreads the text around
+    // one (its bytes come back as other characters, not always UTF-8).
+    if (yaml.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string("the text holds a NUL character"));
     if (estimate_nesting(yaml) > max_frontmatter_depth)
         return std::unexpected("nesting deeper than " + std::to_string(max_frontmatter_depth) + " levels");
 
@@ -373,7 +402,7 @@ std::optional<FrontmatterNode> read_node(const YAML::Node& node, std::size_t& bu
     };
     if (node.IsScalar()) {
         out.kind = FrontmatterNode::Kind::Scalar;
-        out.text = node.Scalar();
+        out.text = library_text(node.Scalar());
         out.plain = node.Tag() == "?";
     } else if (node.IsSequence()) {
         out.kind = FrontmatterNode::Kind::Sequence;
@@ -437,7 +466,7 @@ std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::strin
             // unknown keys they are ignored.
             if (!key.IsScalar())
                 continue;
-            std::string text = key.Scalar();
+            std::string text = library_text(key.Scalar());
             if (!seen.insert(text).second)
                 return std::unexpected("duplicate field `" + text + "`" + position_suffix(key.Mark()));
             FrontmatterValue value = read_value(value_node);

@@ -210,6 +210,13 @@ TEST(ReadFrontmatter, ErrorsNameTheProblem)
         ASSERT_FALSE(result);
         EXPECT_NE(result.error().find(c.fragment), std::string::npos) << result.error();
     }
+    // The library would hand back other characters for the text around it.
+    std::string with_nul = "name: \x01";
+    with_nul += '\0';
+    with_nul += "Pp Site Engineer\n";
+    auto result = read_frontmatter(with_nul);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the text holds a NUL character");
 }
 
 } // namespace
@@ -299,6 +306,18 @@ TEST(SimpleFrontmatter, AgreesWithTheLibraryOnRandomValues)
             return;
     }
     EXPECT_GT(accepted, 1000); // the comparison covered many accepted texts
+}
+
+// YAML's escapes for U+0085 and U+00A0 come back as UTF-8, like every other.
+TEST(ReadFrontmatter, EscapedCharactersComeBackAsUtf8)
+{
+    auto result = read_frontmatter("name: \"a\\_b\\Nc\\Ld\\x41\"\ntools: [\"x\\_y\"]\n");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->name, "a\u00A0b\u0085c\u2028dA");
+    const auto tools = read_collection("tools: [\"x\\_y\"]\n", "tools");
+    ASSERT_TRUE(tools);
+    ASSERT_EQ(tools->items.size(), 1u);
+    EXPECT_EQ(tools->items[0].text, "x\u00A0y");
 }
 
 // The renderer takes every value from here, also of keys the catalog does
