@@ -137,16 +137,21 @@ bool is_simple_text_byte(unsigned char byte)
     return (byte >= 0x20 && byte < 0x7F) || byte >= 0x80;
 }
 
+// Text the quick reader may take as it stands: printable, and nothing YAML
+// reads as a line break or a byte-order mark.
+bool is_simple_text(std::string_view text)
+{
+    return std::ranges::all_of(text, [](char c) { return is_simple_text_byte(static_cast<unsigned char>(c)); }) &&
+           !has_yaml_line_break(text);
+}
+
 std::optional<FrontmatterValue> read_simple_value(std::string_view value)
 {
     std::size_t end = value.find_last_not_of(' ');
     value = end == std::string_view::npos ? std::string_view() : value.substr(0, end + 1);
     if (value.empty() || value == "~" || value == "null" || value == "Null" || value == "NULL")
         return FrontmatterValue{};
-    for (char c : value)
-        if (!is_simple_text_byte(static_cast<unsigned char>(c)))
-            return std::nullopt;
-    if (has_yaml_line_break(value))
+    if (!is_simple_text(value))
         return std::nullopt;
 
     char first = value.front();
@@ -247,8 +252,7 @@ std::optional<Frontmatter> read_simple_frontmatter(std::string_view yaml)
         if (line.front() == '#') {
             // A comment ends at a character the library reads as a line
             // break, and it refuses control characters in one.
-            if (!std::ranges::all_of(line, [](char c) { return is_simple_text_byte(static_cast<unsigned char>(c)); }) ||
-                has_yaml_line_break(line))
+            if (!is_simple_text(line))
                 return std::nullopt;
             continue;
         }
