@@ -5,7 +5,9 @@
 // shell/paint_probe.hpp):
 //   first paint: from the fork to the probe's "first" line, the first frame
 //                after the page's content was drawn (the engine's own first
-//                contentful paint is shown beside it, from the page's clock);
+//                contentful paint is shown beside it, from the page's clock,
+//                and the page's own start-up marks: the root layout's script
+//                runs, then its first screen is mounted);
 //   settled:     from the fork to the last change the page drew before it
 //                stayed unchanged for a second (shown, not a goal);
 //   idle memory: the proportional set size (PSS) of the program and every
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,6 +180,7 @@ struct Run {
     double first_request_ms = -1;
     double last_arrival_ms = -1;
     int resources = 0;
+    std::map<std::string, double> marks; // the page's performance marks
 };
 
 std::string command_name(pid_t pid)
@@ -200,6 +204,10 @@ void read_timeline(Run& run, std::string_view text, double fork_epoch_ms)
     if (const double contentful = timeline.value("contentful", 0.0); contentful > 0)
         run.contentful_ms = origin + contentful;
     run.mounted_ms = origin + timeline.value("first", 0.0);
+    for (const auto& mark : timeline.value("marks", nlohmann::json::array())) {
+        if (mark.is_array() && mark.size() == 2 && mark[0].is_string() && mark[1].is_number())
+            run.marks[mark[0].get<std::string>()] = origin + mark[1].get<double>();
+    }
     double first = -1;
     double last = -1;
     for (const auto& entry : timeline.value("resources", nlohmann::json::array())) {
@@ -492,6 +500,21 @@ int main()
                     side.median_of([](const Run& run) { return run.interactive_ms; }),
                     side.median_of([](const Run& run) { return run.contentful_ms; }),
                     side.median_of([](const Run& run) { return run.mounted_ms; }));
+        // The page's start-up phases, as far as every run marked them.
+        std::string phases;
+        for (const auto& [name, at] : side.runs.back().marks) {
+            std::vector<double> values;
+            for (const Run& run : side.runs) {
+                if (auto found = run.marks.find(name); found != run.marks.end())
+                    values.push_back(found->second);
+            }
+            if (values.size() == side.runs.size())
+                phases += " " + name + " " + std::to_string(std::lround(median(values))) + ",";
+        }
+        if (!phases.empty()) {
+            phases.pop_back();
+            std::printf("  %-12s page marks:%s (ms after the fork, medians)\n", "", phases.c_str());
+        }
         // The custom scheme's loads are not in the engine's resource timing.
         if (side.runs.back().resources > 0)
             std::printf("  %-12s %d resources %6.1f to %6.1f (ms, medians)\n", "", side.runs.back().resources,

@@ -14,8 +14,8 @@ inline constexpr char paint_probe_channel[] = "duzozaPaintProbe";
 // animation frame after the mount point got an element other than a
 // script) and "timeline <json>" with the page's own clock (its origin in
 // milliseconds since the epoch, the first paint, the document's
-// milestones, the engine's own first contentful paint and each resource's
-// request and arrival), then
+// milestones, the engine's own first contentful paint, each resource's
+// request and arrival, and the page's own performance marks), then
 // "settled <ms>" once nothing in the document changed for a second, where
 // <ms> is how long ago the last change was drawn.
 inline constexpr char paint_probe_script[] = R"js((() => {
@@ -48,7 +48,8 @@ inline constexpr char paint_probe_script[] = R"js((() => {
                 contentful: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime || 0,
                 resources: performance
                   .getEntriesByType('resource')
-                  .map((entry) => [entry.name, entry.startTime, entry.responseEnd])
+                  .map((entry) => [entry.name, entry.startTime, entry.responseEnd]),
+                marks: performance.getEntriesByType('mark').map((mark) => [mark.name, mark.startTime])
               })
           );
         })
