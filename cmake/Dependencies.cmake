@@ -7,10 +7,11 @@ find_package(Threads REQUIRED)
 find_package(spdlog REQUIRED)
 
 pkg_check_modules(DUZOZA_SODIUM REQUIRED IMPORTED_TARGET libsodium)
-# SHA-256 of catalog files, rendered agents and installed files; the TLS of
-# libcurl already brings it into the process.
-pkg_check_modules(DUZOZA_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
-pkg_check_modules(DUZOZA_CURL REQUIRED IMPORTED_TARGET libcurl)
+# SHA-256 of large catalogs, and libcurl for every HTTP request: both are
+# opened at run time, when first needed (util/hash.cpp, http/client.cpp), so
+# only their headers are taken from here.
+pkg_check_modules(DUZOZA_CRYPTO REQUIRED libcrypto)
+pkg_check_modules(DUZOZA_CURL REQUIRED libcurl)
 pkg_check_modules(DUZOZA_YAML_CPP REQUIRED IMPORTED_TARGET yaml-cpp)
 # The archive reader and the capped gzip decoder of the catalog download and
 # the updater.

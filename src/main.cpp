@@ -45,6 +45,15 @@ int main(int argc, char** argv)
     // Before any other thread exists: the DMA-BUF renderer fails on many
     // virtual and older GPUs. A value the user set, even empty, stays.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // The web process inherits these. By default the script engine moves a
+    // function to its optimising compiler after a few dozen calls, so the
+    // page's start-up code (run a handful of times, then rarely again) gets
+    // some forty optimised compilations, about 6 MiB that stay. Twenty times
+    // the default still sends code that keeps running (a list of thousands
+    // of agents filtered at each keystroke) there within a keystroke or two.
+    for (const char* name : {"JSC_thresholdForOptimizeAfterWarmUp", "JSC_thresholdForOptimizeAfterLongWarmUp",
+                             "JSC_thresholdForOptimizeSoon"})
+        setenv(name, "20000", 0);
 
     duzoza::install_logging();
 

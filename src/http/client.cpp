@@ -1,5 +1,7 @@
 #include "http/client.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -9,16 +11,80 @@
 
 #include <curl/curl.h>
 
-#include "util/handles.hpp"
-
 namespace duzoza::http {
 namespace {
 
-using EasyHandle = CurlEasyPtr;
-using HeaderList = CurlListPtr;
+// The libcurl of these declarations (its soname has been the same since 2006).
+constexpr char k_libcurl[] = "libcurl.so.4";
 
+// The libcurl calls the client makes, looked up once the library is loaded.
+// The program does not link libcurl: it and what it brings (two TLS
+// libraries, LDAP, SSH, RTMP, ...) cost about 3 MiB of memory, which a
+// session that never goes online has no use for.
+struct Curl {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    // Called without the compile-time checks of curl/typecheck-gcc.h, which
+    // work on the macro of the same name: each option below takes the type
+    // libcurl documents for it (long, pointer, curl_off_t).
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// Set once by global_init when libcurl is loaded and initialised; never
+// unloaded.
+const Curl* g_curl = nullptr;
 std::once_flag global_once;
-CURLcode global_result = CURLE_OK;
+std::string global_failure;
+
+template <class Function> bool look_up(void* library, const char* name, Function& out)
+{
+    out = reinterpret_cast<Function>(::dlsym(library, name));
+    return out != nullptr;
+}
+
+// libcurl, loaded and initialised, or the reason it could not be.
+std::string load_curl(Curl& curl)
+{
+    void* library = ::dlopen(k_libcurl, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = ::dlerror();
+        return std::string("libcurl could not be loaded: ") + (reason != nullptr ? reason : k_libcurl);
+    }
+    if (!look_up(library, "curl_global_init", curl.global_init) ||
+        !look_up(library, "curl_easy_init", curl.easy_init) ||
+        !look_up(library, "curl_easy_cleanup", curl.easy_cleanup) ||
+        !look_up(library, "curl_easy_setopt", curl.easy_setopt) ||
+        !look_up(library, "curl_easy_perform", curl.easy_perform) ||
+        !look_up(library, "curl_easy_getinfo", curl.easy_getinfo) ||
+        !look_up(library, "curl_easy_strerror", curl.easy_strerror) ||
+        !look_up(library, "curl_slist_append", curl.slist_append) ||
+        !look_up(library, "curl_slist_free_all", curl.slist_free_all))
+        return "libcurl lacks a function the client calls";
+    if (const CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+        return curl.easy_strerror(code);
+    return {};
+}
+
+struct EasyCleanup {
+    void operator()(CURL* handle) const noexcept
+    {
+        g_curl->easy_cleanup(handle);
+    }
+};
+struct ListFree {
+    void operator()(curl_slist* list) const noexcept
+    {
+        g_curl->slist_free_all(list);
+    }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
 bool iequals(std::string_view a, std::string_view b)
 {
@@ -116,7 +182,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
 
         transfer.final_head = true;
         char* effective = nullptr;
-        if (curl_easy_getinfo(transfer.handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+        if (g_curl->easy_getinfo(transfer.handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
             effective != nullptr) {
             transfer.head.url = effective;
         }
@@ -199,7 +265,10 @@ void global_init()
         // to a peer that has gone away would end the whole process. Child
         // processes get the default action back (process runner).
         std::signal(SIGPIPE, SIG_IGN);
-        global_result = curl_global_init(CURL_GLOBAL_DEFAULT);
+        static Curl curl;
+        global_failure = load_curl(curl);
+        if (global_failure.empty())
+            g_curl = &curl;
     });
 }
 
@@ -289,8 +358,8 @@ std::optional<std::uint64_t> ResponseHead::content_length() const
 std::expected<Client, std::string> Client::create(ClientOptions options)
 {
     global_init();
-    if (global_result != CURLE_OK)
-        return std::unexpected(std::string(curl_easy_strerror(global_result)));
+    if (g_curl == nullptr)
+        return std::unexpected(global_failure);
     if (options.max_redirects < 0 || options.max_redirects > 10)
         options.max_redirects = 10;
     return Client(std::move(options));
@@ -320,7 +389,7 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
         return prepare_failure("invalid content type");
     }
 
-    EasyHandle handle(curl_easy_init());
+    EasyHandle handle(g_curl->easy_init());
     if (!handle)
         return prepare_failure("could not create a transfer");
     CURL* curl = handle.get();
@@ -328,7 +397,7 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
     // Assemble the header list; every custom header goes through here.
     HeaderList list;
     auto append = [&list](const std::string& line) {
-        curl_slist* head = curl_slist_append(list.get(), line.c_str());
+        curl_slist* head = g_curl->slist_append(list.get(), line.c_str());
         if (head == nullptr)
             return false;
         [[maybe_unused]] curl_slist* previous = list.release();
@@ -363,61 +432,61 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
 
     bool configured = true;
     auto set = [&](CURLcode code) { configured = configured && code == CURLE_OK; };
-    set(curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L));
-    set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
-    set(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer));
-    set(curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()));
-    set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols));
-    set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
-    set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
-    set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, m_options.max_redirects));
+    set(g_curl->easy_setopt(curl, CURLOPT_VERBOSE, 0L));
+    set(g_curl->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+    set(g_curl->easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer));
+    set(g_curl->easy_setopt(curl, CURLOPT_URL, request.url.c_str()));
+    set(g_curl->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols));
+    set(g_curl->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
+    set(g_curl->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
+    set(g_curl->easy_setopt(curl, CURLOPT_MAXREDIRS, m_options.max_redirects));
     // Credentials stay with the host they were meant for.
-    set(curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L));
-    set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.timeout.count())));
-    set(curl_easy_setopt(curl, CURLOPT_USERAGENT, m_options.user_agent.c_str()));
-    set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
-    set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
-    set(curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
+    set(g_curl->easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L));
+    set(g_curl->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.timeout.count())));
+    set(g_curl->easy_setopt(curl, CURLOPT_USERAGENT, m_options.user_agent.c_str()));
+    set(g_curl->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(g_curl->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+    set(g_curl->easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
     // Only the compiled-in (or injected) roots: no bundle file or folder of
     // the machine is consulted.
-    set(curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr));
-    set(curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr));
-    set(curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca_blob));
-    set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header));
-    set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer));
-    set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body));
-    set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer));
+    set(g_curl->easy_setopt(curl, CURLOPT_CAINFO, nullptr));
+    set(g_curl->easy_setopt(curl, CURLOPT_CAPATH, nullptr));
+    set(g_curl->easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca_blob));
+    set(g_curl->easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header));
+    set(g_curl->easy_setopt(curl, CURLOPT_HEADERDATA, &transfer));
+    set(g_curl->easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body));
+    set(g_curl->easy_setopt(curl, CURLOPT_WRITEDATA, &transfer));
     if (list)
-        set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get()));
+        set(g_curl->easy_setopt(curl, CURLOPT_HTTPHEADER, list.get()));
 
     static const std::string empty_body;
     const std::string& body = request.body.has_value() ? *request.body : empty_body;
     switch (request.method) {
-    case Method::Get: set(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L)); break;
-    case Method::Post: set(curl_easy_setopt(curl, CURLOPT_POST, 1L)); break;
+    case Method::Get: set(g_curl->easy_setopt(curl, CURLOPT_HTTPGET, 1L)); break;
+    case Method::Post: set(g_curl->easy_setopt(curl, CURLOPT_POST, 1L)); break;
     case Method::Put:
-        set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
-        set(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT"));
+        set(g_curl->easy_setopt(curl, CURLOPT_POST, 1L));
+        set(g_curl->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT"));
         break;
     case Method::Delete:
-        set(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE"));
+        set(g_curl->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE"));
         if (request.body.has_value())
-            set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
+            set(g_curl->easy_setopt(curl, CURLOPT_POST, 1L));
         break;
     }
     if (sends_body) {
         // The size is given, so an empty body goes out as Content-Length: 0.
-        set(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
-        set(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data()));
+        set(g_curl->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+        set(g_curl->easy_setopt(curl, CURLOPT_POSTFIELDS, body.data()));
     }
     if (!configured)
         return prepare_failure("could not configure the transfer");
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = g_curl->easy_perform(curl);
 
     auto failure_url = [&]() {
         char* effective = nullptr;
-        if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+        if (g_curl->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
             return std::string(effective);
         }
         return request.url;
@@ -444,7 +513,8 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
         Failure failure;
         failure.stage = transfer.final_head ? Failure::Stage::Body : Failure::Stage::Send;
         failure.url = failure_url();
-        failure.message = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+        failure.message =
+            error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(g_curl->easy_strerror(code));
         if (transfer.final_head)
             failure.head = std::move(transfer.head);
         return std::unexpected(std::move(failure));
@@ -455,7 +525,7 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
         // A response without a blank line after the head cannot come from a
         // successful transfer, but the status is still known.
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        g_curl->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         transfer.head.status = status;
         transfer.head.url = failure_url();
     }

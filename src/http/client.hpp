@@ -33,10 +33,12 @@
 
 namespace duzoza::http {
 
-// Initialises libcurl once for the process and ignores SIGPIPE (libcurl does
-// not when signals are off, and a write to a closed TLS peer would end the
-// process). Called by every client constructor, from any thread: the
-// libcurl of Debian 12 (7.88) initialises thread-safely.
+// Loads and initialises libcurl once for the process and ignores SIGPIPE
+// (libcurl does not when signals are off, and a write to a closed TLS peer
+// would end the process). Called by every client constructor, from any
+// thread: the libcurl of Debian 12 (7.88) initialises thread-safely. The
+// program does not link libcurl; a session that never goes online never
+// loads it.
 void global_init();
 
 enum class Method {
@@ -155,7 +157,8 @@ struct ClientOptions {
 
 class Client {
 public:
-    // Fails with libcurl's description when the library cannot be set up.
+    // Fails with libcurl's description when the library cannot be set up,
+    // or with why it could not be loaded.
     static std::expected<Client, std::string> create(ClientOptions options);
 
     // Sends one request and waits for the reply, whatever its status.

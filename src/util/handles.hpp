@@ -1,5 +1,6 @@
 // Owning handles for file descriptors and the C libraries the back end
-// calls, so no early return can leak one. One deleter template; an alias per
+// calls, so no early return can leak one (libcurl's, whose calls are looked
+// up at run time, are the HTTP client's own). One deleter template; an alias per
 // handle type. The GLib aliases exist in modules that see GLib's headers
 // (the keychain, the shell).
 #pragma once
@@ -10,7 +11,6 @@
 #include <utility>
 
 #include <archive.h>
-#include <curl/curl.h>
 
 #if __has_include(<glib.h>)
 #include <glib-object.h>
@@ -67,8 +67,6 @@ template <class T, auto Free> using CHandle = std::unique_ptr<T, FreeWith<Free>>
 
 using ArchiveReadPtr = CHandle<struct archive, archive_read_free>;
 using ArchiveWritePtr = CHandle<struct archive, archive_write_free>;
-using CurlEasyPtr = CHandle<CURL, curl_easy_cleanup>;
-using CurlListPtr = CHandle<curl_slist, curl_slist_free_all>;
 using DirPtr = CHandle<DIR, closedir>;
 
 #if __has_include(<glib.h>)

@@ -54,6 +54,23 @@ TEST(Sha256Hex, AgreesWithLibsodiumAroundBlockEdgesAndOnLargeInputs)
     }
 }
 
+// libcrypto is loaded only once the process has hashed a few MiB, and the
+// digests are the same on both sides of the move.
+TEST(Sha256Hex, MovesToLibcryptoOnlyAfterTheFirstMebibytes)
+{
+    ASSERT_GE(sodium_init(), 0);
+    if (sha256_uses_libcrypto())
+        GTEST_SKIP() << "an earlier test of this process hashed enough to move already";
+    const std::string mebibyte = pattern(std::size_t{1} << 20);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sha256_hex(mebibyte), reference(mebibyte)) << i;
+    EXPECT_FALSE(sha256_uses_libcrypto());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(sha256_hex(mebibyte), reference(mebibyte)) << i;
+    EXPECT_TRUE(sha256_uses_libcrypto());
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 // Each thread keeps a digest context of its own: hashing on many threads at
 // once must not mix their inputs.
 TEST(Sha256Hex, ThreadsHashingAtOnceGetTheirOwnDigests)
