@@ -1,7 +1,5 @@
 #include "http/client.hpp"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -10,6 +8,8 @@
 #include <mutex>
 
 #include <curl/curl.h>
+
+#include "util/library.hpp"
 
 namespace duzoza::http {
 namespace {
@@ -42,12 +42,6 @@ const Curl* g_curl = nullptr;
 std::once_flag global_once;
 std::string global_failure;
 
-template <class Function> bool look_up(void* library, const char* name, Function& out)
-{
-    out = reinterpret_cast<Function>(::dlsym(library, name));
-    return out != nullptr;
-}
-
 // libcurl, loaded and initialised, or the reason it could not be.
 std::string load_curl(Curl& curl)
 {
@@ -56,15 +50,15 @@ std::string load_curl(Curl& curl)
         const char* reason = ::dlerror();
         return std::string("libcurl could not be loaded: ") + (reason != nullptr ? reason : k_libcurl);
     }
-    if (!look_up(library, "curl_global_init", curl.global_init) ||
-        !look_up(library, "curl_easy_init", curl.easy_init) ||
-        !look_up(library, "curl_easy_cleanup", curl.easy_cleanup) ||
-        !look_up(library, "curl_easy_setopt", curl.easy_setopt) ||
-        !look_up(library, "curl_easy_perform", curl.easy_perform) ||
-        !look_up(library, "curl_easy_getinfo", curl.easy_getinfo) ||
-        !look_up(library, "curl_easy_strerror", curl.easy_strerror) ||
-        !look_up(library, "curl_slist_append", curl.slist_append) ||
-        !look_up(library, "curl_slist_free_all", curl.slist_free_all))
+    if (!look_up_function(library, "curl_global_init", curl.global_init) ||
+        !look_up_function(library, "curl_easy_init", curl.easy_init) ||
+        !look_up_function(library, "curl_easy_cleanup", curl.easy_cleanup) ||
+        !look_up_function(library, "curl_easy_setopt", curl.easy_setopt) ||
+        !look_up_function(library, "curl_easy_perform", curl.easy_perform) ||
+        !look_up_function(library, "curl_easy_getinfo", curl.easy_getinfo) ||
+        !look_up_function(library, "curl_easy_strerror", curl.easy_strerror) ||
+        !look_up_function(library, "curl_slist_append", curl.slist_append) ||
+        !look_up_function(library, "curl_slist_free_all", curl.slist_free_all))
         return "libcurl lacks a function the client calls";
     if (const CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
         return curl.easy_strerror(code);

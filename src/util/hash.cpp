@@ -1,7 +1,5 @@
 #include "util/hash.hpp"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -9,6 +7,8 @@
 
 #include <openssl/evp.h>
 #include <sodium.h>
+
+#include "util/library.hpp"
 
 namespace duzoza {
 
@@ -32,12 +32,6 @@ struct Evp {
     EVP_MD* sha256 = nullptr;
 };
 
-template <class Function> bool look_up(void* library, const char* name, Function& out)
-{
-    out = reinterpret_cast<Function>(::dlsym(library, name));
-    return out != nullptr;
-}
-
 // libcrypto's SHA-256, or null when the library or the digest is missing (the
 // hashing then stays with libsodium). Never unloaded: the thread contexts
 // below and libcrypto's own state live until the process ends.
@@ -47,10 +41,13 @@ const Evp* load_evp()
     if (library == nullptr)
         return nullptr;
     static Evp evp;
-    if (!look_up(library, "EVP_MD_fetch", evp.md_fetch) || !look_up(library, "EVP_MD_free", evp.md_free) ||
-        !look_up(library, "EVP_MD_CTX_new", evp.ctx_new) || !look_up(library, "EVP_MD_CTX_free", evp.ctx_free) ||
-        !look_up(library, "EVP_DigestInit_ex", evp.init) || !look_up(library, "EVP_DigestUpdate", evp.update) ||
-        !look_up(library, "EVP_DigestFinal_ex", evp.final))
+    if (!look_up_function(library, "EVP_MD_fetch", evp.md_fetch) ||
+        !look_up_function(library, "EVP_MD_free", evp.md_free) ||
+        !look_up_function(library, "EVP_MD_CTX_new", evp.ctx_new) ||
+        !look_up_function(library, "EVP_MD_CTX_free", evp.ctx_free) ||
+        !look_up_function(library, "EVP_DigestInit_ex", evp.init) ||
+        !look_up_function(library, "EVP_DigestUpdate", evp.update) ||
+        !look_up_function(library, "EVP_DigestFinal_ex", evp.final))
         return nullptr;
     evp.sha256 = evp.md_fetch(nullptr, "SHA256", nullptr);
     return evp.sha256 != nullptr ? &evp : nullptr;
