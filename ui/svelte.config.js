@@ -11,7 +11,9 @@ const config = {
     // Module addresses must be absolute: the shell answers unknown paths with
     // the boot document, so a relative "./_app" would break on "/x/y".
     paths: { relative: false },
-    output: { preloadStrategy: 'modulepreload', bundleStrategy: 'single' }
+    // Split, so that the sections and overlays load when first shown; the
+    // build config gathers the first screen's code into one chunk.
+    output: { preloadStrategy: 'modulepreload', bundleStrategy: 'split' }
   }
 };
 

@@ -4,6 +4,7 @@ import { sveltekit } from '@sveltejs/kit/vite';
 import { runnerImport, type Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import { buildDefines } from './build-config.js';
+import { firstScreenChunks } from './first-screen.ts';
 import { lightIcons } from './light-icons.ts';
 
 const TABLE_LOADER = resolve(import.meta.dirname, 'src/lib/i18n/tables.ts');
@@ -50,6 +51,15 @@ export default defineConfig({
   plugins: [lightIcons(), translationFiles(), sveltekit()],
   define: buildDefines(),
   build: { sourcemap: false },
+  environments: {
+    client: {
+      build: {
+        rolldownOptions: {
+          output: { codeSplitting: { groups: [{ name: firstScreenChunks(), debugName: 'first screen' }] } }
+        }
+      }
+    }
+  },
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',

@@ -694,6 +694,8 @@ try {
     const text = (selector) =>
       driver.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
     await driver.click('button[aria-label="Open Settings"]');
+    // The pane's code loads the first time it opens.
+    await waitFor('the settings pane', () => present(driver, '#settings-tab-network'));
     await driver.click('#settings-tab-network');
     const notice = await waitFor('the unreadable-settings notice', () => text('.settings-panel [role=alert]'));
     assert.match(notice, /Settings file is unreadable\./);
