@@ -1,8 +1,11 @@
 #include "temp_home.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace duzoza::testing {
 
@@ -22,11 +25,52 @@ void restore(const char* name, const std::string& value)
         ::setenv(name, value.c_str(), 1);
 }
 
+// The folder of this test process under the system temp folder, removed
+// when the process ends: a test that hands a folder to a state object for its
+// whole life leaves nothing behind. Only the process that made it removes it,
+// never a child forked from it.
+class ProcessTempRoot {
+public:
+    ProcessTempRoot() : m_owner(::getpid())
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "duzoza-tests-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+        // Each folder inside is private (mkdtemp); this one lets a test that
+        // opens its own folder to another user (a child that drops root) in.
+        std::filesystem::permissions(m_path, std::filesystem::perms(0755));
+    }
+    ~ProcessTempRoot()
+    {
+        std::error_code ignored;
+        if (::getpid() == m_owner)
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    ProcessTempRoot(const ProcessTempRoot&) = delete;
+    ProcessTempRoot& operator=(const ProcessTempRoot&) = delete;
+
+    const std::filesystem::path& path() const
+    {
+        return m_path;
+    }
+
+private:
+    pid_t m_owner;
+    std::filesystem::path m_path;
+};
+
+const std::filesystem::path& process_temp_root()
+{
+    static ProcessTempRoot root;
+    return root.path();
+}
+
 } // namespace
 
 std::filesystem::path make_temp_dir(const std::string& prefix)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    std::string pattern = (process_temp_root() / (prefix + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     return pattern;

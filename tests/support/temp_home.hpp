@@ -39,7 +39,8 @@ private:
     std::string m_saved_cache;
 };
 
-// A fresh empty folder under the system temp folder.
+// A fresh empty folder in this test process's own folder under the system
+// temp folder, which goes when the process ends.
 std::filesystem::path make_temp_dir(const std::string& prefix = "duzoza-test");
 
 // Write a file (creating parent folders); throws on failure, fine in tests.
