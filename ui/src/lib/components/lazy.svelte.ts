@@ -16,6 +16,13 @@ export class LazyComponent {
     this.#importer = importer;
   }
 
+  /** One whose code is part of the page's script: drawn at once, fetched never. */
+  static of(component: Component): LazyComponent {
+    const ready = new LazyComponent(async () => ({ default: component }));
+    ready.current = component;
+    return ready;
+  }
+
   want(): Promise<Component> {
     if (this.current) return Promise.resolve(this.current);
     this.#pending ??= this.#importer().then(

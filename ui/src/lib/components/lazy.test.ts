@@ -14,6 +14,7 @@ describe('a lazily loaded component', () => {
     expect([first, second, lazy.current]).toEqual([View, View, View]);
     await lazy.want();
     expect(importer).toHaveBeenCalledTimes(1);
+    expect(LazyComponent.of(View).current).toBe(View);
   });
 
   it('reports a failed fetch and tries again at the next want', async () => {
