@@ -16,6 +16,9 @@
 //                anonymous part is shown beside it.
 // One warm-up run each (it seeds the data folders and the font caches),
 // then rounds of one run each, the order alternating; medians are compared.
+// The application starts as it does every day after the first: its catalog
+// source was chosen (the bundled catalog), so the first-run dialog, shown
+// until that choice is made, is not part of the start measured.
 // Goals: first paint <= 1.3x, idle PSS <= 1.15x the bare window.
 #include <fcntl.h>
 #include <poll.h>
@@ -436,6 +439,14 @@ void prepare_home(const fs::path& home)
         fs::create_directories(home / folder);
 }
 
+// The choice the first-run dialog asks for, as the application stores it.
+void choose_bundled_catalog(const fs::path& home)
+{
+    const fs::path state = home / ".local/share/com.zavuvuzed.duzoza-agents-app/state";
+    fs::create_directories(state);
+    std::ofstream(state / "catalog.json") << "{\n  \"kind\": \"bundled\"\n}\n";
+}
+
 } // namespace
 
 int main()
@@ -475,6 +486,8 @@ int main()
     const double load_before = load_average();
     for (auto& side : sides) {
         prepare_home(side.home);
+        if (side.program == application)
+            choose_bundled_catalog(side.home);
         check(side, run_once(environment, side.program, side.home));
     }
     for (int round = 0; round < k_rounds; ++round) {

@@ -1,6 +1,33 @@
+#include "shell/desktop_font.hpp"
 #include "shell/shell.hpp"
 
 namespace duzoza::shell::detail {
+namespace {
+
+// The family of the desktop's interface font: GTK's "gtk-font-name", which
+// the desktop's settings service sets ("Cantarell 11", "Noto Sans, 10"). The
+// page's stack names it first and falls back to sans-serif. CSS "system-ui"
+// would be fontconfig's own guess instead, Cantarell first whatever the
+// desktop uses; where that family is not installed, every size and weight
+// of text cost the web process a failed look-up of about two milliseconds
+// before its first frame. The name is not checked against the installed
+// fonts: fontconfig's first query in this process costs more than that.
+std::string desktop_font_family()
+{
+    gchar* setting = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-font-name", &setting, nullptr);
+    GCharPtr name(setting);
+    if (name == nullptr)
+        return {};
+    PangoFontDescription* description = pango_font_description_from_string(name.get());
+    const char* families = pango_font_description_get_family(description);
+    // A list ("Noto Sans,Sans") names its first choice first.
+    std::string family = families != nullptr ? families : "";
+    pango_font_description_free(description);
+    return family.substr(0, family.find(','));
+}
+
+} // namespace
 
 // Web context, scheme and view.
 
@@ -127,6 +154,13 @@ void Shell::create_view()
                      }),
                      this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), bridge_channel, nullptr);
+
+    if (auto rule = desktop_font_rule(desktop_font_family())) {
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(rule->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content.get(), sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
 
     // The start-up benchmark's paint probe, only when the benchmark asks for
     // it: the page gains nothing but a channel whose messages are printed.

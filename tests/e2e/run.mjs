@@ -989,5 +989,37 @@ await scenario('under LANG=de_DE.UTF-8 the sidebar and the first-run dialog are 
   }
 });
 
+// GTK reads the desktop's interface font from its settings file when no
+// settings service runs, as here.
+function homeWithDesktopFont(name, font) {
+  const home = freshHome(name);
+  mkdirSync(join(home.root, '.config', 'gtk-3.0'), { recursive: true });
+  writeFileSync(join(home.root, '.config', 'gtk-3.0', 'settings.ini'), `[Settings]\ngtk-font-name=${font}\n`);
+  return home;
+}
+
+await scenario('the page is set in the desktop font, or in sans-serif for a generic name', async () => {
+  // A family the machine has; fontconfig's own tool lists them.
+  const families = spawnSync('fc-list', [':', 'family'], { encoding: 'utf8' }).stdout ?? '';
+  const installed = families.includes('DejaVu Serif') ? 'DejaVu Serif' : families.split(/[\n,]/)[0].trim();
+  assert.ok(installed, 'fc-list lists no font family');
+  const cases = [
+    [`${installed} 11`, `"${installed}", sans-serif, "Noto Color Emoji"`],
+    ['Sans 10', 'sans-serif, sans-serif, "Noto Color Emoji"']
+  ];
+  for (const [index, [font, expected]] of cases.entries()) {
+    const started = await startDriver(homeWithDesktopFont(`desktop-font-${index}`, font).env);
+    try {
+      const driver = started.driver;
+      await driver.newSession();
+      await waitForPage(driver);
+      assert.equal(await driver.run('return getComputedStyle(document.body).fontFamily;'), expected, font);
+      await driver.deleteSession();
+    } finally {
+      started.child.kill('SIGTERM');
+    }
+  }
+});
+
 endChildren();
 process.exit(report() === 0 ? 0 : 1);
