@@ -999,12 +999,9 @@ function homeWithDesktopFont(name, font) {
 }
 
 await scenario('the page is set in the desktop font, or in sans-serif for a generic name', async () => {
-  // A family the machine has; fontconfig's own tool lists them.
-  const families = spawnSync('fc-list', [':', 'family'], { encoding: 'utf8' }).stdout ?? '';
-  const installed = families.includes('DejaVu Serif') ? 'DejaVu Serif' : families.split(/[\n,]/)[0].trim();
-  assert.ok(installed, 'fc-list lists no font family');
+  // The shell hands over the family as GTK names it, installed or not.
   const cases = [
-    [`${installed} 11`, `"${installed}", sans-serif, "Noto Color Emoji"`],
+    ['DejaVu Serif 11', '"DejaVu Serif", sans-serif, "Noto Color Emoji"'],
     ['Sans 10', 'sans-serif, sans-serif, "Noto Color Emoji"']
   ];
   for (const [index, [font, expected]] of cases.entries()) {
