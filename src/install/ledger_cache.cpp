@@ -12,6 +12,12 @@ namespace {
 struct CachedLedger {
     LedgerStamp stamp;
     std::vector<InstallRecord> rows;
+    // The rows a save replaced, for their memory: the next load copies the
+    // cached rows into them, so that a command on a ledger of thousands of
+    // rows neither allocates nor frees a string per field (at 10,000 rows
+    // the copy and the freeing took half as long as the atomic write).
+    // The price is a second set of rows held between commands.
+    std::vector<InstallRecord> spare_rows;
     // The file's bytes and each row's place in them, when this process wrote
     // the file; empty after a read, whose text may not be laid out as this
     // process writes it.
@@ -54,7 +60,12 @@ std::optional<std::vector<InstallRecord>> cached_ledger(const std::filesystem::p
     auto found = cache().find(path);
     if (found == cache().end() || !(found->second.stamp == stamp))
         return std::nullopt;
-    return found->second.rows;
+    std::vector<InstallRecord> rows = std::move(found->second.spare_rows);
+    found->second.spare_rows.clear();
+    // Element by element: each string keeps the buffer it has when that
+    // is large enough.
+    rows = found->second.rows;
+    return rows;
 }
 
 void forget_ledger(const std::filesystem::path& path)
@@ -145,6 +156,9 @@ void remember_saved_ledger(const std::filesystem::path& path, const LedgerStamp&
     std::lock_guard lock(g_mutex);
     CachedLedger& entry = cache()[path];
     entry.stamp = stamp;
+    // The rows this save replaces are the next load's spare ones; a spare
+    // that no load took since the last save is freed here.
+    entry.spare_rows = std::move(entry.rows);
     entry.rows = std::move(rows);
     entry.text = std::move(text.m_text);
     entry.row_starts = std::move(text.m_row_starts);

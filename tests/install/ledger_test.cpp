@@ -281,6 +281,56 @@ TEST_F(LedgerTest, SavesThatReuseUnchangedRowsWriteTheWholeLedgerExactly)
     }
 }
 
+// Commands change the rows a load hands them and save those. The process
+// reuses the memory of rows it held before, which must never let one
+// command's rows show in another's: every load answers what was last saved,
+// whatever was done since to rows handed out earlier.
+TEST_F(LedgerTest, RowsHandedOutAreTheCallersOwn)
+{
+    const std::string long_text(200, 'x');
+    std::vector<InstallRecord> saved;
+    for (int i = 0; i < 6; ++i) {
+        saved.push_back(row("agent-" + std::to_string(i), "claudeCode", "/p/" + long_text));
+        saved.back().rendered_hash = long_text + std::to_string(i);
+    }
+    ASSERT_TRUE(save_ledger(data, saved));
+    const std::vector<std::function<void(std::vector<InstallRecord>&)>> steps = {
+        [](auto& r) { replace_row(r, row("agent-2", "claudeCode", std::nullopt, "/short.md")); },
+        [](auto& r) { r.resize(2); },
+        [&](auto& r) {
+            for (int i = 0; i < 9; ++i)
+                r.push_back(row("more-" + std::to_string(i), "cursor", "/q/" + long_text + long_text));
+        },
+        [](auto& r) {
+            for (auto& each : r) {
+                each.project_path.reset();
+                each.rendered_hash = "r";
+            }
+        },
+        [](auto& r) { r.clear(); },
+        [&](auto& r) { r.push_back(row("last", "codex", "/" + long_text)); },
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto writer = load_ledger(data);
+        ASSERT_TRUE(writer);
+        EXPECT_EQ(*writer, saved);
+        // A reader meanwhile, that changes its copy and saves nothing.
+        auto reader = load_ledger(data);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(*reader, saved);
+        for (auto& each : *reader)
+            each.slug = "changed by a reader " + long_text;
+        reader->push_back(row("extra", "cursor"));
+
+        steps[i](*writer);
+        saved = *writer;
+        ASSERT_TRUE(save_ledger(data, std::move(*writer)));
+        EXPECT_EQ(read_file(ledger_path(data)), dump_pretty(to_json(saved)));
+    }
+    EXPECT_EQ(*load_ledger(data), saved);
+}
+
 TEST(LedgerRows, ReplacementRemovesEveryRowOfTheKeyAndAppends)
 {
     std::vector<InstallRecord> rows = {row("a", "t"), row("b", "t"), row("c", "t")};
