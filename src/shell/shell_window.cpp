@@ -4,7 +4,7 @@ namespace duzoza::shell::detail {
 
 // Window and its state.
 
-void Shell::create_window(GtkWidget* menu_bar)
+void Shell::create_window()
 {
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), m_context.window.title.c_str());
@@ -30,10 +30,10 @@ void Shell::create_window(GtkWidget* menu_bar)
         }
     }
 
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(m_window), box);
+    // The page fills the window; the title bar's controls lie over it.
+    m_overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(m_overlay), GTK_WIDGET(m_view));
+    gtk_container_add(GTK_CONTAINER(m_window), m_overlay);
 
     auto on_change = G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
         static_cast<Shell*>(self)->schedule_state_save();
