@@ -2,6 +2,8 @@
 
 #include "shell/shell.hpp"
 
+#include "build_config.hpp"
+
 namespace duzoza::shell {
 namespace detail {
 
@@ -114,6 +116,12 @@ using detail::Shell;
 
 int run_shell(AppContext context, int argc, char** argv)
 {
+    // The window's WM_CLASS, and its application id on Wayland, whatever
+    // name the program was started by: the desktop entry's StartupWMClass
+    // names it, and a desktop ties the window to the entry's name and icon
+    // by it.
+    g_set_prgname(build::wm_class);
+    g_set_application_name(context.product_name.c_str());
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "error while running the application: cannot open the display\n");
         return 101;
