@@ -159,6 +159,8 @@ private:
     void on_window_button(WindowButton button);
     void on_title_bar_press(GdkEventButton* event);
     void toggle_maximized();
+    void arm_move(const LastPress& press);
+    void follow_pending_move(GdkEventMotion* event);
     void update_page_style();
     void on_page_appearance(const PageAppearance& page);
     void update_gtk_theme();
@@ -230,6 +232,11 @@ private:
     bool m_closing = false;
 
     LastPress m_last_press;
+    // A move asked for by a press on a title bar, started once the pointer
+    // leaves the drag threshold with the button still down: started at the
+    // press itself, the window manager's move would take the second press
+    // of a double click, which maximises instead.
+    LastPress m_pending_move;
     std::int64_t m_next_listener = 1;
 };
 

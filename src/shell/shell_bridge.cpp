@@ -62,11 +62,8 @@ void Shell::run_shell_op(const PendingPtr& pending, ShellOp op, const Json& args
     case ShellOp::WindowStartDragging:
         // Only the press that the page just saw: a stale or secondary press
         // would start a move the user did not ask for.
-        if (m_last_press.valid && m_last_press.button == 1) {
-            gtk_window_begin_move_drag(GTK_WINDOW(m_window), static_cast<gint>(m_last_press.button),
-                                       static_cast<gint>(m_last_press.x_root), static_cast<gint>(m_last_press.y_root),
-                                       m_last_press.time);
-        }
+        if (m_last_press.valid && m_last_press.button == 1)
+            arm_move(m_last_press);
         m_last_press.valid = false;
         pending->send(ok_envelope(nullptr));
         return;

@@ -116,6 +116,19 @@ void Shell::create_title_bar(GtkWidget* menu)
     m_start_controls = controls_box(GTK_ALIGN_START);
     m_end_controls = controls_box(GTK_ALIGN_END);
     for (GtkWidget* controls : {m_start_controls, m_end_controls}) {
+        gtk_widget_add_events(controls, GDK_BUTTON_MOTION_MASK | GDK_BUTTON_RELEASE_MASK);
+        g_signal_connect(controls, "motion-notify-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer self) -> gboolean {
+                             static_cast<Shell*>(self)->follow_pending_move(event);
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(controls, "button-release-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
+                             static_cast<Shell*>(self)->m_pending_move.valid = false;
+                             return FALSE;
+                         }),
+                         this);
         g_signal_connect(controls, "button-press-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
                              static_cast<Shell*>(self)->on_title_bar_press(event);
@@ -227,12 +240,34 @@ void Shell::on_title_bar_press(GdkEventButton* event)
     if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_2BUTTON_PRESS) {
         toggle_maximized();
     } else if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS) {
-        gtk_window_begin_move_drag(GTK_WINDOW(m_window), static_cast<gint>(event->button),
-                                   static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+        arm_move(LastPress{true, event->button, event->x_root, event->y_root, event->time});
     } else if (event->button == GDK_BUTTON_SECONDARY && event->type == GDK_BUTTON_PRESS) {
         // The window manager's own menu, as on any title bar.
         gdk_window_show_window_menu(gtk_widget_get_window(m_window), reinterpret_cast<GdkEvent*>(event));
     }
+}
+
+void Shell::arm_move(const LastPress& press)
+{
+    m_pending_move = press;
+}
+
+void Shell::follow_pending_move(GdkEventMotion* event)
+{
+    if (!m_pending_move.valid)
+        return;
+    if ((event->state & GDK_BUTTON1_MASK) == 0) {
+        m_pending_move.valid = false; // released in the meantime
+        return;
+    }
+    const auto dx = static_cast<int>(event->x_root - m_pending_move.x_root);
+    const auto dy = static_cast<int>(event->y_root - m_pending_move.y_root);
+    if (!gtk_drag_check_threshold(m_window, 0, 0, dx, dy))
+        return;
+    m_pending_move.valid = false;
+    gtk_window_begin_move_drag(GTK_WINDOW(m_window), static_cast<gint>(m_pending_move.button),
+                               static_cast<gint>(m_pending_move.x_root), static_cast<gint>(m_pending_move.y_root),
+                               event->time);
 }
 
 void Shell::toggle_maximized()

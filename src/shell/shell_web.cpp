@@ -234,6 +234,18 @@ void Shell::create_view()
                          log().warn("shell: the web process ended (reason {})", static_cast<int>(reason));
                      }),
                      nullptr);
+    // A move the page's drag region asked for starts when the pointer has
+    // moved far enough with the button held, and is dropped at its release.
+    g_signal_connect(m_view, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer self) {
+                         static_cast<Shell*>(self)->follow_pending_move(event);
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(m_view, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) {
+                         static_cast<Shell*>(self)->m_pending_move.valid = false;
+                         return FALSE;
+                     }),
+                     this);
     // The window-dragging service needs the button, place and time of the
     // press that the page's drag region reports a moment later.
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) {

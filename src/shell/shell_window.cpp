@@ -12,10 +12,6 @@ void Shell::create_window()
     gtk_window_add_accel_group(GTK_WINDOW(m_window), m_accel_group);
     g_object_unref(m_accel_group); // the window holds it from here on
 
-    GdkGeometry hints{};
-    hints.min_width = m_context.window.min_width;
-    hints.min_height = m_context.window.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
     if (auto icon = m_context.serve.lookup("/favicon.png")) {
         if (auto plain = brotli_decompress(*icon, 4 * 1024 * 1024)) {
@@ -32,6 +28,9 @@ void Shell::create_window()
 
     // The page fills the window; the title bar's controls lie over it.
     m_overlay = gtk_overlay_new();
+    // The smallest size is the page's, not the window's: GTK adds its frame
+    // around the page to what it asks of the window manager.
+    gtk_widget_set_size_request(m_overlay, m_context.window.min_width, m_context.window.min_height);
     gtk_container_add(GTK_CONTAINER(m_overlay), GTK_WIDGET(m_view));
     gtk_container_add(GTK_CONTAINER(m_window), m_overlay);
 
