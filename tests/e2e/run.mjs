@@ -1037,6 +1037,13 @@ function desktopEntry() {
       .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)])
   );
 }
+// A press, a move in two steps with pauses for the window manager to take
+// the pointer, and the release, through the X server.
+function dragBy([x, y], dx, dy) {
+  const at = (part) => [String(Math.round(x + dx * part)), String(Math.round(y + dy * part))];
+  x11('xdotool', 'mousemove', String(x), String(y), 'mousedown', '1', 'sleep', '0.4');
+  x11('xdotool', 'mousemove', ...at(0.5), 'sleep', '0.2', 'mousemove', ...at(1), 'sleep', '0.4', 'mouseup', '1');
+}
 const centre = (rect) => [Math.round(rect.x + rect.width / 2), Math.round(rect.y + rect.height / 2)];
 
 await scenario(
@@ -1107,27 +1114,7 @@ await scenario(
       // Moved by dragging the page's title bar.
       const grip = [now.page.x + Math.round(now.page.width / 2), now.page.y + 18];
       const before = { x: now.x, y: now.y };
-      x11(
-        'xdotool',
-        'mousemove',
-        ...grip.map(String),
-        'mousedown',
-        '1',
-        'sleep',
-        '0.4',
-        'mousemove',
-        String(grip[0] + 60),
-        String(grip[1] + 40),
-        'sleep',
-        '0.2',
-        'mousemove',
-        String(grip[0] + 120),
-        String(grip[1] + 80),
-        'sleep',
-        '0.4',
-        'mouseup',
-        '1'
-      );
+      dragBy(grip, 120, 80);
       now = await waitFor('the window to move', async () => {
         const moved = await info();
         return moved.x !== before.x || moved.y !== before.y ? moved : undefined;
@@ -1150,27 +1137,7 @@ await scenario(
       // the page.
       const size = { width: now.width, height: now.height };
       const corner = [now.page.x + now.page.width + 3, now.page.y + now.page.height + 3];
-      x11(
-        'xdotool',
-        'mousemove',
-        ...corner.map(String),
-        'mousedown',
-        '1',
-        'sleep',
-        '0.4',
-        'mousemove',
-        String(corner[0] + 40),
-        String(corner[1] + 30),
-        'sleep',
-        '0.2',
-        'mousemove',
-        String(corner[0] + 80),
-        String(corner[1] + 60),
-        'sleep',
-        '0.4',
-        'mouseup',
-        '1'
-      );
+      dragBy(corner, 80, 60);
       now = await waitFor('the window to grow', async () => {
         const grown = await info();
         return grown.width > size.width && grown.height > size.height ? grown : undefined;
