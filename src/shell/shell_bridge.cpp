@@ -140,6 +140,23 @@ void Shell::run_shell_op(const PendingPtr& pending, ShellOp op, const Json& args
         for (GtkWidget* item : m_menu_labels)
             labels.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item)));
         info["menu"] = labels;
+        // Whether each item's key combination would act now, with the menu
+        // closed: GTK asks the item, its menus and the menu button in turn.
+        Json keys = Json::object();
+        std::size_t next = 0;
+        const guint activate = g_signal_lookup("activate", GTK_TYPE_MENU_ITEM);
+        for (const auto& submenu : menu_layout(m_context.product_name, m_language)) {
+            ++next; // the submenu's own item
+            for (const auto& entry : submenu.entries) {
+                if (entry.action == MenuAction::Separator)
+                    continue;
+                GtkWidget* item = next < m_menu_labels.size() ? m_menu_labels[next] : nullptr;
+                ++next;
+                if (item != nullptr && entry.key_use == KeyUse::Bound)
+                    keys[entry.accelerator] = gtk_widget_can_activate_accel(item, activate) != FALSE;
+            }
+        }
+        info["accelerators"] = keys;
         gboolean prefer_dark = FALSE;
         g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
         info["preferDark"] = prefer_dark != FALSE;

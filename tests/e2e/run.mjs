@@ -1085,6 +1085,15 @@ await scenario(
       ]);
       assert.ok(!menu.some((label) => /Hide|Show All|Ausblenden/.test(label)), JSON.stringify(menu));
 
+      // Every key combination of the menu acts on the window with the menu
+      // closed, now that it opens from a button instead of a menu bar.
+      assert.deepEqual((await info()).accelerators, {
+        '<Control>comma': true,
+        '<Control>q': true,
+        '<Control>m': true,
+        '<Control>w': true
+      });
+
       // One X window of the program's class, which the desktop entry names.
       const window = x11('xdotool', 'search', '--onlyvisible', '--class', desktopEntry().StartupWMClass).trim();
       assert.match(window, /^\d+$/, `one visible window, found: ${window}`);
