@@ -29,6 +29,8 @@ if(DUZOZA_BUILD_SHELL)
   unset(DUZOZA_NODE CACHE)
   find_program(DUZOZA_NPM npm REQUIRED NO_CACHE)
   find_program(DUZOZA_NODE node REQUIRED NO_CACHE HINTS "${CMAKE_SOURCE_DIR}/.tools/node/node_modules/.bin")
+  # Draws the installed icon sizes from the one SVG (cmake/Desktop.cmake).
+  find_program(DUZOZA_RSVG_CONVERT rsvg-convert REQUIRED)
 endif()
 
 if(DUZOZA_BUILD_TESTS)

@@ -14,7 +14,7 @@ packages=(
   libsodium-dev libbrotli-dev brotli libspdlog-dev minisign
   libtomlplusplus-dev
   xvfb xauth webkit2gtk-driver chromium dbus dbus-x11 libglib2.0-bin gnome-keyring openssl
-  fonts-noto-color-emoji
+  fonts-noto-color-emoji xfwm4 xdotool librsvg2-bin desktop-file-utils appstream
 )
 
 missing=()

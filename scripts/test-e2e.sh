@@ -24,7 +24,7 @@ if [ ! -x "$binary" ]; then
   summary 0 0
   exit 0
 fi
-for tool in Xvfb WebKitWebDriver node dbus-daemon cc pkg-config timeout; do
+for tool in Xvfb WebKitWebDriver node dbus-daemon cc pkg-config timeout xfwm4 xdotool xprop xwininfo; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "e2e: $tool is missing (scripts/setup.sh installs it)" >&2
     summary 0 1
@@ -112,6 +112,13 @@ if ! cc -Wall -Wextra -Werror tests/e2e/fake_portal.c $(pkg-config --cflags --li
   fail_setup "the fake portal does not compile"
 fi
 
+# Pictures of the real window, frame and all, when DUZOZA_E2E_SHOTS names a
+# folder to write them to.
+if ! cc -Wall -Wextra -Werror tests/e2e/screenshot.c $(pkg-config --cflags --libs gdk-3.0) \
+  -o "$scratch/screenshot" 2>"$scratch/screenshot-build.log"; then
+  fail_setup "the screenshot tool does not compile"
+fi
+
 env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u XDG_CURRENT_DESKTOP -u DUZOZA_AGENTS_LOG \
   -u DUZOZA_AGENTS_AUTOMATION -u DUZOZA_AGENTS_DEVTOOLS -u WEBKIT_DISABLE_DMABUF_RENDERER \
   DISPLAY="$display" \
@@ -123,6 +130,7 @@ env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u XDG_CURRENT_DESKTOP -u DUZOZA_AGEN
   XDG_RUNTIME_DIR="$scratch/runtime" \
   GDK_BACKEND=x11 NO_AT_BRIDGE=1 LANG=C.UTF-8 \
   DUZOZA_E2E_FAKE_PORTAL="$scratch/fake-portal" \
+  DUZOZA_E2E_SCREENSHOT="$scratch/screenshot" \
   DUZOZA_E2E_SCRATCH="$scratch" \
   DUZOZA_E2E_SUMMARY="$scratch/summary" \
   timeout --kill-after=10 "$limit" node tests/e2e/run.mjs "$binary" </dev/null &

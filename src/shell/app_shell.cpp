@@ -2,6 +2,8 @@
 
 #include "shell/shell.hpp"
 
+#include "build_config.hpp"
+
 namespace duzoza::shell {
 namespace detail {
 
@@ -69,10 +71,13 @@ int Shell::run()
     // the menu and the window are made and shown instead of after.
     webkit_web_view_load_uri(m_view, m_context.window.url.c_str());
 
-    // The menu is built once, before any window exists, and never changes.
+    // The menu is built once, before any window exists; only its labels
+    // change, with the page's language.
+    m_language = language_for_tags(desktop_language_tags([](const char* name) { return std::getenv(name); }));
     m_accel_group = gtk_accel_group_new();
-    GtkWidget* menu_bar = build_menu_bar();
-    create_window(menu_bar);
+    GtkWidget* menu = build_menu();
+    create_window();
+    create_title_bar(menu);
     restore_window_state();
 
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -92,6 +97,10 @@ int Shell::run()
     // The set-up hook runs before the loop: no page message can be handled
     // before the application state exists.
     run_setup_hook();
+    // The desktop's own preference until its portal answers, if it does.
+    gboolean prefer_dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    m_desktop_dark = prefer_dark != FALSE;
     follow_color_scheme();
 
     gtk_main();
@@ -107,6 +116,12 @@ using detail::Shell;
 
 int run_shell(AppContext context, int argc, char** argv)
 {
+    // The window's WM_CLASS, and its application id on Wayland, whatever
+    // name the program was started by: the desktop entry's StartupWMClass
+    // names it, and a desktop ties the window to the entry's name and icon
+    // by it.
+    g_set_prgname(build::wm_class);
+    g_set_application_name(context.product_name.c_str());
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "error while running the application: cannot open the display\n");
         return 101;

@@ -30,6 +30,15 @@ const char* non_empty(const char* value)
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+// glibc's gettext passes over LANGUAGE only while the messages locale is
+// the C locale itself: "C", or "POSIX", which glibc takes for the same one.
+// "C.UTF-8" is a locale of its own name, so there LANGUAGE is read, as it is
+// for every other name.
+bool is_c_locale(const char* locale)
+{
+    return locale == nullptr || std::string_view(locale) == "C" || std::string_view(locale) == "POSIX";
+}
+
 } // namespace
 
 std::vector<std::string> desktop_language_tags(const EnvironmentReader& read_environment)
@@ -47,10 +56,8 @@ std::vector<std::string> desktop_language_tags(const EnvironmentReader& read_env
             tags.push_back(std::move(tag));
     };
 
-    // LANGUAGE is ignored under the C locale, as gettext does.
     const char* language = non_empty(read_environment("LANGUAGE"));
-    bool c_locale = locale == nullptr || tag_from_locale(locale).empty();
-    if (language != nullptr && !c_locale) {
+    if (language != nullptr && !is_c_locale(locale)) {
         std::string_view list(language);
         std::size_t start = 0;
         while (start <= list.size()) {

@@ -20,36 +20,32 @@ MenuEntry item(MenuAction action, std::string label, std::string accelerator = {
 
 } // namespace
 
-std::vector<Submenu> menu_layout(std::string_view product_name)
+std::vector<Submenu> menu_layout(std::string_view product_name, Language language)
 {
-    MenuEntry about = item(MenuAction::Own, "About " + std::string(product_name));
+    auto text = [&](ShellText which) { return shell_text(language, which, product_name); };
+    MenuEntry about = item(MenuAction::Own, text(ShellText::AboutProduct));
     about.id = menu_id_about;
-    // The last character is the single ellipsis character U+2026.
-    MenuEntry settings = item(MenuAction::Own, "Settings\u2026", "<Control>comma", KeyUse::Bound);
+    MenuEntry settings = item(MenuAction::Own, text(ShellText::Settings), "<Control>comma", KeyUse::Bound);
     settings.id = menu_id_settings;
 
-    // Hiding other programs or showing them again is not something a window
-    // can do on this desktop: the items keep their place, greyed out.
-    MenuEntry hide_others = item(MenuAction::HideOthers, "Hide Others");
-    hide_others.enabled = false;
-    MenuEntry show_all = item(MenuAction::ShowAll, "Show All");
-    show_all.enabled = false;
-
+    // Hiding the application or the other programs' windows is not
+    // something a window can ask of this desktop, so those items are left
+    // out rather than offered greyed.
     return {
         Submenu{std::string(product_name),
-                {about, separator(), settings, separator(), item(MenuAction::Hide, "Hide"), hide_others, show_all,
-                 separator(), item(MenuAction::Quit, "Quit", "<Control>q", KeyUse::Bound)}},
-        Submenu{"Edit",
-                {item(MenuAction::Undo, "Undo", "<Control>z", KeyUse::ShownOnly),
-                 item(MenuAction::Redo, "Redo", "<Control><Shift>z", KeyUse::ShownOnly), separator(),
-                 item(MenuAction::Cut, "Cut", "<Control>x", KeyUse::ShownOnly),
-                 item(MenuAction::Copy, "Copy", "<Control>c", KeyUse::ShownOnly),
-                 item(MenuAction::Paste, "Paste", "<Control>v", KeyUse::ShownOnly),
-                 item(MenuAction::SelectAll, "Select All", "<Control>a", KeyUse::ShownOnly)}},
-        Submenu{"Window",
-                {item(MenuAction::Minimize, "Minimize", "<Control>m", KeyUse::Bound),
-                 item(MenuAction::Maximize, "Maximize"), separator(),
-                 item(MenuAction::CloseWindow, "Close Window", "<Control>w", KeyUse::Bound)}},
+                {about, separator(), settings, separator(),
+                 item(MenuAction::Quit, text(ShellText::Quit), "<Control>q", KeyUse::Bound)}},
+        Submenu{text(ShellText::Edit),
+                {item(MenuAction::Undo, text(ShellText::Undo), "<Control>z", KeyUse::ShownOnly),
+                 item(MenuAction::Redo, text(ShellText::Redo), "<Control><Shift>z", KeyUse::ShownOnly), separator(),
+                 item(MenuAction::Cut, text(ShellText::Cut), "<Control>x", KeyUse::ShownOnly),
+                 item(MenuAction::Copy, text(ShellText::Copy), "<Control>c", KeyUse::ShownOnly),
+                 item(MenuAction::Paste, text(ShellText::Paste), "<Control>v", KeyUse::ShownOnly),
+                 item(MenuAction::SelectAll, text(ShellText::SelectAll), "<Control>a", KeyUse::ShownOnly)}},
+        Submenu{text(ShellText::Window),
+                {item(MenuAction::Minimize, text(ShellText::Minimize), "<Control>m", KeyUse::Bound),
+                 item(MenuAction::Maximize, text(ShellText::Maximize)), separator(),
+                 item(MenuAction::CloseWindow, text(ShellText::CloseWindow), "<Control>w", KeyUse::Bound)}},
     };
 }
 

@@ -1,13 +1,16 @@
-// The native menu bar as data: its submenus, items, labels, identifiers and
+// The native menu as data: its submenus, items, labels, identifiers and
 // key combinations, and which menu identifiers send which page event.
 // GTK-free, so the layout and the event mapping are tested headless; the
-// shell turns the layout into GTK widgets.
+// shell turns the layout into GTK widgets, opened from the menu button of
+// the window's title bar.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/shell_texts.hpp"
 
 namespace duzoza::shell {
 
@@ -17,9 +20,6 @@ inline constexpr std::string_view menu_id_settings = "duzoza-agents/menu/setting
 enum class MenuAction {
     Separator,
     Own, // About and Settings: told apart by their identifier
-    Hide,
-    HideOthers,
-    ShowAll,
     Quit,
     Undo,
     Redo,
@@ -48,7 +48,6 @@ struct MenuEntry {
     std::string_view id; // own items only
     std::string accelerator; // GTK accelerator text, e.g. "<Control>comma"
     KeyUse key_use = KeyUse::None;
-    bool enabled = true;
 };
 
 struct Submenu {
@@ -57,8 +56,10 @@ struct Submenu {
 };
 
 // The three submenus in order: the application submenu labelled with the
-// product name, "Edit" and "Window".
-std::vector<Submenu> menu_layout(std::string_view product_name);
+// product name, "Edit" and "Window", with their labels in `language`. The
+// structure and the key combinations are the same in every language, so the
+// shell relabels the items it built when the page's language changes.
+std::vector<Submenu> menu_layout(std::string_view product_name, Language language = Language::English);
 
 // The page event for a picked item: "menu:about" and "menu:settings" for the
 // two own identifiers exactly (same case, no blanks), nothing for any other.

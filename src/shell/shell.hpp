@@ -2,9 +2,10 @@
 // around it and the page's channel to the back end. Its members are defined
 // by job: app_shell.cpp (assembly and the main loop), shell_web.cpp (web
 // context, scheme and view), shell_menu.cpp, shell_window.cpp (the window and
-// its saved geometry), shell_color_scheme.cpp, shell_bridge.cpp (page
-// messages) and shell_services.cpp (dialogs, the opener). Internal to the
-// shell library.
+// its saved geometry), shell_titlebar.cpp (the one title bar: window
+// buttons, the menu button, what the page reports of its language and
+// theme), shell_color_scheme.cpp, shell_bridge.cpp (page messages) and
+// shell_services.cpp (dialogs, the opener). Internal to the shell library.
 #pragma once
 
 #include <gio/gio.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -34,9 +36,12 @@
 #include "shell/external_url.hpp"
 #include "shell/languages.hpp"
 #include "shell/menu_model.hpp"
+#include "shell/page_appearance.hpp"
 #include "shell/paint_probe.hpp"
 #include "shell/pending_reply.hpp"
 #include "shell/shell_access.hpp"
+#include "shell/shell_texts.hpp"
+#include "shell/window_controls.hpp"
 #include "shell/window_state.hpp"
 #include "state/app_state.hpp"
 #include "updater/commands.hpp"
@@ -144,9 +149,21 @@ private:
     // Assembly.
     void create_web_context();
     void create_view();
-    GtkWidget* build_menu_bar();
+    GtkWidget* build_menu();
     void add_menu_entry(GtkWidget* menu, const MenuEntry& entry);
-    void create_window(GtkWidget* menu_bar);
+    void relabel_menu();
+    void create_window();
+    void create_title_bar(GtkWidget* menu);
+    void place_window_buttons();
+    void name_window_buttons();
+    void on_window_button(WindowButton button);
+    void on_title_bar_press(GdkEventButton* event);
+    void toggle_maximized();
+    void arm_move(const LastPress& press);
+    void follow_pending_move(GdkEventMotion* event);
+    void update_page_style();
+    void on_page_appearance(const PageAppearance& page);
+    void update_gtk_theme();
     void restore_window_state();
     void run_setup_hook();
     void follow_color_scheme();
@@ -157,6 +174,8 @@ private:
     void invoke_command(const PendingPtr& pending, const std::string& name, const Json& args);
     void run_shell_op(const PendingPtr& pending, ShellOp op, const Json& args);
     void show_file_dialog(const PendingPtr& pending, const Json& args, bool save);
+    void run_file_chooser(WebKitFileChooserRequest* request);
+    void show_file_chooser(WebKitFileChooserRequest* request, const FileFieldHint& hint);
     void open_external(const PendingPtr& pending, const std::string& url);
     void emit_event(std::string_view name, const Json& payload);
     void handle_menu_event(std::string_view id);
@@ -179,11 +198,30 @@ private:
 
     WebKitWebContext* m_web_context = nullptr;
     WebKitWebView* m_view = nullptr;
+    WebKitUserContentManager* m_content = nullptr; // the view holds it
     GtkWidget* m_window = nullptr;
+    GtkWidget* m_overlay = nullptr;
     GtkAccelGroup* m_accel_group = nullptr;
     std::map<std::string, GtkWidget*, std::less<>> m_own_menu_items;
+    // Every labelled menu item, in the order the layout lists them.
+    std::vector<GtkWidget*> m_menu_labels;
     GDBusConnection* m_bus = nullptr;
     guint m_color_signal = 0;
+
+    // The title bar's controls, drawn over the page's.
+    GtkWidget* m_start_controls = nullptr;
+    GtkWidget* m_end_controls = nullptr;
+    GtkWidget* m_menu_button = nullptr;
+    std::vector<GtkWidget*> m_window_buttons;
+    std::vector<WindowButton> m_window_button_kinds;
+    std::string m_font_rule;
+    std::string m_controls_rule;
+
+    // The language of the shell's own texts: the desktop's until the page
+    // reports the one it shows.
+    Language m_language = Language::English;
+    std::optional<PageAppearance> m_page;
+    bool m_desktop_dark = false;
 
     std::shared_ptr<AppState> m_state;
     AppHandle m_handle;
@@ -194,6 +232,11 @@ private:
     bool m_closing = false;
 
     LastPress m_last_press;
+    // A move asked for by a press on a title bar, started once the pointer
+    // leaves the drag threshold with the button still down: started at the
+    // press itself, the window manager's move would take the second press
+    // of a double click, which maximises instead.
+    LastPress m_pending_move;
     std::int64_t m_next_listener = 1;
 };
 

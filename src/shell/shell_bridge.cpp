@@ -62,20 +62,13 @@ void Shell::run_shell_op(const PendingPtr& pending, ShellOp op, const Json& args
     case ShellOp::WindowStartDragging:
         // Only the press that the page just saw: a stale or secondary press
         // would start a move the user did not ask for.
-        if (m_last_press.valid && m_last_press.button == 1) {
-            gtk_window_begin_move_drag(GTK_WINDOW(m_window), static_cast<gint>(m_last_press.button),
-                                       static_cast<gint>(m_last_press.x_root), static_cast<gint>(m_last_press.y_root),
-                                       m_last_press.time);
-        }
+        if (m_last_press.valid && m_last_press.button == 1)
+            arm_move(m_last_press);
         m_last_press.valid = false;
         pending->send(ok_envelope(nullptr));
         return;
     case ShellOp::WindowToggleMaximize:
-        if (gtk_window_is_maximized(GTK_WINDOW(m_window))) {
-            gtk_window_unmaximize(GTK_WINDOW(m_window));
-        } else {
-            gtk_window_maximize(GTK_WINDOW(m_window));
-        }
+        toggle_maximized();
         pending->send(ok_envelope(nullptr));
         return;
     case ShellOp::AutomationActivateMenuItem: {
@@ -119,6 +112,55 @@ void Shell::run_shell_op(const PendingPtr& pending, ShellOp op, const Json& args
         info["visible"] = gtk_widget_get_visible(m_window) ? true : false;
         info["inspector"] =
             webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(m_view)) ? true : false;
+        // Where the page and the title bar's controls are on the screen, for
+        // a test that presses them through the X server as a user would.
+        auto on_screen = [this](GtkWidget* widget) {
+            int x = 0;
+            int y = 0;
+            int origin_x = 0;
+            int origin_y = 0;
+            gtk_widget_translate_coordinates(widget, m_window, 0, 0, &x, &y);
+            gdk_window_get_origin(gtk_widget_get_window(m_window), &origin_x, &origin_y);
+            return Json{{"x", origin_x + x},
+                        {"y", origin_y + y},
+                        {"width", gtk_widget_get_allocated_width(widget)},
+                        {"height", gtk_widget_get_allocated_height(widget)}};
+        };
+        info["page"] = on_screen(GTK_WIDGET(m_view));
+        Json controls = Json::object();
+        controls["menu"] = on_screen(m_menu_button);
+        for (std::size_t i = 0; i < m_window_buttons.size(); ++i) {
+            const char* name = m_window_button_kinds[i] == WindowButton::Minimize   ? "minimize"
+                               : m_window_button_kinds[i] == WindowButton::Maximize ? "maximize"
+                                                                                    : "close";
+            controls[name] = on_screen(m_window_buttons[i]);
+        }
+        info["controls"] = controls;
+        Json labels = Json::array();
+        for (GtkWidget* item : m_menu_labels)
+            labels.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item)));
+        info["menu"] = labels;
+        // Whether each item's key combination would act now, with the menu
+        // closed: GTK asks the item, its menus and the menu button in turn.
+        Json keys = Json::object();
+        std::size_t next = 0;
+        const guint activate = g_signal_lookup("activate", GTK_TYPE_MENU_ITEM);
+        for (const auto& submenu : menu_layout(m_context.product_name, m_language)) {
+            ++next; // the submenu's own item
+            for (const auto& entry : submenu.entries) {
+                if (entry.action == MenuAction::Separator)
+                    continue;
+                GtkWidget* item = next < m_menu_labels.size() ? m_menu_labels[next] : nullptr;
+                ++next;
+                if (item != nullptr && entry.key_use == KeyUse::Bound)
+                    keys[entry.accelerator] = gtk_widget_can_activate_accel(item, activate) != FALSE;
+            }
+        }
+        info["accelerators"] = keys;
+        gboolean prefer_dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+        info["preferDark"] = prefer_dark != FALSE;
+        info["pageStyle"] = m_controls_rule;
         pending->send(ok_envelope(info));
         return;
     }

@@ -26,8 +26,10 @@ constexpr const char* k_portal_settings = "org.freedesktop.portal.Settings";
 void Shell::apply_color_scheme(guint32 scheme)
 {
     // 1 is "prefer dark"; 0 (no preference) and 2 (light) leave the theme
-    // light. WebKit answers the page's prefers-color-scheme from this.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", scheme == 1 ? TRUE : FALSE, nullptr);
+    // light. WebKit answers the page's prefers-color-scheme from GTK's
+    // setting, which follows this unless the page picked a theme itself.
+    m_desktop_dark = scheme == 1;
+    update_gtk_theme();
 }
 
 void Shell::follow_color_scheme()

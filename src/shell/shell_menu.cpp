@@ -11,6 +11,7 @@ void Shell::add_menu_entry(GtkWidget* menu, const MenuEntry& entry)
         return;
     }
     GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
+    m_menu_labels.push_back(item);
     g_object_set_data(G_OBJECT(item), "duzoza-action", GINT_TO_POINTER(static_cast<int>(entry.action)));
     if (!entry.id.empty()) {
         g_object_set_data_full(G_OBJECT(item), "duzoza-id", g_strndup(entry.id.data(), entry.id.size()), g_free);
@@ -31,22 +32,44 @@ void Shell::add_menu_entry(GtkWidget* menu, const MenuEntry& entry)
     } else if (key != 0 && entry.key_use == KeyUse::ShownOnly) {
         gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), key, modifiers);
     }
-    gtk_widget_set_sensitive(item, entry.enabled ? TRUE : FALSE);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
 }
 
-GtkWidget* Shell::build_menu_bar()
+// The menu keeps the three submenus of a menu bar, but opens from the
+// title bar's menu button: a bar of its own would be a second title bar
+// under the page's. Its items keep their key combinations on the window
+// either way.
+GtkWidget* Shell::build_menu()
 {
-    GtkWidget* bar = gtk_menu_bar_new();
-    for (const auto& submenu : menu_layout(m_context.product_name)) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& submenu : menu_layout(m_context.product_name, m_language)) {
         GtkWidget* top = gtk_menu_item_new_with_label(submenu.label.c_str());
-        GtkWidget* menu = gtk_menu_new();
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
-        gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+        m_menu_labels.push_back(top);
+        GtkWidget* items = gtk_menu_new();
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), top);
         for (const auto& entry : submenu.entries)
-            add_menu_entry(menu, entry);
+            add_menu_entry(items, entry);
     }
-    return bar;
+    gtk_widget_show_all(menu);
+    return menu;
+}
+
+// Walks the layout in the order the menu was built from it, which every
+// language shares, and gives each item its label in the new language.
+void Shell::relabel_menu()
+{
+    std::size_t next = 0;
+    for (const auto& submenu : menu_layout(m_context.product_name, m_language)) {
+        if (next < m_menu_labels.size())
+            gtk_menu_item_set_label(GTK_MENU_ITEM(m_menu_labels[next++]), submenu.label.c_str());
+        for (const auto& entry : submenu.entries) {
+            if (entry.action == MenuAction::Separator)
+                continue;
+            if (next < m_menu_labels.size())
+                gtk_menu_item_set_label(GTK_MENU_ITEM(m_menu_labels[next++]), entry.label.c_str());
+        }
+    }
 }
 
 void Shell::on_menu_action(GtkWidget* item, MenuAction action)
@@ -59,20 +82,11 @@ void Shell::on_menu_action(GtkWidget* item, MenuAction action)
             handle_menu_event(id);
         break;
     }
-    case MenuAction::Separator:
-    case MenuAction::HideOthers:
-    case MenuAction::ShowAll: break;
-    case MenuAction::Hide:
+    case MenuAction::Separator: break;
     case MenuAction::Minimize: gtk_window_iconify(GTK_WINDOW(m_window)); break;
     case MenuAction::Quit:
     case MenuAction::CloseWindow: close_window(); break;
-    case MenuAction::Maximize:
-        if (gtk_window_is_maximized(GTK_WINDOW(m_window))) {
-            gtk_window_unmaximize(GTK_WINDOW(m_window));
-        } else {
-            gtk_window_maximize(GTK_WINDOW(m_window));
-        }
-        break;
+    case MenuAction::Maximize: toggle_maximized(); break;
     case MenuAction::Undo: editing(WEBKIT_EDITING_COMMAND_UNDO); break;
     case MenuAction::Redo: editing(WEBKIT_EDITING_COMMAND_REDO); break;
     case MenuAction::Cut: editing(WEBKIT_EDITING_COMMAND_CUT); break;

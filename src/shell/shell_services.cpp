@@ -1,6 +1,24 @@
 #include "shell/shell.hpp"
 
 namespace duzoza::shell::detail {
+namespace {
+
+void add_filter(GtkFileChooser* chooser, const std::string& name, const std::vector<std::string>& patterns,
+                const std::vector<std::string>& mime_types)
+{
+    if (patterns.empty() && mime_types.empty())
+        return;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    if (!name.empty())
+        gtk_file_filter_set_name(filter, name.c_str());
+    for (const auto& pattern : patterns)
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+    for (const auto& type : mime_types)
+        gtk_file_filter_add_mime_type(filter, type.c_str());
+    gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+}
+
+} // namespace
 
 // Services: file dialogs and the opener.
 
@@ -9,8 +27,11 @@ void Shell::show_file_dialog(const PendingPtr& pending, const Json& args, bool s
     bool directory = !save && bool_arg(args, "directory");
     bool multiple = !save && bool_arg(args, "multiple");
     auto title = string_arg(args, "title");
-    if (title.empty())
-        title = save ? "Save File" : (directory ? "Choose Folder" : "Open File");
+    if (title.empty()) {
+        title = shell_text(m_language, save        ? ShellText::SaveFile
+                                       : directory ? ShellText::ChooseFolder
+                                                   : ShellText::OpenFile);
+    }
     GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -42,19 +63,14 @@ void Shell::show_file_dialog(const PendingPtr& pending, const Json& args, bool s
         for (const auto& entry : *filters) {
             if (!entry.is_object())
                 continue;
-            GtkFileFilter* filter = gtk_file_filter_new();
-            auto name = string_arg(entry, "name");
-            if (!name.empty())
-                gtk_file_filter_set_name(filter, name.c_str());
+            std::vector<std::string> patterns;
             if (auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array()) {
                 for (const auto& extension : *extensions) {
-                    if (!extension.is_string())
-                        continue;
-                    auto pattern = "*." + extension.get<std::string>();
-                    gtk_file_filter_add_pattern(filter, pattern.c_str());
+                    if (extension.is_string())
+                        patterns.push_back("*." + extension.get<std::string>());
                 }
             }
-            gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+            add_filter(chooser, string_arg(entry, "name"), patterns, {});
         }
     }
 
@@ -86,6 +102,81 @@ void Shell::show_file_dialog(const PendingPtr& pending, const Json& args, bool s
         }),
         new Job{pending, multiple}, [](gpointer data, GClosure*) { delete static_cast<Job*>(data); },
         static_cast<GConnectFlags>(0));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+// A file field of the page opens this chooser, not the web view's own:
+// its title in the page's language, and the filter and title the field
+// asks for (`title`, `data-duzoza-filter-name`, `accept`), which the
+// shell's script in its own world reads off the field the page clicked.
+void Shell::run_file_chooser(WebKitFileChooserRequest* request)
+{
+    g_object_ref(request);
+    struct Job {
+        Shell* shell;
+        WebKitFileChooserRequest* request;
+    };
+    const std::string query(file_field_query());
+    webkit_web_view_evaluate_javascript(
+        m_view, query.c_str(), -1, page_watch_world, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            FileFieldHint hint;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+                GCharPtr text(jsc_value_to_json(value, 0));
+                if (auto read = parse_file_field_hint(text != nullptr ? text.get() : ""))
+                    hint = std::move(*read);
+                g_object_unref(value);
+            }
+            job->shell->show_file_chooser(job->request, hint);
+        },
+        new Job{this, request});
+}
+
+void Shell::show_file_chooser(WebKitFileChooserRequest* request, const FileFieldHint& hint)
+{
+    const bool multiple = webkit_file_chooser_request_get_select_multiple(request) != FALSE;
+    auto title = !hint.title.empty()
+                     ? hint.title
+                     : shell_text(m_language, multiple ? ShellText::SelectFiles : ShellText::SelectFile);
+    if (m_window == nullptr) {
+        webkit_file_chooser_request_cancel(request);
+        g_object_unref(request);
+        return;
+    }
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(m_window),
+                                                               GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
+    if (!hint.patterns.empty() || !hint.mime_types.empty()) {
+        add_filter(chooser, hint.filter_name, hint.patterns, hint.mime_types);
+    } else if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
+        // The request keeps its own reference; the chooser takes one more.
+        g_object_ref_sink(filter);
+        gtk_file_chooser_add_filter(chooser, filter);
+        g_object_unref(filter);
+    }
+    g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                         auto* request = static_cast<WebKitFileChooserRequest*>(data);
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             std::vector<std::string> names;
+                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                             for (GSList* node = files; node != nullptr; node = node->next)
+                                 names.emplace_back(static_cast<const char*>(node->data));
+                             g_slist_free_full(files, g_free);
+                             std::vector<const gchar*> list;
+                             for (const auto& name : names)
+                                 list.push_back(name.c_str());
+                             list.push_back(nullptr);
+                             webkit_file_chooser_request_select_files(request, list.data());
+                         } else {
+                             webkit_file_chooser_request_cancel(request);
+                         }
+                         g_object_unref(request);
+                         g_object_unref(dialog);
+                     }),
+                     request);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }

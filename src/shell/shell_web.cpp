@@ -156,11 +156,36 @@ void Shell::create_view()
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), bridge_channel, nullptr);
 
     if (auto rule = desktop_font_rule(desktop_font_family())) {
+        m_font_rule = *rule;
         WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(rule->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                                   WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
         webkit_user_content_manager_add_style_sheet(content.get(), sheet);
         webkit_user_style_sheet_unref(sheet);
     }
+
+    // The shell's watch over the page's language and theme runs in a script
+    // world of its own: the page can neither see the script nor post on its
+    // channel, and the script sees the page's document only.
+    g_signal_connect(content.get(), (std::string("script-message-received::") + page_watch_channel).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+                         auto* shell = static_cast<Shell*>(self);
+                         const char* uri = shell->m_view != nullptr ? webkit_web_view_get_uri(shell->m_view) : nullptr;
+                         if (uri == nullptr || !is_own_origin(uri))
+                             return;
+                         GCharPtr text(jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0));
+                         if (auto page = parse_page_appearance(text != nullptr ? text.get() : ""))
+                             shell->on_page_appearance(*page);
+                     }),
+                     this);
+    webkit_user_content_manager_register_script_message_handler_in_world(content.get(), page_watch_channel,
+                                                                         page_watch_world);
+    const std::string watch_script(page_watch_script());
+    WebKitUserScript* watch =
+        webkit_user_script_new_for_world(watch_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, page_watch_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), watch);
+    webkit_user_script_unref(watch);
+    m_content = content.get();
 
     // The start-up benchmark's paint probe, only when the benchmark asks for
     // it: the page gains nothing but a channel whose messages are printed.
@@ -191,6 +216,12 @@ void Shell::create_view()
                                           m_automation == Automation::On ? TRUE : FALSE, nullptr));
 
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+    g_signal_connect(m_view, "run-file-chooser",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer self) -> gboolean {
+                         static_cast<Shell*>(self)->run_file_chooser(request);
+                         return TRUE;
+                     }),
+                     this);
     g_signal_connect(m_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
                          return static_cast<GtkWidget*>(nullptr);
                      }),
@@ -203,6 +234,18 @@ void Shell::create_view()
                          log().warn("shell: the web process ended (reason {})", static_cast<int>(reason));
                      }),
                      nullptr);
+    // A move the page's drag region asked for starts when the pointer has
+    // moved far enough with the button held, and is dropped at its release.
+    g_signal_connect(m_view, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer self) {
+                         static_cast<Shell*>(self)->follow_pending_move(event);
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(m_view, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) {
+                         static_cast<Shell*>(self)->m_pending_move.valid = false;
+                         return FALSE;
+                     }),
+                     this);
     // The window-dragging service needs the button, place and time of the
     // press that the page's drag region reports a moment later.
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) {

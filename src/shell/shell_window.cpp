@@ -4,7 +4,7 @@ namespace duzoza::shell::detail {
 
 // Window and its state.
 
-void Shell::create_window(GtkWidget* menu_bar)
+void Shell::create_window()
 {
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), m_context.window.title.c_str());
@@ -12,10 +12,6 @@ void Shell::create_window(GtkWidget* menu_bar)
     gtk_window_add_accel_group(GTK_WINDOW(m_window), m_accel_group);
     g_object_unref(m_accel_group); // the window holds it from here on
 
-    GdkGeometry hints{};
-    hints.min_width = m_context.window.min_width;
-    hints.min_height = m_context.window.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
     if (auto icon = m_context.serve.lookup("/favicon.png")) {
         if (auto plain = brotli_decompress(*icon, 4 * 1024 * 1024)) {
@@ -30,10 +26,13 @@ void Shell::create_window(GtkWidget* menu_bar)
         }
     }
 
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(m_window), box);
+    // The page fills the window; the title bar's controls lie over it.
+    m_overlay = gtk_overlay_new();
+    // The smallest size is the page's, not the window's: GTK adds its frame
+    // around the page to what it asks of the window manager.
+    gtk_widget_set_size_request(m_overlay, m_context.window.min_width, m_context.window.min_height);
+    gtk_container_add(GTK_CONTAINER(m_overlay), GTK_WIDGET(m_view));
+    gtk_container_add(GTK_CONTAINER(m_window), m_overlay);
 
     auto on_change = G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
         static_cast<Shell*>(self)->schedule_state_save();

@@ -1018,5 +1018,188 @@ await scenario('the page is set in the desktop font, or in sans-serif for a gene
   }
 });
 
+// Under a real window manager: the window has one title bar, the page's,
+// and still moves, maximises, resizes from its edge and closes, each done
+// through the X server as the user's pointer would. The interface language
+// comes from LANGUAGE under LANG=C.UTF-8 here, as glibc reads it.
+function x11(tool, ...args) {
+  const run = spawnSync(tool, args, { encoding: 'utf8', timeout: 10_000 });
+  if (run.status !== 0) throw new Error(`${tool} ${args.join(' ')}: ${run.stderr || run.status}`);
+  return run.stdout;
+}
+const cardinals = (text) => (/= ([\d, ]+)$/m.exec(text)?.[1] ?? '').split(',').map((n) => Number(n.trim()));
+function desktopEntry() {
+  const entry = join(binary, '..', '..', 'share', 'applications', 'com.zavuvuzed.duzoza-agents-app.desktop');
+  return Object.fromEntries(
+    readFileSync(entry, 'utf8')
+      .split('\n')
+      .filter((line) => line.includes('='))
+      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)])
+  );
+}
+// A press, a move in two steps with pauses for the window manager to take
+// the pointer, and the release, through the X server.
+function dragBy([x, y], dx, dy) {
+  const at = (part) => [String(Math.round(x + dx * part)), String(Math.round(y + dy * part))];
+  x11('xdotool', 'mousemove', String(x), String(y), 'mousedown', '1', 'sleep', '0.4');
+  x11('xdotool', 'mousemove', ...at(0.5), 'sleep', '0.2', 'mousemove', ...at(1), 'sleep', '0.4', 'mouseup', '1');
+}
+const centre = (rect) => [Math.round(rect.x + rect.width / 2), Math.round(rect.y + rect.height / 2)];
+
+await scenario(
+  'under a window manager the window has one title bar, and moves, maximises, resizes and closes',
+  async () => {
+    const manager = track(spawn('xfwm4', ['--replace'], { stdio: ['ignore', 'ignore', 'ignore'] }));
+    const home = freshHome('window-manager');
+    let started;
+    try {
+      await waitFor('the window manager', () =>
+        /window id # 0x/.test(x11('xprop', '-root', '_NET_SUPPORTING_WM_CHECK'))
+      );
+      started = await startDriver({
+        ...home.env,
+        LANG: 'C.UTF-8',
+        LANGUAGE: 'de_DE:fr',
+        LC_ALL: undefined,
+        LC_MESSAGES: undefined
+      });
+      const driver = started.driver;
+      await driver.newSession();
+      await waitForPage(driver);
+      const info = async () => (await driver.shell('automation.windowInfo')).value;
+      const shots = process.env.DUZOZA_E2E_SHOTS;
+      const shoot = (name) => shots && x11(process.env.DUZOZA_E2E_SCREENSHOT, join(shots, `${name}.png`));
+
+      // The shell's menu speaks the page's language, which LANGUAGE named;
+      // the macOS items are gone.
+      assert.match(await driver.run('return navigator.language;'), /^de\b/i);
+      const menu = await waitFor('the menu in German', async () => {
+        const labels = (await info()).menu;
+        return labels.includes('Einstellungen\u2026') ? labels : undefined;
+      });
+      assert.deepEqual(menu.slice(0, 4), [
+        'Duzoza Agents',
+        '\u00dcber Duzoza Agents',
+        'Einstellungen\u2026',
+        'Beenden'
+      ]);
+      assert.ok(!menu.some((label) => /Hide|Show All|Ausblenden/.test(label)), JSON.stringify(menu));
+
+      // Every key combination of the menu acts on the window with the menu
+      // closed, now that it opens from a button instead of a menu bar.
+      assert.deepEqual((await info()).accelerators, {
+        '<Control>comma': true,
+        '<Control>q': true,
+        '<Control>m': true,
+        '<Control>w': true
+      });
+
+      // One X window of the program's class, which the desktop entry names.
+      const window = x11('xdotool', 'search', '--onlyvisible', '--class', desktopEntry().StartupWMClass).trim();
+      assert.match(window, /^\d+$/, `one visible window, found: ${window}`);
+      assert.match(x11('xprop', '-id', window, 'WM_CLASS'), new RegExp(`"${desktopEntry().StartupWMClass}"`));
+      // The window manager draws no frame or title of its own; GTK's frame is
+      // a shadow around the window, not a bar.
+      assert.deepEqual(cardinals(x11('xprop', '-id', window, '_NET_FRAME_EXTENTS')), [0, 0, 0, 0]);
+      const [, , shadowTop] = cardinals(x11('xprop', '-id', window, '_GTK_FRAME_EXTENTS'));
+      const outer = x11('xwininfo', '-id', window);
+      const outerTop = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(outer)[1]);
+      let now = await info();
+      // Nothing between the top of the window and the page: no menu bar and
+      // no title bar of GTK's; the page's own title bar is its first row.
+      assert.ok(
+        Math.abs(now.page.y - (outerTop + shadowTop)) <= 1,
+        JSON.stringify({ page: now.page, outerTop, shadowTop })
+      );
+      assert.equal(await driver.run(`return document.querySelector('.titlebar').getBoundingClientRect().top;`), 0);
+      // The page's own controls end before the shell's begin.
+      const pageControlsEnd = await driver.run(
+        `return document.querySelector('.titlebar .right').getBoundingClientRect().right;`
+      );
+      assert.ok(now.page.x + pageControlsEnd <= now.controls.menu.x, JSON.stringify({ pageControlsEnd, now }));
+      assert.deepEqual(Object.keys(now.controls).sort(), ['close', 'maximize', 'menu', 'minimize']);
+      shoot('wm-light-de');
+
+      // Moved by dragging the page's title bar.
+      const grip = [now.page.x + Math.round(now.page.width / 2), now.page.y + 18];
+      const before = { x: now.x, y: now.y };
+      dragBy(grip, 120, 80);
+      now = await waitFor('the window to move', async () => {
+        const moved = await info();
+        return moved.x !== before.x || moved.y !== before.y ? moved : undefined;
+      });
+      assert.ok(
+        Math.abs(now.x - before.x - 120) <= 4 && Math.abs(now.y - before.y - 80) <= 4,
+        JSON.stringify({ before, now })
+      );
+
+      // Maximised by a double click on the title bar, restored by its button.
+      const bar = [now.page.x + Math.round(now.page.width / 2), now.page.y + 18];
+      x11('xdotool', 'mousemove', ...bar.map(String), 'click', '--repeat', '2', '--delay', '80', '1');
+      now = await waitFor('the window to maximise', async () => ((await info()).maximized ? info() : undefined));
+      assert.match(x11('xprop', '-id', window, '_NET_WM_STATE'), /_NET_WM_STATE_MAXIMIZED_VERT/);
+      shoot('wm-maximised');
+      x11('xdotool', 'mousemove', ...centre(now.controls.maximize).map(String), 'click', '1');
+      now = await waitFor('the window to be restored', async () => ((await info()).maximized ? undefined : info()));
+
+      // Resized from the bottom right corner, in the frame GTK draws around
+      // the page.
+      const size = { width: now.width, height: now.height };
+      const corner = [now.page.x + now.page.width + 3, now.page.y + now.page.height + 3];
+      dragBy(corner, 80, 60);
+      now = await waitFor('the window to grow', async () => {
+        const grown = await info();
+        return grown.width > size.width && grown.height > size.height ? grown : undefined;
+      });
+      assert.ok(
+        Math.abs(now.width - size.width - 80) <= 4 && Math.abs(now.height - size.height - 60) <= 4,
+        JSON.stringify({ size, now })
+      );
+
+      // The menu and GTK's theme follow what the page shows: another
+      // language, a theme the user picked, and back to the desktop's.
+      await driver.run(`document.documentElement.lang = 'fr';`);
+      await waitFor('the menu in French', async () => (await info()).menu.includes('Param\u00e8tres\u2026'));
+      await driver.run(
+        `localStorage.setItem('duzoza-agents.theme', 'dark'); document.documentElement.setAttribute('data-theme', 'dark');`
+      );
+      await waitFor('GTK in its dark theme', async () => (await info()).preferDark === true);
+      shoot('wm-dark-fr');
+      await driver.run(
+        `localStorage.setItem('duzoza-agents.theme', 'system'); document.documentElement.setAttribute('data-theme', 'dark');`
+      );
+      await waitFor('GTK back in the desktop theme', async () => (await info()).preferDark === false);
+
+      // The About view shows the application icon at its full size.
+      await driver.shell('automation.activateMenuItem', { id: 'duzoza-agents/menu/about' });
+      const icon = await waitFor('the About icon', () =>
+        driver.run(
+          `const img = document.querySelector('.about img.logo'); return img && img.complete && img.naturalWidth ? [img.naturalWidth, img.naturalHeight, img.getAttribute('src')] : null;`
+        )
+      );
+      assert.deepEqual(icon.slice(0, 2), [256, 256], JSON.stringify(icon));
+
+      // Closed by its close button: the program ends and keeps its geometry.
+      now = await info();
+      x11('xdotool', 'mousemove', ...centre(now.controls.close).map(String), 'click', '1');
+      await waitFor('the window to close', () => {
+        const left = spawnSync('xdotool', ['search', '--onlyvisible', '--class', desktopEntry().StartupWMClass], {
+          encoding: 'utf8'
+        });
+        return left.stdout.trim() === '';
+      });
+      const saved = JSON.parse(
+        readFileSync(join(home.env.XDG_CONFIG_HOME, 'com.zavuvuzed.duzoza-agents-app', '.window-state.json'), 'utf8')
+      ).main;
+      assert.equal(saved.width, now.width, JSON.stringify(saved));
+      assert.equal(saved.maximized, false, JSON.stringify(saved));
+      await driver.deleteSession().catch(() => {});
+    } finally {
+      started?.child.kill('SIGTERM');
+      manager.kill('SIGTERM');
+    }
+  }
+);
+
 endChildren();
 process.exit(report() === 0 ? 0 : 1);

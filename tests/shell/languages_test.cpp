@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "shell/app_origin.hpp"
+#include "shell/shell_texts.hpp"
 
 namespace duzoza::shell {
 namespace {
@@ -18,7 +20,15 @@ TEST(Languages, OneTagPerListedLanguage)
     const Case cases[] = {
         {{{"LANG", "en_US.UTF-8"}}, {"en-US"}}, // no invented bare "en"
         {{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "fr_FR:de_DE:en"}}, {"fr-FR", "de-DE", "en"}},
-        {{{"LANG", "C"}, {"LANGUAGE", "fr_FR"}}, {}}, // LANGUAGE ignored under C
+        // LANGUAGE is passed over under the C locale itself, as glibc does,
+        // and read under C.UTF-8, which glibc takes for another locale.
+        {{{"LANG", "C"}, {"LANGUAGE", "fr_FR"}}, {}},
+        {{{"LANG", "POSIX"}, {"LANGUAGE", "fr_FR"}}, {}},
+        {{{"LANGUAGE", "fr_FR"}}, {}},
+        {{{"LC_ALL", "C"}, {"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "fr_FR"}}, {}},
+        {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "de_DE:fr"}}, {"de-DE", "fr"}},
+        {{{"LANG", "C.utf8"}, {"LANGUAGE", "ja"}}, {"ja"}},
+        {{{"LC_ALL", "C.UTF-8"}, {"LANG", "C"}, {"LANGUAGE", "ru"}}, {"ru"}},
         {{{"LANG", "C.UTF-8"}}, {}},
         {{{"LANG", "POSIX"}}, {}},
         {{}, {}},
@@ -36,6 +46,47 @@ TEST(Languages, OneTagPerListedLanguage)
         });
         EXPECT_EQ(tags, c.tags) << (c.environment.contains("LANG") ? c.environment.at("LANG") : "(no LANG)");
     }
+}
+
+// The same mapping as the page's: the menu and the file choosers speak the
+// language the page picks from the same tags.
+TEST(Languages, TagsMapToTheInterfaceLanguagesAsThePageMapsThem)
+{
+    struct Case {
+        std::string tag;
+        std::optional<Language> language;
+    };
+    const Case cases[] = {
+        {"en", Language::English},
+        {"de", Language::German},
+        {"de-AT", Language::German},
+        {"DE_de", Language::German},
+        {"pt-BR", Language::PortugueseBrazil},
+        {"pt-PT", Language::PortugueseBrazil},
+        {"zh-CN", Language::ChineseSimplified},
+        {"zh-SG", Language::ChineseSimplified},
+        {"zh-HK", Language::ChineseTraditional},
+        {"zh-Hant", Language::ChineseTraditional},
+        {"zh-TW", Language::ChineseTraditional},
+        {"ja-JP", Language::Japanese},
+        {"ko", Language::Korean},
+        {"es-MX", Language::Spanish},
+        {"fr-CA", Language::French},
+        {"ru-RU", Language::Russian},
+        // Regional English and languages the interface lacks say nothing.
+        {"en-US", std::nullopt},
+        {"nl-NL", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(language_for_tag(c.tag), c.language) << "'" << c.tag << "'";
+
+    EXPECT_EQ(language_for_tags({"en-US", "nl", "fr-FR", "de"}), Language::French);
+    EXPECT_EQ(language_for_tags({"en-GB"}), Language::English);
+    EXPECT_EQ(language_for_tags({}), Language::English);
+    EXPECT_EQ(language_code(Language::PortugueseBrazil), "pt-BR");
+    EXPECT_EQ(shell_text(Language::French, ShellText::AboutProduct, "Duzoza Agents"), "À propos de Duzoza Agents");
+    EXPECT_EQ(shell_text(Language::German, ShellText::ChooseFolder), "Ordner wählen");
 }
 
 TEST(AppOrigin, OnlyOurSchemeAndHostExactly)
