@@ -200,6 +200,14 @@ Json to_json(const CatalogDetection& value)
     return object;
 }
 
+Json to_json(const SkippedFile& value)
+{
+    Json object = Json::object();
+    object["path"] = value.path;
+    object["reason"] = value.reason;
+    return object;
+}
+
 Json to_json(const CatalogStatus& value)
 {
     Json object = Json::object();
@@ -216,6 +224,10 @@ Json to_json(const CatalogStatus& value)
     object["version"] = value.version;
     object["fetchedAt"] = value.fetched_at;
     object["agentCount"] = value.agent_count;
+    Json skipped = Json::array();
+    for (const SkippedFile& file : value.skipped)
+        skipped.push_back(to_json(file));
+    object["skipped"] = std::move(skipped);
     return object;
 }
 

@@ -130,6 +130,14 @@ struct CatalogDetection {
     bool operator==(const CatalogDetection&) const = default;
 };
 
+// A file of the catalog that gave no agent, or a folder (its path ending in
+// "/") whose files were not read, with the reason in a few words.
+struct SkippedFile {
+    std::string path; // relative to the catalog root
+    std::string reason;
+    bool operator==(const SkippedFile&) const = default;
+};
+
 struct CatalogStatus {
     CatalogSource source;
     std::optional<std::string> root;
@@ -144,6 +152,7 @@ struct CatalogStatus {
     std::string version;
     std::string fetched_at;
     std::uint32_t agent_count = 0;
+    std::vector<SkippedFile> skipped; // in path order
     bool operator==(const CatalogStatus&) const = default;
 };
 
@@ -230,6 +239,7 @@ Json to_json(const Category& value);
 Json to_json(const CatalogSource& value);
 Json to_json(const CatalogCandidate& value);
 Json to_json(const CatalogDetection& value);
+Json to_json(const SkippedFile& value);
 Json to_json(const CatalogStatus& value);
 Json to_json(const CatalogUpdateCheck& value);
 Json to_json(const ToolInfo& value);
