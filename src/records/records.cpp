@@ -253,6 +253,10 @@ Json to_json(const ToolInfo& value)
     object["userDest"] = optional_text(value.user_dest);
     object["installedCount"] = value.installed_count;
     object["customPath"] = optional_text(value.custom_path);
+    Json refusals = Json::object();
+    for (const auto& [slug, reason] : value.refusals)
+        refusals[slug] = reason;
+    object["refusals"] = std::move(refusals);
     return object;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -174,6 +175,9 @@ struct ToolInfo {
     std::optional<std::string> user_dest;
     std::uint32_t installed_count = 0;
     std::optional<std::string> custom_path;
+    // Agents of the catalog the tool would not load, each slug with the
+    // reason in a few words (the same words an install of it fails with).
+    std::map<std::string, std::string> refusals;
     bool operator==(const ToolInfo&) const = default;
 };
 
