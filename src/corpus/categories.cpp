@@ -188,12 +188,12 @@ DivisionMeta load_division_meta(const std::filesystem::path& root)
     auto overlay = parse_division_document(*text, "divisions");
     if (!overlay) {
         log_for("corpus").warn("corpus: {} present but unparseable ({}); using bundled division metadata",
-                               path_text(path), overlay.error());
+                               log_quoted(path_text(path)), log_escaped(overlay.error()));
         return metadata;
     }
     for (auto& [slug, row] : *overlay)
         metadata.insert_or_assign(slug, std::move(row));
-    log_for("corpus").debug("corpus: division metadata sourced from {}", path_text(path));
+    log_for("corpus").debug("corpus: division metadata sourced from {}", log_quoted(path_text(path)));
     return metadata;
 }
 

@@ -437,7 +437,7 @@ FileOutcome read_agent_file(const FileList& files, std::size_t i, const std::str
     const std::string_view slug = files.slug(i);
     const auto skip = [&](std::string reason, bool logged = true) {
         if (logged)
-            outcome.warning = "corpus: skip " + log_quoted(files.path(i)) + " (" + reason + ")";
+            outcome.warning = "corpus: skip " + log_quoted(files.path(i)) + " (" + log_escaped(reason) + ")";
         outcome.skipped = std::move(reason);
         return std::move(outcome);
     };
@@ -469,7 +469,9 @@ FileOutcome read_agent_file(const FileList& files, std::size_t i, const std::str
         path, agent_file_cap, [&](std::size_t size, std::size_t filled) { return store.space(size, filled); },
         FinalLink::Refuse);
     if (!read) {
-        outcome.warning = "corpus: skip " + log_quoted(files.path(i)) + " (" + read.error().display() + ")";
+        // The reader's message names the path as it stands.
+        outcome.warning =
+            "corpus: skip " + log_quoted(files.path(i)) + " (" + log_escaped(read.error().display()) + ")";
         outcome.skipped = read.error().message();
         return outcome;
     }
@@ -656,7 +658,7 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
     for (std::size_t i = 0; i <= count; ++i) {
         for (; next_skipped != skipped_folders.end() && next_skipped->before_file == i; ++next_skipped) {
             log.warn("corpus: skip category folder {} ({})", log_quoted(path_text(root / next_skipped->category)),
-                     next_skipped->reason);
+                     log_escaped(next_skipped->reason));
             corpus.skipped.push_back({next_skipped->category + "/", next_skipped->reason});
         }
         if (i == count)

@@ -151,10 +151,13 @@ TEST_F(BuildTest, FileNamesWithControlCharactersAreRefusedAndLogLinesQuoteThem)
         "separator\xe2\x80\xa8", "paragraph\xe2\x80\xa9"};
     for (const std::string& name : names)
         agent("design/" + name + ".md", "Named " + std::to_string(name.size()));
+    // A folder's name reaches a log line through the reader's own message.
+    write_file(m_root / "design/sub\x1b[31m\n/big.md", agent_file("Big", std::string(agent_file_cap, 'x')));
 
     LogCapture log;
     Corpus corpus = build({"design"});
     EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"good"}));
+    EXPECT_EQ(log.count(spdlog::level::warn, "sub\\x1b[31m\\x0a/big.md exceeds 1048576 byte cap)"), 1u);
     EXPECT_EQ(log.count(spdlog::level::warn, "(the file name holds a control character)"), std::size(names));
     for (const auto& line : log.lines()) {
         SCOPED_TRACE(line.text);
@@ -167,7 +170,7 @@ TEST_F(BuildTest, FileNamesWithControlCharactersAreRefusedAndLogLinesQuoteThem)
     EXPECT_EQ(log.count(spdlog::level::warn, "design/esc\\x1b]0;TITLE\\x07.md\" (the file name"), 1u);
     EXPECT_EQ(log.count(spdlog::level::warn, "design/line\\x0afeed.md\" (the file name"), 1u);
     EXPECT_EQ(log.count(spdlog::level::warn, "design/separator\\u2028.md\" (the file name"), 1u);
-    EXPECT_EQ(corpus.skipped.size(), std::size(names));
+    EXPECT_EQ(corpus.skipped.size(), std::size(names) + 1);
 }
 
 // Top-level folders that are no category are named once in the list, the
