@@ -216,15 +216,6 @@ bool is_safe_plain(std::string_view text)
     return true;
 }
 
-std::string hex_escape(std::string_view prefix, unsigned value, int digits)
-{
-    static constexpr char k_hex[] = "0123456789ABCDEF";
-    std::string out(prefix);
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        out.push_back(k_hex[(value >> shift) & 0xF]);
-    return out;
-}
-
 // A scalar in the YAML formats: unchanged when it reads back as itself
 // written plain, which keeps the bytes of ordinary agents; a plain number or
 // boolean of the source stands for itself; anything else double-quoted.
@@ -342,7 +333,11 @@ std::string toml_escape(std::string_view text)
         case 92: out += "\\\\"; break;
         default:
             if (code < 32 || code == 127) {
-                out += hex_escape("\\u", code, 4);
+                // Every such code is below 128: "\u00" and two digits.
+                static constexpr char k_hex[] = "0123456789ABCDEF";
+                out += "\\u00";
+                out.push_back(k_hex[code >> 4]);
+                out.push_back(k_hex[code & 0xF]);
             } else {
                 out.push_back(c);
             }
