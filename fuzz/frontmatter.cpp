@@ -2,7 +2,8 @@
 // frontmatter parser sees hostile text. The two readers of the frontmatter
 // (the fast one-line subset and the YAML library) must agree wherever the
 // fast one answers, and the whole-file parser must not crash, nor the reader
-// of a collection value that the renderer writes again.
+// of a collection value that the renderer writes again. A block read
+// leniently is written anew as YAML that reads back to the same values.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // that refusal is not a disagreement.
         const bool bounded = !library && library.error().starts_with("nesting deeper than");
         if (!bounded && (!library || *library != *simple))
+            std::abort();
+    }
+    // What the lenient reading writes anew must be YAML the strict reader
+    // takes, with the values the lenient reading gave.
+    if (auto reading = duzoza::corpus::read_agent_frontmatter(bytes); reading && reading->rewritten) {
+        auto again = duzoza::corpus::read_frontmatter(*reading->rewritten);
+        if (!again || *again != reading->values)
             std::abort();
     }
     return 0;

@@ -1,7 +1,8 @@
 // Agent files come from any catalog a user points the program at. Whatever
 // the install check lets through, the renderer must write a file its tool
-// can read: for the frontmatter formats a block the YAML reader takes, for
-// Codex a TOML document, and never a crash on the way.
+// can read: for the frontmatter formats a block the YAML reader takes (also
+// for a copied source whose block was not YAML), for Codex a TOML document,
+// and never a crash on the way.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     duzoza::Agent agent;
     agent.slug = "fuzz-agent";
-    for (const std::string_view tool : {"geminiCli", "qwen", "cursor", "opencode", "osaurus", "codex"}) {
+    for (const std::string_view tool : {"claudeCode", "geminiCli", "qwen", "cursor", "opencode", "osaurus", "codex"}) {
         if (!duzoza::render::check_installable(agent, bytes, tool))
             continue;
         auto rendered = duzoza::render::render_source(bytes, tool, agent.slug);
@@ -34,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             }
             continue;
+        }
+        if (tool == "claudeCode") {
+            // A copied source is the user's own; one read leniently is
+            // written anew and must read strictly.
+            const auto source = duzoza::corpus::split_agent_text(bytes);
+            if (!source || !duzoza::corpus::read_agent_frontmatter(source->frontmatter))
+                continue;
         }
         const auto parts = duzoza::corpus::split_agent_text(rendered->text);
         if (!parts || !duzoza::corpus::read_frontmatter(parts->frontmatter))

@@ -10,6 +10,7 @@
 #include "github/url.hpp"
 #include "state/app_state.hpp"
 #include "util/fs.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace duzoza::corpus {
@@ -84,6 +85,22 @@ std::vector<std::string> in_root(const std::string& root, std::initializer_list<
     std::vector<std::string> all = {"-C", root};
     all.insert(all.end(), arguments);
     return all;
+}
+
+// How many skipped files a refusal names; the rest are counted.
+constexpr std::size_t k_named_skips = 3;
+
+AppError no_agents_error(std::string_view path, const std::vector<SkippedFile>& skipped)
+{
+    std::string message = std::string(path) + " holds no agent this program can read";
+    if (skipped.empty())
+        return AppError::invalid_argument(message + " (no agent files in its category folders)");
+    message += ": " + std::to_string(skipped.size()) + (skipped.size() == 1 ? " file" : " files") + " skipped (";
+    for (std::size_t at = 0; at < std::min(skipped.size(), k_named_skips); ++at)
+        message += (at > 0 ? "; " : "") + skipped[at].path + ": " + skipped[at].reason;
+    if (skipped.size() > k_named_skips)
+        message += "; and " + std::to_string(skipped.size() - k_named_skips) + " more";
+    return AppError::invalid_argument(message + ")");
 }
 
 } // namespace
@@ -205,6 +222,7 @@ Result<Json> catalog_status(AppState& state, const std::filesystem::path& resour
     status.version = meta.version;
     status.fetched_at = meta.fetched_at;
     status.agent_count = static_cast<std::uint32_t>(corpus->index.size());
+    status.skipped = corpus->skipped;
     return to_json(status);
 }
 
@@ -235,8 +253,25 @@ Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& re
                 source.path + " doesn't look like an duzoza-agents catalog (no scripts/convert.sh or category dirs)"));
     }
     auto app_data = TRY(app_data_dir(state));
+    if (source.kind == CatalogSource::Kind::Bundled) {
+        TRY(save_catalog_source(app_data, source));
+        auto meta = TRY(rebuild_corpus(state, resource_dir));
+        return to_json(meta);
+    }
+
+    // The folder is built before it is chosen: one that gives no agent at
+    // all is refused with what was wrong, and the catalog in use stays.
+    auto seed = TRY(baseline_dir(resource_dir));
+    auto files_lock = lock_catalog_files();
+    auto corpus = std::make_shared<Corpus>(build_source(app_data, seed, source));
+    if (corpus->agents.empty())
+        return fail(no_agents_error(source.path, corpus->skipped));
     TRY(save_catalog_source(app_data, source));
-    auto meta = TRY(rebuild_corpus(state, resource_dir));
+    if (auto persisted = persist(app_data, *corpus); !persisted)
+        log_for("corpus").warn("corpus: persist index/meta failed: {}", persisted.error().display());
+    files_lock.unlock();
+    CorpusMeta meta = corpus->meta();
+    store_corpus(state, std::move(corpus));
     return to_json(meta);
 }
 

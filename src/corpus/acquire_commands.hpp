@@ -41,8 +41,8 @@ Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path&
 
 // No gate, no remote contact: where the active catalog lives and, for a
 // checkout, its branch, commit, last commit, dirty count and remote (user
-// information removed). Answers CatalogStatus. Builds the corpus when
-// nothing has yet.
+// information removed), and the files the build skipped. Answers
+// CatalogStatus. Builds the corpus when nothing has yet.
 Result<Json> catalog_status(AppState& state, const std::filesystem::path& resource_dir);
 
 // Gate "catalog_provision_managed"; ~/.duzoza-agents by clone or archive
@@ -52,9 +52,13 @@ Result<Json> catalog_provision_managed(AppState& state, const std::filesystem::p
                                        const CatalogRemotes& remotes = {});
 
 // Validates a Managed or UserClone path (absolute, a folder, a catalog),
-// saves the source and rebuilds. InvalidArgument "catalog path is not
-// absolute: {}", "catalog path is not a directory: {}", "{} doesn't look
-// like an duzoza-agents catalog (no scripts/convert.sh or category dirs)".
+// builds its corpus, and only when that holds an agent saves the source and
+// swaps the corpus in. InvalidArgument "catalog path is not absolute: {}",
+// "catalog path is not a directory: {}", "{} doesn't look like an
+// duzoza-agents catalog (no scripts/convert.sh or category dirs)", and
+// "{} holds no agent this program can read: N files skipped (...)", naming
+// the first few with their reasons; a refusal leaves the stored source and
+// the shared corpus as they were.
 Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& resource_dir,
                                 const CatalogSource& source);
 

@@ -154,17 +154,25 @@ std::vector<std::string> bundled_division_slugs()
     return slugs;
 }
 
+std::optional<std::vector<std::string>> own_categories(const std::filesystem::path& root)
+{
+    auto text = read_divisions_text(root);
+    if (!text)
+        return std::nullopt;
+    auto metadata = parse_division_document(*text, "divisions");
+    if (!metadata)
+        return std::nullopt;
+    std::vector<std::string> slugs;
+    for (const auto& [slug, row] : *metadata)
+        if (is_valid_category_key(slug))
+            slugs.push_back(slug);
+    return slugs; // the map keeps them in ascending byte order
+}
+
 std::vector<std::string> discover_categories(const std::filesystem::path& root)
 {
-    if (auto text = read_divisions_text(root)) {
-        if (auto metadata = parse_division_document(*text, "divisions")) {
-            std::vector<std::string> slugs;
-            for (const auto& [slug, row] : *metadata)
-                if (is_valid_category_key(slug))
-                    slugs.push_back(slug);
-            return slugs; // the map keeps them in ascending byte order
-        }
-    }
+    if (auto slugs = own_categories(root))
+        return std::move(*slugs);
     return bundled_division_slugs();
 }
 
@@ -180,12 +188,12 @@ DivisionMeta load_division_meta(const std::filesystem::path& root)
     auto overlay = parse_division_document(*text, "divisions");
     if (!overlay) {
         log_for("corpus").warn("corpus: {} present but unparseable ({}); using bundled division metadata",
-                               path_text(path), overlay.error());
+                               log_quoted(path_text(path)), log_escaped(overlay.error()));
         return metadata;
     }
     for (auto& [slug, row] : *overlay)
         metadata.insert_or_assign(slug, std::move(row));
-    log_for("corpus").debug("corpus: division metadata sourced from {}", path_text(path));
+    log_for("corpus").debug("corpus: division metadata sourced from {}", log_quoted(path_text(path)));
     return metadata;
 }
 

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ std::vector<std::string> bundled_division_slugs();
 // in the compiled-in document, "divisions" in a catalog's file). The error is
 // the JSON reader's text, with the position where it stopped.
 std::expected<DivisionMeta, std::string> parse_division_document(std::string_view text, std::string_view map_key);
+
+// The keys of a catalog's "divisions.json" that can name a folder,
+// ascending; none when the file is missing or does not read.
+std::optional<std::vector<std::string>> own_categories(const std::filesystem::path& root);
 
 // The category slugs of a catalog, ascending: the keys of its readable
 // "divisions.json" that can name a folder, else the compiled-in slugs.

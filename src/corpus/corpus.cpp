@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <thread>
 
 #include "corpus/catalog.hpp"
@@ -29,8 +30,8 @@ bool has_md_extension(std::string_view name)
 // Walks a folder tree in the order of a component-wise sort of the paths:
 // entries of each folder sorted by name, and a folder's content at the place
 // of its name. Links to folders are not entered, so a cycle of links cannot
-// make the walk run without end. `visit(folder, name)` gets the folder's
-// path text and the entry's name, and returns false to stop.
+// make the walk run without end. `visit(folder, entry)` gets the folder's
+// path text and the entry, and returns false to stop.
 template <class Visit> void walk_sorted(const std::filesystem::path& top, Visit&& visit)
 {
     struct Level {
@@ -53,7 +54,7 @@ template <class Visit> void walk_sorted(const std::filesystem::path& top, Visit&
             stack.push_back({std::move(inner), std::move(entries), 0});
             continue;
         }
-        if (!visit(std::string_view(level.folder), std::string_view(entry.name)))
+        if (!visit(std::string_view(level.folder), entry))
             return;
     }
 }
@@ -61,9 +62,9 @@ template <class Visit> void walk_sorted(const std::filesystem::path& top, Visit&
 std::vector<std::filesystem::path> find_all_named(const std::filesystem::path& folder, std::string_view file_name)
 {
     std::vector<std::filesystem::path> found;
-    walk_sorted(folder, [&](std::string_view in, std::string_view name) {
-        if (name == file_name)
-            found.emplace_back(join_path_text(in, name));
+    walk_sorted(folder, [&](std::string_view in, const FolderName& entry) {
+        if (entry.name == file_name)
+            found.emplace_back(join_path_text(in, entry.name));
         return true;
     });
     return found;
@@ -331,9 +332,9 @@ void Corpus::build_lookups()
 std::vector<std::filesystem::path> collect_md_files(const std::filesystem::path& folder)
 {
     std::vector<std::filesystem::path> files;
-    walk_sorted(folder, [&](std::string_view in, std::string_view name) {
-        if (has_md_extension(name))
-            files.emplace_back(join_path_text(in, name));
+    walk_sorted(folder, [&](std::string_view in, const FolderName& entry) {
+        if (has_md_extension(entry.name))
+            files.emplace_back(join_path_text(in, entry.name));
         return true;
     });
     return files;
@@ -342,10 +343,10 @@ std::vector<std::filesystem::path> collect_md_files(const std::filesystem::path&
 std::optional<std::filesystem::path> find_md_under(const std::filesystem::path& folder, std::string_view file_name)
 {
     std::optional<std::filesystem::path> found;
-    walk_sorted(folder, [&](std::string_view in, std::string_view name) {
-        if (name != file_name)
+    walk_sorted(folder, [&](std::string_view in, const FolderName& entry) {
+        if (entry.name != file_name)
             return true;
-        found.emplace(join_path_text(in, name));
+        found.emplace(join_path_text(in, entry.name));
         return false;
     });
     return found;
@@ -363,17 +364,18 @@ public:
         std::size_t length;
         std::size_t name_start; // of the file name inside the path
         std::size_t category; // into the build's category list
+        bool is_link;
     };
 
-    void add(std::string_view folder, std::string_view name, std::size_t category)
+    void add(std::string_view folder, const FolderName& entry, std::size_t category)
     {
         const std::size_t start = m_texts.size();
         m_texts.append(folder);
         if (!folder.empty() && folder.back() != '/')
             m_texts += '/';
         const std::size_t name_start = m_texts.size() - start;
-        m_texts.append(name);
-        m_files.push_back({start, m_texts.size() - start, name_start, category});
+        m_texts.append(entry.name);
+        m_files.push_back({start, m_texts.size() - start, name_start, category, entry.is_link});
         m_texts += '\0';
     }
     std::size_t size() const
@@ -391,6 +393,10 @@ public:
     std::string_view path(std::size_t i) const
     {
         return {m_texts.data() + m_files[i].start, m_files[i].length};
+    }
+    std::string_view name(std::size_t i) const
+    {
+        return path(i).substr(m_files[i].name_start);
     }
     // The file name without ".md".
     std::string_view slug(std::size_t i) const
@@ -410,41 +416,77 @@ struct FileOutcome {
     using Row = std::map<std::string, CorpusEntry, std::less<>>::node_type;
 
     std::string warning; // logged as it is when not empty
+    // Why the file gave no agent, for the catalog's list of skipped files;
+    // empty for an agent and for a file passed over without a word.
+    std::string skipped;
     std::optional<Agent> agent;
     // The agent's index row, allocated by the thread that read the file and
     // linked into the index by the one that fills it.
     Row row;
     std::string_view body; // kept in the store the file was read into
+    bool lenient = false;
 };
 
-FileOutcome read_agent_file(const FileList& files, std::size_t i, const std::string& category, TextStore& store)
+// A catalog's folder notes are no agents, and every folder may have one.
+constexpr std::string_view k_readme = "README.md";
+
+FileOutcome read_agent_file(const FileList& files, std::size_t i, const std::string& category,
+                            const std::filesystem::path& inside, TextStore& store)
 {
     FileOutcome outcome;
     const std::string_view slug = files.slug(i);
+    const auto skip = [&](std::string reason, bool logged = true) {
+        if (logged)
+            outcome.warning = "corpus: skip " + log_quoted(files.path(i)) + " (" + log_escaped(reason) + ")";
+        outcome.skipped = std::move(reason);
+        return std::move(outcome);
+    };
     if (!is_valid_utf8(slug))
-        return outcome;
-    if (!is_safe_component(slug)) {
-        outcome.warning = "corpus: skip " + decode_utf8_lossy(files.path(i)) + " (unusable slug)";
-        return outcome;
+        return skip("the file name is not UTF-8", false);
+    if (!is_safe_component(slug))
+        return skip("unusable slug");
+    // A name holding an escape sequence or a line break would become a file
+    // of that name in a tool's folder, and a line of its own in a log.
+    if (!is_valid_slug(slug))
+        return skip("the file name holds a control character");
+
+    // A link is read only when it leads to a file inside the catalog, and
+    // then by its resolved path; any other file is opened without following
+    // a link that might have taken its place since the listing.
+    std::string resolved;
+    const char* path = files.c_path(i);
+    if (files.file(i).is_link) {
+        auto target = file_inside(path, inside);
+        if (!target)
+            return skip(target.error());
+        resolved = target->native();
+        path = resolved.c_str();
     }
     // Read straight into the body store: what the file keeps is its body,
     // moved down over its frontmatter, and a file that makes no agent leaves
     // the space to the next one.
-    auto read = read_capped_text_to(files.c_path(i), agent_file_cap,
-                                    [&](std::size_t size, std::size_t filled) { return store.space(size, filled); });
+    auto read = read_capped_text_to(
+        path, agent_file_cap, [&](std::size_t size, std::size_t filled) { return store.space(size, filled); },
+        FinalLink::Refuse);
     if (!read) {
-        outcome.warning = "corpus: skip " + decode_utf8_lossy(files.path(i)) + " (" + read.error().display() + ")";
+        // The reader's message names the path as it stands.
+        outcome.warning =
+            "corpus: skip " + log_quoted(files.path(i)) + " (" + log_escaped(read.error().display()) + ")";
+        outcome.skipped = read.error().message();
         return outcome;
     }
     const std::string_view bytes = *read;
     if (!is_valid_utf8(bytes)) {
-        outcome.warning = "corpus: skip " + decode_utf8_lossy(files.path(i)) + " (non-utf8)";
+        outcome.warning = "corpus: skip " + log_quoted(files.path(i)) + " (non-utf8)";
+        outcome.skipped = "not UTF-8";
         return outcome;
     }
     std::string_view body;
     auto parsed = parse_agent_without_body(slug, category, bytes, body);
     if (auto* error = std::get_if<FrontmatterError>(&parsed)) {
-        outcome.warning = "corpus: " + error->message;
+        outcome.warning = "corpus: " + log_escaped(error->message);
+        // The message begins with the slug, which the list's path names.
+        outcome.skipped = error->message.substr(std::min(error->message.size(), slug.size() + 2));
         return outcome;
     }
     if (auto* agent = std::get_if<ParsedAgent>(&parsed)) {
@@ -453,11 +495,81 @@ FileOutcome read_agent_file(const FileList& files, std::size_t i, const std::str
         outcome.row = row.extract(row.begin());
         outcome.agent.emplace(std::move(agent->agent));
         outcome.body = store.keep_written(body);
+        outcome.lenient = agent->lenient;
+        return outcome;
     }
+    if (files.name(i) != k_readme)
+        outcome.skipped = split_agent_text(bytes) ? "no name in its frontmatter" : "no frontmatter";
     return outcome;
 }
 
+// Paths in the order of their components (a "/" before any other byte), the
+// order the build walks files in.
+bool component_order(std::string_view a, std::string_view b)
+{
+    const auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](char x, char y) { return key(x) < key(y); });
+}
+
+// Folders a catalog holds besides its categories: the conversion script's,
+// the runbooks', and hidden ones such as ".git".
+bool is_catalog_folder(std::string_view name)
+{
+    return name.starts_with('.') || name == "scripts" || name == "strategy";
+}
+
+// Whether a folder holds an agent file anywhere below it.
+bool holds_md_file(const std::filesystem::path& folder)
+{
+    bool found = false;
+    walk_sorted(folder, [&](std::string_view, const FolderName& entry) {
+        found = !entry.is_link && has_md_extension(entry.name) && entry.name != k_readme;
+        return !found;
+    });
+    return found;
+}
+
+// A slug of its own for a later file of a stem that an earlier agent has:
+// "<category>-<stem>"; when that is taken, the folders between the category
+// and the file joined in ("<category>-<folder>-<stem>"); when that is taken
+// too, the first "<category>-<stem>-<n>" free from n = 2 up. `relative` is
+// the file's path below the catalog root.
+std::string free_slug(const std::map<std::string, CorpusEntry, std::less<>>& taken, std::string_view category,
+                      std::string_view relative, std::string_view stem)
+{
+    const std::string plain = std::string(category) + "-" + std::string(stem);
+    if (!taken.contains(plain))
+        return plain;
+    std::string inner = std::string(category);
+    bool usable = false;
+    std::string_view rest = relative.substr(relative.find('/') + 1);
+    for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+        const std::string_view folder = rest.substr(0, slash);
+        if (!is_valid_slug(folder))
+            break;
+        inner += "-" + std::string(folder);
+        usable = true;
+        rest.remove_prefix(slash + 1);
+    }
+    if (usable && rest.find('/') == std::string_view::npos) {
+        inner += "-" + std::string(stem);
+        if (!taken.contains(inner))
+            return inner;
+    }
+    for (std::size_t n = 2;; ++n) {
+        std::string numbered = plain + "-" + std::to_string(n);
+        if (!taken.contains(numbered))
+            return numbered;
+    }
+}
+
 } // namespace
+
+std::string_view Corpus::source_file(std::size_t index) const
+{
+    return index < source_files.size() ? std::string_view(source_files[index]) : std::string_view();
+}
 
 Corpus build_from_dir(const std::filesystem::path& root, std::string version,
                       const std::vector<std::string>& category_slugs, unsigned threads)
@@ -465,50 +577,56 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
     auto& log = log_for("corpus");
     Corpus corpus;
     corpus.category_slugs = category_slugs;
-    // The file each agent came from. The first file of each slug is needed
-    // only for a duplicate, so its map is made when the first one turns up
-    // rather than grown by every agent of a catalog that has none.
-    std::vector<std::size_t> file_of_agent;
-    std::map<std::string_view, std::size_t, std::less<>> first_file_of_slug;
-    bool duplicate_seen = false;
     auto store = std::make_shared<TextStore>();
     std::vector<std::string_view> bodies;
+    // Links are followed only to files inside the catalog as it resolves.
+    std::error_code resolve_error;
+    std::filesystem::path inside = std::filesystem::canonical(root, resolve_error);
+    if (resolve_error)
+        inside = root;
+    const std::size_t root_length = join_path_text(root.native(), "").size();
+    const auto relative = [&](std::string_view path) { return decode_utf8_lossy(path.substr(root_length)); };
 
     // Every file is listed first, so the lists are reserved once; a category
     // folder that is skipped is reported at its place among the files.
     FileList files;
-    std::vector<std::pair<std::size_t, std::string>> skipped_folders; // before file i
+    struct SkippedFolder {
+        std::size_t before_file;
+        std::string category;
+        std::string reason;
+    };
+    std::vector<SkippedFolder> skipped_folders;
     for (std::size_t c = 0; c < category_slugs.size(); ++c) {
         const std::string& category = category_slugs[c];
         if (!is_safe_component(category))
             continue;
         auto usable = category_folder(root, category);
         if (!usable) {
-            skipped_folders.emplace_back(files.size(), "corpus: skip category folder " + path_text(root / category) +
-                                                           " (" + usable.error() + ")");
+            skipped_folders.push_back({files.size(), category, usable.error()});
             continue;
         }
         const std::filesystem::path& folder = *usable;
         std::error_code error;
         if (!std::filesystem::is_directory(folder, error))
             continue;
-        walk_sorted(folder, [&](std::string_view in, std::string_view name) {
-            if (has_md_extension(name))
-                files.add(in, name, c);
+        walk_sorted(folder, [&](std::string_view in, const FolderName& entry) {
+            if (has_md_extension(entry.name))
+                files.add(in, entry, c);
             return true;
         });
     }
     corpus.agents.reserve(files.size());
     advise_huge_pages(corpus.agents.data(), corpus.agents.capacity() * sizeof(Agent));
     bodies.reserve(files.size());
-    file_of_agent.reserve(files.size());
+    corpus.source_files.reserve(files.size());
+    corpus.read_leniently.reserve(files.size());
 
     // A large catalog is read by two threads: this one takes the files from
     // the start, a helper those from `split` on into outcomes of their own,
     // and this thread takes the helper's outcomes in order once it is through
     // its share. Everything that depends on the order (the index, the agent
-    // list, the duplicate warnings and the order of every warning) happens
-    // here, so the result is the same as read by one thread.
+    // list, the slugs of repeated stems and the order of every warning)
+    // happens here, so the result is the same as read by one thread.
     const std::size_t count = files.size();
     const bool helped = threads >= 2 && count >= 64;
     // The helper's share is a little larger: this thread also takes in its
@@ -525,17 +643,24 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
                 advise_huge_pages(helper_outcomes.data(), helper_outcomes.capacity() * sizeof(FileOutcome));
                 for (std::size_t i = split; i < count; ++i)
                     helper_outcomes.push_back(
-                        read_agent_file(files, i, category_slugs[files.file(i).category], helper_store));
+                        read_agent_file(files, i, category_slugs[files.file(i).category], inside, helper_store));
             } catch (...) {
                 helper_failure = std::current_exception();
             }
         });
     }
 
+    // Agents whose stem an earlier agent has, with their index rows: they
+    // get a slug of their own once every stem is known, so that none of them
+    // takes a slug that a later file's stem gives.
+    std::vector<std::pair<std::size_t, FileOutcome::Row>> repeated;
     auto next_skipped = skipped_folders.begin();
     for (std::size_t i = 0; i <= count; ++i) {
-        for (; next_skipped != skipped_folders.end() && next_skipped->first == i; ++next_skipped)
-            log.warn("{}", next_skipped->second);
+        for (; next_skipped != skipped_folders.end() && next_skipped->before_file == i; ++next_skipped) {
+            log.warn("corpus: skip category folder {} ({})", log_quoted(path_text(root / next_skipped->category)),
+                     log_escaped(next_skipped->reason));
+            corpus.skipped.push_back({next_skipped->category + "/", next_skipped->reason});
+        }
         if (i == count)
             break;
         if (i == split) {
@@ -543,33 +668,51 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
             if (helper_failure)
                 std::rethrow_exception(helper_failure);
         }
-        FileOutcome outcome = i < split ? read_agent_file(files, i, category_slugs[files.file(i).category], *store)
-                                        : std::move(helper_outcomes[i - split]);
+        FileOutcome outcome = i < split
+                                  ? read_agent_file(files, i, category_slugs[files.file(i).category], inside, *store)
+                                  : std::move(helper_outcomes[i - split]);
         if (!outcome.warning.empty())
             log.warn("{}", outcome.warning);
+        if (!outcome.skipped.empty())
+            corpus.skipped.push_back({relative(files.path(i)), std::move(outcome.skipped)});
         if (!outcome.agent)
             continue;
 
-        const std::string_view slug = files.slug(i);
-        const auto [row, inserted, unused] = corpus.index.insert(std::move(outcome.row));
-        if (!inserted && !duplicate_seen) {
-            duplicate_seen = true;
-            // Of several agents with one slug the earliest is the first.
-            for (std::size_t file : file_of_agent)
-                first_file_of_slug.emplace(files.slug(file), file);
-        }
-        if (inserted && duplicate_seen)
-            first_file_of_slug.emplace(row->first, i);
-        if (!inserted)
-            log.warn("corpus: duplicate slug {} in {}; keeping {}", slug, decode_utf8_lossy(files.path(i)),
-                     decode_utf8_lossy(files.path(first_file_of_slug.find(slug)->second)));
-        file_of_agent.push_back(i);
+        auto inserted = corpus.index.insert(std::move(outcome.row));
+        if (!inserted.inserted)
+            repeated.emplace_back(corpus.agents.size(), std::move(inserted.node));
         corpus.agents.push_back(std::move(*outcome.agent));
         bodies.push_back(outcome.body);
+        corpus.source_files.push_back(relative(files.path(i)));
+        corpus.read_leniently.push_back(outcome.lenient);
     }
     helper_outcomes = std::vector<FileOutcome>();
     store->adopt(std::move(helper_store));
     corpus.keep_bodies(std::move(store), std::move(bodies));
+
+    for (auto& [at, row] : repeated) {
+        Agent& agent = corpus.agents[at];
+        std::string slug = free_slug(corpus.index, agent.category, corpus.source_files[at], agent.slug);
+        log.debug("corpus: {} takes the slug {}, its stem being another agent's", log_quoted(corpus.source_files[at]),
+                  slug);
+        agent.slug = slug;
+        row.mapped().slug = slug;
+        row.key() = std::move(slug);
+        corpus.index.insert(std::move(row));
+    }
+
+    // Top-level folders that are no category hold files a user may take for
+    // agents: say so once per folder.
+    std::set<std::string_view, std::less<>> categories(category_slugs.begin(), category_slugs.end());
+    for (const FolderEntry& entry : list_sorted(root)) {
+        if (!entry.is_folder || is_catalog_folder(entry.name) || categories.contains(entry.name))
+            continue;
+        if (holds_md_file(entry.path))
+            corpus.skipped.push_back(
+                {decode_utf8_lossy(entry.name) + "/", "folder is not a category (add it to divisions.json)"});
+    }
+    std::stable_sort(corpus.skipped.begin(), corpus.skipped.end(),
+                     [](const SkippedFile& a, const SkippedFile& b) { return component_order(a.path, b.path); });
 
     corpus.division_meta = bundled_division_meta();
     corpus.corpus_meta.version = std::move(version);
@@ -586,6 +729,26 @@ Result<std::string> read_source(const AppState& state, std::string_view category
     return read_source(app_data, category, slug);
 }
 
+namespace {
+
+std::filesystem::path resolved_root(const std::filesystem::path& root)
+{
+    std::error_code error;
+    std::filesystem::path inside = std::filesystem::canonical(root, error);
+    return error ? root : inside;
+}
+
+Result<std::string> utf8_source(std::string bytes, std::string_view slug)
+{
+    if (!is_valid_utf8(bytes))
+        return fail(AppError::io("agent source " + decode_utf8_lossy(slug) +
+                                 ".md not UTF-8: invalid utf-8 sequence from index " +
+                                 std::to_string(first_invalid_utf8_offset(bytes))));
+    return bytes;
+}
+
+} // namespace
+
 Result<std::string> read_source(const std::filesystem::path& app_data, std::string_view category, std::string_view slug)
 {
     // Both texts come from callers that may pass outside input; joined
@@ -600,6 +763,7 @@ Result<std::string> read_source(const std::filesystem::path& app_data, std::stri
     if (!usable)
         return fail(AppError::io("read " + path_text(root / std::string(category)) + ": " + usable.error()));
     const std::filesystem::path folder = std::move(*usable);
+    const std::filesystem::path inside = resolved_root(root);
     std::string file_name = std::string(slug) + ".md";
     std::filesystem::path direct = folder / file_name;
 
@@ -607,7 +771,7 @@ Result<std::string> read_source(const std::filesystem::path& app_data, std::stri
     // reads and parses as an agent.
     std::vector<std::filesystem::path> candidates = find_all_named(folder, file_name);
     for (const auto& candidate : candidates) {
-        auto bytes = read_capped(candidate, agent_file_cap);
+        auto bytes = read_capped_inside(candidate, inside, agent_file_cap);
         if (bytes && is_valid_utf8(*bytes) && is_agent_text(slug, category, *bytes))
             return std::move(*bytes);
     }
@@ -618,12 +782,29 @@ Result<std::string> read_source(const std::filesystem::path& app_data, std::stri
     std::filesystem::path chosen = direct;
     if (::lstat(direct.c_str(), &info) != 0 && !candidates.empty())
         chosen = candidates.front();
-    auto bytes = TRY(read_capped(chosen, agent_file_cap));
-    if (!is_valid_utf8(bytes))
-        return fail(AppError::io("agent source " + decode_utf8_lossy(slug) +
-                                 ".md not UTF-8: invalid utf-8 sequence from index " +
-                                 std::to_string(first_invalid_utf8_offset(bytes))));
-    return bytes;
+    return utf8_source(TRY(read_capped_inside(chosen, inside, agent_file_cap)), slug);
+}
+
+Result<std::string> read_source(const AppState& state, const Corpus& corpus, std::string_view slug)
+{
+    auto app_data = TRY(app_data_dir(state));
+    return read_source(app_data, corpus, slug);
+}
+
+Result<std::string> read_source(const std::filesystem::path& app_data, const Corpus& corpus, std::string_view slug)
+{
+    const Agent* agent = corpus.agent(slug);
+    if (!agent)
+        return fail(AppError::io("unknown agent: " + decode_utf8_lossy(slug)));
+    const std::string_view file = corpus.source_file(static_cast<std::size_t>(agent - corpus.agents.data()));
+    if (file.empty())
+        return read_source(app_data, agent->category, agent->slug);
+    // The build's own path, below the root of the catalog as the source file
+    // names it now. It holds no ".." (a walk never yields one), and its
+    // category folder passed the build's link rule.
+    std::filesystem::path root = catalog_root(app_data, load_catalog_source(app_data));
+    return utf8_source(TRY(read_capped_inside(root / std::string(file), resolved_root(root), agent_file_cap)),
+                       agent->slug);
 }
 
 } // namespace duzoza::corpus

@@ -58,11 +58,11 @@ private:
 // Built once, never changed after it is shared (through
 // std::shared_ptr<const Corpus>); any number of threads may read it.
 //
-// When several files share a slug, every one of them stays in `agents` (the
-// list shows them all), but wherever one agent is meant — agent(), the
-// index row, get_by_conversion_slug and read_source — it is the first file in
-// build order, so the record, its hashes and the text the installer renders
-// always come from the same file.
+// Every agent has a slug of its own: its file's stem, except for a later file
+// (in build order) of a stem an earlier agent has, which gets the slug the
+// build makes for it ("<category>-<stem>", see build_from_dir). agent(), the
+// index row and read_source all mean the same file for a slug, so the record,
+// its hashes and the text the installer renders always come from one file.
 struct Corpus {
     // Build order. The agents a build made have no body here (see body());
     // those assembled by hand keep theirs.
@@ -71,6 +71,14 @@ struct Corpus {
     CorpusMeta corpus_meta; // commit none, fetched_at "", count = index size
     std::map<std::string, CorpusEntry, std::less<>> index; // one row per distinct slug
     DivisionMeta division_meta;
+    // Parallel to `agents` for the agents a build made: the file each was
+    // read from, relative to the catalog root ("engineering/sub/x.md"), and
+    // whether its frontmatter was read leniently. Empty for a corpus
+    // assembled by hand.
+    std::vector<std::string> source_files;
+    std::vector<bool> read_leniently;
+    // Files and folders of the catalog that gave no agent, in path order.
+    std::vector<SkippedFile> skipped;
 
     // The first agent with this slug, or nullptr.
     const Agent* agent(std::string_view slug) const;
@@ -78,6 +86,8 @@ struct Corpus {
     std::optional<Agent> agent_with_body(std::string_view slug) const;
     // The body of agents[index].
     std::string_view body(std::size_t index) const;
+    // The source file of agents[index] (see source_files), or empty.
+    std::string_view source_file(std::size_t index) const;
     // The index row of the slug, copied.
     std::optional<CorpusEntry> entry(std::string_view slug) const;
     // The first agent whose name, put through slugify, equals `text` byte for
@@ -125,7 +135,19 @@ private:
 
 // Builds the corpus of a catalog root from the given category folders. Never
 // fails: unusable files are skipped with a warning, missing category folders
-// silently. The division metadata is the compiled-in one; callers that know
+// silently; `skipped` lists them, with files that are no agent (README.md
+// apart) and top-level folders that are no category but hold Markdown
+// files.
+//
+// Slugs: the file's stem, for the first agent of each stem in build order.
+// A later agent of a stem already taken gets "<category>-<stem>"; when that
+// is taken (by any agent's stem, or by an earlier such slug),
+// "<category>-<folder>-...-<stem>" with the folders between its category
+// and the file; then "<category>-<stem>-<n>" for the first free n from 2.
+// The slugs depend only on the catalog's files, so every build of the same
+// catalog, on any machine, gives the same ones. A file whose stem holds a
+// control character or a line separator is refused. A link is read only
+// when it leads to a file inside the catalog root. The division metadata is the compiled-in one; callers that know
 // the catalog root replace it. A catalog of more than a few dozen files is
 // read by `threads` threads (at most two; more were slower); the result,
 // its warnings and their order are the same for any number.
@@ -150,5 +172,14 @@ std::optional<std::filesystem::path> find_md_under(const std::filesystem::path& 
 Result<std::string> read_source(const AppState& state, std::string_view category, std::string_view slug);
 Result<std::string> read_source(const std::filesystem::path& app_data, std::string_view category,
                                 std::string_view slug);
+
+// The source text of the agent `slug` of `corpus`: the very file the build
+// read it from (a later file of a repeated stem has a slug that names no
+// file), below the root the catalog source names now, with the same errors.
+// A corpus assembled by hand falls back to the reader above. Io "unknown
+// agent: {}" for a slug the corpus does not have. A file that has become a
+// link out of the catalog is refused, as the build refuses one.
+Result<std::string> read_source(const AppState& state, const Corpus& corpus, std::string_view slug);
+Result<std::string> read_source(const std::filesystem::path& app_data, const Corpus& corpus, std::string_view slug);
 
 } // namespace duzoza::corpus

@@ -41,6 +41,12 @@ bool looks_like_catalog(const std::filesystem::path& root)
     for (const auto& [slug, row] : bundled_division_meta())
         if (is_folder_following_links(root / slug))
             return true;
+    // A catalog of its own categories says so in its divisions file.
+    if (auto own = own_categories(root)) {
+        for (const std::string& slug : *own)
+            if (is_folder_following_links(root / slug))
+                return true;
+    }
     return false;
 }
 

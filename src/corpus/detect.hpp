@@ -17,8 +17,10 @@ namespace duzoza::corpus {
 // <home>/".duzoza-agents".
 inline constexpr std::string_view managed_folder_name = ".duzoza-agents";
 
-// True when root/"scripts/convert.sh" exists (any type, links followed) or
-// a compiled-in category slug names a folder under root (links followed).
+// True when root/"scripts/convert.sh" exists (any type, links followed), a
+// compiled-in category slug names a folder under root (links followed), or
+// root's "divisions.json" reads and one of its categories names such a
+// folder.
 bool looks_like_catalog(const std::filesystem::path& root);
 
 // The candidate record of a folder that looks like a catalog, none

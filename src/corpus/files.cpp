@@ -69,11 +69,13 @@ Result<void> read_capped_into(const std::filesystem::path& path, std::uint64_t c
     return {};
 }
 
-Result<std::string_view> read_capped_text_to(const char* path, std::uint64_t cap, const ReadSpace& space)
+Result<std::string_view> read_capped_text_to(const char* path, std::uint64_t cap, const ReadSpace& space,
+                                             FinalLink link)
 {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
     // writer. It has no effect on the regular files that are read below.
-    Descriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int no_follow = link == FinalLink::Refuse ? O_NOFOLLOW : 0;
+    Descriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_follow));
     if (fd.get() < 0)
         return fail(read_error(path, errno_text(errno)));
 
@@ -116,6 +118,41 @@ Result<std::string_view> read_capped_text_to(const char* path, std::uint64_t cap
     return std::string_view(bytes, filled);
 }
 
+std::expected<std::filesystem::path, std::string> file_inside(const std::filesystem::path& path,
+                                                              const std::filesystem::path& inside)
+{
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return path;
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (error)
+        return std::unexpected("a link that leads nowhere: " + error.message());
+    if (!path_is_within(target, inside))
+        return std::unexpected("a link that leads outside the catalog, to " + log_quoted(path_text(target)));
+    return target;
+}
+
+Result<std::string> read_capped_inside(const std::filesystem::path& path, const std::filesystem::path& inside,
+                                       std::uint64_t cap)
+{
+    auto file = file_inside(path, inside);
+    if (!file)
+        return fail(AppError::io("read " + path_text(path) + ": " + file.error()));
+    std::string bytes;
+    auto read = read_capped_text_to(
+        file->c_str(), cap,
+        [&](std::size_t size, std::size_t) {
+            bytes.resize(size);
+            return bytes.data();
+        },
+        FinalLink::Refuse);
+    if (!read)
+        return fail(read.error());
+    bytes.resize(read->size());
+    return bytes;
+}
+
 bool is_safe_component(std::string_view name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -137,7 +174,74 @@ bool is_valid_category_key(std::string_view key)
                 return false;
         }
     }
-    return true;
+    // The line and paragraph separators end a line for many readers.
+    return key.find("\xE2\x80\xA8") == std::string_view::npos && key.find("\xE2\x80\xA9") == std::string_view::npos;
+}
+
+bool is_valid_slug(std::string_view slug)
+{
+    return is_valid_category_key(slug);
+}
+
+namespace {
+
+enum class Quotes {
+    Around,
+    None,
+};
+
+std::string escaped_for_log(std::string_view text, Quotes quotes)
+{
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string out = quotes == Quotes::Around ? "\"" : "";
+    const auto escape = [&](char prefix, unsigned value, int digits) {
+        out += '\\';
+        out += prefix;
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            out.push_back(k_hex[(value >> shift) & 0xF]);
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        std::size_t length = byte < 0x80           ? 1
+                             : (byte >> 5) == 0x6  ? 2
+                             : (byte >> 4) == 0xE  ? 3
+                             : (byte >> 3) == 0x1E ? 4
+                                                   : 0;
+        if (length == 0 || at + length > text.size() || !is_valid_utf8(text.substr(at, length))) {
+            escape('x', byte, 2);
+            ++at;
+            continue;
+        }
+        const std::string_view character = text.substr(at, length);
+        at += length;
+        if (quotes == Quotes::Around && (byte == '"' || byte == '\\')) {
+            out += '\\';
+            out += static_cast<char>(byte);
+        } else if (byte < 0x20 || byte == 0x7F) {
+            escape('x', byte, 2);
+        } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(character[1]) <= 0x9F) {
+            escape('u', static_cast<unsigned char>(character[1]), 4);
+        } else if (character == "\xE2\x80\xA8" || character == "\xE2\x80\xA9") {
+            escape('u', character == "\xE2\x80\xA8" ? 0x2028 : 0x2029, 4);
+        } else {
+            out += character;
+        }
+    }
+    if (quotes == Quotes::Around)
+        out += '"';
+    return out;
+}
+
+} // namespace
+
+std::string log_quoted(std::string_view text)
+{
+    return escaped_for_log(text, Quotes::Around);
+}
+
+std::string log_escaped(std::string_view text)
+{
+    return escaped_for_log(text, Quotes::None);
 }
 
 std::expected<std::filesystem::path, std::string> category_folder(const std::filesystem::path& root,
@@ -155,7 +259,7 @@ std::expected<std::filesystem::path, std::string> category_folder(const std::fil
     if (error)
         return std::unexpected("a link that leads nowhere: " + error.message());
     if (!path_is_within(target, inside))
-        return std::unexpected("a link that leads outside the catalog, to " + path_text(target));
+        return std::unexpected("a link that leads outside the catalog, to " + log_quoted(path_text(target)));
     return folder;
 }
 
@@ -163,7 +267,7 @@ std::vector<FolderEntry> list_sorted(const std::filesystem::path& folder)
 {
     std::vector<FolderEntry> entries;
     for (FolderName& listed : list_sorted_names(folder.c_str()))
-        entries.push_back({folder / listed.name, std::move(listed.name), listed.is_folder});
+        entries.push_back({folder / listed.name, std::move(listed.name), listed.is_folder, listed.is_link});
     return entries;
 }
 
@@ -203,13 +307,15 @@ std::vector<FolderName> list_sorted_names(const char* folder)
         if (name == "." || name == "..")
             continue;
         bool is_folder = item->d_type == DT_DIR;
+        bool is_link = item->d_type == DT_LNK;
         if (item->d_type == DT_UNKNOWN) {
             struct stat status { };
             if (::fstatat(folder_fd, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             is_folder = S_ISDIR(status.st_mode);
+            is_link = S_ISLNK(status.st_mode);
         }
-        entries.push_back({std::string(name), is_folder});
+        entries.push_back({std::string(name), is_folder, is_link});
     }
     std::sort(entries.begin(), entries.end(), [](const FolderName& a, const FolderName& b) { return a.name < b.name; });
     return entries;

@@ -37,17 +37,47 @@ Result<void> read_capped_into(const std::filesystem::path& path, std::uint64_t c
 // only when a file turns out larger than its size said). The text read lies
 // in the last space handed out.
 using ReadSpace = std::function<char*(std::size_t size, std::size_t filled)>;
-Result<std::string_view> read_capped_text_to(const char* path, std::uint64_t cap, const ReadSpace& space);
+// Whether the last component of the path may be a symbolic link. Refused,
+// a link fails the read ("Too many levels of symbolic links"), so a file
+// swapped for a link after it was listed is not followed.
+enum class FinalLink {
+    Follow,
+    Refuse,
+};
+Result<std::string_view> read_capped_text_to(const char* path, std::uint64_t cap, const ReadSpace& space,
+                                             FinalLink link = FinalLink::Follow);
+
+// The file an agent-file path stands for, for reading it: the path itself
+// when it is no symbolic link, else the link's resolved target, but only when
+// that lies inside `inside` (the resolved catalog root). A cloned repository
+// can carry a link to any file of the user's. The error is the reason the
+// file is skipped.
+std::expected<std::filesystem::path, std::string> file_inside(const std::filesystem::path& path,
+                                                              const std::filesystem::path& inside);
+// The same read as read_capped, of the file file_inside() gives.
+Result<std::string> read_capped_inside(const std::filesystem::path& path, const std::filesystem::path& inside,
+                                       std::uint64_t cap);
 
 // A slug or category that is joined into a path must name exactly one entry
 // inside its folder: the empty text, ".", "..", and anything holding "/" or
 // NUL would name the folder itself, its parent, or a deeper path.
 bool is_safe_component(std::string_view name);
 
-// A category key from a catalog's "divisions.json": a safe component that
-// also holds no control character (C0, DEL or C1), which would otherwise end
-// up in folder names, log lines and the interface.
+// A category key from a catalog's "divisions.json", or an agent slug taken
+// from a file name: a safe component that also holds no control character
+// (C0, DEL or C1) and no line or paragraph separator (U+2028, U+2029), which
+// would otherwise end up in the tools' folders, log lines and the interface.
 bool is_valid_category_key(std::string_view key);
+bool is_valid_slug(std::string_view slug);
+
+// `text` between double quotes for a log line: quotes and backslashes
+// escaped, and every character that could end the line or drive a terminal
+// (controls, DEL, C1, U+2028, U+2029) and every byte that is not UTF-8
+// written as an escape, so a file name cannot forge a line of its own.
+std::string log_quoted(std::string_view text);
+// The same escapes without the quotes, for a message that holds text of a
+// file (a reader's error quoting a value).
+std::string log_escaped(std::string_view text);
 
 // The folder of a category in a catalog root, to walk for agent files. A
 // category folder that is a symbolic link is followed only when it resolves
@@ -65,6 +95,7 @@ struct FolderEntry {
     std::filesystem::path path;
     std::string name;
     bool is_folder = false; // by its own type: a link to a folder is not one
+    bool is_link = false;
 };
 std::vector<FolderEntry> list_sorted(const std::filesystem::path& folder);
 
@@ -72,6 +103,7 @@ std::vector<FolderEntry> list_sorted(const std::filesystem::path& folder);
 struct FolderName {
     std::string name;
     bool is_folder = false;
+    bool is_link = false;
 };
 std::vector<FolderName> list_sorted_names(const char* folder);
 

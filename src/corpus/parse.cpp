@@ -513,6 +513,175 @@ std::optional<AgentText> split_agent_text(std::string_view text)
     return std::nullopt;
 }
 
+namespace {
+
+std::string hex_escape(std::string_view prefix, unsigned value, int digits)
+{
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    std::string out(prefix);
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out.push_back(k_hex[(value >> shift) & 0xF]);
+    return out;
+}
+
+// The key of a line that starts a top-level entry for the lenient reading:
+// in the first column, letters, digits, "_" and "-" (not first), then ":"
+// followed by nothing or a blank. Empty for any other line.
+std::string_view lenient_key(std::string_view line)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos || line.front() == '-')
+        return {};
+    const std::string_view key = line.substr(0, colon);
+    if (!std::ranges::all_of(key, is_key_byte))
+        return {};
+    const std::string_view rest = line.substr(colon + 1);
+    if (!rest.empty() && rest.front() != ' ' && rest.front() != '\t')
+        return {};
+    return key;
+}
+
+// The rest of a key line as the tools' loaders take it: trimmed, and a pair
+// of matching quotes around it removed.
+std::string_view lenient_value(std::string_view line, std::size_t key_size)
+{
+    std::string_view value = trim_white_space(line.substr(key_size + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+// Whether `entry` (one key line and the lines under it) reads as YAML by
+// itself, as the one entry of `key`, and ends where its lines end: a line of
+// another key after it must still read as that key (the reader takes a
+// quoted scalar left open at the end of a text as closed there, where it
+// would run on into the entries after it).
+bool reads_alone(std::string_view entry, std::string_view key)
+{
+    constexpr std::string_view next_key = "next-entry";
+    auto read = read_frontmatter(std::string(entry) + std::string(next_key) + ": 0\n");
+    return read && read->entries.size() == 2 && read->entries.front().key == key &&
+           read->entries.back().key == next_key && read->entries.back().value.text == "0";
+}
+
+} // namespace
+
+// Characters outside YAML's printable set, and those a reader takes for a
+// line break or a byte-order mark: U+0080 to U+009F (NEL among them), the
+// line and paragraph separators, U+FEFF, U+FFFE and U+FFFF. The length of
+// the sequence at `at` when it is one of them, else 0.
+std::size_t yaml_special_length(std::string_view text, std::size_t at)
+{
+    const std::string_view rest = text.substr(at);
+    const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(rest[index]); };
+    if (byte(0) < 0x20 || byte(0) == 0x7F)
+        return 1;
+    if (rest.size() >= 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F)
+        return 2;
+    if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9") || rest.starts_with("\xEF\xBB\xBF") ||
+        rest.starts_with("\xEF\xBF\xBE") || rest.starts_with("\xEF\xBF\xBF"))
+        return 3;
+    return 0;
+}
+
+std::string yaml_double_quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        const std::size_t special = yaml_special_length(text, at);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (special == 1) {
+            out += hex_escape("\\x", static_cast<unsigned char>(c), 2);
+        } else if (special == 2) {
+            out += hex_escape("\\u", static_cast<unsigned char>(text[at + 1]), 4);
+        } else if (special == 3) {
+            const auto byte = [&](std::size_t index) { return static_cast<unsigned>(text[at + index]) & 0x3F; };
+            const unsigned code = ((static_cast<unsigned>(c) & 0x0F) << 12) | (byte(1) << 6) | byte(2);
+            out += hex_escape("\\u", code, 4);
+        } else {
+            out.push_back(c);
+        }
+        at += special > 1 ? special : 1;
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::optional<std::string> lenient_frontmatter_text(std::string_view yaml)
+{
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < yaml.size();) {
+        const std::size_t end = std::min(yaml.find('\n', start), yaml.size());
+        std::string_view line = yaml.substr(start, end - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    const auto continues = [](std::string_view line) {
+        return line.empty() || line.front() == ' ' || line.front() == '\t' || trim_white_space(line).empty();
+    };
+
+    std::string out;
+    std::set<std::string_view, std::less<>> seen;
+    std::string entry;
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::string_view key = lenient_key(lines[at]);
+        if (key.empty()) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at + 1;
+        while (end < lines.size() && continues(lines[end]))
+            ++end;
+        if (seen.insert(key).second) {
+            // Blank lines after the entry belong to no value.
+            std::size_t last = end;
+            while (last > at + 1 && trim_white_space(lines[last - 1]).empty())
+                --last;
+            entry.clear();
+            for (std::size_t line = at; line < last; ++line) {
+                entry.append(lines[line]);
+                entry.push_back('\n');
+            }
+            if (reads_alone(entry, key))
+                out += entry;
+            else
+                out += std::string(key) + ": " + yaml_double_quoted(lenient_value(lines[at], key.size())) + "\n";
+        }
+        at = end;
+    }
+    if (out.empty())
+        return std::nullopt;
+    return out;
+}
+
+std::expected<AgentFrontmatter, std::string> read_agent_frontmatter(std::string_view yaml)
+{
+    auto strict = read_frontmatter(yaml);
+    if (strict)
+        return AgentFrontmatter{std::move(*strict), std::nullopt};
+    auto rewritten = lenient_frontmatter_text(yaml);
+    if (!rewritten)
+        return std::unexpected(std::move(strict.error()));
+    auto lenient = read_frontmatter(*rewritten);
+    const auto given = [](const std::optional<std::string>& value) {
+        return value && !trim_white_space(*value).empty();
+    };
+    if (!lenient || !given(lenient->name) || !given(lenient->description))
+        return std::unexpected(std::move(strict.error()));
+    return AgentFrontmatter{std::move(*lenient), std::move(*rewritten)};
+}
+
 ParseOutcome parse_agent(std::string_view slug, std::string_view category, std::string_view text)
 {
     std::string_view body;
@@ -531,14 +700,16 @@ ParseOutcome parse_agent_without_body(std::string_view slug, std::string_view ca
     const std::string_view frontmatter_text = parts->frontmatter;
     const std::string_view body = parts->body;
 
-    auto frontmatter = read_frontmatter(frontmatter_text);
-    if (!frontmatter)
-        return FrontmatterError{std::string(slug) + ": frontmatter YAML parse error: " + frontmatter.error()};
+    auto reading = read_agent_frontmatter(frontmatter_text);
+    if (!reading)
+        return FrontmatterError{std::string(slug) + ": frontmatter YAML parse error: " + reading.error()};
+    const Frontmatter* frontmatter = &reading->values;
 
     if (!frontmatter->name || trim_white_space(*frontmatter->name).empty())
         return NotAnAgent{};
 
     ParsedAgent parsed;
+    parsed.lenient = reading->rewritten.has_value();
     Agent& agent = parsed.agent;
     agent.slug = std::string(slug);
     agent.name = *frontmatter->name;

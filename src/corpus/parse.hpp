@@ -93,6 +93,37 @@ struct FrontmatterNode {
 // times over, or inside itself).
 std::optional<FrontmatterNode> read_collection(std::string_view yaml, std::string_view key);
 
+// The frontmatter as the tools' own loaders take a block that is not YAML
+// (a one-line description holding ": ", say), written anew as YAML that
+// read_frontmatter takes. Each top-level "key:" line starts an entry, and the
+// first entry of a key wins. An entry whose line, with the indented lines
+// under it, reads as YAML by itself is kept as written; any other gives the
+// rest of its line, trimmed and without surrounding matching quotes, as a
+// double-quoted text. Lines that are neither ("<example>", text under a
+// broken line) are left out. None when no line starts an entry.
+std::optional<std::string> lenient_frontmatter_text(std::string_view yaml);
+
+// The length of the character at `at` when YAML cannot take it as it
+// stands (outside its printable set, or read as a line break or a
+// byte-order mark), else 0.
+std::size_t yaml_special_length(std::string_view text, std::size_t at);
+
+// A YAML double-quoted scalar holding `text`: quotes, backslashes and every
+// character outside YAML's printable set escaped, so any text reads back as
+// itself.
+std::string yaml_double_quoted(std::string_view text);
+
+// The frontmatter of an agent file as the catalog reads it: the strict
+// reading, or, only when that fails, the lenient one when it gives a name and
+// a description that are not blank. `rewritten` is set for the latter: the
+// YAML the values were read from, which renders write in place of the
+// source's block. The error is the strict reader's.
+struct AgentFrontmatter {
+    Frontmatter values;
+    std::optional<std::string> rewritten;
+};
+std::expected<AgentFrontmatter, std::string> read_agent_frontmatter(std::string_view yaml);
+
 // The parts of an agent file: a leading byte-order mark passed over, the
 // frontmatter text between the opening and the closing delimiter line, and
 // the body after the closing one. None when the text has no such block.
@@ -114,6 +145,8 @@ struct FrontmatterError {
 struct ParsedAgent {
     Agent agent;
     CorpusEntry entry;
+    // The strict reading failed and the values come from the lenient one.
+    bool lenient = false;
     bool operator==(const ParsedAgent&) const = default;
 };
 using ParseOutcome = std::variant<NotAnAgent, FrontmatterError, ParsedAgent>;

@@ -222,10 +222,17 @@ Result<void> persist(const std::filesystem::path& app_data, const Corpus& corpus
 
 Corpus resolve_active(const std::filesystem::path& app_data, const std::filesystem::path& seed)
 {
-    auto& log = log_for("corpus");
     auto files_lock = lock_catalog_files();
+    Corpus corpus = build_source(app_data, seed, load_catalog_source(app_data));
+    if (auto persisted = persist(app_data, corpus); !persisted)
+        log_for("corpus").warn("corpus: persist index/meta failed: {}", persisted.error().display());
+    return corpus;
+}
 
-    CatalogSource source = load_catalog_source(app_data);
+Corpus build_source(const std::filesystem::path& app_data, const std::filesystem::path& seed,
+                    const CatalogSource& source)
+{
+    auto& log = log_for("corpus");
     std::filesystem::path root = catalog_root(app_data, source);
 
     if (source.kind == CatalogSource::Kind::Bundled && is_empty_dir(root)) {
@@ -246,9 +253,6 @@ Corpus resolve_active(const std::filesystem::path& app_data, const std::filesyst
 
     Corpus corpus = build_from_dir(root, std::move(version), categories);
     corpus.division_meta = load_division_meta(root);
-
-    if (auto persisted = persist(app_data, corpus); !persisted)
-        log.warn("corpus: persist index/meta failed: {}", persisted.error().display());
     return corpus;
 }
 

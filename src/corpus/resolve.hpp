@@ -89,6 +89,13 @@ Result<void> persist(const std::filesystem::path& app_data, const Corpus& corpus
 // lock_catalog_files() itself; leaves the corpus cache alone.
 Corpus resolve_active(const std::filesystem::path& app_data, const std::filesystem::path& seed);
 
+// The part of the resolution before the files are written, for `source`
+// whether or not it is the active one: seeds the own copy when that is the
+// source and empty, builds and attaches the division metadata. The caller
+// holds lock_catalog_files().
+Corpus build_source(const std::filesystem::path& app_data, const std::filesystem::path& seed,
+                    const CatalogSource& source);
+
 // The shared corpus, built on first use; concurrent first callers wait for
 // one build. Fails only when a folder cannot be resolved.
 Result<std::shared_ptr<const Corpus>> ensure_corpus(AppState& state, const std::filesystem::path& resource_dir);

@@ -159,7 +159,7 @@ const Row rows[] = {
      [](Call& call) { return Outcome::from(corpus::catalog_check_updates(call.state, call.handle.resource_dir)); }},
     {"catalog_provision_managed",
      [](Call& call) { return Outcome::from(corpus::catalog_provision_managed(call.state, call.handle.resource_dir)); }},
-    {"tools_list", [](Call& call) { return Outcome::from(install::tools_list(call.state)); }},
+    {"tools_list", [](Call& call) { return Outcome::from(install::tools_list(call.state, call.handle.resource_dir)); }},
     {"tool_versions", [](Call& call) { return Outcome::from(install::tool_versions(call.state)); }},
     {"install_agent", [](Call& call) { return slug_tool_project(call, install::install_agent); }},
     {"update_agent", [](Call& call) { return slug_tool_project(call, install::update_agent); }},

@@ -1,5 +1,6 @@
 #include "install/commands.hpp"
 
+#include "corpus/resolve.hpp"
 #include "install/install.hpp"
 #include "install/loadout.hpp"
 #include "install/projects.hpp"
@@ -11,15 +12,18 @@
 
 namespace duzoza::install {
 
-Result<Json> tools_list(AppState& state)
+Result<Json> tools_list(AppState& state, const std::filesystem::path& resource_dir)
 {
-    auto rows = TRY(list_tools(state));
+    auto corpus = corpus::ensure_corpus(state, resource_dir);
+    auto rows = TRY(list_tools(state, corpus ? corpus->get() : nullptr));
     return to_json(rows);
 }
 
-Result<Json> tool_versions(AppState&)
+Result<Json> tool_versions(AppState& state)
 {
-    return to_json(probe_versions());
+    ProbeOptions options;
+    options.memory = state.data_dir / "state" / std::string(k_tool_versions_file);
+    return to_json(probe_versions(options));
 }
 
 Result<Json> install_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,

@@ -16,10 +16,13 @@ class AppState;
 
 namespace duzoza::install {
 
-// tools_list: the ToolInfo rows of the installable tools.
-Result<Json> tools_list(AppState& state);
+// tools_list: the ToolInfo rows of the installable tools, each with the
+// agents of the shared corpus the tool would not load (builds the corpus
+// when nothing has yet; a corpus that cannot be had leaves them empty).
+Result<Json> tools_list(AppState& state, const std::filesystem::path& resource_dir);
 
-// tool_versions: the ToolVersion rows; never an error.
+// tool_versions: the ToolVersion rows, remembered in the state folder's
+// "tool-versions.json"; never an error.
 Result<Json> tool_versions(AppState& state);
 
 // install_agent / update_agent (identical) and track_agent, with `slug`,

@@ -18,7 +18,7 @@ Result<CatalogAgent> find_catalog_agent(AppState& state, const std::filesystem::
     auto entry = corpus->entry(slug);
     if (!entry && index_row == IndexRow::Required)
         return fail(AppError::io("no corpus-index entry for " + std::string(slug)));
-    auto source = TRY(corpus::read_source(state, agent->category, agent->slug));
+    auto source = TRY(corpus::read_source(state, *corpus, agent->slug));
     return CatalogAgent{
         .agent = *agent,
         .entry = entry.value_or(CorpusEntry{}),

@@ -346,7 +346,7 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
                 // folder, Copilot's two folders); its source is read once.
                 auto cached = sources.find(agent->slug);
                 if (cached == sources.end()) {
-                    auto read = corpus::read_source(state, agent->category, agent->slug);
+                    auto read = corpus::read_source(state, corpus, agent->slug);
                     cached =
                         sources.emplace(agent->slug, read ? std::optional<std::string>(std::move(*read)) : std::nullopt)
                             .first;

@@ -1,15 +1,24 @@
 #include "install/tools.hpp"
 
-#include <future>
 #include <sys/stat.h>
-#include <system_error>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <tuple>
+
+#include "corpus/corpus.hpp"
 #include "install/ledger.hpp"
 #include "process/process.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
 #include "tool_registry/registry.hpp"
 #include "util/fs.hpp"
+#include "util/json_record.hpp"
 #include "util/text.hpp"
 
 namespace duzoza::install {
@@ -38,6 +47,215 @@ std::string first_chars(std::string_view text, std::size_t count)
 AppError no_home()
 {
     return AppError::io("cannot resolve home directory");
+}
+
+// A version program as found on disk: what its answer is remembered by.
+struct Program {
+    std::string path; // resolved, links followed
+    std::uint64_t size = 0;
+    std::uint64_t modified_ns = 0;
+    auto operator<=>(const Program&) const = default;
+};
+
+// Where the process runner would find `bin`: itself when it holds a "/",
+// else the first executable regular file of that name in PATH's folders
+// (an empty entry is the working folder), with the runner's default PATH
+// when none is set.
+std::optional<Program> find_program(const std::string& bin)
+{
+    std::vector<std::string> candidates;
+    if (bin.find('/') != std::string::npos) {
+        candidates.push_back(bin);
+    } else {
+        const char* variable = std::getenv("PATH");
+        std::string_view rest = variable ? variable : "/usr/local/bin:/usr/bin:/bin";
+        while (true) {
+            const auto colon = rest.find(':');
+            std::string_view folder = rest.substr(0, colon);
+            candidates.push_back(std::string(folder.empty() ? "." : folder) + "/" + bin);
+            if (colon == std::string_view::npos)
+                break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    for (const std::string& candidate : candidates) {
+        struct stat status { };
+        if (::stat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            ::access(candidate.c_str(), X_OK) != 0)
+            continue;
+        std::error_code error;
+        const std::filesystem::path resolved = std::filesystem::canonical(candidate, error);
+        Program program;
+        program.path = error ? candidate : resolved.native();
+        program.size = static_cast<std::uint64_t>(status.st_size);
+        if (status.st_mtim.tv_sec >= 0)
+            program.modified_ns = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000u +
+                                  static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
+        return program;
+    }
+    return std::nullopt;
+}
+
+// One remembered answer, as the file keeps it.
+struct RememberedVersion {
+    std::string tool;
+    std::string path;
+    std::uint64_t size = 0;
+    std::uint64_t modified_ns = 0;
+    std::string version;
+};
+
+constexpr json::Field<RememberedVersion> remembered_fields[] = {
+    json::field<&RememberedVersion::tool>("tool"),       json::field<&RememberedVersion::path>("path"),
+    json::field<&RememberedVersion::size>("size"),       json::field<&RememberedVersion::modified_ns>("modifiedNs"),
+    json::field<&RememberedVersion::version>("version"),
+};
+
+json::ReadResult<std::vector<RememberedVersion>> read_remembered_list(const json::Node& node)
+{
+    return json::read_list(node, [](const json::Node& item) {
+        return json::read_record(item, remembered_fields, "struct RememberedVersion");
+    });
+}
+
+struct RememberedFile {
+    std::vector<RememberedVersion> versions;
+};
+
+constexpr json::Field<RememberedFile> remembered_file_fields[] = {
+    json::field<&RememberedFile::versions, read_remembered_list>("versions"),
+};
+
+using MemoryKey = std::tuple<std::string, Program>;
+
+// The answers of one memory file, read once per process, and the probes
+// running for it. Shared by every probe of the process.
+class VersionMemory {
+public:
+    explicit VersionMemory(std::filesystem::path file) : m_file(std::move(file)) { }
+
+    // The remembered answer, or the one a probe running now gives, or none:
+    // then the caller probes and must call settle() with the key.
+    std::optional<std::optional<std::string>> take(const MemoryKey& key)
+    {
+        std::unique_lock lock(m_mutex);
+        load();
+        if (auto known = m_known.find(key); known != m_known.end())
+            return std::optional<std::string>(known->second);
+        if (auto running = m_running.find(key); running != m_running.end()) {
+            std::shared_future<std::optional<std::string>> answer = running->second;
+            lock.unlock();
+            return answer.get();
+        }
+        auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+        m_running.emplace(key, promise->get_future().share());
+        m_promises.emplace(key, std::move(promise));
+        return std::nullopt;
+    }
+
+    // The answer of a probe take() left to the caller: remembered, and
+    // written to the file, when it is a version.
+    void settle(const MemoryKey& key, const std::optional<std::string>& version)
+    {
+        std::lock_guard lock(m_mutex);
+        if (version) {
+            // One answer per tool: an older program's goes.
+            std::erase_if(m_known, [&](const auto& known) { return std::get<0>(known.first) == std::get<0>(key); });
+            m_known.emplace(key, *version);
+            save();
+        }
+        if (auto promise = m_promises.find(key); promise != m_promises.end()) {
+            promise->second->set_value(version);
+            m_promises.erase(promise);
+        }
+        m_running.erase(key);
+    }
+
+private:
+    void load()
+    {
+        if (m_loaded)
+            return;
+        m_loaded = true;
+        // A missing, unreadable or foreign file remembers nothing; the next
+        // answer writes it anew.
+        auto bytes = read_capped(m_file, 1024 * 1024);
+        if (!bytes)
+            return;
+        auto node = json::parse_node(*bytes);
+        if (!node || !node->is_object() || json::first_repeated_key(*node))
+            return;
+        auto file = json::read_record(*node, remembered_file_fields, "struct RememberedFile");
+        if (!file)
+            return;
+        for (RememberedVersion& row : file->versions)
+            m_known.insert_or_assign(MemoryKey{row.tool, Program{row.path, row.size, row.modified_ns}},
+                                     std::move(row.version));
+    }
+
+    void save() const
+    {
+        Json versions = Json::array();
+        for (const auto& [key, version] : m_known) {
+            const auto& [tool, program] = key;
+            Json row = Json::object();
+            row["tool"] = tool;
+            row["path"] = program.path;
+            row["size"] = program.size;
+            row["modifiedNs"] = program.modified_ns;
+            row["version"] = version;
+            versions.push_back(std::move(row));
+        }
+        Json document = Json::object();
+        document["versions"] = std::move(versions);
+        // Remembering is a convenience: a state folder that cannot be
+        // written only means the next start probes again.
+        std::error_code ignored;
+        std::filesystem::create_directories(m_file.parent_path(), ignored);
+        (void)atomic_write(m_file, dump_pretty(document));
+    }
+
+    std::filesystem::path m_file;
+    std::mutex m_mutex;
+    bool m_loaded = false;
+    std::map<MemoryKey, std::string> m_known;
+    std::map<MemoryKey, std::shared_future<std::optional<std::string>>> m_running;
+    std::map<MemoryKey, std::shared_ptr<std::promise<std::optional<std::string>>>> m_promises;
+};
+
+VersionMemory& memory_of(const std::filesystem::path& file)
+{
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::unique_ptr<VersionMemory>> memories;
+    std::lock_guard lock(mutex);
+    auto& memory = memories[file];
+    if (!memory)
+        memory = std::make_unique<VersionMemory>(file);
+    return *memory;
+}
+
+// A probe's outcome: none when the program could not be started.
+std::optional<std::optional<std::string>>
+run_version_program(const Program& program, const registry::VersionCmd& command, const ProbeOptions& options)
+{
+    process::RunOptions run;
+    run.deadline = options.limit;
+    run.max_output_bytes = k_version_output_cap;
+    std::vector<std::string> argv;
+    argv.reserve(command.args.size() + 1);
+    // The program found is the one its answer is remembered for.
+    argv.push_back(program.path);
+    argv.insert(argv.end(), command.args.begin(), command.args.end());
+    auto outcome = process::run(argv, run);
+    if (!outcome)
+        return std::nullopt;
+    std::optional<std::string> version;
+    if (outcome->success()) {
+        version = first_version_line(decode_utf8_lossy(outcome->standard_output));
+        if (!version)
+            version = first_version_line(decode_utf8_lossy(outcome->standard_error));
+    }
+    return version;
 }
 
 } // namespace
@@ -113,7 +331,7 @@ std::optional<std::string> first_version_line(std::string_view text)
     return std::nullopt;
 }
 
-ToolVersion probe_version(std::string_view tool)
+ToolVersion probe_version(std::string_view tool, const ProbeOptions& options)
 {
     ToolVersion row;
     row.tool = std::string(tool);
@@ -124,32 +342,46 @@ ToolVersion probe_version(std::string_view tool)
     // The runner starts the program from argv without a shell, gives it
     // /dev/null as input (a probe that prompts sees end of input) and, at the
     // limit, kills its whole process group and reaps it, so a hung tool
-    // leaves nothing behind.
-    process::RunOptions options;
-    options.deadline = k_version_probe_limit;
-    options.max_output_bytes = k_version_output_cap;
-    const auto run = [&](const registry::VersionCmd& command) {
-        std::vector<std::string> argv;
-        argv.reserve(command.args.size() + 1);
-        argv.push_back(command.bin);
-        argv.insert(argv.end(), command.args.begin(), command.args.end());
-        return process::run(argv, options);
-    };
-    auto outcome = run(*meta->version);
-    // Only a program that is not there gives way to the fallback; one that
-    // runs and fails has answered.
-    if (!outcome && meta->version_fallback)
-        outcome = run(*meta->version_fallback);
-    if (!outcome || !outcome->success())
+    // leaves nothing behind. Only a program that is not there, or that
+    // cannot be started, gives way to the fallback; one that runs and fails
+    // has answered.
+    std::vector<const registry::VersionCmd*> commands = {&*meta->version};
+    if (meta->version_fallback)
+        commands.push_back(&*meta->version_fallback);
+    for (const registry::VersionCmd* command : commands) {
+        const std::optional<Program> program = find_program(command->bin);
+        if (!program)
+            continue;
+        if (!options.memory) {
+            auto answer = run_version_program(*program, *command, options);
+            if (!answer)
+                continue;
+            row.version = std::move(*answer);
+            return row;
+        }
+        VersionMemory& memory = memory_of(*options.memory);
+        const MemoryKey key{row.tool, *program};
+        if (auto known = memory.take(key)) {
+            row.version = std::move(*known);
+            return row;
+        }
+        std::optional<std::optional<std::string>> answer;
+        try {
+            answer = run_version_program(*program, *command, options);
+        } catch (...) {
+            memory.settle(key, std::nullopt);
+            throw;
+        }
+        memory.settle(key, answer ? *answer : std::nullopt);
+        if (!answer)
+            continue;
+        row.version = std::move(*answer);
         return row;
-
-    row.version = first_version_line(decode_utf8_lossy(outcome->standard_output));
-    if (!row.version)
-        row.version = first_version_line(decode_utf8_lossy(outcome->standard_error));
+    }
     return row;
 }
 
-std::vector<ToolVersion> probe_versions()
+std::vector<ToolVersion> probe_versions(const ProbeOptions& options)
 {
     const std::vector<std::string> tools = registry::supported();
     // Every probe starts before the first is awaited, so the command takes
@@ -157,7 +389,7 @@ std::vector<ToolVersion> probe_versions()
     std::vector<std::future<ToolVersion>> probes;
     probes.reserve(tools.size());
     for (const std::string& tool : tools)
-        probes.push_back(std::async(std::launch::async, [tool] { return probe_version(tool); }));
+        probes.push_back(std::async(std::launch::async, [tool, &options] { return probe_version(tool, options); }));
 
     std::vector<ToolVersion> rows;
     rows.reserve(tools.size());
@@ -171,7 +403,7 @@ std::vector<ToolVersion> probe_versions()
     return rows;
 }
 
-Result<std::vector<ToolInfo>> list_tools(const AppState& state)
+Result<std::vector<ToolInfo>> list_tools(const AppState& state, const corpus::Corpus* corpus)
 {
     auto ledger = TRY(load_ledger(state.data_dir));
     const std::filesystem::path home = home_dir();
@@ -195,6 +427,12 @@ Result<std::vector<ToolInfo>> list_tools(const AppState& state)
         info.user_dest = std::move(found.user_dest);
         const registry::ToolMeta* tool = registry::get(id);
         info.scope = tool && tool->scope && tool->scope->user ? Scope::User : Scope::Project;
+        if (corpus) {
+            for (const Agent& agent : corpus->agents) {
+                if (auto reason = render::install_refusal(agent, id))
+                    info.refusals.emplace(agent.slug, std::move(*reason));
+            }
+        }
         rows.push_back(std::move(info));
     }
     return rows;

@@ -18,6 +18,10 @@ namespace duzoza {
 class AppState;
 }
 
+namespace duzoza::corpus {
+struct Corpus;
+}
+
 namespace duzoza::install {
 
 // The tool's base folder: its toolPaths entry when that is an absolute path,
@@ -45,20 +49,39 @@ std::optional<std::pair<std::string, std::vector<std::string>>> version_cmd(std:
 // The first non-blank line, trimmed, cut to 48 characters.
 std::optional<std::string> first_version_line(std::string_view text);
 
-// How long a version program may run before it counts as absent.
-inline constexpr std::chrono::milliseconds k_version_probe_limit{3000};
+// How long a version program may run before it counts as absent. Some
+// tools take many seconds to answer (Gemini CLI up to about 13, Copilot's
+// first run about 8), so the limit is well above that; the probes run in a
+// command of their own, and nothing else waits for them.
+inline constexpr std::chrono::milliseconds k_version_probe_limit{20000};
 
-// Runs the tool's version program (argv only, stdin /dev/null, killed with
-// its process group at the limit) and reads its first version line from
-// standard output, else standard error. The registry's fallback command runs
-// instead when the program cannot be started at all. Never fails: every
+// The file, in the state folder, where each version answer is remembered.
+inline constexpr std::string_view k_tool_versions_file = "tool-versions.json";
+
+struct ProbeOptions {
+    std::chrono::milliseconds limit = k_version_probe_limit;
+    // Where answers are remembered, keyed by the tool, the program's
+    // resolved path, its size and its modification time: a program that
+    // has not changed answers from there at once, a changed one is run
+    // again. None remembers nothing.
+    std::optional<std::filesystem::path> memory;
+};
+
+// Runs the tool's version program (found on PATH as the process runner
+// finds it; argv only, stdin /dev/null, killed with its process group at the
+// limit) and reads its first version line from standard output, else
+// standard error. The registry's fallback command runs instead when the
+// program is not there or cannot be started at all. Only a version that was
+// read is remembered; a failure or a time-out is tried again next time. Two
+// probes of the same program at once run it once. Never fails: every
 // problem is a null version.
-ToolVersion probe_version(std::string_view tool);
+ToolVersion probe_version(std::string_view tool, const ProbeOptions& options = {});
 
-// One row per installable tool, registry order.
-Result<std::vector<ToolInfo>> list_tools(const AppState& state);
+// One row per installable tool, registry order. `refusals` of each row comes
+// from `corpus` (none: empty).
+Result<std::vector<ToolInfo>> list_tools(const AppState& state, const corpus::Corpus* corpus = nullptr);
 
 // All probes run at once; rows in registry order.
-std::vector<ToolVersion> probe_versions();
+std::vector<ToolVersion> probe_versions(const ProbeOptions& options = {});
 
 } // namespace duzoza::install

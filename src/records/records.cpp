@@ -200,6 +200,14 @@ Json to_json(const CatalogDetection& value)
     return object;
 }
 
+Json to_json(const SkippedFile& value)
+{
+    Json object = Json::object();
+    object["path"] = value.path;
+    object["reason"] = value.reason;
+    return object;
+}
+
 Json to_json(const CatalogStatus& value)
 {
     Json object = Json::object();
@@ -216,6 +224,10 @@ Json to_json(const CatalogStatus& value)
     object["version"] = value.version;
     object["fetchedAt"] = value.fetched_at;
     object["agentCount"] = value.agent_count;
+    Json skipped = Json::array();
+    for (const SkippedFile& file : value.skipped)
+        skipped.push_back(to_json(file));
+    object["skipped"] = std::move(skipped);
     return object;
 }
 
@@ -241,6 +253,10 @@ Json to_json(const ToolInfo& value)
     object["userDest"] = optional_text(value.user_dest);
     object["installedCount"] = value.installed_count;
     object["customPath"] = optional_text(value.custom_path);
+    Json refusals = Json::object();
+    for (const auto& [slug, reason] : value.refusals)
+        refusals[slug] = reason;
+    object["refusals"] = std::move(refusals);
     return object;
 }
 

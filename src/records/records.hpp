@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,6 +131,14 @@ struct CatalogDetection {
     bool operator==(const CatalogDetection&) const = default;
 };
 
+// A file of the catalog that gave no agent, or a folder (its path ending in
+// "/") whose files were not read, with the reason in a few words.
+struct SkippedFile {
+    std::string path; // relative to the catalog root
+    std::string reason;
+    bool operator==(const SkippedFile&) const = default;
+};
+
 struct CatalogStatus {
     CatalogSource source;
     std::optional<std::string> root;
@@ -144,6 +153,7 @@ struct CatalogStatus {
     std::string version;
     std::string fetched_at;
     std::uint32_t agent_count = 0;
+    std::vector<SkippedFile> skipped; // in path order
     bool operator==(const CatalogStatus&) const = default;
 };
 
@@ -165,6 +175,9 @@ struct ToolInfo {
     std::optional<std::string> user_dest;
     std::uint32_t installed_count = 0;
     std::optional<std::string> custom_path;
+    // Agents of the catalog the tool would not load, each slug with the
+    // reason in a few words (the same words an install of it fails with).
+    std::map<std::string, std::string> refusals;
     bool operator==(const ToolInfo&) const = default;
 };
 
@@ -230,6 +243,7 @@ Json to_json(const Category& value);
 Json to_json(const CatalogSource& value);
 Json to_json(const CatalogCandidate& value);
 Json to_json(const CatalogDetection& value);
+Json to_json(const SkippedFile& value);
 Json to_json(const CatalogStatus& value);
 Json to_json(const CatalogUpdateCheck& value);
 Json to_json(const ToolInfo& value);

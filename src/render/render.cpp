@@ -107,7 +107,12 @@ std::string replace_all(std::string_view text, std::string_view needle, std::str
 struct Source {
     std::optional<std::string> unreadable; // the reader's description
     corpus::Frontmatter frontmatter;
-    std::string_view frontmatter_text;
+    std::string_view frontmatter_text; // as the file has it
+    // Set when the block is not YAML and the values come from the lenient
+    // reading: the YAML written anew from them, which every format writes
+    // in place of the source's block.
+    std::optional<std::string> rewritten;
+    std::string_view raw_body; // after the closing delimiter, byte for byte
     // Every line after the closing delimiter, each ended by one line feed
     // (a carriage return before it dropped), then the line feeds at the end
     // removed.
@@ -116,6 +121,12 @@ struct Source {
     const corpus::FrontmatterValue* value(std::string_view key) const
     {
         return frontmatter.find(key);
+    }
+
+    // The YAML the values were read from.
+    std::string_view yaml() const
+    {
+        return rewritten ? std::string_view(*rewritten) : frontmatter_text;
     }
 
     // A scalar's text; empty for an absent key, a null or a collection.
@@ -133,10 +144,13 @@ Source read_agent_source(std::string_view text)
     if (!parts)
         return source;
     source.frontmatter_text = parts->frontmatter;
-    if (auto frontmatter = corpus::read_frontmatter(parts->frontmatter))
-        source.frontmatter = std::move(*frontmatter);
-    else
-        source.unreadable = std::move(frontmatter.error());
+    source.raw_body = parts->body;
+    if (auto reading = corpus::read_agent_frontmatter(parts->frontmatter)) {
+        source.frontmatter = std::move(reading->values);
+        source.rewritten = std::move(reading->rewritten);
+    } else {
+        source.unreadable = std::move(reading.error());
+    }
     for_each_line(parts->body, [&](std::string_view line) {
         source.body.append(line);
         source.body.push_back('\n');
@@ -182,24 +196,6 @@ bool may_read_as_non_text(std::string_view text)
     return !unsigned_text.empty() && is_digit(unsigned_text.front());
 }
 
-// Characters outside YAML's printable set, and those a reader takes for a
-// line break or a byte-order mark: U+0080 to U+009F (NEL among them), the
-// line and paragraph separators, U+FEFF, U+FFFE and U+FFFF. Returns the
-// length of the sequence at `at` when it is one of them, else 0.
-std::size_t yaml_special_at(std::string_view text, std::size_t at)
-{
-    const std::string_view rest = text.substr(at);
-    const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(rest[index]); };
-    if (byte(0) < 0x20 || byte(0) == 0x7F)
-        return 1;
-    if (rest.size() >= 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F)
-        return 2;
-    if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9") || rest.starts_with("\xEF\xBB\xBF") ||
-        rest.starts_with("\xEF\xBF\xBE") || rest.starts_with("\xEF\xBF\xBF"))
-        return 3;
-    return 0;
-}
-
 // Whether `text` written after "key: " reads back as exactly `text`, in
 // structure: one line, nothing a reader takes for an indicator, a comment,
 // a nested mapping or surrounding blanks.
@@ -214,52 +210,10 @@ bool is_safe_plain(std::string_view text)
     if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos)
         return false;
     for (std::size_t at = 0; at < text.size(); ++at) {
-        if (yaml_special_at(text, at) != 0)
+        if (corpus::yaml_special_length(text, at) != 0)
             return false;
     }
     return true;
-}
-
-std::string hex_escape(std::string_view prefix, unsigned value, int digits)
-{
-    static constexpr char k_hex[] = "0123456789ABCDEF";
-    std::string out(prefix);
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        out.push_back(k_hex[(value >> shift) & 0xF]);
-    return out;
-}
-
-// A YAML double-quoted scalar holding `text`.
-std::string yaml_double_quoted(std::string_view text)
-{
-    std::string out = "\"";
-    for (std::size_t at = 0; at < text.size();) {
-        const char c = text[at];
-        const std::size_t special = yaml_special_at(text, at);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (special == 1) {
-            out += hex_escape("\\x", static_cast<unsigned char>(c), 2);
-        } else if (special == 2) {
-            out += hex_escape("\\u", static_cast<unsigned char>(text[at + 1]), 4);
-        } else if (special == 3) {
-            const auto byte = [&](std::size_t index) { return static_cast<unsigned>(text[at + index]) & 0x3F; };
-            const unsigned code = ((static_cast<unsigned>(c) & 0x0F) << 12) | (byte(1) << 6) | byte(2);
-            out += hex_escape("\\u", code, 4);
-        } else {
-            out.push_back(c);
-        }
-        at += special > 1 ? special : 1;
-    }
-    out.push_back('"');
-    return out;
 }
 
 // A scalar in the YAML formats: unchanged when it reads back as itself
@@ -273,7 +227,7 @@ std::string yaml_scalar(std::string_view text, bool plain, bool in_flow)
         is_safe_plain(text) && (!in_flow || text.find_first_of(",[]{}?*&!|>'\"%@`#:") == std::string_view::npos);
     if (fits && (plain || !may_read_as_non_text(text)))
         return std::string(text);
-    return yaml_double_quoted(text);
+    return corpus::yaml_double_quoted(text);
 }
 
 // A collection on one line, in YAML's flow style: "[Read, Grep]".
@@ -308,8 +262,8 @@ std::string yaml_value(const Source& source, std::string_view key)
     if (!value || value->kind == corpus::FrontmatterValue::Kind::Null)
         return {};
     if (value->kind == corpus::FrontmatterValue::Kind::Collection) {
-        std::string written = written_value(source.frontmatter_text, key);
-        const auto collection = corpus::read_collection(source.frontmatter_text, key);
+        std::string written = written_value(source.yaml(), key);
+        const auto collection = corpus::read_collection(source.yaml(), key);
         if (!collection || corpus::read_collection(std::string(key) + ": " + written, key) == collection)
             return written;
         return yaml_flow(*collection);
@@ -333,6 +287,32 @@ bool is_blank(std::string_view text)
     return trim_white_space(text).empty();
 }
 
+// The longest agent name Qwen Code takes; it also keeps the name "default"
+// for its own agent.
+constexpr std::size_t k_qwen_name_limit = 50;
+
+// The name line of the Qwen Code format: the name's slug where Qwen Code
+// takes it, else its beginning and a hyphen with eight hexadecimal digits of
+// the hash of the whole slug, so that the same name always gives the same
+// id and two long names that begin alike stay apart.
+std::string qwen_agent_name(std::string slug)
+{
+    if (slug != "default" && utf8_length(slug) <= k_qwen_name_limit)
+        return slug;
+    const std::string suffix = "-" + sha256_hex(slug).substr(0, 8);
+    std::string head;
+    std::size_t chars = 0;
+    for (std::size_t at = 0; at < slug.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(slug[at]);
+        if ((byte & 0xC0) != 0x80 && chars++ == k_qwen_name_limit - suffix.size())
+            break;
+        head.push_back(slug[at]);
+    }
+    while (!head.empty() && head.back() == '-')
+        head.pop_back();
+    return head + suffix;
+}
+
 } // namespace
 
 std::string toml_escape(std::string_view text)
@@ -353,7 +333,11 @@ std::string toml_escape(std::string_view text)
         case 92: out += "\\\\"; break;
         default:
             if (code < 32 || code == 127) {
-                out += hex_escape("\\u", code, 4);
+                // Every such code is below 128: "\u00" and two digits.
+                static constexpr char k_hex[] = "0123456789ABCDEF";
+                out += "\\u00";
+                out.push_back(k_hex[code >> 4]);
+                out.push_back(k_hex[code & 0xF]);
             } else {
                 out.push_back(c);
             }
@@ -394,7 +378,13 @@ Result<Rendered> render_source(std::string_view text, std::string_view tool_id, 
     const std::string& format = *tool->format;
     std::string out;
     if (format == "identity") {
-        out = std::string(text);
+        // A block that is not YAML is written anew, so the tool reads the
+        // values the catalog shows; the body stays as the file has it.
+        const Source source = read_agent_source(text);
+        if (source.rewritten)
+            out = "---\n" + *source.rewritten + "---\n" + std::string(source.raw_body);
+        else
+            out = std::string(text);
     } else {
         const Source source = read_agent_source(text);
         const std::string description = yaml_value(source, "description");
@@ -403,7 +393,7 @@ Result<Rendered> render_source(std::string_view text, std::string_view tool_id, 
             out =
                 fill("---\nname: {}\ndescription: {}\n---\n{}\n", {name_slug(source, catalog_slug), description, body});
         } else if (format == "qwen-md") {
-            const std::string slug = name_slug(source, catalog_slug);
+            const std::string slug = qwen_agent_name(name_slug(source, catalog_slug));
             const std::string tools = yaml_value(source, "tools");
             if (tools.empty())
                 out = fill("---\nname: {}\ndescription: {}\n---\n{}\n", {slug, description, body});
@@ -435,35 +425,71 @@ Result<Rendered> render_with_hash(const Agent& agent, std::string_view source, s
     return render_source(source, tool, agent.slug);
 }
 
-Result<void> check_installable(const Agent& agent, std::string_view text, std::string_view tool_id)
-{
-    const registry::ToolMeta* tool = registry::get(tool_id);
-    // Tools we do not render are refused by the render itself; a copied
-    // source is the user's own file, whatever it holds.
-    if (!tool || !tool->format || !registry::is_rendered_format(*tool->format) || *tool->format == "identity")
-        return {};
-    const std::string& format = *tool->format;
-    const Source source = read_agent_source(text);
-    const std::string refused =
-        "cannot install agent '" + decode_utf8_lossy(agent.slug) + "' for " + tool->label + ": ";
-    if (source.unreadable)
-        return fail(
-            AppError::invalid_argument(refused + "its frontmatter cannot be read (" + *source.unreadable + ")"));
+namespace {
 
-    // What each tool refuses to load, or loads as an agent nobody can call.
+// What each tool refuses to load, or loads as an agent nobody can call, for
+// an agent with these values. `name_slug` is the name the slug-named formats
+// write.
+std::optional<std::string> refusal_for(const registry::ToolMeta& tool, std::string_view name,
+                                       std::string_view description, std::string_view name_slug)
+{
+    const std::string& format = *tool.format;
+    // Claude Code takes the name as the agent's id and passes over a file
+    // whose name holds a colon (it reads one as a plugin's namespace).
+    if (format == "identity" && tool.id == "claudeCode" && name.find(':') != std::string_view::npos)
+        return "its name holds \":\", which " + tool.label + " does not accept in an agent's name";
     const bool needs_name = format == "codex-toml" || format == "gemini-md" || format == "qwen-md";
     const bool needs_description = needs_name || format == "opencode-md";
-    const bool has_name =
-        format == "codex-toml" ? !is_blank(source.text("name")) : !name_slug(source, agent.slug).empty();
+    const bool has_name = format == "codex-toml" ? !is_blank(name) : !name_slug.empty();
     const auto missing = [&](std::string_view field) {
-        return fail(AppError::invalid_argument(refused + "it has no " + std::string(field) + ", which " + tool->label +
-                                               " requires"));
+        return "it has no " + std::string(field) + ", which " + tool.label + " requires";
     };
     if (needs_name && !has_name)
         return missing("name");
-    if (needs_description && is_blank(source.text("description")))
+    if (needs_description && is_blank(description))
         return missing("description");
+    return std::nullopt;
+}
+
+const registry::ToolMeta* rendered_tool(std::string_view tool_id)
+{
+    const registry::ToolMeta* tool = registry::get(tool_id);
+    if (!tool || !tool->format || !registry::is_rendered_format(*tool->format))
+        return nullptr;
+    return tool;
+}
+
+} // namespace
+
+Result<void> check_installable(const Agent& agent, std::string_view text, std::string_view tool_id)
+{
+    // Tools we do not render are refused by the render itself.
+    const registry::ToolMeta* tool = rendered_tool(tool_id);
+    if (!tool)
+        return {};
+    const Source source = read_agent_source(text);
+    const std::string refused =
+        "cannot install agent '" + decode_utf8_lossy(agent.slug) + "' for " + tool->label + ": ";
+    // A copied source that no reader takes is the user's own file, whatever
+    // it holds.
+    if (source.unreadable && *tool->format != "identity")
+        return fail(
+            AppError::invalid_argument(refused + "its frontmatter cannot be read (" + *source.unreadable + ")"));
+    if (auto reason =
+            refusal_for(*tool, source.text("name"), source.text("description"), name_slug(source, agent.slug)))
+        return fail(AppError::invalid_argument(refused + *reason));
     return {};
+}
+
+std::optional<std::string> install_refusal(const Agent& agent, std::string_view tool_id)
+{
+    const registry::ToolMeta* tool = rendered_tool(tool_id);
+    if (!tool)
+        return std::nullopt;
+    std::string slug = slugify(agent.name);
+    if (slug.empty())
+        slug = agent.slug;
+    return refusal_for(*tool, agent.name, agent.description, slug);
 }
 
 std::string output_slug(std::string_view slug, std::string_view source, std::string_view tool_id)

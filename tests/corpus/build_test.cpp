@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 
 #include "corpus/catalog.hpp"
 #include "corpus/corpus.hpp"
@@ -98,6 +99,103 @@ TEST_F(BuildTest, LinksToFilesAreTakenLinksToFoldersAreNotEntered)
     EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"linked"}));
 }
 
+// A cloned repository can carry a link to any file of the user's; only links
+// that stay inside the catalog are read, by the build and by the installer's
+// reader alike.
+TEST_F(BuildTest, AgentFileLinksOutOfTheCatalogAreSkippedWithAWarning)
+{
+    const std::filesystem::path outside = m_data / "outside";
+    write_file(outside / "notes.md", agent_file("Private Notes"));
+    agent("engineering/real.md", "Real");
+    std::filesystem::create_symlink(outside / "notes.md", m_root / "engineering/linked.md");
+    std::filesystem::create_symlink("../../outside/notes.md", m_root / "engineering/relative.md");
+    std::filesystem::create_symlink("real.md", m_root / "engineering/inside.md");
+    std::filesystem::create_symlink(m_root / "engineering/missing.md", m_root / "engineering/dangling.md");
+
+    LogCapture log;
+    Corpus corpus = build({"engineering"});
+    EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"inside", "real"}));
+    const std::string target = "\"" + std::filesystem::canonical(outside / "notes.md").string() + "\"";
+    EXPECT_EQ(log.count(spdlog::level::warn,
+                        "engineering/linked.md\" (a link that leads outside the catalog, to " + target + ")"),
+              1u);
+    EXPECT_EQ(log.count(spdlog::level::warn, "engineering/relative.md\" (a link that leads outside the catalog"), 1u);
+    std::vector<std::string> listed;
+    for (const SkippedFile& file : corpus.skipped)
+        listed.push_back(file.path + ": " + file.reason.substr(0, file.reason.find(',')));
+    EXPECT_EQ(listed, (std::vector<std::string>{"engineering/dangling.md: a link that leads nowhere: No such file or "
+                                                "directory",
+                                                "engineering/linked.md: a link that leads outside the catalog",
+                                                "engineering/relative.md: a link that leads outside the catalog"}));
+
+    // The installer's reader refuses the same link, also one that took an
+    // agent's place after the build.
+    auto source = read_source(m_data, "engineering", "linked");
+    ASSERT_FALSE(source);
+    EXPECT_NE(source.error().message().find("a link that leads outside the catalog"), std::string::npos)
+        << source.error().message();
+    EXPECT_EQ(*read_source(m_data, corpus, "inside"), agent_file("Real"));
+    std::filesystem::remove(m_root / "engineering/real.md");
+    std::filesystem::create_symlink(outside / "notes.md", m_root / "engineering/real.md");
+    EXPECT_FALSE(read_source(m_data, corpus, "real"));
+    EXPECT_FALSE(read_source(m_data, "engineering", "real"));
+}
+
+// A file name holding an escape sequence or a line break would become a file
+// of that name in a tool's folder and a line of its own in the log.
+TEST_F(BuildTest, FileNamesWithControlCharactersAreRefusedAndLogLinesQuoteThem)
+{
+    agent("design/good.md", "Good");
+    const std::string names[] = {
+        "esc\x1b]0;TITLE\x07",   "line\nfeed",           "carriage\rreturn", "del\x7f", "c1\xc2\x9b",
+        "separator\xe2\x80\xa8", "paragraph\xe2\x80\xa9"};
+    for (const std::string& name : names)
+        agent("design/" + name + ".md", "Named " + std::to_string(name.size()));
+    // A folder's name reaches a log line through the reader's own message.
+    write_file(m_root / "design/sub\x1b[31m\n/big.md", agent_file("Big", std::string(agent_file_cap, 'x')));
+
+    LogCapture log;
+    Corpus corpus = build({"design"});
+    EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"good"}));
+    EXPECT_EQ(log.count(spdlog::level::warn, "sub\\x1b[31m\\x0a/big.md exceeds 1048576 byte cap)"), 1u);
+    EXPECT_EQ(log.count(spdlog::level::warn, "(the file name holds a control character)"), std::size(names));
+    for (const auto& line : log.lines()) {
+        SCOPED_TRACE(line.text);
+        // Nothing in a line could drive a terminal or start another line.
+        for (const char forbidden : {'\x1b', '\n', '\r', '\x07', '\x7f'})
+            EXPECT_EQ(line.text.find(forbidden), std::string::npos);
+        EXPECT_EQ(line.text.find("\xe2\x80\xa8"), std::string::npos);
+        EXPECT_EQ(line.text.find("\xc2\x9b"), std::string::npos);
+    }
+    EXPECT_EQ(log.count(spdlog::level::warn, "design/esc\\x1b]0;TITLE\\x07.md\" (the file name"), 1u);
+    EXPECT_EQ(log.count(spdlog::level::warn, "design/line\\x0afeed.md\" (the file name"), 1u);
+    EXPECT_EQ(log.count(spdlog::level::warn, "design/separator\\u2028.md\" (the file name"), 1u);
+    EXPECT_EQ(corpus.skipped.size(), std::size(names) + 1);
+}
+
+// Top-level folders that are no category are named once in the list, the
+// catalog's own folders and folders without agent files not at all.
+TEST_F(BuildTest, TopLevelFoldersThatAreNoCategoryAreListed)
+{
+    agent("design/a.md", "A");
+    agent("operations/runbook-agent.md", "Ops");
+    agent("extras/deep/inside/tool.md", "Deep");
+    write_file(m_root / "docs/README.md", "# Docs\n");
+    write_file(m_root / "assets/logo.svg", "<svg/>");
+    write_file(m_root / "scripts/convert.sh", "");
+    write_file(m_root / "strategy/playbook.md", "# Playbook\n");
+    write_file(m_root / ".github/PULL_REQUEST_TEMPLATE.md", "# PR\n");
+    write_file(m_root / "README.md", "# Catalog\n");
+    std::filesystem::create_directories(m_root / "testing"); // a category without agents
+
+    Corpus corpus = build({"design", "testing"});
+    EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(corpus.skipped, (std::vector<SkippedFile>{
+                                  {"extras/", "folder is not a category (add it to divisions.json)"},
+                                  {"operations/", "folder is not a category (add it to divisions.json)"},
+                              }));
+}
+
 TEST_F(BuildTest, FileCapIsInclusiveAndOversizedFilesAreSkippedWithAWarning)
 {
     std::string head = agent_file("Big");
@@ -110,9 +208,10 @@ TEST_F(BuildTest, FileCapIsInclusiveAndOversizedFilesAreSkippedWithAWarning)
     Corpus corpus = build({"design"});
     EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"exact"}));
     std::string over = (m_root / "design/over.md").string();
-    EXPECT_EQ(
-        log.count(spdlog::level::warn, "corpus: skip " + over + " (I/O error: " + over + " exceeds 1048576 byte cap)"),
-        1u);
+    EXPECT_EQ(log.count(spdlog::level::warn,
+                        "corpus: skip \"" + over + "\" (I/O error: " + over + " exceeds 1048576 byte cap)"),
+              1u);
+    EXPECT_EQ(corpus.skipped, (std::vector<SkippedFile>{{"design/over.md", over + " exceeds 1048576 byte cap"}}));
 }
 
 TEST_F(BuildTest, UnusableFilesAreSkippedWithTheirWarnings)
@@ -124,77 +223,121 @@ TEST_F(BuildTest, UnusableFilesAreSkippedWithTheirWarnings)
     ASSERT_EQ(::mkfifo((m_root / "design/fifo.md").c_str(), 0600), 0);
     write_file(m_root / "design/...md", agent_file("Dots")); // its slug would be ".."
 
+    write_file(m_root / "design/README.md", "# Design\n"); // a folder's note: passed over without a word
+    write_file(m_root / "design/notes.md", "# Notes\n");
+    write_file(m_root / "design/nameless.md", "---\ndescription: No name\n---\n");
+    write_file(m_root / "design/latin1-name-\xe9.md", agent_file("Latin"));
+
     LogCapture log;
     Corpus corpus = build({"design"});
     EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"good"}));
-    EXPECT_EQ(log.count(spdlog::level::warn, "latin1.md (non-utf8)"), 1u);
+    EXPECT_EQ(log.count(spdlog::level::warn, "latin1.md\" (non-utf8)"), 1u);
     EXPECT_EQ(log.count(spdlog::level::warn, "corpus: broken: frontmatter YAML parse error: "), 1u);
-    EXPECT_EQ(log.count(spdlog::level::warn, "fifo.md (I/O error: read "), 1u);
-    EXPECT_EQ(log.count(spdlog::level::warn, "...md (unusable slug)"), 1u);
+    EXPECT_EQ(log.count(spdlog::level::warn, "fifo.md\" (I/O error: read "), 1u);
+    EXPECT_EQ(log.count(spdlog::level::warn, "...md\" (unusable slug)"), 1u);
+    EXPECT_EQ(log.warnings(), 4u);
+
+    // Every file but the read-me reaches the list, in path order.
+    std::vector<std::string> listed;
+    const std::string yaml_error = "frontmatter YAML parse error: "; // then the reader's own words
+    for (const SkippedFile& file : corpus.skipped)
+        listed.push_back(file.path + ": " + (file.reason.starts_with(yaml_error) ? yaml_error + "..." : file.reason));
+    const std::string fifo = (m_root / "design/fifo.md").string();
+    EXPECT_EQ(listed, (std::vector<std::string>{
+                          "design/...md: unusable slug",
+                          "design/broken.md: frontmatter YAML parse error: ...",
+                          "design/fifo.md: read " + fifo + ": not a regular file",
+                          "design/latin1-name-\xef\xbf\xbd.md: the file name is not UTF-8",
+                          "design/latin1.md: not UTF-8",
+                          "design/nameless.md: no name in its frontmatter",
+                          "design/notes.md: no frontmatter",
+                      }));
 }
 
-TEST_F(BuildTest, DuplicateSlugsKeepTheFirstFileWhereverOneAgentIsMeant)
+TEST_F(BuildTest, ARepeatedStemKeepsItsSlugForTheFirstFileAndGivesTheOthersTheirOwn)
 {
-    agent("academic/dup.md", "First", "first body\n");
-    agent("design/dup.md", "Second", "second body\n");
+    // The same file name in three folders, three different agents.
+    agent("academic/backend-architect.md", "Academic Architect", "first body\n");
+    agent("design/backend-architect.md", "Design Architect", "second body\n");
+    agent("testing/backend-architect.md", "Testing Architect", "third body\n");
     agent("design/other.md", "Other");
 
     LogCapture log;
-    Corpus corpus = build({"academic", "design"});
+    Corpus corpus = build({"academic", "design", "testing"});
+    EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"backend-architect", "design-backend-architect", "other",
+                                                       "testing-backend-architect"}));
+    EXPECT_EQ(log.warnings(), 0u);
+    EXPECT_TRUE(corpus.skipped.empty());
 
-    // Both stay in the list.
-    EXPECT_EQ(slugs(corpus), (std::vector<std::string>{"dup", "dup", "other"}));
-    // The agent, its index row and the category counts all mean the first file.
-    ASSERT_NE(corpus.agent("dup"), nullptr);
-    EXPECT_EQ(corpus.agent("dup")->name, "First");
-    auto entry = corpus.entry("dup");
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->name, "First");
-    EXPECT_EQ(entry->category, "academic");
-    EXPECT_EQ(entry->body_hash, sha256_hex("first body\n"));
-    EXPECT_EQ(corpus.meta().count, 2u);
+    // Each slug means one file wherever one agent is meant: the record, the
+    // index row and its hashes, the body and the file the installer reads.
+    const std::pair<const char*, const char*> files[] = {
+        {"backend-architect", "first body\n"},
+        {"design-backend-architect", "second body\n"},
+        {"testing-backend-architect", "third body\n"},
+    };
+    for (const auto& [slug, body] : files) {
+        SCOPED_TRACE(slug);
+        ASSERT_NE(corpus.agent(slug), nullptr);
+        EXPECT_EQ(corpus.agent_with_body(slug)->body, body);
+        auto entry = corpus.entry(slug);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->slug, slug);
+        EXPECT_EQ(entry->name, corpus.agent(slug)->name);
+        EXPECT_EQ(entry->body_hash, sha256_hex(body));
+        auto source = read_source(m_data, corpus, slug);
+        ASSERT_TRUE(source) << source.error().display();
+        EXPECT_EQ(sha256_hex(*source), entry->source_hash);
+    }
+    EXPECT_EQ(corpus.meta().count, 4u);
     auto categories = corpus.categories();
-    ASSERT_EQ(categories.size(), 2u);
+    ASSERT_EQ(categories.size(), 3u);
     EXPECT_EQ(categories[0].count, 1u);
-    EXPECT_EQ(categories[1].count, 1u);
-    EXPECT_EQ(log.count(spdlog::level::warn, "corpus: duplicate slug dup in "), 1u);
-
-    // The installer reads the same file the index row describes.
-    auto source = read_source(m_data, "academic", "dup");
-    ASSERT_TRUE(source) << source.error().display();
-    EXPECT_EQ(sha256_hex(*source), entry->source_hash);
+    EXPECT_EQ(categories[1].count, 2u);
+    EXPECT_EQ(categories[2].count, 1u);
+    // Installed files named after an agent's name are still recognised.
+    EXPECT_EQ(corpus.get_by_conversion_slug("testing-architect")->slug, "testing-backend-architect");
+    EXPECT_EQ(corpus.get_by_conversion_slug("testing-architect")->body, "third body\n");
+    EXPECT_FALSE(read_source(m_data, corpus, "nope"));
 }
 
-TEST_F(BuildTest, DuplicateWarningsNameTheFirstFileOfTheSlug)
+TEST_F(BuildTest, SlugsOfRepeatedStemsAvoidEveryStemAndStayTheSameAcrossBuilds)
 {
-    // Slugs first seen before the first duplicate and after it, each given
-    // more than twice.
-    agent("academic/dup.md", "A");
-    agent("academic/early.md", "B");
-    agent("design/dup.md", "C");
-    agent("design/late.md", "D");
-    agent("design/sub/dup.md", "E");
-    agent("design/sub/early.md", "F");
-    agent("design/sub/late.md", "G");
-    agent("design/sub/sub/late.md", "H");
-
-    LogCapture log;
-    Corpus corpus = build({"academic", "design"});
-    EXPECT_EQ(corpus.agents.size(), 8u);
-    const std::string root = m_root.string() + "/";
-    auto line = [&](const std::string& slug, const std::string& file, const std::string& first) {
-        return "corpus: duplicate slug " + slug + " in " + root + file + "; keeping " + root + first;
+    struct Row {
+        const char* file;
+        const char* slug;
     };
-    std::vector<std::string> warnings;
-    for (const auto& logged : log.lines())
-        warnings.push_back(logged.text);
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            line("dup", "design/dup.md", "academic/dup.md"),
-                            line("dup", "design/sub/dup.md", "academic/dup.md"),
-                            line("early", "design/sub/early.md", "academic/early.md"),
-                            line("late", "design/sub/late.md", "design/late.md"),
-                            line("late", "design/sub/sub/late.md", "design/late.md"),
-                        }));
+    const Row rows[] = {
+        {"design/dup.md", "dup"},
+        // A stem of its own wins over what a repeated stem would be given.
+        {"design/sub/design-dup.md", "design-dup"},
+        {"design/sub/dup.md", "design-sub-dup"},
+        {"design/sub/sub/dup.md", "design-sub-sub-dup"},
+        // "design-x-dup" is another file's stem: numbered.
+        {"design/x/dup.md", "design-dup-2"},
+        {"design/x-dup.md", "x-dup"},
+        {"design/zz/design-x-dup.md", "design-x-dup"},
+        {"testing/dup.md", "testing-dup"},
+        {"testing/design-dup.md", "testing-design-dup"},
+    };
+    for (const Row& row : rows)
+        agent(row.file, std::string("Agent for ") + row.file);
+    Corpus first = build({"design", "testing"});
+    std::map<std::string, std::string> slug_of_file;
+    for (std::size_t i = 0; i < first.agents.size(); ++i)
+        slug_of_file[std::string(first.source_file(i))] = first.agents[i].slug;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        EXPECT_EQ(slug_of_file[row.file], row.slug);
+        ASSERT_NE(first.agent(row.slug), nullptr);
+        EXPECT_EQ(first.agent(row.slug)->name, std::string("Agent for ") + row.file);
+    }
+    EXPECT_EQ(first.index.size(), std::size(rows));
+
+    // Another build of the same files, by one thread, gives the same.
+    Corpus again = build_from_dir(m_root, "v1", {"design", "testing"}, 1);
+    EXPECT_EQ(slugs(again), slugs(first));
+    EXPECT_EQ(*again.index_json(), *first.index_json());
 }
 
 TEST_F(BuildTest, DuplicateSlugInsideOneCategoryAgreesWithTheSourceReader)
@@ -210,6 +353,10 @@ TEST_F(BuildTest, DuplicateSlugInsideOneCategoryAgreesWithTheSourceReader)
     auto source = read_source(m_data, "design", "dup");
     ASSERT_TRUE(source);
     EXPECT_EQ(sha256_hex(*source), corpus.entry("dup")->source_hash);
+    EXPECT_EQ(*read_source(m_data, corpus, "dup"), *source);
+    // The later file has a slug of its own, and its own source.
+    EXPECT_EQ(corpus.agent("design-dup")->name, "Direct");
+    EXPECT_EQ(*read_source(m_data, corpus, "design-dup"), agent_file("Direct"));
 }
 
 TEST_F(BuildTest, LookupsBySlugAndConversionSlug)
@@ -286,8 +433,10 @@ TEST_F(BuildTest, OfManyAgentsWithOneKeyTheFirstIsFound)
     EXPECT_EQ(corpus.agent("dup")->name, "Dup 0");
     EXPECT_EQ(corpus.agent_with_body("dup")->name, "Dup 0");
     EXPECT_EQ(corpus.get_by_conversion_slug("same-name")->slug, "other-0");
-    EXPECT_EQ(corpus.get_by_conversion_slug("dup-39")->slug, "dup");
+    EXPECT_EQ(corpus.get_by_conversion_slug("dup-39")->slug, "design-s39-dup");
     EXPECT_EQ(corpus.get_by_conversion_slug("dup-39")->name, "Dup 39");
+    EXPECT_EQ(corpus.agent("design-dup")->name, "Dup 1");
+    EXPECT_EQ(corpus.agent("design-s02-dup")->name, "Dup 2");
     EXPECT_EQ(corpus.agent("zz-17")->name, "Z 17");
 }
 
@@ -399,6 +548,8 @@ TEST_F(BuildTest, TwoThreadsBuildWhatOneBuilds)
         std::string list;
         std::vector<std::string> warnings;
         std::vector<std::string> lookups;
+        std::vector<SkippedFile> skipped;
+        std::vector<std::string> files;
     };
     auto built_by = [&](unsigned threads) {
         LogCapture log;
@@ -412,6 +563,8 @@ TEST_F(BuildTest, TwoThreadsBuildWhatOneBuilds)
         }
         result.index = *corpus.index_json();
         result.list = *corpus.list_json();
+        result.skipped = corpus.skipped;
+        result.files = corpus.source_files;
         for (const auto& line : log.lines())
             result.warnings.push_back(line.text);
         for (const Agent& agent : corpus.agents) {
@@ -429,6 +582,9 @@ TEST_F(BuildTest, TwoThreadsBuildWhatOneBuilds)
     EXPECT_EQ(two.list, one.list);
     EXPECT_EQ(two.warnings, one.warnings);
     EXPECT_EQ(two.lookups, one.lookups);
+    EXPECT_GE(one.skipped.size(), 30u);
+    EXPECT_EQ(two.skipped, one.skipped);
+    EXPECT_EQ(two.files, one.files);
     std::filesystem::remove_all(outside);
 }
 

@@ -54,7 +54,8 @@ TEST_F(CommandsTest, CorpusListAndGet)
         slugs.push_back(agent["slug"]);
         EXPECT_EQ(agent["body"], "");
     }
-    EXPECT_EQ(slugs, (std::vector<std::string>{"a", "b", "dup", "dup"}));
+    // The later file of a repeated stem has a slug of its own.
+    EXPECT_EQ(slugs, (std::vector<std::string>{"a", "b", "dup", "testing-dup"}));
     EXPECT_EQ(
         dump_compact((*all)[1]),
         R"({"slug":"b","name":"Bee","description":"About Bee","category":"design","emoji":"🐝","color":null,"vibe":null,"body":""})");
@@ -73,6 +74,7 @@ TEST_F(CommandsTest, CorpusListAndGet)
     EXPECT_EQ(*bee, listed);
 
     EXPECT_EQ((*corpus_get(*m_state, m_resources, "dup"))["name"], "First dup");
+    EXPECT_EQ((*corpus_get(*m_state, m_resources, "testing-dup"))["name"], "Second dup");
 
     auto unknown = corpus_get(*m_state, m_resources, "nope");
     ASSERT_FALSE(unknown);
@@ -91,12 +93,12 @@ TEST_F(CommandsTest, CorpusCategoriesAndStatus)
     EXPECT_EQ(dump_compact((*categories)[1]),
               R"({"slug":"design","label":"Design","icon":"PenTool","color":"#EC4899","count":2})");
     EXPECT_EQ((*categories)[16]["slug"], "testing");
-    EXPECT_EQ((*categories)[16]["count"], 0); // the duplicate counts once, in the first file's category
+    EXPECT_EQ((*categories)[16]["count"], 1); // the repeated stem is an agent of its own
     EXPECT_EQ((*categories)[0]["count"], 0);
 
     auto status = corpus_status(*m_state, m_resources);
     ASSERT_TRUE(status);
-    EXPECT_EQ(dump_compact(*status), R"({"version":"baseline","commit":null,"fetchedAt":"","count":2})");
+    EXPECT_EQ(dump_compact(*status), R"({"version":"baseline","commit":null,"fetchedAt":"","count":3})");
 }
 
 TEST_F(CommandsTest, CatalogSourceGetAndConfigured)

@@ -66,6 +66,31 @@ TEST(LooksLikeCatalog, MarkerOrACompiledInCategoryFolder)
              std::filesystem::create_symlink(p / "nowhere", p / "scripts/convert.sh");
          },
          false},
+        // A catalog of its own categories, named in its divisions file.
+        {"divisions file naming an existing folder",
+         [](const auto& p) {
+             write_file(p / "divisions.json", R"({"divisions": {"recipes": {"label": "Recipes", "icon": "Soup"}}})");
+             std::filesystem::create_directories(p / "recipes");
+         },
+         true},
+        {"divisions file naming only missing folders",
+         [](const auto& p) {
+             write_file(p / "divisions.json", R"({"divisions": {"recipes": {"label": "Recipes", "icon": "Soup"}}})");
+             std::filesystem::create_directories(p / "other");
+         },
+         false},
+        {"divisions file that does not parse",
+         [](const auto& p) {
+             write_file(p / "divisions.json", R"({"divisions": {"recipes": {"label": "Recipes"}}})");
+             std::filesystem::create_directories(p / "recipes");
+         },
+         false},
+        {"divisions file naming a file",
+         [](const auto& p) {
+             write_file(p / "divisions.json", R"({"divisions": {"recipes": {"label": "R", "icon": "Soup"}}})");
+             write_file(p / "recipes", "");
+         },
+         false},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(base);
@@ -228,6 +253,78 @@ TEST_F(SourceSetTest, ValidSourceIsSavedThenBuilt)
     auto bundled = catalog_source_set(*m_state, m_resources, CatalogSource::bundled());
     ASSERT_TRUE(bundled) << bundled.error().display();
     EXPECT_EQ(load_catalog_source(m_data), CatalogSource::bundled());
+}
+
+TEST_F(SourceSetTest, AFolderWithOnlyItsDivisionsFileAndAgentFoldersIsChosen)
+{
+    std::filesystem::path clone = m_home.root() / "collection";
+    write_file(clone / "divisions.json", R"({"divisions": {"ops": {"label": "Operations", "icon": "Cog"}}})");
+    write_file(clone / "ops/release-manager.md", agent_file("Release Manager"));
+    write_file(clone / "ops/checklist.md", "# A checklist, no agent\n");
+    auto answer = catalog_source_set(*m_state, m_resources,
+                                     CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::ReadOnly));
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ((*answer)["count"], 1);
+    auto candidate = candidate_for(clone, "userClone");
+    ASSERT_TRUE(candidate);
+    EXPECT_EQ(candidate->agent_count, 2u); // detection counts names only
+
+    // The status lists what was skipped, after every key it had before.
+    auto status = catalog_status(*m_state, m_resources);
+    ASSERT_TRUE(status) << status.error().display();
+    std::vector<std::string> keys;
+    for (const auto& item : status->items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"source", "root", "isGit", "branch", "commit", "lastCommitSubject",
+                                              "lastCommitDate", "dirtyCount", "remoteUrl", "repoSlug", "version",
+                                              "fetchedAt", "agentCount", "skipped"}));
+    EXPECT_EQ((*status)["agentCount"], 1);
+    EXPECT_EQ(dump_compact((*status)["skipped"]), R"([{"path":"ops/checklist.md","reason":"no frontmatter"}])");
+}
+
+// A folder that looks like a catalog but gives no agent is refused with what
+// was skipped; the catalog in use, its source file and its index stay.
+TEST_F(SourceSetTest, AFolderThatGivesNoAgentIsRefusedAndNothingIsLost)
+{
+    std::filesystem::path good = m_home.root() / "good";
+    write_file(good / "engineering/alpha.md", agent_file("Alpha"));
+    const CatalogSource chosen = CatalogSource::user_clone(good.string(), CatalogSource::CloneAccess::ReadOnly);
+    ASSERT_TRUE(catalog_source_set(*m_state, m_resources, chosen));
+    const std::string source_file = read_file(catalog_source_path(m_data));
+    const std::string index_file = read_file(index_path(m_data));
+
+    std::filesystem::path none = m_home.root() / "none";
+    write_file(none / "engineering/README.md", "# Engineering\n");
+    write_file(none / "engineering/notes.md", "# Notes, no frontmatter\n");
+    write_file(none / "engineering/broken.md", "---\nname: [a\n---\n");
+    write_file(none / "engineering/nameless.md", "---\ndescription: x\n---\n");
+    write_file(none / "extras/tool.md", agent_file("Not In A Category"));
+    auto refused = catalog_source_set(*m_state, m_resources,
+                                      CatalogSource::user_clone(none.string(), CatalogSource::CloneAccess::Manage));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::InvalidArgument);
+    const std::string& message = refused.error().message();
+    EXPECT_TRUE(message.starts_with(none.string() + " holds no agent this program can read: 4 files skipped (" +
+                                    "engineering/broken.md: frontmatter YAML parse error: "))
+        << message;
+    EXPECT_NE(message.find("; engineering/nameless.md: no name in its frontmatter; engineering/notes.md: no "
+                           "frontmatter; and 1 more)"),
+              std::string::npos)
+        << message;
+
+    std::filesystem::path empty = m_home.root() / "empty-catalog";
+    std::filesystem::create_directories(empty / "engineering");
+    auto nothing = catalog_source_set(*m_state, m_resources, CatalogSource::managed(empty.string()));
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().message(),
+              empty.string() + " holds no agent this program can read (no agent files in its category folders)");
+
+    EXPECT_EQ(read_file(catalog_source_path(m_data)), source_file);
+    EXPECT_EQ(read_file(index_path(m_data)), index_file);
+    EXPECT_EQ(load_catalog_source(m_data), chosen);
+    auto status = catalog_status(*m_state, m_resources);
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["agentCount"], 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -346,5 +346,97 @@ TEST(ReadFrontmatter, EntriesKeepEveryKeyInOrderWithItsKind)
     expect_same_reading("name: \"A\"\ndescription: B\ntools: 'x'\n");
 }
 
+// Blocks that are not YAML, read as the tools' own loaders read them: each
+// top-level "key:" line, the first of a key winning, the rest of the line
+// with matching quotes removed, other lines passed over; an entry that is
+// YAML on its own is read as YAML.
+TEST(LenientFrontmatter, ReadsTheKeyLinesOfBlocksThatAreNotYaml)
+{
+    struct Case {
+        const char* what;
+        std::string yaml;
+        std::string name;
+        std::string description;
+        std::optional<std::string> color = std::nullopt;
+    };
+    const Case cases[] = {
+        {"a colon and a space in a plain value, literal \\n pairs",
+         "name: growth-hacker\ndescription: Use when: growth.\\n\\n<example>\\nuser: \"go\"\\n</example>\n",
+         "growth-hacker", "Use when: growth.\\n\\n<example>\\nuser: \"go\"\\n</example>"},
+        {"triggers in quotes", "name: Loops\ndescription: Loops. Triggers on: 'growth loop', 'viral'\n", "Loops",
+         "Loops. Triggers on: 'growth loop', 'viral'"},
+        {"continuation lines and non-key lines passed over",
+         "name: Reviewer\ndescription: Reviews: code\n  continued: here\n<example>\n\nText\ncolor: blue\n", "Reviewer",
+         "Reviews: code", "blue"},
+        {"surrounding matching quotes removed, inner ones kept",
+         "name: 'Quoter'\ndescription: \"He said: \"hi\" to me\"\n", "Quoter", "He said: \"hi\" to me"},
+        {"quotes that do not surround the value stay", "name: Q\ndescription: \"a\" b: c\n", "Q", "\"a\" b: c"},
+        {"a quoted value left open does not run on into the next entry",
+         "name: Open\nx: a: b\ndescription: 'open: but not closed\ncolor: red\n", "Open", "'open: but not closed",
+         "red"},
+        {"the first of a repeated key wins", "name: First\ndescription: d: e\nname: Second\ndescription: f\n", "First",
+         "d: e"},
+        {"an entry that is YAML on its own is read as YAML",
+         "name: Folded: Name\ndescription: >-\n  Folded\n  text\ncolor: '#ABCDEF'\n", "Folded: Name", "Folded text",
+         "#ABCDEF"},
+        {"carriage returns", "name: Crlf\r\ndescription: a: b\r\n", "Crlf", "a: b"},
+        {"a value over the line's end trimmed", "name: Trim\ndescription:   spaced: out   \n", "Trim", "spaced: out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(read_frontmatter(c.yaml)) << "the sample is YAML";
+        auto reading = read_agent_frontmatter(c.yaml);
+        ASSERT_TRUE(reading) << reading.error();
+        ASSERT_TRUE(reading->rewritten);
+        EXPECT_EQ(reading->values.name, c.name);
+        EXPECT_EQ(reading->values.description, c.description);
+        EXPECT_EQ(reading->values.color, c.color);
+        // What the values come from is YAML the strict reader takes.
+        auto again = read_frontmatter(*reading->rewritten);
+        ASSERT_TRUE(again) << again.error() << "\n" << *reading->rewritten;
+        EXPECT_EQ(*again, reading->values);
+    }
+}
+
+TEST(LenientFrontmatter, OnlyWhenTheStrictReadingFailsAndOnlyWithANameAndADescription)
+{
+    // YAML is read strictly even where a lenient reading would differ.
+    auto strict = read_agent_frontmatter("name: 'It''s'\ndescription: \"a\\tb\"\n");
+    ASSERT_TRUE(strict);
+    EXPECT_FALSE(strict->rewritten);
+    EXPECT_EQ(strict->values.name, "It's");
+    EXPECT_EQ(strict->values.description, "a\tb");
+
+    // Without a name or a description the file keeps the strict error.
+    for (const char* yaml : {"name: a: b\n", "description: a: b\n", "name: ' '\ndescription: a: b\n",
+                             "name: a: b\ndescription:\n", "<example>\nuser: a: b\n", "- [\n"}) {
+        SCOPED_TRACE(yaml);
+        auto reading = read_agent_frontmatter(yaml);
+        ASSERT_FALSE(reading);
+        EXPECT_EQ(reading.error(), read_frontmatter(yaml).error());
+    }
+}
+
+TEST(ParseAgent, AFileReadLenientlyIsAnAgentWithHashesOfItsOwnBytes)
+{
+    const std::string frontmatter = "name: Loops\ndescription: Loops. Triggers on: 'growth'\nemoji: x\n";
+    const std::string text = "---\n" + frontmatter + "---\nBody\n";
+    auto outcome = parse_agent("loops", "marketing", text);
+    auto* parsed = std::get_if<ParsedAgent>(&outcome);
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_TRUE(parsed->lenient);
+    EXPECT_EQ(parsed->agent.name, "Loops");
+    EXPECT_EQ(parsed->agent.description, "Loops. Triggers on: 'growth'");
+    EXPECT_EQ(parsed->agent.emoji, "x");
+    EXPECT_EQ(parsed->agent.body, "Body\n");
+    EXPECT_EQ(parsed->entry.description, parsed->agent.description);
+    EXPECT_EQ(parsed->entry.source_hash, sha256_hex(text));
+    EXPECT_EQ(parsed->entry.frontmatter_hash, sha256_hex(frontmatter));
+    EXPECT_EQ(parsed->entry.body_hash, sha256_hex("Body\n"));
+
+    auto yaml = parse_agent("a", "c", "---\nname: A\ndescription: B\n---\n");
+    EXPECT_FALSE(std::get<ParsedAgent>(yaml).lenient);
+}
+
 } // namespace
 } // namespace duzoza::corpus

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "corpus/resolve.hpp"
 #include "install/ledger.hpp"
 #include "state/app_state.hpp"
@@ -119,8 +121,11 @@ TEST_F(InstallCommandsTest, CatalogLookupsFailWithTheirMessages)
 
 TEST_F(InstallCommandsTest, ToolListAndVersionsAnswerArrays)
 {
+    // An agent that Codex, Gemini CLI, Qwen Code and opencode would not load,
+    // nor Claude Code, whose ids hold no colon.
+    write_file(resources / "resources/corpus-baseline/engineering/terse.md", "---\nname: \"ns:terse\"\n---\nBody\n");
     ASSERT_TRUE(install("engineering-code-reviewer", "claudeCode"));
-    auto tools = tools_list(*state);
+    auto tools = tools_list(*state, resources);
     ASSERT_TRUE(tools) << tools.error().message();
     ASSERT_TRUE(tools->is_array());
     ASSERT_EQ(tools->size(), 9u);
@@ -129,11 +134,32 @@ TEST_F(InstallCommandsTest, ToolListAndVersionsAnswerArrays)
     for (const auto& item : first.items())
         keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"tool", "label", "detected", "scope", "userDest", "installedCount",
-                                              "customPath"}));
+                                              "customPath", "refusals"}));
     EXPECT_EQ(first["tool"], "claudeCode");
     EXPECT_EQ(first["detected"], true);
     EXPECT_EQ(first["installedCount"], 1);
     EXPECT_TRUE(first["customPath"].is_null());
+    // The reasons are the words an install of the agent fails with.
+    const std::map<std::string, Json> refusals_by_tool = [&] {
+        std::map<std::string, Json> out;
+        for (const Json& row : *tools)
+            out[row["tool"].get<std::string>()] = row["refusals"];
+        return out;
+    }();
+    EXPECT_EQ(refusals_by_tool.at("claudeCode"),
+              (Json{{"terse", "its name holds \":\", which Claude Code does not accept in an agent's name"}}));
+    EXPECT_EQ(refusals_by_tool.at("codex"), (Json{{"terse", "it has no description, which Codex requires"}}));
+    EXPECT_EQ(refusals_by_tool.at("copilot"), Json::object());
+    EXPECT_EQ(refusals_by_tool.at("cursor"), Json::object());
+    auto refused = install("terse", "codex");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "cannot install agent 'terse' for Codex: " + refusals_by_tool.at("codex")["terse"].get<std::string>());
+    auto refused_by_claude = install("terse", "claudeCode");
+    ASSERT_FALSE(refused_by_claude);
+    EXPECT_EQ(refused_by_claude.error().message(), "cannot install agent 'terse' for Claude Code: " +
+                                                       refusals_by_tool.at("claudeCode")["terse"].get<std::string>());
+    EXPECT_FALSE(fs::exists(home() / ".claude/agents/terse.md"));
 
     // No tool program is on this PATH.
     const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";

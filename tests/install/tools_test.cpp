@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <sys/stat.h>
 
 #include "install/ledger.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_home.hpp"
+#include "util/json.hpp"
 
 namespace duzoza::install {
 namespace {
@@ -178,6 +181,14 @@ TEST(VersionCommand, ComesFromTheRegistry)
     EXPECT_FALSE(version_cmd("nope"));
 }
 
+ProbeOptions options(std::chrono::milliseconds limit, std::optional<std::filesystem::path> memory = std::nullopt)
+{
+    ProbeOptions options;
+    options.limit = limit;
+    options.memory = std::move(memory);
+    return options;
+}
+
 // Stub programs stand in for the tools: PATH holds only their folder.
 class ProbeTest : public ::testing::Test {
 protected:
@@ -207,13 +218,13 @@ TEST_F(ProbeTest, StubProgramsAnswerAsTheirOutputSays)
     stub("codex", "echo 'codex-cli 0.46.0' >&2\n"); // only on standard error
     stub("gemini", "echo '0.9.0'\nexit 1\n"); // failure status
     stub("gh", "echo \"gh $1 $2\"\n"); // its arguments, in order
-    stub("qwen", "exec /bin/sleep 10\n"); // hangs past the limit
+    stub("qwen", "exec /bin/sleep 10\n"); // hangs past the limit given below
     stub("cursor", "printf '   \\n\\r\\n   v1.7.2  \\n'\n");
     stub("opencode", "if read line; then echo \"input: $line\"; else echo 'no input'; fi\n");
     stub("agy", "printf ''\n"); // prints nothing
     // "osaurus" is not on the path at all.
 
-    auto rows = probe_versions();
+    auto rows = probe_versions(options(std::chrono::seconds(2)));
     std::vector<std::string> tools;
     for (const auto& row : rows)
         tools.push_back(row.tool);
@@ -263,6 +274,92 @@ TEST_F(ProbeTest, ASingleProbeOfAMissingOrUnknownTool)
     EXPECT_EQ(probe_version("notATool"), (ToolVersion{"notATool", std::nullopt}));
     stub("claude", "echo \"stdin:$(cat)\"\n");
     EXPECT_EQ(probe_version("claudeCode").version, "stdin:");
+}
+
+// A stub that counts its runs in a file beside it and prints `version`.
+class MemoryTest : public ProbeTest {
+protected:
+    std::filesystem::path memory = bin / "state" / "tool-versions.json";
+    std::filesystem::path runs = bin / "runs";
+
+    void counting_stub(const std::string& name, const std::string& version, const std::string& then = "")
+    {
+        stub(name, "echo run >> '" + runs.string() + "'\n" + then + "echo '" + version + "'\n");
+    }
+    std::size_t run_count() const
+    {
+        const std::string text = testing::read_file(runs);
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    ToolVersion probe(std::string_view tool, const std::filesystem::path& file)
+    {
+        return probe_version(tool, options(k_version_probe_limit, file));
+    }
+};
+
+TEST_F(MemoryTest, AnUnchangedProgramAnswersFromMemoryAndAChangedOneIsRunAgain)
+{
+    counting_stub("gemini", "0.9.0");
+    EXPECT_EQ(probe("geminiCli", memory).version, "0.9.0");
+    EXPECT_EQ(probe("geminiCli", memory).version, "0.9.0");
+    EXPECT_EQ(run_count(), 1u);
+
+    // The file holds the answer with what it is keyed by.
+    const Json document = parse_json_strict(testing::read_file(memory)).value();
+    ASSERT_EQ(document["versions"].size(), 1u);
+    const Json& row = document["versions"][0];
+    EXPECT_EQ(row["tool"], "geminiCli");
+    EXPECT_EQ(row["path"], std::filesystem::canonical(bin / "gemini").string());
+    EXPECT_EQ(row["size"], std::filesystem::file_size(bin / "gemini"));
+    EXPECT_GT(row["modifiedNs"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(row["version"], "0.9.0");
+
+    // A later start reads the file and runs nothing.
+    const std::filesystem::path copy = bin / "later-start" / "tool-versions.json";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(memory, copy);
+    EXPECT_EQ(probe("geminiCli", copy).version, "0.9.0");
+    EXPECT_EQ(run_count(), 1u);
+
+    // An updated program is another file: it is asked again, and its answer
+    // replaces the old one.
+    counting_stub("gemini", "0.10.0");
+    EXPECT_EQ(probe("geminiCli", memory).version, "0.10.0");
+    EXPECT_EQ(run_count(), 2u);
+    const Json updated = parse_json_strict(testing::read_file(memory)).value();
+    ASSERT_EQ(updated["versions"].size(), 1u);
+    EXPECT_EQ(updated["versions"][0]["version"], "0.10.0");
+}
+
+TEST_F(MemoryTest, FailuresAndTimeOutsAreAskedAgainAndAMemoryThatDoesNotReadIsDropped)
+{
+    counting_stub("codex", "broken", "exit 2\n");
+    EXPECT_EQ(probe("codex", memory).version, std::nullopt);
+    EXPECT_EQ(probe("codex", memory).version, std::nullopt);
+    EXPECT_EQ(run_count(), 2u);
+
+    counting_stub("qwen", "late", "/bin/sleep 10\n");
+    EXPECT_EQ(probe_version("qwen", options(std::chrono::seconds(1), memory)).version, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(memory));
+
+    // A memory file that does not read is no memory; the answer writes it
+    // anew.
+    const std::filesystem::path broken = bin / "broken" / "tool-versions.json";
+    write_file(broken, "{\"versions\": [{\"tool\": \"codex\"}]}");
+    counting_stub("codex", "1.2.3");
+    EXPECT_EQ(probe("codex", broken).version, "1.2.3");
+    EXPECT_EQ(parse_json_strict(testing::read_file(broken)).value()["versions"][0]["version"], "1.2.3");
+}
+
+TEST_F(MemoryTest, ProbesOfOneProgramAtOnceRunItOnce)
+{
+    counting_stub("claude", "2.0.14 (Claude Code)", "/bin/sleep 1\n");
+    std::vector<std::future<ToolVersion>> probes;
+    for (int i = 0; i < 4; ++i)
+        probes.push_back(std::async(std::launch::async, [&] { return probe("claudeCode", memory); }));
+    for (auto& probe : probes)
+        EXPECT_EQ(probe.get().version, "2.0.14 (Claude Code)");
+    EXPECT_EQ(run_count(), 1u);
 }
 
 } // namespace

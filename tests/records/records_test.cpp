@@ -39,6 +39,7 @@ TEST(RecordJson, CompactFormsKeepDeclaredOrderAndNulls)
     CatalogStatus status;
     status.source = CatalogSource::user_clone("/c", CatalogSource::CloneAccess::Manage);
     status.version = "v";
+    status.skipped = {{"design/notes.md", "no frontmatter"}};
     const Case cases[] = {
         {"agent", to_json(agent),
          R"({"slug":"a","name":"Agent \"A\"","description":"line\nbreak","category":"eng","emoji":"🤖","color":null,"vibe":null,"body":"\\body"})"},
@@ -57,11 +58,21 @@ TEST(RecordJson, CompactFormsKeepDeclaredOrderAndNulls)
         {"detection", to_json(CatalogDetection{false, true, {CatalogCandidate{"/p", "managed", true, 7}}}),
          R"({"gitAvailable":false,"scanned":true,"candidates":[{"path":"/p","kind":"managed","hasGit":true,"agentCount":7}]})"},
         {"status", to_json(status),
-         R"({"source":{"kind":"userClone","path":"/c","manage":true},"root":null,"isGit":false,"branch":null,"commit":null,"lastCommitSubject":null,"lastCommitDate":null,"dirtyCount":0,"remoteUrl":null,"repoSlug":null,"version":"v","fetchedAt":"","agentCount":0})"},
+         R"({"source":{"kind":"userClone","path":"/c","manage":true},"root":null,"isGit":false,"branch":null,"commit":null,"lastCommitSubject":null,"lastCommitDate":null,"dirtyCount":0,"remoteUrl":null,"repoSlug":null,"version":"v","fetchedAt":"","agentCount":0,"skipped":[{"path":"design/notes.md","reason":"no frontmatter"}]})"},
         {"update check", to_json(CatalogUpdateCheck{true, 1, 2, 3, " 3 files changed", false}),
          R"({"isGit":true,"behind":1,"ahead":2,"changedFiles":3,"diffstat":" 3 files changed","upToDate":false})"},
-        {"tool info", to_json(ToolInfo{"cursor", "Cursor", false, Scope::Project, std::nullopt, 0, std::nullopt}),
-         R"({"tool":"cursor","label":"Cursor","detected":false,"scope":"project","userDest":null,"installedCount":0,"customPath":null})"},
+        {"tool info", to_json(ToolInfo{"cursor", "Cursor", false, Scope::Project, std::nullopt, 0, std::nullopt, {}}),
+         R"({"tool":"cursor","label":"Cursor","detected":false,"scope":"project","userDest":null,"installedCount":0,"customPath":null,"refusals":{}})"},
+        {"tool info with refusals",
+         to_json(ToolInfo{"codex",
+                          "Codex",
+                          true,
+                          Scope::User,
+                          std::nullopt,
+                          0,
+                          std::nullopt,
+                          {{"a", "it has no description, which Codex requires"}, {"b", "x"}}}),
+         R"({"tool":"codex","label":"Codex","detected":true,"scope":"user","userDest":null,"installedCount":0,"customPath":null,"refusals":{"a":"it has no description, which Codex requires","b":"x"}})"},
         {"tool version", to_json(ToolVersion{"codex", std::nullopt}), R"({"tool":"codex","version":null})"},
         {"project", to_json(ProjectInfo{"/home/u/p", "p", 4}),
          R"({"path":"/home/u/p","label":"p","installedCount":4})"},

@@ -219,9 +219,10 @@ TEST(HostileInputsTest, ACategoryLinkOutOfTheCloneIsSkippedWithAWarning)
     for (const auto& agent : reply.value)
         listed.push_back(agent["category"].get<std::string>() + "/" + agent["slug"].get<std::string>());
     // A link inside the clone is followed.
-    EXPECT_EQ(listed,
-              (std::vector<std::string>{"engineering/engineering-plain-helper", "testing/engineering-plain-helper"}));
-    EXPECT_EQ(log.count(spdlog::level::warn, "skip category folder " + (profile.clone / "design").string()), 1u);
+    EXPECT_EQ(listed, (std::vector<std::string>{"engineering/engineering-plain-helper",
+                                                "testing/testing-engineering-plain-helper"}));
+    EXPECT_EQ(log.count(spdlog::level::warn, "skip category folder \"" + (profile.clone / "design").string() + "\""),
+              1u);
 }
 
 } // namespace

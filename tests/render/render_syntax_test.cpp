@@ -271,5 +271,84 @@ TEST(RenderSyntax, CodexFormatReadsBackAsTheCatalogsValues)
     }
 }
 
+// Agent files whose block is not YAML, in the shapes public collections
+// use; the catalog reads them leniently.
+const std::vector<Sample> k_lenient_samples = {
+    {"description with colons, literal \\n pairs and an example block",
+     "---\nname: growth-hacker\ndescription: Use this agent when you need growth. Examples:\\n\\n<example>\\n"
+     "Context: a launch\\nuser: \"Plan it\"\\nassistant: \"Sure\"\\n</example>\ntools: Read, Grep\ncolor: green\n"
+     "---\nYou are a growth hacker.\n---\nA rule above.\n"},
+    {"triggers after a colon", "---\nname: Viral Loops\ndescription: Designs loops. Triggers on: 'growth loop', "
+                               "'referral'\nemoji: \xF0\x9F\x94\x81\n---\nBody\n"},
+    {"multi-line description that is not YAML",
+     "---\nname: Code Reviewer\ndescription: Reviews code. Use when: a pull request is open\n  and more: here\n"
+     "<example>\nuser: \"review this\"\n</example>\nmodel: sonnet\n---\n\n# Reviewer\n"},
+    {"quotes inside a quoted value", "---\nname: Quoter\ndescription: \"He said: \"hi\" to me\"\n---\nBody\n"},
+    {"line ends and a byte-order mark", "\xEF\xBB\xBF---\r\nname: Crlf Agent\r\ndescription: Works: well\r\n"
+                                        "---\r\nLine one\r\nLine two\r\n"},
+    {"a repeated key, the first wins", "---\nname: First\ndescription: d: e\nname: Second\n---\nBody\n"},
+};
+
+TEST(RenderSyntax, LenientlyReadAgentsRenderFilesEveryToolReads)
+{
+    for (const Sample& sample : k_lenient_samples) {
+        SCOPED_TRACE(sample.what);
+        const auto outcome = corpus::parse_agent(k_slug, "testing", sample.source);
+        const auto* parsed = std::get_if<corpus::ParsedAgent>(&outcome);
+        ASSERT_NE(parsed, nullptr);
+        ASSERT_TRUE(parsed->lenient);
+        const Agent& agent = parsed->agent;
+        std::string slug = slugify(agent.name);
+
+        for (const std::string tool :
+             {"claudeCode", "copilot", "geminiCli", "qwen", "cursor", "opencode", "osaurus", "antigravity", "codex"}) {
+            SCOPED_TRACE(tool);
+            ASSERT_TRUE(check_installable(agent, sample.source, tool));
+            auto result = render_with_hash(agent, sample.source, tool);
+            ASSERT_TRUE(result);
+            if (tool == "codex") {
+                toml::table table;
+                try {
+                    table = toml::parse(result->text);
+                } catch (const toml::parse_error& error) {
+                    FAIL() << error.description() << "\n" << result->text;
+                }
+                EXPECT_EQ(table["name"].value<std::string>(), agent.name);
+                EXPECT_EQ(table["description"].value<std::string>(), agent.description);
+                continue;
+            }
+            const Frontmatter front = split(result->text);
+            ASSERT_TRUE(front.yaml.IsMap()) << result->text;
+            EXPECT_EQ(text_of(front.yaml["description"]), agent.description) << result->text;
+            if (tool == "claudeCode" || tool == "copilot") {
+                // The block is written anew; the body stays as the file has it.
+                EXPECT_EQ(text_of(front.yaml["name"]), agent.name);
+                const std::string_view source_body = corpus::split_agent_text(sample.source)->body;
+                EXPECT_TRUE(std::string_view(result->text).ends_with("\n---\n" + std::string(source_body)))
+                    << result->text;
+                // The catalog now reads the file strictly, to the same agent.
+                auto again = corpus::parse_agent(k_slug, "testing", result->text);
+                auto* reread = std::get_if<corpus::ParsedAgent>(&again);
+                ASSERT_NE(reread, nullptr) << result->text;
+                EXPECT_FALSE(reread->lenient);
+                EXPECT_EQ(reread->agent.name, agent.name);
+                EXPECT_EQ(reread->agent.description, agent.description);
+                EXPECT_EQ(reread->agent.emoji, agent.emoji);
+                EXPECT_EQ(reread->agent.color, agent.color);
+                continue;
+            }
+            const std::string expected_name = tool == "opencode"                           ? agent.name
+                                              : tool == "osaurus" || tool == "antigravity" ? "duzoza-" + slug
+                                              : tool == "cursor"                           ? std::string()
+                                                                                           : slug;
+            if (expected_name.empty())
+                EXPECT_FALSE(front.yaml["name"]);
+            else
+                EXPECT_EQ(text_of(front.yaml["name"]), expected_name);
+            EXPECT_EQ(front.body, expected_body(agent));
+        }
+    }
+}
+
 } // namespace
 } // namespace duzoza::render

@@ -7,6 +7,7 @@
 
 #include "records/records.hpp"
 #include "util/hash.hpp"
+#include "util/text.hpp"
 
 namespace duzoza::render {
 namespace {
@@ -330,7 +331,11 @@ TEST(Render, InstallableOnlyWithTheFieldsTheToolRequires)
     const std::string blank_description = "---\nname: Helper\ndescription: '  '\n---\nBody\n";
     const std::string cjk_name = "---\nname: \xE4\xBB\xA3\xE7\xA0\x81\ndescription: Helps\n---\nBody\n";
     const std::string no_name = "---\ndescription: Helps\n---\nBody\n";
-    const std::string unreadable = "---\nname: [Helper\ndescription: Helps\n---\nBody\n";
+    // Read leniently: a name and a description, though not YAML.
+    const std::string lenient = "---\nname: [Helper\ndescription: Helps: a lot\n---\nBody\n";
+    // Neither way gives a description.
+    const std::string unreadable = "---\nname: [Helper\n---\nBody\n";
+    const std::string colon_name = "---\nname: \"plugin:helper\"\ndescription: Helps\n---\nBody\n";
     struct Case {
         const std::string& source;
         const char* tool;
@@ -358,6 +363,13 @@ TEST(Render, InstallableOnlyWithTheFieldsTheToolRequires)
         // A frontmatter the catalog cannot read loses every value.
         {unreadable, "cursor", refused + "Cursor: its frontmatter cannot be read (", true},
         {unreadable, "claudeCode", ""},
+        {lenient, "cursor", ""},
+        {lenient, "codex", ""},
+        // Claude Code takes the name as the id and ignores one with a colon.
+        {colon_name, "claudeCode",
+         refused + "Claude Code: its name holds \":\", which Claude Code does not accept in an agent's name"},
+        {colon_name, "copilot", ""},
+        {colon_name, "codex", ""},
         // Tools we do not render are left to the render's own refusal.
         {no_description, "aider", ""},
     };
@@ -375,6 +387,40 @@ TEST(Render, InstallableOnlyWithTheFieldsTheToolRequires)
         else
             EXPECT_EQ(checked.error().message(), item.message);
     }
+}
+
+// Qwen Code takes an agent's id from its name line and refuses one over 50
+// characters and "default", its own agent's.
+TEST(Render, QwenNamesAreOnesQwenCodeTakes)
+{
+    const auto name_line = [](const std::string& name, const char* tool = "qwen") {
+        auto rendered = render_source("---\nname: " + name + "\ndescription: d\n---\nBody\n", tool);
+        EXPECT_TRUE(rendered);
+        const std::string& text = rendered->text;
+        const std::size_t start = text.find("name: ") + 6;
+        return text.substr(start, text.find('\n', start) - start);
+    };
+    const std::string fifty(50, 'a');
+    EXPECT_EQ(name_line(fifty), fifty);
+    EXPECT_EQ(name_line("Default Agent"), "default-agent");
+
+    const std::string long_name = "Senior Backend Architecture and Distributed Systems Reviewer";
+    const std::string shortened = name_line(long_name);
+    EXPECT_LE(shortened.size(), 50u);
+    EXPECT_TRUE(shortened.starts_with("senior-backend-architecture-and-distribut")) << shortened;
+    EXPECT_EQ(shortened, name_line(long_name)); // the same name, the same id
+    // Two names that begin alike stay apart.
+    EXPECT_NE(name_line(long_name + " Two"), shortened);
+    EXPECT_NE(name_line(fifty + "b"), name_line(fifty + "c"));
+    for (const std::string& name : {long_name, fifty + "b", std::string("Default"), std::string("default")}) {
+        SCOPED_TRACE(name);
+        const std::string id = name_line(name);
+        EXPECT_LE(id.size(), 50u);
+        EXPECT_NE(id, "default");
+        EXPECT_EQ(slugify(id), id); // still a slug
+    }
+    // The file name and the other tools are unchanged.
+    EXPECT_EQ(name_line(long_name, "geminiCli"), slugify(long_name));
 }
 
 TEST(Render, DestinationsPerScope)

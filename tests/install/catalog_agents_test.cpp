@@ -1,0 +1,174 @@
+// Agents of real-world catalogs through the installer's commands: the same
+// file name in several folders, and frontmatter that is not YAML.
+#include <gtest/gtest.h>
+#include <toml++/toml.h>
+#include <yaml-cpp/yaml.h>
+
+#include <string>
+#include <vector>
+
+#include "install/commands.hpp"
+#include "install/ledger.hpp"
+#include "state/app_state.hpp"
+#include "support/temp_home.hpp"
+#include "util/hash.hpp"
+#include "util/json.hpp"
+
+namespace duzoza::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+class CatalogAgentsTest : public ::testing::Test {
+protected:
+    testing::TempHome temp;
+    fs::path data = temp.data_home() / "app";
+    fs::path resources = temp.root() / "share";
+    std::shared_ptr<AppState> state = AppState::create(data, SettingsLoadState::missing());
+
+    void SetUp() override
+    {
+        fs::create_directories(data);
+    }
+    void seed(const std::string& relative, const std::string& text)
+    {
+        write_file(resources / "resources/corpus-baseline" / relative, text);
+    }
+    Result<Json> install(const std::string& slug, const std::string& tool,
+                         const std::optional<std::string>& project = std::nullopt)
+    {
+        return install_agent(*state, resources, slug, tool, project);
+    }
+};
+
+std::string architect(const std::string& name, const std::string& body)
+{
+    return "---\nname: " + name + "\ndescription: Designs " + name + " backends\n---\n" + body;
+}
+
+// One file name in three folders is three agents; each slug installs,
+// compares, reconciles and removes its own file.
+TEST_F(CatalogAgentsTest, RepeatedStemsInstallCompareReconcileAndRemoveTheirOwnFiles)
+{
+    struct Agent {
+        std::string slug;
+        std::string source;
+    };
+    const std::vector<Agent> agents = {
+        {"backend-architect", architect("Academic Architect", "First body\n")},
+        {"design-backend-architect", architect("Design Architect", "Second body\n")},
+        {"testing-backend-architect", architect("Testing Architect", "Third body\n")},
+    };
+    seed("academic/backend-architect.md", agents[0].source);
+    seed("design/backend-architect.md", agents[1].source);
+    seed("testing/backend-architect.md", agents[2].source);
+
+    for (const Agent& agent : agents) {
+        SCOPED_TRACE(agent.slug);
+        for (const char* tool : {"claudeCode", "geminiCli"}) {
+            auto row = install(agent.slug, tool);
+            ASSERT_TRUE(row) << row.error().message();
+            EXPECT_EQ((*row)["sourceHash"], sha256_hex(agent.source));
+        }
+        EXPECT_EQ(read_file(temp.home() / ".claude/agents" / (agent.slug + ".md")), agent.source);
+        const std::string gemini = read_file(temp.home() / ".gemini/agents" / (agent.slug + ".md"));
+        EXPECT_NE(gemini.find(agent.source.substr(agent.source.rfind("---\n") + 4)), std::string::npos) << gemini;
+        auto diff = agent_diff(*state, resources, agent.slug, "claudeCode", std::nullopt);
+        ASSERT_TRUE(diff) << diff.error().message();
+        EXPECT_EQ((*diff)["differs"], false);
+        EXPECT_EQ((*diff)["proposed"], agent.source);
+    }
+
+    auto rows = installs_reconcile(*state, resources, {});
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->size(), 6u);
+    for (const Json& row : *rows) {
+        SCOPED_TRACE(dump_compact(row));
+        EXPECT_EQ(row["state"], "current");
+        EXPECT_TRUE(row["dest"].get<std::string>().ends_with("/" + row["slug"].get<std::string>() + ".md"));
+    }
+
+    ASSERT_TRUE(uninstall_agent(*state, resources, "design-backend-architect", "claudeCode", std::nullopt));
+    EXPECT_FALSE(fs::exists(temp.home() / ".claude/agents/design-backend-architect.md"));
+    EXPECT_EQ(read_file(temp.home() / ".claude/agents/backend-architect.md"), agents[0].source);
+    EXPECT_EQ(read_file(temp.home() / ".claude/agents/testing-backend-architect.md"), agents[2].source);
+    auto after = installs_reconcile(*state, resources, {});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->size(), 5u);
+}
+
+struct Read {
+    std::string name;
+    std::string description;
+};
+
+// The frontmatter of a written file, read by yaml-cpp, or its TOML by toml++.
+Read read_back(const std::string& text, bool toml)
+{
+    if (toml) {
+        const toml::table table = toml::parse(text);
+        return {table["name"].value_or(std::string()), table["description"].value_or(std::string())};
+    }
+    EXPECT_TRUE(text.starts_with("---\n")) << text;
+    const std::size_t close = text.find("\n---\n", 3);
+    EXPECT_NE(close, std::string::npos) << text;
+    const YAML::Node yaml = YAML::Load(text.substr(4, close - 3));
+    return {yaml["name"] ? yaml["name"].as<std::string>() : std::string(), yaml["description"].as<std::string>()};
+}
+
+// An agent whose block is not YAML is installed into every tool as a file
+// its own parser reads, under the expected id, with the description the
+// catalog shows.
+TEST_F(CatalogAgentsTest, AnAgentReadLenientlyIsInstalledAsFilesEveryParserReads)
+{
+    const std::string description = "Use this agent when you need growth. Examples:\\n\\n<example>\\nContext: a launch"
+                                    "\\nuser: \"Plan it\"\\n</example>";
+    seed("marketing/growth-hacker.md", "---\nname: growth-hacker\ndescription: " + description +
+                                           "\ntools: Read, Grep\n---\nYou grow things.\n---\nA rule.\n");
+    const fs::path project = temp.root() / "project";
+    fs::create_directories(project);
+    struct Case {
+        const char* tool;
+        fs::path file;
+        std::string id; // empty: the format has no name
+        bool toml = false;
+    };
+    const fs::path home = temp.home();
+    const Case cases[] = {
+        {"claudeCode", home / ".claude/agents/growth-hacker.md", "growth-hacker"},
+        {"copilot", home / ".copilot/agents/growth-hacker.md", "growth-hacker"},
+        {"geminiCli", home / ".gemini/agents/growth-hacker.md", "growth-hacker"},
+        {"qwen", home / ".qwen/agents/growth-hacker.md", "growth-hacker"},
+        {"opencode", home / ".config/opencode/agents/growth-hacker.md", "growth-hacker"},
+        {"osaurus", home / ".osaurus/skills/growth-hacker/SKILL.md", "duzoza-growth-hacker"},
+        {"antigravity", home / ".gemini/config/skills/growth-hacker/SKILL.md", "duzoza-growth-hacker"},
+        {"codex", home / ".codex/agents/growth-hacker.toml", "growth-hacker", true},
+        {"cursor", project / ".cursor/rules/growth-hacker.mdc", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const bool project_only = std::string(c.tool) == "cursor";
+        auto row = install("growth-hacker", c.tool, project_only ? std::optional(project.string()) : std::nullopt);
+        ASSERT_TRUE(row) << row.error().message();
+        const std::string text = read_file(c.file);
+        Read read;
+        try {
+            read = read_back(text, c.toml);
+        } catch (const std::exception& error) {
+            FAIL() << error.what() << "\n" << text;
+        }
+        EXPECT_EQ(read.name, c.id) << text;
+        EXPECT_EQ(read.description, description) << text;
+    }
+    // The copied format keeps the body byte for byte.
+    EXPECT_TRUE(read_file(home / ".claude/agents/growth-hacker.md").ends_with("---\nYou grow things.\n---\nA rule.\n"));
+    auto rows = installs_reconcile(*state, resources, {project.string()});
+    ASSERT_TRUE(rows);
+    for (const Json& row : *rows)
+        EXPECT_EQ(row["state"], "current") << dump_compact(row);
+}
+
+} // namespace
+} // namespace duzoza::install
