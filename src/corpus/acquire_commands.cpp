@@ -115,7 +115,7 @@ Result<Json> catalog_pull(AppState& state, const std::filesystem::path& resource
     std::filesystem::path root = catalog_root(app_data, source);
 
     if (is_git_checkout(root)) {
-        TRY(run_git(std::nullopt, in_root(path_text(root), {"pull", "--ff-only"})));
+        TRY(run_git(std::nullopt, in_root(path_text(root), {"pull", "--ff-only"}), GitReach::Network));
         auto meta = TRY(rebuild_corpus(state, resource_dir));
         return to_json(meta);
     }
@@ -142,7 +142,7 @@ Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path&
     check.is_git = true;
     std::string root_text = path_text(root);
 
-    TRY(run_git(std::nullopt, in_root(root_text, {"fetch", "--quiet"})));
+    TRY(run_git(std::nullopt, in_root(root_text, {"fetch", "--quiet"}), GitReach::Network));
 
     // No upstream or a detached checkout fails the count: both stay 0.
     if (auto counts =
