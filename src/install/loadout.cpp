@@ -125,6 +125,10 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
     // load and a save per entry made a long import quadratic in its length.
     auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));
+    const std::vector<InstallRecord> previous = ledger;
+    // Every entry's files wait for the one save: if it fails, no entry is
+    // installed, as the answer then says.
+    FileChanges changes;
     // One entry after the other; a failing entry costs only itself.
     for (const LoadoutEntry& entry : file->installs) {
         auto project = import_project_path(entry.project_path);
@@ -135,10 +139,10 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
         auto agent = find_catalog_agent(state, resource_dir, entry.slug);
         if (!agent)
             continue;
-        if (auto row = install_with_ledger(state, *agent, entry.tool, project_path, ledger))
+        if (auto row = install_with_ledger(state, *agent, entry.tool, project_path, ledger, changes))
             installed.push_back(std::move(*row));
     }
-    TRY(save_ledger(state.data_dir, std::move(ledger)));
+    TRY(save_with_changes(state.data_dir, std::move(ledger), previous, changes));
     return installed;
 }
 
