@@ -450,6 +450,16 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
     return significant_components(a) == significant_components(b);
 }
 
+std::string comparable_path(const std::filesystem::path& path)
+{
+    std::string key;
+    for (const std::string& component : significant_components(path)) {
+        key += component;
+        key += '\0';
+    }
+    return key;
+}
+
 bool path_is_within(const std::filesystem::path& child, const std::filesystem::path& base)
 {
     auto child_parts = significant_components(child);

@@ -113,6 +113,10 @@ std::string path_text(const std::filesystem::path& path);
 // "." components do not matter; ".." and symbolic links are not resolved.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// A text that is equal for two paths exactly when same_path holds them
+// equal, for sets and maps keyed by paths.
+std::string comparable_path(const std::filesystem::path& path);
+
 // True when `child` equals `base` or lies below it, by the same lexical
 // component rule as same_path.
 bool path_is_within(const std::filesystem::path& child, const std::filesystem::path& base);

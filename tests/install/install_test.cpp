@@ -374,6 +374,29 @@ TEST_F(InstallTest, FilesThatCannotBePutInPlaceAfterTheSaveTakeTheRecordBack)
     EXPECT_TRUE(fs::is_directory(dest));
 }
 
+// The home folder as the project folder of a tool whose folders have the
+// same shape in both scopes names the user's own file: refused, so one file
+// is never recorded as two installs.
+TEST_F(InstallTest, AProjectFolderHoldingTheToolsUserFolderIsRefused)
+{
+    for (const char* tool : {"codex", "claudeCode"}) {
+        SCOPED_TRACE(tool);
+        for (bool adopt : {false, true}) {
+            auto row = adopt ? track_catalog_agent(*state, reviewer, tool, home.string())
+                             : install_catalog_agent(*state, reviewer, tool, home.string());
+            ASSERT_FALSE(row);
+            EXPECT_EQ(row.error().kind(), AppError::Kind::Io);
+            EXPECT_TRUE(row.error().message().starts_with("the project folder " + home.string() + " is where "))
+                << row.error().message();
+            EXPECT_TRUE(row.error().message().ends_with(" keeps its user installs; install for the user instead"));
+        }
+    }
+    EXPECT_EQ(files_below(home), (std::vector<std::string>{".cache", ".config", ".local", ".local/share"}));
+    EXPECT_FALSE(fs::exists(ledger_path(data)));
+    // A folder below the home folder is a project like any other.
+    install("codex", (home / "work").string());
+}
+
 TEST_F(InstallTest, AFolderAtTheDestinationStopsTheInstall)
 {
     fs::create_directories(home / ".claude/agents/engineering-code-reviewer.md");

@@ -225,6 +225,22 @@ TEST_F(UninstallTest, AFileTheLedgerRecordsForAnotherAgentStays)
 
 // A tool that keeps each agent in a folder of its own: the emptied folder
 // goes with the file, one still holding a file of the user's stays.
+TEST_F(UninstallTest, AFileAnotherInstallOfTheSameAgentRecordsStays)
+{
+    // A project row that records the user's own file (as a project folder
+    // holding the user folder once made): removing it leaves that file.
+    write_file(claude_dest, k_source);
+    record("claudeCode", claude_dest);
+    auto rows = load_ledger(data).value();
+    rows.push_back(record_for(agent.agent, claude_dest, "claudeCode", temp.root().string(), "r", "s", "b", "v1", "t"));
+    ASSERT_TRUE(save_ledger(data, rows));
+    ASSERT_TRUE(uninstall_catalog_agent(*state, agent, "claudeCode", temp.root().string()));
+    EXPECT_EQ(read_file(claude_dest), k_source);
+    auto left = load_ledger(data).value();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_FALSE(left[0].project_path);
+}
+
 TEST_F(UninstallTest, AnEmptiedAgentFolderGoesWithItsFile)
 {
     auto dests = render::dests("osaurus", agent.agent.slug, home, std::nullopt);
