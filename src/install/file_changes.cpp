@@ -52,8 +52,13 @@ Result<std::optional<std::filesystem::path>> set_file_aside(const std::filesyste
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::filesystem::path aside = path.parent_path() / temp_name();
         const int error = rename_no_replace(path, aside);
-        if (error == 0)
+        if (error == 0) {
+            // Dated now: under its temporary name the file must not look
+            // like a crash's leftover, which the sweep of stale temporary
+            // files removes, while it waits for the ledger to be saved.
+            ::utimensat(AT_FDCWD, aside.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
             return std::optional<std::filesystem::path>(aside);
+        }
         if (error == ENOENT)
             return std::optional<std::filesystem::path>();
         if (error != EEXIST)
@@ -81,7 +86,7 @@ Result<void> FileChanges::create_folders(const std::filesystem::path& folder)
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), 0777) == 0) {
-            m_steps.push_back({Step::Kind::Folder, *it, {}});
+            m_steps.push_back({Step::Kind::Folder, *it, {}, {}});
         } else if (errno != EEXIST) {
             return fail(AppError::io("create " + path_text(folder) + ": " + system_text(errno)));
         }
@@ -92,15 +97,21 @@ Result<void> FileChanges::create_folders(const std::filesystem::path& folder)
 Result<void> FileChanges::stage_write(const std::filesystem::path& path, std::string_view bytes)
 {
     auto temp = TRY(write_temp_beside(path, bytes));
-    m_steps.push_back({Step::Kind::Write, path, std::move(temp)});
+    m_steps.push_back({Step::Kind::Write, path, std::move(temp), {}});
     return {};
 }
 
 Result<void> FileChanges::stage_removal(const std::filesystem::path& path, FileRemover remover)
 {
+    struct stat status { };
+    const bool known = ::lstat(path.c_str(), &status) == 0;
     auto aside = TRY(remover(path));
-    if (aside)
-        m_steps.push_back({Step::Kind::Removal, path, std::move(*aside)});
+    if (aside) {
+        Step step{Step::Kind::Removal, path, std::move(*aside), {}};
+        if (known)
+            step.times = std::array<timespec, 2>{status.st_atim, status.st_mtim};
+        m_steps.push_back(std::move(step));
+    }
     return {};
 }
 
@@ -118,10 +129,12 @@ void FileChanges::roll_back_to(std::size_t mark)
         case Step::Kind::Folder: ::rmdir(step.path.c_str()); break;
         case Step::Kind::Write: ::unlink(step.temp.c_str()); break;
         case Step::Kind::Removal:
-            // Back where it was, unless something new took its place since:
-            // then the old file stays under its temporary name, which the
-            // sweep of stale temporary files clears later.
-            rename_no_replace(step.temp, step.path);
+            // Back where it was, with its own times, unless something new
+            // took its place since: then the old file stays under its
+            // temporary name, which the sweep of stale temporary files clears
+            // later.
+            if (rename_no_replace(step.temp, step.path) == 0 && step.times)
+                ::utimensat(AT_FDCWD, step.path.c_str(), step.times->data(), AT_SYMLINK_NOFOLLOW);
             break;
         }
     }

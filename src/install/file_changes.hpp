@@ -12,6 +12,9 @@
 // rolled back.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -86,6 +89,9 @@ private:
         Kind kind;
         std::filesystem::path path;
         std::filesystem::path temp;
+        // Removal: the file's access and modification times, given back
+        // with it.
+        std::optional<std::array<timespec, 2>> times;
     };
 
     std::vector<Step> m_steps;

@@ -1,6 +1,9 @@
 #include "install/file_changes.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +121,26 @@ TEST_F(FileChangesTest, AFileSetAsideComesBackOnARollBackAndGoesOnACommit)
     ASSERT_TRUE(changes.commit());
     const std::map<std::string, std::string> expected = {{"tool", "/"}, {"tool/agents", "/"}, {"tool/skills", "/"}};
     EXPECT_EQ(tree(root), expected);
+}
+
+// A file set aside waits under a temporary name of ours; an old file must
+// not look like a crash's leftover there, or a sweep of stale temporary
+// files in the meantime would take it for good.
+TEST_F(FileChangesTest, AFileSetAsideOutlivesASweepAndComesBackWithItsTimes)
+{
+    const auto two_hours_ago = std::chrono::system_clock::now() - std::chrono::hours(2);
+    const timespec old_time{std::chrono::system_clock::to_time_t(two_hours_ago), 0};
+    const timespec times[2] = {old_time, old_time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, kept.c_str(), times, 0), 0);
+    {
+        FileChanges changes;
+        ASSERT_TRUE(changes.stage_removal(kept));
+        EXPECT_EQ(sweep_stale_temp_files(kept.parent_path()), 0u);
+    }
+    ASSERT_EQ(read_file(kept), "old bytes");
+    struct stat status { };
+    ::stat(kept.c_str(), &status);
+    EXPECT_EQ(status.st_mtim.tv_sec, old_time.tv_sec);
 }
 
 TEST_F(FileChangesTest, RollingBackToAMarkKeepsWhatCameBefore)
