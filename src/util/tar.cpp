@@ -195,6 +195,32 @@ std::expected<Entry, Failure> read_entry(struct archive_entry* header)
     return entry;
 }
 
+// Opens the archive and hands each member, judged, to `each` with its
+// header and the open handle, in archive order, until the end or a Stop.
+using EachMember = std::function<std::expected<Walk, Failure>(const Entry&, struct archive_entry*, struct archive*)>;
+std::expected<void, Failure> for_each_member(const Opener& opener, const Options& options, const EachMember& each)
+{
+    auto handle = open_archive(opener, options);
+    if (!handle)
+        return std::unexpected(std::move(handle).error());
+    for (;;) {
+        struct archive_entry* header = nullptr;
+        const int status = archive_read_next_header(handle->get(), &header);
+        if (status == ARCHIVE_EOF)
+            return {};
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
+            return failure(Failure::Stage::Entry, archive_error_text(handle->get()));
+        auto entry = read_entry(header);
+        if (!entry)
+            return std::unexpected(std::move(entry).error());
+        auto next = each(*entry, header, handle->get());
+        if (!next)
+            return std::unexpected(std::move(next).error());
+        if (*next == Walk::Stop)
+            return {};
+    }
+}
+
 // The first pass: every header read and judged, every byte of the archive
 // read through (so a stream that breaks off, or a decoder that refuses,
 // fails here), and the members' sizes counted against the limit, before
@@ -202,55 +228,31 @@ std::expected<Entry, Failure> read_entry(struct archive_entry* header)
 // archive: no member is written and then found to sit beside a refused one.
 std::expected<void, Failure> survey(const Opener& opener, const Options& options)
 {
-    auto handle = open_archive(opener, options);
-    if (!handle)
-        return std::unexpected(std::move(handle).error());
     std::uint64_t declared = 0;
-    for (;;) {
-        struct archive_entry* header = nullptr;
-        const int status = archive_read_next_header(handle->get(), &header);
-        if (status == ARCHIVE_EOF)
-            return {};
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
-            return failure(Failure::Stage::Entry, archive_error_text(handle->get()));
-        auto entry = read_entry(header);
-        if (!entry)
-            return std::unexpected(std::move(entry).error());
-        if (entry->type == EntryType::File && archive_entry_size_is_set(header)) {
-            auto counted = count(declared, options.unpack_limit, static_cast<std::size_t>(archive_entry_size(header)));
-            if (!counted)
-                return counted;
-        }
-        if (archive_read_data_skip(handle->get()) != ARCHIVE_OK)
-            return failure(Failure::Stage::Entry, archive_error_text(handle->get()));
-    }
+    return for_each_member(
+        opener, options,
+        [&](const Entry& entry, struct archive_entry* header, struct archive* handle) -> std::expected<Walk, Failure> {
+            if (entry.type == EntryType::File && archive_entry_size_is_set(header)) {
+                auto counted =
+                    count(declared, options.unpack_limit, static_cast<std::size_t>(archive_entry_size(header)));
+                if (!counted)
+                    return std::unexpected(std::move(counted).error());
+            }
+            if (archive_read_data_skip(handle) != ARCHIVE_OK)
+                return failure(Failure::Stage::Entry, archive_error_text(handle));
+            return Walk::Continue;
+        });
 }
 
 std::expected<void, Failure> walk_with(const Opener& opener, const Options& options, const Visit& visit)
 {
     if (auto judged = survey(opener, options); !judged)
         return judged;
-    auto handle = open_archive(opener, options);
-    if (!handle)
-        return std::unexpected(std::move(handle).error());
     std::uint64_t unpacked = 0;
-    for (;;) {
-        struct archive_entry* header = nullptr;
-        const int status = archive_read_next_header(handle->get(), &header);
-        if (status == ARCHIVE_EOF)
-            return {};
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
-            return failure(Failure::Stage::Entry, archive_error_text(handle->get()));
-        auto entry = read_entry(header);
-        if (!entry)
-            return std::unexpected(std::move(entry).error());
-        Content content(handle->get(), unpacked, options.unpack_limit);
-        auto next = visit(*entry, content);
-        if (!next)
-            return std::unexpected(std::move(next).error());
-        if (*next == Walk::Stop)
-            return {};
-    }
+    return for_each_member(opener, options, [&](const Entry& entry, struct archive_entry*, struct archive* handle) {
+        Content content(handle, unpacked, options.unpack_limit);
+        return visit(entry, content);
+    });
 }
 
 } // namespace
