@@ -18,4 +18,4 @@ set(duzoza_layer_dispatch error util records settings state http process tool_re
                           updater install)
 set(duzoza_layer_ui_assets "")
 set(duzoza_layer_shell error util records settings state dispatch updater ui_assets)
-set(duzoza_layer_main error util state http dispatch shell)
+set(duzoza_layer_main error util state http process dispatch shell)

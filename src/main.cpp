@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 
+#include "process/process.hpp"
 #include "shell/app_context.hpp"
 #include "shell/app_shell.hpp"
 #include "util/log.hpp"
@@ -88,7 +89,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "error while running the application\n");
     }
     // Closing the window ends the process at once, with whatever commands
-    // are still running on the workers: nothing waits for them.
+    // are still running on the workers: nothing waits for them. A child
+    // process one of them waits for (git on a stalled remote, say) is ended
+    // with its whole process group rather than left running.
+    duzoza::process::end_running_children();
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -132,7 +132,7 @@ Result<Json> catalog_pull(AppState& state, const std::filesystem::path& resource
     std::filesystem::path root = catalog_root(app_data, source);
 
     if (is_git_checkout(root)) {
-        TRY(run_git(std::nullopt, in_root(path_text(root), {"pull", "--ff-only"})));
+        TRY(run_git(std::nullopt, in_root(path_text(root), {"pull", "--ff-only"}), GitReach::Network));
         auto meta = TRY(rebuild_corpus(state, resource_dir));
         return to_json(meta);
     }
@@ -159,7 +159,7 @@ Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path&
     check.is_git = true;
     std::string root_text = path_text(root);
 
-    TRY(run_git(std::nullopt, in_root(root_text, {"fetch", "--quiet"})));
+    TRY(run_git(std::nullopt, in_root(root_text, {"fetch", "--quiet"}), GitReach::Network));
 
     // No upstream or a detached checkout fails the count: both stay 0.
     if (auto counts =
@@ -263,7 +263,8 @@ Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& re
     // all is refused with what was wrong, and the catalog in use stays.
     auto seed = TRY(baseline_dir(resource_dir));
     auto files_lock = lock_catalog_files();
-    auto corpus = std::make_shared<Corpus>(build_source(app_data, seed, source));
+    // Only the bundled source is ever seeded, so no seeding failure can come back here.
+    auto corpus = std::make_shared<Corpus>(std::move(build_source(app_data, seed, source).corpus));
     if (corpus->agents.empty())
         return fail(no_agents_error(source.path, corpus->skipped));
     TRY(save_catalog_source(app_data, source));

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,26 @@ Result<std::string> download_corpus_tarball(const CatalogRemotes& remotes = {});
 // tarball: decompressed size exceeds {limit} bytes"; a bad header, corrupt
 // data, a bad trailer or a stream cut short: Io "gunzip corpus tarball: {}".
 Result<std::string> gunzip_capped(std::string_view bytes, std::uint64_t limit = gunzip_limit);
+
+// The same decoding piece by piece, so that what the member decodes to is
+// never held whole: a member that decodes past the limit is refused once the
+// limit is passed, having cost one piece of memory. The errors are
+// gunzip_capped's.
+class GunzipStream {
+public:
+    explicit GunzipStream(std::string_view bytes, std::uint64_t limit = gunzip_limit);
+    ~GunzipStream();
+    GunzipStream(const GunzipStream&) = delete;
+    GunzipStream& operator=(const GunzipStream&) = delete;
+
+    // The next decoded piece, valid until the next call; empty once the
+    // member has ended.
+    Result<std::string_view> next();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // The words of the first "AGENT_DIRS=( ... )" list, in first-seen order,
 // each made of ASCII letters, digits, "-" and "_" only; "#" starts a comment

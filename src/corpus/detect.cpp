@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <vector>
 
 #include "corpus/archive.hpp"
 #include "corpus/catalog.hpp"
@@ -134,7 +135,26 @@ Result<std::filesystem::path> provision_managed(const CatalogRemotes& remotes)
         return destination;
 
     if (git_available() && is_empty_dir(destination)) {
-        TRY(run_git(std::nullopt, {"clone", remotes.clone_url, path_text(destination)}));
+        std::error_code probe;
+        const bool existed = std::filesystem::exists(destination, probe);
+        auto cloned = run_git(std::nullopt, {"clone", remotes.clone_url, path_text(destination)}, GitReach::Clone);
+        if (!cloned) {
+            // A clone ended at its deadline had no chance to clean up after
+            // itself; what it left is half a checkout that later starts
+            // would take for the catalog. Nothing of the user's was there.
+            std::error_code ignored;
+            if (!existed) {
+                std::filesystem::remove_all(destination, ignored);
+            } else {
+                std::vector<std::filesystem::path> left;
+                for (auto it = std::filesystem::directory_iterator(destination, ignored);
+                     !ignored && it != std::filesystem::directory_iterator(); it.increment(ignored))
+                    left.push_back(it->path());
+                for (const auto& path : left)
+                    std::filesystem::remove_all(path, ignored);
+            }
+            return fail(cloned.error());
+        }
         return destination;
     }
 

@@ -63,59 +63,84 @@ Result<std::string> download_corpus_tarball(const CatalogRemotes& remotes)
     return std::move(response->body);
 }
 
-Result<std::string> gunzip_capped(std::string_view bytes, std::uint64_t limit)
-{
+struct GunzipStream::State {
     z_stream stream{};
-    // 16 + MAX_WBITS: a gzip wrapper is required and its trailer checked.
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-        return fail(AppError::io(gunzip_error(stream.msg ? stream.msg : "decoder set-up failed")));
-    struct End {
-        z_stream* stream;
-        ~End()
-        {
-            inflateEnd(stream);
-        }
-    } end{&stream};
-
-    constexpr std::size_t chunk = 1 << 20;
-    // One byte more than the limit may be produced: that byte is how an
-    // overlong member is noticed, and it is never handed out.
-    const std::uint64_t room = limit + 1;
-    std::string output;
-    std::uint64_t produced = 0;
+    bool ready = false;
+    bool ended = false;
+    std::string_view input;
     std::size_t fed = 0;
-    for (;;) {
-        if (stream.avail_in == 0 && fed < bytes.size()) {
-            std::size_t take = std::min<std::size_t>(bytes.size() - fed, 1u << 30);
-            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + fed));
-            stream.avail_in = static_cast<uInt>(take);
-            fed += take;
-        }
-        if (produced == room)
-            return fail(AppError::io(gunzip_error("decompressed size exceeds " + std::to_string(limit) + " bytes")));
-        std::uint64_t target = std::min<std::uint64_t>(produced + chunk, room);
-        output.resize(static_cast<std::size_t>(target));
-        stream.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
-        stream.avail_out = static_cast<uInt>(target - produced);
+    std::uint64_t limit = 0;
+    std::uint64_t produced = 0;
+    std::string buffer;
+};
 
-        int status = inflate(&stream, Z_NO_FLUSH);
-        produced = target - stream.avail_out;
-        if (status == Z_STREAM_END) {
-            if (produced > limit)
-                return fail(
-                    AppError::io(gunzip_error("decompressed size exceeds " + std::to_string(limit) + " bytes")));
-            output.resize(static_cast<std::size_t>(produced));
-            return output;
+GunzipStream::GunzipStream(std::string_view bytes, std::uint64_t limit) : m_state(std::make_unique<State>())
+{
+    m_state->input = bytes;
+    m_state->limit = limit;
+    // 16 + MAX_WBITS: a gzip wrapper is required and its trailer checked.
+    m_state->ready = inflateInit2(&m_state->stream, 16 + MAX_WBITS) == Z_OK;
+}
+
+GunzipStream::~GunzipStream()
+{
+    if (m_state->ready)
+        inflateEnd(&m_state->stream);
+}
+
+Result<std::string_view> GunzipStream::next()
+{
+    State& state = *m_state;
+    z_stream& stream = state.stream;
+    if (!state.ready)
+        return fail(AppError::io(gunzip_error(stream.msg ? stream.msg : "decoder set-up failed")));
+    if (state.ended)
+        return std::string_view();
+    constexpr std::size_t chunk = 1 << 20;
+    state.buffer.resize(chunk);
+    for (;;) {
+        if (stream.avail_in == 0 && state.fed < state.input.size()) {
+            const std::size_t take = std::min<std::size_t>(state.input.size() - state.fed, 1u << 30);
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(state.input.data() + state.fed));
+            stream.avail_in = static_cast<uInt>(take);
+            state.fed += take;
         }
-        if (status == Z_OK)
+        stream.next_out = reinterpret_cast<Bytef*>(state.buffer.data());
+        stream.avail_out = static_cast<uInt>(chunk);
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t got = chunk - stream.avail_out;
+        state.produced += got;
+        // Counted before the piece is handed out: nothing past the limit
+        // ever leaves the decoder.
+        if (state.produced > state.limit)
+            return fail(
+                AppError::io(gunzip_error("decompressed size exceeds " + std::to_string(state.limit) + " bytes")));
+        if (status == Z_STREAM_END) {
+            state.ended = true;
+            return std::string_view(state.buffer.data(), got);
+        }
+        if (status == Z_OK || (status == Z_BUF_ERROR && (stream.avail_in > 0 || state.fed < state.input.size()))) {
+            if (got > 0)
+                return std::string_view(state.buffer.data(), got);
             continue;
-        if (status == Z_BUF_ERROR && stream.avail_in == 0 && fed == bytes.size())
-            return fail(AppError::io(gunzip_error("unexpected end of file")));
+        }
         if (status == Z_BUF_ERROR)
-            continue;
+            return fail(AppError::io(gunzip_error("unexpected end of file")));
         if (status == Z_NEED_DICT)
             return fail(AppError::io(gunzip_error("stream needs a preset dictionary")));
         return fail(AppError::io(gunzip_error(stream.msg ? stream.msg : "corrupt deflate stream")));
+    }
+}
+
+Result<std::string> gunzip_capped(std::string_view bytes, std::uint64_t limit)
+{
+    GunzipStream stream(bytes, limit);
+    std::string output;
+    for (;;) {
+        auto piece = TRY(stream.next());
+        if (piece.empty())
+            return output;
+        output.append(piece);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "corpus/git.hpp"
 
 #include <cstdio>
+#include <mutex>
 
 #include "process/process.hpp"
 #include "util/text.hpp"
@@ -65,17 +66,67 @@ std::string quoted_argument_list(const std::vector<std::string>& arguments)
     return out;
 }
 
+namespace {
+
+std::mutex g_limits_mutex;
+GitLimits g_limits;
+
+std::string whole_seconds(std::chrono::milliseconds span)
+{
+    const auto seconds = (span.count() + 999) / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+// The address git would fetch from, for the error of a command that ran out
+// of time: given in the arguments (a clone), else the checkout's default
+// remote as git expands it, without contacting it.
+std::string remote_address(const std::vector<std::string>& arguments)
+{
+    for (const std::string& argument : arguments) {
+        if (argument.find("://") != std::string::npos)
+            return argument;
+    }
+    if (arguments.size() >= 2 && arguments[0] == "-C") {
+        auto address = run_git(std::nullopt, {"-C", arguments[1], "ls-remote", "--get-url"});
+        if (address)
+            return std::string(trim_white_space(*address));
+    }
+    return {};
+}
+
+} // namespace
+
+GitLimits git_limits()
+{
+    std::lock_guard lock(g_limits_mutex);
+    return g_limits;
+}
+
+void set_git_limits(const GitLimits& limits)
+{
+    std::lock_guard lock(g_limits_mutex);
+    g_limits = limits;
+}
+
 Result<std::string> run_git(const std::optional<std::filesystem::path>& working_dir,
-                            const std::vector<std::string>& arguments)
+                            const std::vector<std::string>& arguments, GitReach reach)
 {
     // No terminal prompt and no askpass program: a remote that wants
     // credentials nobody stored fails at once instead of waiting for input
     // that never comes. The user's own credential helpers stay in force, so a
     // private clone that authenticates through one keeps working.
     std::vector<std::string> argv = {"git"};
+    process::RunOptions options;
+    if (reach != GitReach::Local) {
+        // Options on the command line come before the user's configuration,
+        // and git hands them on to the transport programs it starts.
+        const GitLimits limits = git_limits();
+        argv.insert(argv.end(), {"-c", "http.lowSpeedLimit=" + std::to_string(limits.low_speed_bytes), "-c",
+                                 "http.lowSpeedTime=" + std::to_string(limits.low_speed_time.count())});
+        options.deadline = reach == GitReach::Clone ? limits.clone_deadline : limits.network_deadline;
+    }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
 
-    process::RunOptions options;
     options.working_dir = working_dir;
     options.environment = {
         {"GIT_TERMINAL_PROMPT", "0"},
@@ -86,6 +137,12 @@ Result<std::string> run_git(const std::optional<std::filesystem::path>& working_
     auto result = process::run(argv, options);
     if (!result)
         return fail(AppError::io("spawn git: " + result.error().message));
+    if (result->timed_out) {
+        return fail(AppError::network(
+            redact_url_credentials(remote_address(arguments)),
+            redact_url_credentials("git " + quoted_argument_list(arguments) + " did not finish within " +
+                                   whole_seconds(*options.deadline) + ": the remote stopped answering")));
+    }
     if (!result->success()) {
         std::string standard_error(trim_white_space(decode_utf8_lossy(result->standard_error)));
         return fail(AppError::io(

@@ -1,10 +1,14 @@
 // The git side of the catalog: one runner for the git executable and the
 // availability probe. Git runs without a shell, with empty standard input,
 // with terminal prompts and credential helpers off so that a remote asking
-// for credentials fails instead of waiting for an answer nobody can give,
-// and with no time limit.
+// for credentials fails instead of waiting for an answer nobody can give.
+// A git that talks to a remote gives up when the transfer crawls and is
+// ended when it runs past its deadline, so a remote that accepts the
+// connection and then stalls cannot keep a command waiting for good.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,13 +19,42 @@
 
 namespace duzoza::corpus {
 
+// Whether a git command talks to a remote, and how long it may then take.
+enum class GitReach {
+    // Reads and writes only the checkout (status, log, rev-parse): no limit.
+    Local,
+    // Fetch and pull.
+    Network,
+    // A whole clone.
+    Clone,
+};
+
+// The limits of git commands that reach a remote. The transfer limit is
+// git's own (http.lowSpeedLimit and http.lowSpeedTime): an HTTP transfer
+// slower than `low_speed_bytes` per second for `low_speed_time` fails the
+// command. The deadline holds for every transport: a command still running
+// when it passes is ended, its whole process group with it.
+struct GitLimits {
+    std::chrono::milliseconds network_deadline{std::chrono::minutes(2)};
+    std::chrono::milliseconds clone_deadline{std::chrono::minutes(10)};
+    std::uint32_t low_speed_bytes = 1000;
+    std::chrono::seconds low_speed_time{30};
+};
+
+// The limits in force; the defaults above unless set_git_limits changed
+// them (tests shorten them, so that a stalled remote gives up in a second).
+GitLimits git_limits();
+void set_git_limits(const GitLimits& limits);
+
 // Git's standard output (bytes that are not UTF-8 replaced, untrimmed) of a
 // run that exited with status 0. Errors: Io "spawn git: {}" when git cannot
 // be started, Io "git {} failed: {}" (the argument list, then the trimmed
-// standard error) otherwise. Every error text has the user information of
-// any address in it removed.
+// standard error) when git failed by itself, and, for a command that reaches
+// a remote and passes its deadline, Network {the remote's address, "git {}
+// did not finish within {} seconds: the remote stopped answering"}. Every
+// error text has the user information of any address in it removed.
 Result<std::string> run_git(const std::optional<std::filesystem::path>& working_dir,
-                            const std::vector<std::string>& arguments);
+                            const std::vector<std::string>& arguments, GitReach reach = GitReach::Local);
 
 // Whether "git --version" runs and succeeds.
 bool git_available();

@@ -96,12 +96,21 @@ std::unique_lock<std::mutex> lock_catalog_files()
     return std::unique_lock<std::mutex>(catalog_files_mutex());
 }
 
-Result<std::uint32_t> seed_from_baseline(const std::filesystem::path& seed, const std::filesystem::path& root,
-                                         const std::vector<std::string>& category_slugs)
+namespace {
+
+std::unexpected<SeedFailure> seed_failure(AppError error, SeedSide side)
+{
+    return std::unexpected(SeedFailure{std::move(error), side});
+}
+
+// seed_from_baseline, telling which side a failure came from.
+std::expected<std::uint32_t, SeedFailure> copy_seed(const std::filesystem::path& seed,
+                                                    const std::filesystem::path& root,
+                                                    const std::vector<std::string>& category_slugs)
 {
     struct stat info { };
     if (::stat(seed.c_str(), &info) != 0)
-        return fail(AppError::io("baseline corpus not found at " + path_text(seed)));
+        return seed_failure(AppError::io("baseline corpus not found at " + path_text(seed)), SeedSide::Seed);
 
     std::uint32_t count = 0;
     for (const auto& slug : category_slugs) {
@@ -117,7 +126,8 @@ Result<std::uint32_t> seed_from_baseline(const std::filesystem::path& seed, cons
         std::error_code create_error;
         std::filesystem::create_directories(target_folder, create_error);
         if (create_error)
-            return fail(AppError::io("create " + path_text(target_folder) + ": " + create_error.message()));
+            return seed_failure(AppError::io("create " + path_text(target_folder) + ": " + create_error.message()),
+                                SeedSide::Copy);
 
         // Only the agent files at the top of each category folder; sub-folders
         // are not copied. Sorted, so a seeding that stops early has copied a
@@ -125,8 +135,11 @@ Result<std::uint32_t> seed_from_baseline(const std::filesystem::path& seed, cons
         for (const auto& entry : list_sorted(source_folder)) {
             if (entry.path.extension() != ".md")
                 continue;
-            auto bytes = TRY(read_capped(entry.path, agent_file_cap));
-            TRY(atomic_write(target_folder / entry.name, bytes));
+            auto bytes = read_capped(entry.path, agent_file_cap);
+            if (!bytes)
+                return seed_failure(std::move(bytes).error(), SeedSide::Seed);
+            if (auto written = atomic_write(target_folder / entry.name, *bytes); !written)
+                return seed_failure(std::move(written).error(), SeedSide::Copy);
             ++count;
         }
     }
@@ -141,12 +154,25 @@ Result<std::uint32_t> seed_from_baseline(const std::filesystem::path& seed, cons
     return count;
 }
 
-Result<void> seed_own_copy(const std::filesystem::path& app_data, const std::filesystem::path& seed,
-                           const std::filesystem::path& root)
+} // namespace
+
+Result<std::uint32_t> seed_from_baseline(const std::filesystem::path& seed, const std::filesystem::path& root,
+                                         const std::vector<std::string>& category_slugs)
+{
+    auto copied = copy_seed(seed, root, category_slugs);
+    if (!copied)
+        return fail(std::move(copied).error().error);
+    return *copied;
+}
+
+std::expected<void, SeedFailure> seed_own_copy(const std::filesystem::path& app_data, const std::filesystem::path& seed,
+                                               const std::filesystem::path& root)
 {
     // Another process on the same profile may be seeding at this moment; it
     // holds the lock until its copy is in place.
-    auto lock = TRY(FileLock::acquire(app_data / "corpus.lock"));
+    auto lock = FileLock::acquire(app_data / "corpus.lock");
+    if (!lock)
+        return seed_failure(std::move(lock).error(), SeedSide::Copy);
     if (!is_empty_dir(root))
         return {};
     // Under the lock nobody else seeds: a staging folder lying around is a
@@ -165,22 +191,23 @@ Result<void> seed_own_copy(const std::filesystem::path& app_data, const std::fil
     // would take for the catalog: the next start sees no copy and seeds anew.
     const std::filesystem::path staging = app_data / temp_name();
     if (!std::filesystem::create_directory(staging, error))
-        return fail(AppError::io("create " + path_text(staging) + ": " + error.message()));
+        return seed_failure(AppError::io("create " + path_text(staging) + ": " + error.message()), SeedSide::Copy);
     const auto discard = [&] {
         std::error_code ignored;
         std::filesystem::remove_all(staging, ignored);
     };
-    if (auto seeded = seed_from_baseline(seed, staging, discover_categories(seed)); !seeded) {
+    if (auto seeded = copy_seed(seed, staging, discover_categories(seed)); !seeded) {
         discard();
-        return fail(seeded.error());
+        return std::unexpected(std::move(seeded).error());
     }
     // rename(2) replaces an empty folder in one step; a non-empty one or a
     // file in the way fails it.
     if (::rename(staging.c_str(), root.c_str()) != 0) {
         const int cause = errno;
         discard();
-        return fail(AppError::io("rename " + path_text(staging) + " -> " + path_text(root) + ": " +
-                                 std::generic_category().message(cause)));
+        return seed_failure(AppError::io("rename " + path_text(staging) + " -> " + path_text(root) + ": " +
+                                         std::generic_category().message(cause)),
+                            SeedSide::Copy);
     }
     if (UniqueFd folder{::open(app_data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)})
         ::fsync(folder.get());
@@ -220,24 +247,28 @@ Result<void> persist(const std::filesystem::path& app_data, const Corpus& corpus
     return write_index_and_meta(app_data, corpus, meta);
 }
 
-Corpus resolve_active(const std::filesystem::path& app_data, const std::filesystem::path& seed)
+Resolution resolve_active_reporting(const std::filesystem::path& app_data, const std::filesystem::path& seed)
 {
     auto files_lock = lock_catalog_files();
-    Corpus corpus = build_source(app_data, seed, load_catalog_source(app_data));
-    if (auto persisted = persist(app_data, corpus); !persisted)
+    Resolution resolution = build_source(app_data, seed, load_catalog_source(app_data));
+    if (auto persisted = persist(app_data, resolution.corpus); !persisted)
         log_for("corpus").warn("corpus: persist index/meta failed: {}", persisted.error().display());
-    return corpus;
+    return resolution;
 }
 
-Corpus build_source(const std::filesystem::path& app_data, const std::filesystem::path& seed,
-                    const CatalogSource& source)
+Resolution build_source(const std::filesystem::path& app_data, const std::filesystem::path& seed,
+                        const CatalogSource& source)
 {
     auto& log = log_for("corpus");
     std::filesystem::path root = catalog_root(app_data, source);
 
+    std::optional<AppError> copy_failure;
     if (source.kind == CatalogSource::Kind::Bundled && is_empty_dir(root)) {
-        if (auto seeded = seed_own_copy(app_data, seed, root); !seeded)
-            log.warn("corpus: seed from baseline failed: {}", seeded.error().display());
+        if (auto seeded = seed_own_copy(app_data, seed, root); !seeded) {
+            log.warn("corpus: seed from baseline failed: {}", seeded.error().error.display());
+            if (seeded.error().side == SeedSide::Copy)
+                copy_failure = std::move(seeded).error().error;
+        }
     }
 
     std::vector<std::string> categories = discover_categories(root);
@@ -253,8 +284,22 @@ Corpus build_source(const std::filesystem::path& app_data, const std::filesystem
 
     Corpus corpus = build_from_dir(root, std::move(version), categories);
     corpus.division_meta = load_division_meta(root);
-    return corpus;
+    return Resolution{std::move(corpus), std::move(copy_failure)};
 }
+
+Corpus resolve_active(const std::filesystem::path& app_data, const std::filesystem::path& seed)
+{
+    return std::move(resolve_active_reporting(app_data, seed).corpus);
+}
+
+namespace {
+
+AppError not_prepared(const AppError& cause)
+{
+    return AppError::io("the catalog could not be prepared: " + cause.message());
+}
+
+} // namespace
 
 Result<std::shared_ptr<const Corpus>> ensure_corpus(AppState& state, const std::filesystem::path& resource_dir)
 {
@@ -267,7 +312,10 @@ Result<std::shared_ptr<const Corpus>> ensure_corpus(AppState& state, const std::
     auto app_data = TRY(app_data_dir(state));
     auto seed = TRY(baseline_dir(resource_dir));
 
-    auto corpus = std::make_shared<const Corpus>(resolve_active(app_data, seed));
+    Resolution resolution = resolve_active_reporting(app_data, seed);
+    if (resolution.copy_failure)
+        return fail(not_prepared(*resolution.copy_failure));
+    auto corpus = std::make_shared<const Corpus>(std::move(resolution.corpus));
     state.corpus_cache = corpus;
     return corpus;
 }
@@ -277,7 +325,12 @@ Result<CorpusMeta> rebuild_corpus(AppState& state, const std::filesystem::path& 
     auto app_data = TRY(app_data_dir(state));
     auto seed = TRY(baseline_dir(resource_dir));
 
-    auto corpus = std::make_shared<const Corpus>(resolve_active(app_data, seed));
+    Resolution resolution = resolve_active_reporting(app_data, seed);
+    if (resolution.copy_failure) {
+        store_corpus(state, nullptr);
+        return fail(not_prepared(*resolution.copy_failure));
+    }
+    auto corpus = std::make_shared<const Corpus>(std::move(resolution.corpus));
     CorpusMeta meta = corpus->meta();
     store_corpus(state, std::move(corpus));
     return meta;

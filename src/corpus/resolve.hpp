@@ -57,6 +57,19 @@ bool is_empty_dir(const std::filesystem::path& path);
 // Never take the corpus cache while holding it.
 std::unique_lock<std::mutex> lock_catalog_files();
 
+// Which side a seeding failed on: the seed catalog shipped with the program
+// (missing, a file over the limit or unreadable), or the own copy being
+// written (a full disk, a folder that cannot be written).
+enum class SeedSide {
+    Seed,
+    Copy,
+};
+
+struct SeedFailure {
+    AppError error;
+    SeedSide side = SeedSide::Seed;
+};
+
 // Copies the top-level agent files of the given categories and the
 // conversion script from the seed catalog into `root`. Returns the number of
 // agent files copied. Io "baseline corpus not found at {}", "create {}: {}",
@@ -69,9 +82,19 @@ Result<std::uint32_t> seed_from_baseline(const std::filesystem::path& seed, cons
 // complete, under an advisory lock on app_data/"corpus.lock" so that two
 // processes never seed at once. A failure leaves no copy, so the next start
 // seeds again. Errors: "lock {}: {}", "create {}: {}", "rename {} -> {}: {}"
-// and those of seed_from_baseline.
-Result<void> seed_own_copy(const std::filesystem::path& app_data, const std::filesystem::path& seed,
-                           const std::filesystem::path& root);
+// and those of seed_from_baseline, each with the side it happened on.
+std::expected<void, SeedFailure> seed_own_copy(const std::filesystem::path& app_data, const std::filesystem::path& seed,
+                                               const std::filesystem::path& root);
+
+// What a resolution gives: the corpus, and the error of a seeding that
+// failed while writing the own copy, which then stays empty. Such a corpus
+// has no agents because the disk refused them, not because the catalog has
+// none, and must not be taken for the catalog.
+struct Resolution {
+    Corpus corpus;
+    std::optional<AppError> copy_failure;
+};
+Resolution resolve_active_reporting(const std::filesystem::path& app_data, const std::filesystem::path& seed);
 
 // Writes the index file, then the metadata file with `meta`. Io
 // "create state dir {}: {}", Internal "serialize corpus-meta.json: {}" and
@@ -93,15 +116,20 @@ Corpus resolve_active(const std::filesystem::path& app_data, const std::filesyst
 // whether or not it is the active one: seeds the own copy when that is the
 // source and empty, builds and attaches the division metadata. The caller
 // holds lock_catalog_files().
-Corpus build_source(const std::filesystem::path& app_data, const std::filesystem::path& seed,
-                    const CatalogSource& source);
+Resolution build_source(const std::filesystem::path& app_data, const std::filesystem::path& seed,
+                        const CatalogSource& source);
 
 // The shared corpus, built on first use; concurrent first callers wait for
-// one build. Fails only when a folder cannot be resolved.
+// one build. Fails when a folder cannot be resolved, and with Io "the
+// catalog could not be prepared: {}" when the own copy could not be seeded
+// for want of space or permission; nothing is cached then, so a later call
+// (or the next start, once there is room) seeds again.
 Result<std::shared_ptr<const Corpus>> ensure_corpus(AppState& state, const std::filesystem::path& resource_dir);
 
 // Builds the corpus of the active catalog without holding the cache, then
-// swaps it in; returns its CorpusMeta.
+// swaps it in; returns its CorpusMeta. A seeding that failed while writing
+// fails the same way as ensure_corpus and empties the cache, so the next
+// caller tries again rather than go on with the previous catalog.
 Result<CorpusMeta> rebuild_corpus(AppState& state, const std::filesystem::path& resource_dir);
 
 // Swaps a corpus that the caller resolved into the cache (the refresh uses

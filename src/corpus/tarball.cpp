@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "corpus/files.hpp"
 #include "error/app_error.hpp"
@@ -23,14 +24,6 @@ bool is_conversion_script(const std::vector<std::string>& components)
     return components.size() == 3 && components[1] == "scripts" && components[2] == "convert.sh";
 }
 
-// The walk of the catalog archive: the gzip layer is decoded first with its
-// own limit, and the tar reader counts what it hands out against the same
-// limit.
-std::expected<void, tar::Failure> walk_catalog(std::string_view tar, const tar::Visit& visit)
-{
-    return tar::walk(tar, tar::Options{tar::Compression::None, gunzip_limit}, visit);
-}
-
 AppError tar_error(const tar::Failure& failure)
 {
     switch (failure.stage) {
@@ -41,6 +34,34 @@ AppError tar_error(const tar::Failure& failure)
     case tar::Failure::Stage::Visit: break;
     }
     return AppError::io(failure.message);
+}
+
+// The walk of the catalog archive: the gzip layer is decoded on the way,
+// piece by piece, against its own limit, so what the archive decodes to is
+// never held whole; the tar reader counts what it hands out against the same
+// limit. A failure of the decoding is the gunzip error, any other the tar
+// reader's or the visitor's.
+Result<void> walk_catalog(std::string_view archive, const tar::Visit& visit)
+{
+    std::optional<AppError> decoding;
+    std::unique_ptr<GunzipStream> stream;
+    const tar::Source source = [&]() -> tar::Reader {
+        stream = std::make_unique<GunzipStream>(archive);
+        return [&]() -> std::expected<std::string_view, std::string> {
+            auto piece = stream->next();
+            if (!piece) {
+                decoding = piece.error();
+                return std::unexpected(piece.error().message());
+            }
+            return *piece;
+        };
+    };
+    auto walked = tar::walk(source, tar::Options{tar::Compression::None, gunzip_limit}, visit);
+    if (walked)
+        return {};
+    if (decoding)
+        return fail(*decoding);
+    return fail(tar_error(walked.error()));
 }
 
 std::unexpected<tar::Failure> refuse(std::string message)
@@ -159,12 +180,9 @@ std::optional<std::vector<std::string>> parse_agent_dirs(std::string_view script
 
 std::optional<std::vector<std::string>> categories_from_tarball(std::string_view archive)
 {
-    auto tar = gunzip_capped(archive);
-    if (!tar)
-        return std::nullopt;
     std::optional<std::vector<std::string>> found;
     auto walked = walk_catalog(
-        *tar, [&](const tar::Entry& entry, tar::Content& content) -> std::expected<tar::Walk, tar::Failure> {
+        archive, [&](const tar::Entry& entry, tar::Content& content) -> std::expected<tar::Walk, tar::Failure> {
             if (entry.type != tar::EntryType::File || !is_conversion_script(entry.components))
                 return tar::Walk::Continue;
             // The first conversion script decides; later ones are not looked at.
@@ -184,13 +202,12 @@ std::optional<std::vector<std::string>> categories_from_tarball(std::string_view
 Result<std::uint32_t> extract_categories(std::string_view archive, const std::filesystem::path& root,
                                          const std::vector<std::string>& category_slugs)
 {
-    // The whole member is decoded (and its size limit checked) before the
-    // first file is written, so an archive over the limit writes nothing.
-    auto tar = TRY(gunzip_capped(archive));
-
+    // The whole member is decoded (and its size limit checked) and every
+    // member judged before the first file is written, so an archive over the
+    // limit, cut short or holding a refused member writes nothing.
     std::uint32_t count = 0;
     auto walked = walk_catalog(
-        tar, [&](const tar::Entry& entry, tar::Content& content) -> std::expected<tar::Walk, tar::Failure> {
+        archive, [&](const tar::Entry& entry, tar::Content& content) -> std::expected<tar::Walk, tar::Failure> {
             // Folders are made as files need them; links inside the archive
             // carry nothing this catalog reads.
             if (entry.type != tar::EntryType::File)
@@ -235,7 +252,7 @@ Result<std::uint32_t> extract_categories(std::string_view archive, const std::fi
             return tar::Walk::Continue;
         });
     if (!walked)
-        return fail(tar_error(walked.error()));
+        return fail(walked.error());
     return count;
 }
 

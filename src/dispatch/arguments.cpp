@@ -63,6 +63,16 @@ ArgumentResult<bool> Arguments::boolean(std::string_view key) const
     return value->get<bool>();
 }
 
+ArgumentResult<std::optional<bool>> Arguments::optional_boolean(std::string_view key) const
+{
+    const auto* value = find(key);
+    if (!value || value->is_null())
+        return std::optional<bool>();
+    if (!value->is_boolean())
+        return std::unexpected(error(key, invalid_type(*value, "a boolean")));
+    return std::optional<bool>(value->get<bool>());
+}
+
 ArgumentResult<std::vector<std::string>> Arguments::text_list(std::string_view key) const
 {
     const auto* value = find(key);

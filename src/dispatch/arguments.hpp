@@ -29,6 +29,8 @@ public:
     ArgumentResult<std::string> text(std::string_view key) const;
     ArgumentResult<std::optional<std::string>> optional_text(std::string_view key) const;
     ArgumentResult<bool> boolean(std::string_view key) const;
+    // Missing or null: absent.
+    ArgumentResult<std::optional<bool>> optional_boolean(std::string_view key) const;
     ArgumentResult<std::vector<std::string>> text_list(std::string_view key) const;
 
     // The raw value for a record argument (settings, catalog source) whose

@@ -190,7 +190,10 @@ const Row rows[] = {
     {"loadout_import",
      [](Call& call) {
          TRY_ARG(path, call.args.text("path"));
-         return Outcome::from(install::loadout_import(call.state, call.handle.resource_dir, path));
+         TRY_ARG(confirm, call.args.optional_boolean("confirmOutsideHome"));
+         return Outcome::from(install::loadout_import(call.state, call.handle.resource_dir, path,
+                                                      confirm.value_or(false) ? install::OutsideHome::Confirmed
+                                                                              : install::OutsideHome::Refused));
      }},
     {"reveal_path",
      [](Call& call) {

@@ -4,6 +4,7 @@
 
 #include "github/json_fields.hpp"
 #include "github/rest.hpp"
+#include "github/url.hpp"
 #include "util/json_record.hpp"
 #include "util/text.hpp"
 
@@ -207,6 +208,16 @@ Result<void> unwatch(const http::Client& client, const Endpoints& endpoints, con
     return expect_status(send(client, http::Request::del(url), token, no_body()), url, 204);
 }
 
+bool is_github_web_address(std::string_view address)
+{
+    const std::string prefix = "https://" + std::string(web_host) + "/";
+    if (!address.starts_with(prefix))
+        return false;
+    // Printable ASCII only, without blanks or backslashes, which browsers
+    // would read as a separator.
+    return std::ranges::all_of(address, [](char c) { return c > 0x20 && c < 0x7f && c != '\\'; });
+}
+
 Result<CreatedIssue> create_issue(const http::Client& client, const Endpoints& endpoints, const Token& token,
                                   const GithubRepo& repo, std::string_view title, std::string_view body,
                                   const std::vector<std::string>& labels)
@@ -250,6 +261,13 @@ Result<CreatedIssue> create_issue(const http::Client& client, const Endpoints& e
         return fail(detail::json_parse_error(url, created.error(), sent->body));
     if (created->number == 0 || created->html_url.empty()) {
         return fail(AppError::internal("github create_issue returned no number/html_url"));
+    }
+    // The address goes to a page that may open it: only a plain https
+    // address on GitHub's own web host is passed on, never a "javascript:"
+    // or look-alike one a hostile reply slips in.
+    if (!is_github_web_address(created->html_url)) {
+        return fail(AppError::internal("github create_issue returned an html_url that is not an https://" +
+                                       std::string(web_host) + "/ address"));
     }
     return std::move(*created);
 }

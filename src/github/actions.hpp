@@ -38,7 +38,15 @@ Result<std::string> sanitise_title(std::string_view title);
 // At most 10 labels, each 1 to 50 bytes of A-Z a-z 0-9 . / _ -.
 Result<std::vector<std::string>> sanitise_labels(const std::vector<std::string>& labels);
 
-// The request operations: each revalidates the repository first.
+// Whether an address is a plain https address on GitHub's web host, the only
+// kind of issue address create_issue hands on: "https://github.com/" first,
+// then printable ASCII without blanks or backslashes.
+bool is_github_web_address(std::string_view address);
+
+// The request operations: each revalidates the repository first. An issue
+// reply whose html_url fails is_github_web_address is Internal "github
+// create_issue returned an html_url that is not an https://github.com/
+// address".
 Result<void> star(const http::Client& client, const Endpoints& endpoints, const Token& token, const GithubRepo& repo);
 Result<void> unstar(const http::Client& client, const Endpoints& endpoints, const Token& token, const GithubRepo& repo);
 Result<bool> is_starred(const http::Client& client, const Endpoints& endpoints, const Token& token,

@@ -116,9 +116,10 @@ Result<Json> loadout_export(AppState& state, const std::string& path)
     return Json(count);
 }
 
-Result<Json> loadout_import(AppState& state, const std::filesystem::path& resource_dir, const std::string& path)
+Result<Json> loadout_import(AppState& state, const std::filesystem::path& resource_dir, const std::string& path,
+                            OutsideHome outside_home)
 {
-    auto rows = TRY(import_loadout(state, resource_dir, path));
+    auto rows = TRY(import_loadout(state, resource_dir, path, outside_home));
     return to_json(rows);
 }
 

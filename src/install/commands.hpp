@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "install/loadout.hpp"
 #include "util/json.hpp"
 
 namespace duzoza {
@@ -54,9 +55,11 @@ Result<Json> project_forget(AppState& state, const std::string& project_path);
 Result<Json> installs_for_agent(AppState& state, const std::string& slug);
 
 // loadout_export with `path`: the number of entries written. loadout_import
-// with `path`: the InstallRecord rows of the entries that installed.
+// with `path` and optional `confirmOutsideHome`: the InstallRecord rows of
+// the entries that installed.
 Result<Json> loadout_export(AppState& state, const std::string& path);
-Result<Json> loadout_import(AppState& state, const std::filesystem::path& resource_dir, const std::string& path);
+Result<Json> loadout_import(AppState& state, const std::filesystem::path& resource_dir, const std::string& path,
+                            OutsideHome outside_home = OutsideHome::Refused);
 
 // reveal_path with `path`: null. Needs no state.
 Result<Json> reveal_path(const std::string& path);

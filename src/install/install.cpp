@@ -183,7 +183,30 @@ Result<InstallRecord> track_agent_record(const Agent& agent, std::string_view so
                       std::move(body_hash), std::move(corpus_version), std::move(installed_at));
 }
 
-Result<InstallRecord> write_agent_files_to(const WriteRequest& request)
+Result<void> check_project_dests(std::string_view tool, std::string_view slug, const std::filesystem::path& base,
+                                 const std::optional<std::string>& project_path,
+                                 const std::vector<std::filesystem::path>& dests)
+{
+    if (!project_path)
+        return {};
+    // A tool without user installs has no user folder to meet.
+    auto user = render::dests(tool, slug, base, std::nullopt);
+    if (!user)
+        return {};
+    for (const auto& dest : dests) {
+        for (const auto& user_dest : *user) {
+            if (!same_path(dest, user_dest))
+                continue;
+            const registry::ToolMeta* meta = registry::get(tool);
+            return fail(AppError::io("the project folder " + decode_utf8_lossy(*project_path) + " is where " +
+                                     (meta ? meta->label : std::string(tool)) +
+                                     " keeps its user installs; install for the user instead"));
+        }
+    }
+    return {};
+}
+
+Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChanges& changes)
 {
     // A file the tool refuses can break more than this agent (opencode then
     // rejects its whole configuration), so such an install writes nothing.
@@ -226,18 +249,26 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request)
         }
     }
 
+    TRY(check_project_dests(request.tool, request.agent.slug, request.base, request.project_path, list));
+
+    // Staged, all or nothing: a destination that cannot be written undoes
+    // the ones staged before it, and the caller puts them in place only
+    // once the ledger records them.
+    const std::size_t mark = changes.mark();
     for (const auto& path : list) {
-        if (request.backups) {
-            TRY(backup_if_differs(path, rendered.text, *request.backups, request.installed_at));
+        auto staged = [&]() -> Result<void> {
+            if (request.backups) {
+                TRY(backup_if_differs(path, rendered.text, *request.backups, request.installed_at));
+            }
+            const std::filesystem::path parent = path.parent_path();
+            if (!parent.empty())
+                TRY(changes.create_folders(parent));
+            return changes.stage_write(path, rendered.text);
+        }();
+        if (!staged) {
+            changes.roll_back_to(mark);
+            return fail(staged.error());
         }
-        const std::filesystem::path parent = path.parent_path();
-        if (!parent.empty()) {
-            std::error_code error;
-            std::filesystem::create_directories(parent, error);
-            if (error)
-                return fail(AppError::io("create " + path_text(parent) + ": " + error.message()));
-        }
-        TRY(atomic_write(path, rendered.text));
     }
 
     return record_for(request.agent, list.front(), request.tool, request.project_path, std::move(rendered.hash),
@@ -246,7 +277,7 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request)
 
 Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path,
-                                          std::vector<InstallRecord>& ledger)
+                                          std::vector<InstallRecord>& ledger, FileChanges& changes)
 {
     TRY(check_project_path(project_path));
     auto base = TRY(tool_home(state, tool));
@@ -267,9 +298,26 @@ Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& a
         .corpus_version = agent.corpus_version,
         .installed_at = now_iso(),
     };
-    auto row = TRY(write_agent_files_to(request));
+    auto row = TRY(write_agent_files_to(request, changes));
     replace_row(ledger, row);
     return row;
+}
+
+Result<void> save_with_changes(const std::filesystem::path& data_dir, std::vector<InstallRecord> ledger,
+                               const std::vector<InstallRecord>& previous, FileChanges& changes)
+{
+    if (auto saved = save_ledger(data_dir, std::move(ledger)); !saved) {
+        changes.roll_back();
+        return saved;
+    }
+    if (auto committed = changes.commit(); !committed) {
+        // The files are as they were, so the ledger must say so again.
+        if (auto restored = save_ledger(data_dir, previous); !restored)
+            return fail(AppError::io(committed.error().message() +
+                                     "; and the install record could not be put back: " + restored.error().message()));
+        return committed;
+    }
+    return {};
 }
 
 Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
@@ -279,14 +327,17 @@ Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent&
     // come before the lock, which would create the state folder.
     TRY(check_project_path(project_path));
     const auto base = TRY(tool_home(state, tool));
-    TRY(render::dests(tool, agent.agent.slug, base, as_path(project_path)));
+    auto planned = TRY(render::dests(tool, agent.agent.slug, base, as_path(project_path)));
+    TRY(check_project_dests(tool, agent.agent.slug, base, project_path, planned));
     TRY(render::render_with_hash(agent.agent, agent.source, tool));
     // Held from the load to the save, so an overlapping install, adoption or
     // removal cannot save a ledger that lacks this row (or this one theirs).
     auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));
-    auto row = TRY(install_with_ledger(state, agent, tool, project_path, ledger));
-    TRY(save_ledger(state.data_dir, std::move(ledger)));
+    const std::vector<InstallRecord> previous = ledger;
+    FileChanges changes;
+    auto row = TRY(install_with_ledger(state, agent, tool, project_path, ledger, changes));
+    TRY(save_with_changes(state.data_dir, std::move(ledger), previous, changes));
     return row;
 }
 
@@ -297,6 +348,7 @@ Result<InstallRecord> track_catalog_agent(AppState& state, const CatalogAgent& a
     auto base = TRY(tool_home(state, tool));
     auto row = TRY(track_agent_record(agent.agent, agent.source, tool, base, project_path, agent.entry.source_hash,
                                       agent.entry.body_hash, agent.corpus_version, now_iso()));
+    TRY(check_project_dests(tool, agent.agent.slug, base, project_path, {std::filesystem::path(row.dest)}));
 
     auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "install/file_changes.hpp"
 #include "records/records.hpp"
 
 namespace duzoza {
@@ -102,19 +103,36 @@ struct WriteRequest {
     std::string installed_at;
 };
 
-// Renders, writes every destination (backing up a different file first) and
-// answers the row, which records the first destination. The first failure
-// stops: earlier destinations stay written. An agent the tool would refuse
-// (render::check_installable) fails with InvalidArgument before anything is
-// touched.
-Result<InstallRecord> write_agent_files_to(const WriteRequest& request);
+// Renders, stages every destination in `changes` (backing up a different
+// file first) and answers the row, which records the first destination.
+// Nothing reaches a destination before `changes` is committed, so the first
+// failure leaves every destination as it was (the backups made stay). An
+// agent the tool would refuse (render::check_installable) fails with
+// InvalidArgument before anything is touched.
+Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChanges& changes);
+
+// Io "the project folder {} holds the user folder of {tool}; install for
+// the user instead" when a project install's destination is one of the
+// tool's user destinations (the home folder given as a project folder, for
+// tools whose folders have the same shape in both): the one file would be
+// recorded twice, and removing one install would take the other's file.
+Result<void> check_project_dests(std::string_view tool, std::string_view slug, const std::filesystem::path& base,
+                                 const std::optional<std::string>& project_path,
+                                 const std::vector<std::filesystem::path>& dests);
 
 // Install or update of an agent already looked up into a ledger the caller
-// loaded (and holds the lock of): writes the files and replaces the row in
-// `ledger`, which the caller saves.
+// loaded (and holds the lock of): stages the files in `changes` and replaces
+// the row in `ledger`. The caller saves the ledger, then commits `changes`.
 Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path,
-                                          std::vector<InstallRecord>& ledger);
+                                          std::vector<InstallRecord>& ledger, FileChanges& changes);
+
+// Saves the ledger, then puts the staged files in place: an answer of
+// success means both happened, an error that neither did. A failed save
+// rolls `changes` back; a commit that fails after the save restores
+// `previous` as the ledger.
+Result<void> save_with_changes(const std::filesystem::path& data_dir, std::vector<InstallRecord> ledger,
+                               const std::vector<InstallRecord>& previous, FileChanges& changes);
 
 // Install or update of an agent already looked up; saves the ledger under
 // the ledger lock. Used by do_install and by tests.

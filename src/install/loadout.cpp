@@ -9,6 +9,7 @@
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/json_record.hpp"
+#include "util/text.hpp"
 
 namespace duzoza::install {
 namespace {
@@ -109,15 +110,50 @@ std::optional<std::string> import_project_path(const std::optional<std::string>&
     return text;
 }
 
+// Whether a folder (which exists) lies in the home folder, links resolved
+// on both sides; without a home folder nothing does.
+bool within_home(const std::filesystem::path& folder)
+{
+    const std::filesystem::path home = home_dir();
+    if (home.empty())
+        return false;
+    std::error_code error;
+    const auto real_home = std::filesystem::canonical(home, error);
+    if (error)
+        return false;
+    const auto real_folder = std::filesystem::canonical(folder, error);
+    return !error && path_is_within(real_folder, real_home);
+}
+
 } // namespace
 
 Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::filesystem::path& resource_dir,
-                                                  const std::filesystem::path& path)
+                                                  const std::filesystem::path& path, OutsideHome outside_home)
 {
     auto bytes = TRY(read_capped(path, k_loadout_file_cap));
     auto file = parse_agentfile(bytes);
     if (!file)
         return fail(AppError::io("parse Agentfile: " + file.error()));
+
+    // Each entry's project folder as it will be used (empty for a user
+    // install), or none for an entry that is passed over.
+    std::vector<std::optional<std::string>> projects;
+    projects.reserve(file->installs.size());
+    std::vector<std::string> outside;
+    for (const LoadoutEntry& entry : file->installs) {
+        auto project = import_project_path(entry.project_path);
+        if (project && !project->empty() && !within_home(*project) &&
+            std::ranges::find(outside, *project) == outside.end())
+            outside.push_back(*project);
+        projects.push_back(std::move(project));
+    }
+    if (!outside.empty() && outside_home != OutsideHome::Confirmed) {
+        std::string folders;
+        for (const std::string& folder : outside)
+            folders += (folders.empty() ? "" : ", ") + decode_utf8_lossy(folder);
+        return fail(AppError::io("loadout installs outside the home folder need confirmation: " + folders));
+    }
+
     std::vector<InstallRecord> installed;
     installed.reserve(file->installs.size());
 
@@ -125,20 +161,25 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
     // load and a save per entry made a long import quadratic in its length.
     auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));
+    const std::vector<InstallRecord> previous = ledger;
+    // Every entry's files wait for the one save: if it fails, no entry is
+    // installed, as the answer then says.
+    FileChanges changes;
     // One entry after the other; a failing entry costs only itself.
-    for (const LoadoutEntry& entry : file->installs) {
-        auto project = import_project_path(entry.project_path);
+    for (std::size_t at = 0; at < file->installs.size(); ++at) {
+        const LoadoutEntry& entry = file->installs[at];
+        const std::optional<std::string>& project = projects[at];
         if (!project)
             continue;
         const std::optional<std::string> project_path =
-            project->empty() ? std::nullopt : std::optional<std::string>(std::move(*project));
+            project->empty() ? std::nullopt : std::optional<std::string>(*project);
         auto agent = find_catalog_agent(state, resource_dir, entry.slug);
         if (!agent)
             continue;
-        if (auto row = install_with_ledger(state, *agent, entry.tool, project_path, ledger))
+        if (auto row = install_with_ledger(state, *agent, entry.tool, project_path, ledger, changes))
             installed.push_back(std::move(*row));
     }
-    TRY(save_ledger(state.data_dir, std::move(ledger)));
+    TRY(save_with_changes(state.data_dir, std::move(ledger), previous, changes));
     return installed;
 }
 

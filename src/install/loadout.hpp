@@ -43,9 +43,23 @@ std::expected<Agentfile, std::string> parse_agentfile(std::string_view bytes);
 // Writes every ledger row as one entry; answers the number written.
 Result<std::uint32_t> export_loadout(const std::filesystem::path& data_dir, const std::filesystem::path& path);
 
+// Whether an import may install into project folders outside the user's
+// home folder: a loadout file may come from anyone, and as root it could
+// name a system folder. The caller confirms after showing the user where
+// the installs go.
+enum class OutsideHome {
+    Refused,
+    Confirmed,
+};
+
 // Installs every entry in file order; answers the records of those that
-// installed (failing entries are skipped).
+// installed (failing entries are skipped). Unless `outside_home` confirms
+// them, entries whose project folder lies outside the home folder (links
+// resolved) refuse the whole import before anything is installed: Io
+// "loadout installs outside the home folder need confirmation: {folders}",
+// the folders in file order, separated by ", ".
 Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::filesystem::path& resource_dir,
-                                                  const std::filesystem::path& path);
+                                                  const std::filesystem::path& path,
+                                                  OutsideHome outside_home = OutsideHome::Refused);
 
 } // namespace duzoza::install

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
+#include <tuple>
 
 #include "install/ledger.hpp"
 #include "process/process.hpp"
@@ -27,12 +29,36 @@ std::string project_label(std::string_view text)
     return decode_utf8_lossy(last);
 }
 
+std::vector<bool> project_rows_duplicating_user_rows(const std::vector<InstallRecord>& rows)
+{
+    std::set<std::tuple<std::string_view, std::string_view, std::string>> user_files;
+    for (const InstallRecord& row : rows) {
+        // A row without a file names no file another could repeat.
+        if (!row.project_path && !row.dest.empty())
+            user_files.emplace(row.slug, row.tool, comparable_path(std::filesystem::path(row.dest)));
+    }
+    std::vector<bool> duplicates(rows.size(), false);
+    if (user_files.empty())
+        return duplicates;
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        const InstallRecord& row = rows[at];
+        // The file lies in the project folder: the folder holds the user's
+        // own folder, rather than a row pointing elsewhere on purpose.
+        if (row.project_path && path_is_within(row.dest, *row.project_path))
+            duplicates[at] =
+                user_files.contains({row.slug, row.tool, comparable_path(std::filesystem::path(row.dest))});
+    }
+    return duplicates;
+}
+
 Result<std::vector<ProjectInfo>> list_projects(const std::filesystem::path& data_dir)
 {
     auto ledger = TRY(load_ledger(data_dir));
+    const std::vector<bool> duplicates = project_rows_duplicating_user_rows(ledger);
     std::map<std::string, std::uint32_t> counts;
-    for (const InstallRecord& row : ledger) {
-        if (row.project_path)
+    for (std::size_t at = 0; at < ledger.size(); ++at) {
+        const InstallRecord& row = ledger[at];
+        if (row.project_path && !duplicates[at])
             ++counts[*row.project_path];
     }
     std::vector<ProjectInfo> projects;

@@ -16,7 +16,16 @@ namespace duzoza::install {
 // separators and "." ignored), else the whole text.
 std::string project_label(std::string_view path);
 
-// One row per distinct projectPath of the ledger, ordered by its bytes.
+// Which rows are project rows that record, inside their project folder, the
+// very file a user row of the same agent and tool records: a project folder
+// that holds the tool's user folder (the home folder, for tools whose
+// folders have the same shape in both scopes) made one install look like
+// two. True at such a row's index.
+std::vector<bool> project_rows_duplicating_user_rows(const std::vector<InstallRecord>& rows);
+
+// One row per distinct projectPath of the ledger, ordered by its bytes;
+// project rows that only repeat a user install are not counted, so the home
+// folder is not listed as a project for the user's own installs.
 Result<std::vector<ProjectInfo>> list_projects(const std::filesystem::path& data_dir);
 
 // Removes every row whose projectPath equals the text exactly.

@@ -16,6 +16,7 @@
 #include "corpus/resolve.hpp"
 #include "install/install.hpp"
 #include "install/ledger.hpp"
+#include "install/projects.hpp"
 #include "install/tools.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
@@ -254,10 +255,21 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
     // Keys borrow from the ledger as loaded, which lives until the end.
     std::set<KeyView> known;
     std::set<std::string> roots(project_roots.begin(), project_roots.end());
+    // Every file a ledger row records.
+    std::set<std::string> files;
+    // Project rows that an earlier version adopted a second time for a user
+    // install's own file (the home folder scanned as a project folder): one
+    // install, not two. They are dropped from the ledger below.
+    const std::vector<bool> duplicates = project_rows_duplicating_user_rows(ledger);
+    const bool drop_duplicates = std::ranges::find(duplicates, true) != duplicates.end();
     std::string buffer;
-    for (const InstallRecord& row : ledger) {
+    for (std::size_t at = 0; at < ledger.size(); ++at) {
+        const InstallRecord& row = ledger[at];
+        if (duplicates[at])
+            continue;
         rows.push_back(judge_row(row, corpus, buffer));
         known.insert(key_view(row.slug, row.tool, row.project_path));
+        files.insert(comparable_path(std::filesystem::path(row.dest)));
         if (row.project_path)
             roots.insert(*row.project_path);
     }
@@ -280,10 +292,20 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
             for (auto& folder : agent_units(id, base, std::nullopt))
                 units.push_back({std::move(folder), std::nullopt});
         }
+        const std::size_t user_units = units.size();
         if (tool->scope && tool->scope->project) {
             for (const std::string& root : roots) {
-                for (auto& folder : agent_units(id, base, std::filesystem::path(root)))
-                    units.push_back({std::move(folder), root});
+                for (auto& folder : agent_units(id, base, std::filesystem::path(root))) {
+                    // A project folder that holds the tool's user folder (the
+                    // home folder, where both have the same shape): its files
+                    // are the user's installs, found once already.
+                    const bool users =
+                        std::any_of(units.begin(), units.begin() + user_units, [&](const ScanUnit& user) {
+                            return user.folder.suffix == folder.suffix && same_path(user.folder.dir, folder.dir);
+                        });
+                    if (!users)
+                        units.push_back({std::move(folder), root});
+                }
             }
         }
 
@@ -341,6 +363,11 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
                     if (::stat(file.c_str(), &status) != 0)
                         continue;
                 }
+
+                // A file a ledger row records is that row's, judged above,
+                // whatever key this folder would give it.
+                if (files.contains(comparable_path(file)))
+                    continue;
 
                 // One agent is often found many times over (every project
                 // folder, Copilot's two folders); its source is read once.
@@ -406,13 +433,23 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
 
     if (after_scan)
         after_scan();
-    if (!adopted.empty()) {
+    if (!adopted.empty() || drop_duplicates) {
         // The scan ran without the ledger lock, so it may have taken a while
         // and other commands may have saved meanwhile. Reload under the lock
         // and append only adoptions whose key is still unknown, so no row
         // another command saved is lost and no install is recorded twice.
         auto guard = TRY(lock_ledger(state.data_dir));
         auto current = TRY(load_ledger(state.data_dir));
+        if (drop_duplicates) {
+            const std::vector<bool> now_duplicate = project_rows_duplicating_user_rows(current);
+            std::vector<InstallRecord> kept;
+            kept.reserve(current.size());
+            for (std::size_t at = 0; at < current.size(); ++at) {
+                if (!now_duplicate[at])
+                    kept.push_back(std::move(current[at]));
+            }
+            current = std::move(kept);
+        }
         for (InstallRecord& record : adopted) {
             if (find_row(current, key_of(record)))
                 continue;

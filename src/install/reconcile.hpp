@@ -50,7 +50,11 @@ InstalledAgent judge_ledger_row(const InstallRecord& row, const corpus::Corpus& 
 
 // The whole reconciliation over a corpus already obtained. Adopted records
 // are appended to the ledger (reloaded under the ledger lock at the end, so
-// rows other commands saved during the scan are kept). `after_scan`, when
+// rows other commands saved during the scan are kept). A project folder's
+// units that are the tool's own user folders are not scanned, a found file
+// that a ledger row records is that row's, and project rows that repeat a
+// user install (project_rows_duplicating_user_rows) are dropped from the
+// ledger and not reported. `after_scan`, when
 // set, runs between the scan and that save; tests use it to let another
 // command save in exactly that window.
 Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus::Corpus& corpus,

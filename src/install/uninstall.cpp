@@ -40,11 +40,14 @@ std::optional<std::string> recorded_dest(const std::vector<InstallRecord>& ledge
     return row->dest;
 }
 
+// The files the ledger records for every other install: another agent,
+// another tool, or the same agent and tool for another project folder (or
+// for the user), which may name the very same file.
 std::vector<std::filesystem::path> dests_of_other_keys(const std::vector<InstallRecord>& ledger, const InstallKey& key)
 {
     std::vector<std::filesystem::path> others;
     for (const InstallRecord& row : ledger) {
-        if (row.slug != key.slug || row.tool != key.tool)
+        if (!has_key(row, key))
             others.emplace_back(row.dest);
     }
     return others;
@@ -83,12 +86,14 @@ bool has_agent_folders(std::string_view tool_id)
 }
 
 // Keeps the paths that exist and that no other install records, copies each
-// that differs from `new_bytes` (stamp "{now}-{i}"), then removes them in
-// order. With `agent_folders`, each file's folder goes too once it is empty:
-// an emptied "{slug}" folder would otherwise stand for an install forever.
+// that differs from `new_bytes` (stamp "{now}-{i}"), then takes them from
+// their places in order, staged in `changes`. With `agent_folders`, each
+// file's folder goes too once it is empty: an emptied "{slug}" folder would
+// otherwise stand for an install forever.
 Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::string_view new_bytes,
                                  const std::filesystem::path& backups, const std::string& now, FileRemover remove_file,
-                                 const std::vector<std::filesystem::path>& recorded_for_others, bool agent_folders)
+                                 const std::vector<std::filesystem::path>& recorded_for_others, bool agent_folders,
+                                 FileChanges& changes)
 {
     std::vector<std::filesystem::path> existing;
     for (auto& path : paths) {
@@ -101,15 +106,25 @@ Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::
     for (std::size_t at = 0; at < existing.size(); ++at) {
         TRY(backup_if_differs(existing[at], new_bytes, backups, now + "-" + std::to_string(at)));
     }
+    const std::size_t mark = changes.mark();
     for (const auto& path : existing) {
-        if (auto removed = remove_file(path); !removed)
+        if (auto removed = changes.stage_removal(path, remove_file); !removed) {
+            changes.roll_back_to(mark);
             return removed;
-        // rmdir removes only an empty folder: anything the user keeps in
-        // it keeps it.
+        }
         if (agent_folders)
-            ::rmdir(path.parent_path().c_str());
+            changes.remove_folder_when_empty(path.parent_path());
     }
     return {};
+}
+
+// Saves the ledger without the removed rows, then lets the files set aside
+// go; a save that fails brings them back (`changes` rolls back when it goes).
+Result<void> save_after_removal(const std::filesystem::path& data_dir, std::vector<InstallRecord>&& ledger,
+                                FileChanges& changes)
+{
+    TRY(save_ledger(data_dir, std::move(ledger)));
+    return changes.commit();
 }
 
 } // namespace
@@ -123,7 +138,7 @@ Result<void> remove_file_strict(const std::filesystem::path& path)
     return fail(AppError::io("remove agent file " + path_text(path) + ": " + std::generic_category().message(errno)));
 }
 
-Result<void> remove_agent_files(const RemoveRequest& request)
+Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& changes)
 {
     auto rendered = TRY(render::render_with_hash(request.agent, request.source, request.tool));
     auto candidates =
@@ -133,7 +148,7 @@ Result<void> remove_agent_files(const RemoveRequest& request)
     }
 
     return remove_with_backups(std::move(candidates), rendered.text, request.backups, request.now, request.remove_file,
-                               request.recorded_for_others, has_agent_folders(request.tool));
+                               request.recorded_for_others, has_agent_folders(request.tool), changes);
 }
 
 Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
@@ -157,10 +172,11 @@ Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent,
         .remove_file = remove_file,
         .recorded_for_others = dests_of_other_keys(ledger, key),
     };
-    if (auto removed = remove_agent_files(request); !removed)
+    FileChanges changes;
+    if (auto removed = remove_agent_files(request, changes); !removed)
         return removed;
     remove_key(ledger, key);
-    return save_ledger(state.data_dir, std::move(ledger));
+    return save_after_removal(state.data_dir, std::move(ledger), changes);
 }
 
 Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
@@ -185,12 +201,13 @@ Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::strin
             continue;
         TRY(add_recorded(recorded, row.dest, tool, base, project_path));
     }
+    FileChanges changes;
     auto removed = remove_with_backups(std::move(recorded), {}, backups_dir(state.data_dir), now_iso(), remove_file,
-                                       dests_of_other_keys(ledger, key), has_agent_folders(tool));
+                                       dests_of_other_keys(ledger, key), has_agent_folders(tool), changes);
     if (!removed)
         return removed;
     remove_key(ledger, key);
-    return save_ledger(state.data_dir, std::move(ledger));
+    return save_after_removal(state.data_dir, std::move(ledger), changes);
 }
 
 Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,

@@ -22,10 +22,6 @@ namespace duzoza::install {
 // not removed. Io "remove agent file {}: {}".
 Result<void> remove_file_strict(const std::filesystem::path& path);
 
-// How a file is removed; remove_file_strict except in tests that need a
-// removal to fail (as root, no permission makes unlink fail).
-using FileRemover = Result<void> (*)(const std::filesystem::path&);
-
 struct RemoveRequest {
     const Agent& agent;
     std::string_view source;
@@ -35,33 +31,37 @@ struct RemoveRequest {
     std::optional<std::string> previous_dest;
     std::filesystem::path backups;
     std::string now;
-    FileRemover remove_file = remove_file_strict;
-    // Files the ledger records for other installs (another agent or tool):
-    // never removed, even where a candidate names one (an agent named
-    // "Beta" has the output-slug candidate of the agent "beta").
+    FileRemover remove_file = set_file_aside;
+    // Files the ledger records for other installs (another agent, tool or
+    // project folder): never removed, even where a candidate names one (an
+    // agent named "Beta" has the output-slug candidate of the agent "beta").
     std::vector<std::filesystem::path> recorded_for_others = {};
 };
 
 // Backs up (stamp "{now}-{i}") every existing candidate file that differs
-// from today's render, then removes them all; nothing is removed unless every
-// backup succeeded. The recorded destination counts too, wherever it lies,
-// when judge_recorded_file finds it Usable; an Untouchable one fails the
-// removal before anything is touched. A per-agent folder (a "{slug}/..."
-// template) left empty goes as well.
-Result<void> remove_agent_files(const RemoveRequest& request);
+// from today's render, then takes them all from their places, staged in
+// `changes`; nothing is touched unless every backup succeeded, and a file
+// that cannot be taken puts back the ones taken before it. The recorded
+// destination counts too, wherever it lies, when judge_recorded_file finds
+// it Usable; an Untouchable one fails the removal before anything is
+// touched. A per-agent folder (a "{slug}/..." template) left empty goes as
+// well once `changes` is committed.
+Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& changes);
 
-// uninstall_agent / agent_diff over an agent already looked up.
+// uninstall_agent / agent_diff over an agent already looked up. The files
+// are taken from their places, the ledger is saved, and only then are they
+// removed: when the save fails they are back where they were, so the error
+// the command answers is true of the disk.
 Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                      const std::optional<std::string>& project_path,
-                                     FileRemover remove_file = remove_file_strict);
+                                     FileRemover remove_file = set_file_aside);
 
 // uninstall_agent for a slug the catalog no longer holds: the files the
 // ledger recorded for the key (those inside the tool's folder or the project
 // folder) are backed up and removed and the key's rows dropped. Io "unknown
 // agent: {}" when the ledger has no row for the key either.
 Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
-                              const std::optional<std::string>& project_path,
-                              FileRemover remove_file = remove_file_strict);
+                              const std::optional<std::string>& project_path, FileRemover remove_file = set_file_aside);
 Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                      const std::optional<std::string>& project_path);
 

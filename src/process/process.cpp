@@ -3,6 +3,7 @@
 #include "util/text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -21,6 +23,39 @@ extern char** environ;
 
 namespace duzoza::process {
 namespace {
+
+// The process groups of the children `run` is waiting for, so that the way
+// out of the program can end them. Fixed slots of atomics rather than a
+// container under a mutex: end_running_children may run at any moment,
+// even while another thread is registering, and must neither block nor
+// allocate. A child that finds every slot taken is still ended by the
+// kernel when its starting thread ends; it just cannot be ended earlier.
+constexpr std::size_t k_group_slots = 256;
+std::atomic<pid_t> g_running_groups[k_group_slots];
+
+class RunningGroup {
+public:
+    explicit RunningGroup(pid_t group)
+    {
+        for (auto& slot : g_running_groups) {
+            pid_t empty = 0;
+            if (slot.compare_exchange_strong(empty, group)) {
+                m_slot = &slot;
+                return;
+            }
+        }
+    }
+    ~RunningGroup()
+    {
+        if (m_slot)
+            m_slot->store(0);
+    }
+    RunningGroup(const RunningGroup&) = delete;
+    RunningGroup& operator=(const RunningGroup&) = delete;
+
+private:
+    std::atomic<pid_t>* m_slot = nullptr;
+};
 
 StartError start_error(int error_number)
 {
@@ -147,7 +182,7 @@ enum class Session {
 };
 
 [[noreturn]] void exec_child(const ChildPlan& plan, int stdin_fd, int stdout_fd, int stderr_fd, int report_fd,
-                             Session session)
+                             Session session, pid_t parent)
 {
     auto fail_with = [report_fd](int error_number) {
         [[maybe_unused]] auto written = ::write(report_fd, &error_number, sizeof error_number);
@@ -157,8 +192,18 @@ enum class Session {
     if (session == Session::New) {
         if (::setsid() < 0)
             fail_with(errno);
-    } else if (::setpgid(0, 0) != 0) {
-        fail_with(errno);
+    } else {
+        if (::setpgid(0, 0) != 0)
+            fail_with(errno);
+        // A child we wait for dies with the thread that waits for it, so a
+        // program that ends (or is killed) while git still waits on a
+        // stalled remote leaves no git behind. The signal survives the exec.
+        // The parent may have ended before the request was made: then the
+        // child ends now rather than run on under init.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            fail_with(errno);
+        if (::getppid() != parent)
+            ::_exit(127);
     }
 
     // Signals the parent blocks or ignores must not leak into the program.
@@ -262,15 +307,18 @@ std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, c
         return std::unexpected(start_error(errno));
     }
 
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0)
         return std::unexpected(start_error(errno));
     if (pid == 0)
-        exec_child(plan, null_input.get(), out_write.get(), err_write.get(), report_write.get(), Session::Group);
+        exec_child(plan, null_input.get(), out_write.get(), err_write.get(), report_write.get(), Session::Group,
+                   parent);
 
     // Also set the group from this side, so a kill at the deadline reaches
     // the group even if it comes before the child ran its own setpgid.
     ::setpgid(pid, pid);
+    const RunningGroup running(pid);
     out_write.reset();
     err_write.reset();
     report_write.reset();
@@ -410,7 +458,7 @@ std::expected<void, StartError> spawn_detached(const std::vector<std::string>& a
             ::_exit(127);
         }
         if (grandchild == 0) {
-            exec_child(plan, null_input.get(), null_input.get(), null_input.get(), report_write.get(), Session::New);
+            exec_child(plan, null_input.get(), null_input.get(), null_input.get(), report_write.get(), Session::New, 0);
         }
         ::_exit(0);
     }
@@ -420,6 +468,15 @@ std::expected<void, StartError> spawn_detached(const std::vector<std::string>& a
     if (const auto failure = read_start_report(report_read.get()))
         return std::unexpected(start_error(*failure));
     return {};
+}
+
+void end_running_children()
+{
+    for (auto& slot : g_running_groups) {
+        const pid_t group = slot.load();
+        if (group > 0)
+            ::kill(-group, SIGKILL);
+    }
 }
 
 } // namespace duzoza::process

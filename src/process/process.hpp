@@ -7,6 +7,11 @@
 // input instead of hanging), both output pipes are drained together so a
 // child that fills one pipe while we wait on the other cannot deadlock us, and
 // an optional deadline kills the child's whole process group and reaps it.
+//
+// A child of `run` never outlives the program: the kernel kills it when the
+// thread that started it ends (the program with it, by a crash or a kill
+// included), and `end_running_children` kills the process group of every
+// child still running, for the program's own way out.
 #pragma once
 
 #include <chrono>
@@ -77,5 +82,12 @@ std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, c
 // been executed; a program that cannot be started is a StartError. Only
 // `working_dir` and `environment` of the options apply.
 std::expected<void, StartError> spawn_detached(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Kills (SIGKILL) the process group of every child that `run` is waiting for
+// at this moment; each of those runs then returns as ended by a signal. Call
+// it on the way out of the program, before the process exits without
+// waiting for its workers. Async-signal-safe: it takes no lock and
+// allocates nothing. Children of `spawn_detached` are not affected.
+void end_running_children();
 
 } // namespace duzoza::process

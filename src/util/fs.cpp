@@ -181,11 +181,13 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_path)
 
 namespace {
 
-// The steps of atomic_write around `produce`, which hands the text to the
-// `write` it is given, in one piece or many; `write` answers false once a
-// write has failed, and the rest is then left unwritten. An exception from
+// The first steps of atomic_write around `produce`, which hands the text to
+// the `write` it is given, in one piece or many; `write` answers false once
+// a write has failed, and the rest is then left unwritten. Answers the
+// temporary file, flushed and closed, beside `path`. An exception from
 // `produce` removes the temporary file and passes on.
-template <class Produce> Result<void> write_atomically(const std::filesystem::path& path, Produce&& produce)
+template <class Produce>
+Result<std::filesystem::path> stage_atomically(const std::filesystem::path& path, Produce&& produce)
 {
     const std::string& target = path.native();
     // Lexical parent: the path without its last component. The empty path and
@@ -252,17 +254,19 @@ template <class Produce> Result<void> write_atomically(const std::filesystem::pa
         discard();
         return fail(AppError::io("write " + path_text(temp) + ": " + os_error_text(error)));
     }
+    return temp;
+}
+
+// The whole of atomic_write: the staged temporary file renamed into place.
+template <class Produce> Result<void> write_atomically(const std::filesystem::path& path, Produce&& produce)
+{
+    auto temp = TRY(stage_atomically(path, std::forward<Produce>(produce)));
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int error = errno;
-        discard();
+        ::unlink(temp.c_str());
         return fail(AppError::io("rename " + path_text(temp) + " -> " + path_text(path) + ": " + os_error_text(error)));
     }
-    // Best effort: make the rename itself durable.
-    int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0) {
-        ::fsync(folder_fd);
-        ::close(folder_fd);
-    }
+    sync_folder_of(path);
     return {};
 }
 
@@ -286,6 +290,23 @@ template <class Consume> bool for_each_piece(const TextPieces& next, Consume&& c
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes)
 {
     return write_atomically(path, [&](auto& write) { write(bytes); });
+}
+
+Result<std::filesystem::path> write_temp_beside(const std::filesystem::path& path, std::string_view bytes)
+{
+    return stage_atomically(path, [&](auto& write) { write(bytes); });
+}
+
+void sync_folder_of(const std::filesystem::path& path)
+{
+    const std::filesystem::path parent = path.parent_path();
+    const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
+    // Best effort: make a rename into the folder durable.
+    int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd >= 0) {
+        ::fsync(folder_fd);
+        ::close(folder_fd);
+    }
 }
 
 namespace {
@@ -427,6 +448,16 @@ Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
 {
     return significant_components(a) == significant_components(b);
+}
+
+std::string comparable_path(const std::filesystem::path& path)
+{
+    std::string key;
+    for (const std::string& component : significant_components(path)) {
+        key += component;
+        key += '\0';
+    }
+    return key;
 }
 
 bool path_is_within(const std::filesystem::path& child, const std::filesystem::path& base)

@@ -26,6 +26,17 @@ namespace duzoza {
 // "rename {} -> {}: {}".
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes);
 
+// The first half of atomic_write, for a caller that puts several files in
+// place together: `bytes` written and flushed to a new temporary file of
+// ours in the folder of `path` (which must exist), whose path is answered.
+// The caller renames it onto `path` (then sync_folder_of) or removes it.
+// Errors: atomic_write's, but for "rename".
+Result<std::filesystem::path> write_temp_beside(const std::filesystem::path& path, std::string_view bytes);
+
+// Best effort: flushes the folder holding `path`, so that a rename into it
+// survives a crash.
+void sync_folder_of(const std::filesystem::path& path);
+
 // Temporary files and folders of ours are named ".duzoza-" + 12 random
 // lowercase letters or digits + ".tmp", whatever they stand in for: short,
 // so a target name of up to 255 bytes still has a temporary name that fits,
@@ -101,6 +112,10 @@ std::string path_text(const std::filesystem::path& path);
 // Component-wise comparison: repeated separators, a trailing "/" and inner
 // "." components do not matter; ".." and symbolic links are not resolved.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A text that is equal for two paths exactly when same_path holds them
+// equal, for sets and maps keyed by paths.
+std::string comparable_path(const std::filesystem::path& path);
 
 // True when `child` equals `base` or lies below it, by the same lexical
 // component rule as same_path.

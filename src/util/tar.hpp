@@ -4,8 +4,11 @@
 // an archive whose member names are absolute, climb out with "..", are not
 // UTF-8, or whose links lead outside the archive's folder is refused as a
 // whole rather than read in part; so is one holding sparse files, devices,
-// FIFOs or other special members. The bytes handed out are counted against
-// the caller's limit, whatever the headers claim.
+// FIFOs or other special members, one whose members are larger together
+// than the caller's limit, and one whose stream is broken or cut short. The
+// whole archive is read through and judged before the first member is
+// visited, so a refusal comes before anything was unpacked. The bytes
+// handed out are counted against the limit too, whatever the headers claim.
 #pragma once
 
 #include <cstdint>
@@ -97,8 +100,19 @@ struct Options {
 // is passed on as it is.
 using Visit = std::function<std::expected<Walk, Failure>(const Entry&, Content&)>;
 
-// Walks the members in archive order. Folders, files and links that stay
-// inside are visited; everything else ends the walk with Stage::Refused.
+// Walks the members in archive order, after a first pass over the whole
+// archive that judges every member. Folders, files and links that stay
+// inside are visited; everything else refuses the archive (Stage::Refused)
+// before the first visit.
 std::expected<void, Failure> walk(std::string_view bytes, const Options& options, const Visit& visit);
+
+// The archive as a stream: each call of a reader hands out the next piece of
+// the bytes (valid until the next call; empty at the end), or the reason it
+// cannot, which fails the walk with that text. The source makes a fresh
+// reader from the start for each of the two passes, so an archive decoded
+// on the way is never held whole.
+using Reader = std::function<std::expected<std::string_view, std::string>()>;
+using Source = std::function<Reader()>;
+std::expected<void, Failure> walk(const Source& source, const Options& options, const Visit& visit);
 
 } // namespace duzoza::tar

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -176,7 +177,8 @@ TEST_F(ExtractTest, DotComponentsAreDropped)
 
 // An archive with a member that could land outside the catalog, or that is
 // no plain file or folder, is refused with its name rather than read in
-// part with that member dropped.
+// part with that member dropped, and refused whole: the members before it
+// are not written either.
 TEST_F(ExtractTest, HostileArchivesAreRefused)
 {
     using Type = TarEntry::Type;
@@ -212,8 +214,9 @@ TEST_F(ExtractTest, HostileArchivesAreRefused)
         auto written = extract_categories(archive, m_root, {"engineering"});
         ASSERT_FALSE(written) << c.what;
         EXPECT_EQ(written.error(), AppError::io("corpus tarball: " + c.message)) << c.what;
-        // Members before the refused one are kept; nothing lands outside.
-        EXPECT_EQ(tree(m_root), (std::set<std::string>{"engineering", "engineering/a.md"})) << c.what;
+        // Not even the member before the refused one is written; nothing
+        // lands outside.
+        EXPECT_EQ(tree(m_root), std::set<std::string>{}) << c.what;
         EXPECT_FALSE(std::filesystem::exists(m_base / "escape.md")) << c.what;
         EXPECT_EQ(categories_from_tarball(archive), std::nullopt) << c.what;
     }
@@ -352,7 +355,15 @@ TEST_F(ExtractTest, TruncatedArchiveWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(m_root));
 }
 
-TEST_F(ExtractTest, DecompressionBombFailsBeforeAnythingIsWritten)
+// The most memory this process has held at one time.
+std::uint64_t peak_memory()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(ExtractTest, DecompressionBombFailsBeforeAnythingIsWrittenAndWithoutDecodingWhole)
 {
     // Small agent files first, then an entry that carries the content over
     // the limit: the limit is checked before the first file is written.
@@ -362,15 +373,48 @@ TEST_F(ExtractTest, DecompressionBombFailsBeforeAnythingIsWritten)
         TarEntry::zeros("top/engineering/huge.bin", gunzip_limit),
     });
     ASSERT_LT(archive.size(), archive_size_cap);
+    const std::uint64_t before = peak_memory();
     auto written = extract_categories(archive, m_root, {"engineering"});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind(), AppError::Kind::Io);
-    EXPECT_EQ(written.error().message(), "gunzip corpus tarball: decompressed size exceeds 268435456 bytes");
+    EXPECT_EQ(written.error().message(), "corpus tarball: the archive unpacks to more than 268435456 bytes");
     EXPECT_FALSE(std::filesystem::exists(m_root));
     EXPECT_EQ(categories_from_tarball(archive), std::nullopt);
+    // Decoded piece by piece: far less than the quarter gigabyte the
+    // archive decodes to was ever held.
+    EXPECT_LT(peak_memory() - before, 64u << 20);
 }
 
-TEST_F(ExtractTest, BrokenTarEntryStopsTheWalkKeepingEarlierFiles)
+TEST(GunzipStream, HandsOutPiecesAndStopsPastTheLimit)
+{
+    const std::string member = testing::gzip_member(std::string(4 << 20, 'z'));
+    for (const std::uint64_t limit : {std::uint64_t{4} << 20, (std::uint64_t{4} << 20) - 1}) {
+        GunzipStream stream(member, limit);
+        std::uint64_t total = 0;
+        std::optional<AppError> failure;
+        for (;;) {
+            auto piece = stream.next();
+            if (!piece) {
+                failure = piece.error();
+                break;
+            }
+            if (piece->empty())
+                break;
+            EXPECT_LE(piece->size(), 1u << 20);
+            total += piece->size();
+        }
+        EXPECT_LE(total, limit);
+        if (limit == (std::uint64_t{4} << 20)) {
+            EXPECT_FALSE(failure);
+            EXPECT_EQ(total, limit);
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->message(), "gunzip corpus tarball: decompressed size exceeds 4194303 bytes");
+        }
+    }
+}
+
+TEST_F(ExtractTest, BrokenTarEntryRefusesTheArchiveBeforeAnythingIsWritten)
 {
     std::string tar =
         make_tar({TarEntry::file("top/engineering/a.md", "a"), TarEntry::file("top/engineering/b.md", "b")}, false,
@@ -381,7 +425,7 @@ TEST_F(ExtractTest, BrokenTarEntryStopsTheWalkKeepingEarlierFiles)
     auto written = extract_categories(testing::gzip_member(tar), m_root, {"engineering"});
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().message().starts_with("tar entry: ")) << written.error().message();
-    EXPECT_EQ(read_file(m_root / "engineering/a.md"), "a");
+    EXPECT_FALSE(std::filesystem::exists(m_root / "engineering/a.md"));
 }
 
 // ---------------------------------------------------------------------------

@@ -6,9 +6,12 @@
 #include "acquire_support.hpp"
 #include "corpus/acquire_commands.hpp"
 #include "corpus/catalog.hpp"
+#include "corpus/detect.hpp"
 #include "corpus/git.hpp"
 #include "corpus/resolve.hpp"
 #include "corpus_support.hpp"
+#include "support/processes.hpp"
+#include "support/stalling_remote.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 
@@ -108,6 +111,32 @@ TEST(RunGit, CredentialPromptFailsInsteadOfWaiting)
         << result.error().message();
     EXPECT_GE(server.request_count(), 1u);
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+
+// Which of the two limits is to end a stalled command: the whole-command
+// deadline with git's transfer limit off, or the transfer limit with a
+// deadline far away.
+enum class Limit {
+    Deadline,
+    TransferSpeed,
+};
+
+GitLimits short_limits(Limit which)
+{
+    GitLimits limits;
+    if (which == Limit::Deadline) {
+        limits.network_deadline = std::chrono::seconds(1);
+        limits.clone_deadline = std::chrono::seconds(1);
+        limits.low_speed_bytes = 0;
+        limits.low_speed_time = std::chrono::seconds(3600);
+    } else {
+        limits.network_deadline = std::chrono::minutes(10);
+        limits.clone_deadline = std::chrono::minutes(10);
+        limits.low_speed_bytes = 1000;
+        limits.low_speed_time = std::chrono::seconds(1);
+    }
+    return limits;
 }
 
 class GitCommandsTest : public ::testing::Test {
@@ -310,6 +339,61 @@ TEST_F(GitCommandsTest, MissingManagedFolderIsRefreshedFromTheArchive)
     auto pulled = catalog_pull(*m_state, m_resources, testing::remotes_for(server));
     ASSERT_TRUE(pulled) << pulled.error().display();
     EXPECT_TRUE(std::filesystem::exists(gone / "engineering/x.md"));
+}
+
+TEST_F(GitCommandsTest, AStalledRemoteEndsTheCheckAndThePullAndLeavesNoGitRunning)
+{
+    for (auto mode : {testing::StallingRemote::Mode::Silent, testing::StallingRemote::Mode::Trickle}) {
+        for (auto which : {Limit::Deadline, Limit::TransferSpeed}) {
+            SCOPED_TRACE(::testing::Message() << "trickle " << (mode == testing::StallingRemote::Mode::Trickle)
+                                              << ", transfer limit " << (which == Limit::TransferSpeed));
+            testing::StallingRemote remote(mode);
+            set_git_limits(short_limits(which));
+            git(m_repo.checkout, {"remote", "set-url", "origin", remote.url()});
+            auto before = ensure_corpus(*m_state, m_resources);
+            ASSERT_TRUE(before);
+
+            auto checked = catalog_check_updates(*m_state, m_resources);
+            auto pulled = catalog_pull(*m_state, m_resources);
+            for (const auto* answer : {&checked, &pulled}) {
+                ASSERT_FALSE(*answer);
+                const AppError& error = answer->error();
+                if (which == Limit::Deadline) {
+                    // Ended by us: the remote gave no answer in time.
+                    EXPECT_EQ(error.kind(), AppError::Kind::Network) << error.display();
+                    EXPECT_EQ(error.url(), remote.url());
+                    EXPECT_NE(error.message().find("did not finish within 1 second: the remote stopped answering"),
+                              std::string::npos)
+                        << error.message();
+                } else {
+                    // Given up by git itself, which says why.
+                    EXPECT_EQ(error.kind(), AppError::Kind::Io) << error.display();
+                    EXPECT_NE(error.message().find("failed: "), std::string::npos) << error.message();
+                }
+            }
+            EXPECT_GE(remote.connections(), 2u);
+            // Nothing was pulled, so nothing was rebuilt.
+            EXPECT_EQ(cached(), *before);
+            EXPECT_TRUE(testing::none_left_mentioning(remote.url()));
+            EXPECT_TRUE(testing::none_left_mentioning(m_repo.checkout.string()));
+        }
+    }
+    set_git_limits(GitLimits{});
+}
+
+TEST_F(GitCommandsTest, ACloneFromAStalledRemoteEndsAndLeavesNoHalfCheckout)
+{
+    testing::StallingRemote remote(testing::StallingRemote::Mode::Trickle);
+    set_git_limits(short_limits(Limit::Deadline));
+    CatalogRemotes remotes;
+    remotes.clone_url = remote.url();
+    auto provided = provision_managed(remotes);
+    set_git_limits(GitLimits{});
+    ASSERT_FALSE(provided);
+    EXPECT_EQ(provided.error().kind(), AppError::Kind::Network) << provided.error().display();
+    EXPECT_EQ(provided.error().url(), remote.url());
+    EXPECT_FALSE(std::filesystem::exists(m_home.home() / managed_folder_name));
+    EXPECT_TRUE(testing::none_left_mentioning(remote.url()));
 }
 
 } // namespace

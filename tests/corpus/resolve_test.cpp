@@ -4,13 +4,18 @@
 #include <barrier>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include "corpus/catalog.hpp"
 #include "corpus/commands.hpp"
 #include "corpus/files.hpp"
 #include "corpus/resolve.hpp"
 #include "corpus_support.hpp"
+#include "support/private_mounts.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 
@@ -165,6 +170,81 @@ TEST_F(ResolveTest, OversizedSeedFileLeavesNoPartialCopyAndIsTriedAgain)
     ASSERT_TRUE(meta);
     EXPECT_EQ(again.count(spdlog::level::info, "corpus: seeded 2 agents from baseline"), 1u);
     EXPECT_EQ(meta->count, 2u);
+}
+
+// A seeding that the disk refuses is no empty catalog: every caller hears
+// why there are no agents, nothing is cached, and the next call seeds anew.
+// Here the kernel refuses any file of more than 1 KiB, for root too.
+TEST_F(ResolveTest, ASeedingTheDiskRefusesIsReportedAndTriedAgain)
+{
+    seed_agent("academic/a.md", "A");
+    write_file(m_seed / "design/long.md", agent_file("Long", std::string(4096, 'x') + "\n"));
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    auto first = ensure_corpus(*m_state, m_resources);
+    auto listed = corpus_list(*m_state, m_resources, std::nullopt);
+    auto rebuilt = rebuild_corpus(*m_state, m_resources);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    // Each call tried again, and each says why it failed.
+    for (const AppError* error :
+         {first ? nullptr : &first.error(), listed ? nullptr : &listed.error(), rebuilt ? nullptr : &rebuilt.error()}) {
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->kind(), AppError::Kind::Io);
+        EXPECT_TRUE(error->message().starts_with("the catalog could not be prepared: write ")) << error->message();
+        EXPECT_TRUE(error->message().ends_with(": File too large (os error 27)")) << error->message();
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_own));
+    {
+        std::lock_guard lock(m_state->corpus_cache_mutex);
+        EXPECT_EQ(m_state->corpus_cache, nullptr);
+    }
+
+    auto corpus = ensure();
+    ASSERT_TRUE(corpus);
+    EXPECT_EQ(corpus->agents.size(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(m_own / "design/long.md"));
+}
+
+// The same on a full disk: the data folder on a small tmpfs with a few KiB
+// left, then room again for the next start.
+TEST_F(ResolveTest, ASeedingOnAFullDiskIsReportedAndTheNextStartSeeds)
+{
+    for (int at = 0; at < 20; ++at)
+        write_file(m_seed / "design" / ("agent-" + std::to_string(at) + ".md"),
+                   agent_file("Agent " + std::to_string(at), std::string(16 * 1024, 'x') + "\n"));
+    auto ran = testing::in_private_mounts([&] {
+        // The data folder is the small disk itself.
+        const std::filesystem::path data = m_home.root() / "disk";
+        if (!testing::mount_small_tmpfs(data, 2 * 1024 * 1024))
+            return 1;
+        if (!testing::fill_leaving(data, 64 * 1024))
+            return 1;
+        auto state = testing::make_state(data);
+        auto first = ensure_corpus(*state, m_resources);
+        if (first || first.error().message().find("No space left on device") == std::string::npos ||
+            !first.error().message().starts_with("the catalog could not be prepared: ")) {
+            std::fprintf(stderr, "first start: %s\n", first ? "succeeded" : first.error().display().c_str());
+            return 1;
+        }
+        std::filesystem::remove(data / "filler");
+        auto next = testing::make_state(data);
+        auto corpus = ensure_corpus(*next, m_resources);
+        if (!corpus || (*corpus)->agents.size() != 20) {
+            std::fprintf(stderr, "next start: %s\n",
+                         corpus ? std::to_string((*corpus)->agents.size()).c_str() : corpus.error().display().c_str());
+            return 1;
+        }
+        return 0;
+    });
+    if (!ran)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(ran->status, 0) << ran->errors;
 }
 
 // What a start killed while seeding leaves: a staging folder of ours beside

@@ -276,6 +276,7 @@ enum class Kind {
     Text,
     OptionalText,
     Boolean,
+    OptionalBoolean,
     TextList,
     SettingsRecord,
     SourceRecord
@@ -328,7 +329,7 @@ const std::vector<Command>& command_table()
         {"projects_list", {}},
         {"project_forget", {{"projectPath", Text}}},
         {"loadout_export", {{"path", Text}}},
-        {"loadout_import", {{"path", Text}}},
+        {"loadout_import", {{"path", Text}, {"confirmOutsideHome", OptionalBoolean}}},
         {"reveal_path", {{"path", Text}}},
         {"github_status", {}},
         {"github_signin_start", {}},
@@ -351,6 +352,7 @@ Json valid_value(Kind kind)
     case Kind::Text: return "x";
     case Kind::OptionalText: return nullptr;
     case Kind::Boolean: return true;
+    case Kind::OptionalBoolean: return nullptr;
     case Kind::TextList: return Json::array();
     case Kind::SettingsRecord: return Json::object();
     case Kind::SourceRecord: return Json{{"kind", "bundled"}};
@@ -363,7 +365,8 @@ const char* expectation(Kind kind)
     switch (kind) {
     case Kind::Text:
     case Kind::OptionalText: return "a string";
-    case Kind::Boolean: return "a boolean";
+    case Kind::Boolean:
+    case Kind::OptionalBoolean: return "a boolean";
     case Kind::TextList: return "a sequence";
     case Kind::SettingsRecord: return "struct Settings";
     case Kind::SourceRecord: return "internally tagged enum CatalogSource";
@@ -390,7 +393,7 @@ TEST_F(DispatcherTest, EveryRowReadsItsKeysInOrderWithTheirKinds)
             SCOPED_TRACE(std::string(command.name) + " " + argument.key);
             const std::string prefix =
                 "invalid args `" + std::string(argument.key) + "` for command `" + command.name + "`: ";
-            if (argument.kind != Kind::OptionalText) {
+            if (argument.kind != Kind::OptionalText && argument.kind != Kind::OptionalBoolean) {
                 auto missing = call(command.name, before);
                 ASSERT_TRUE(missing);
                 EXPECT_FALSE(missing->ok);

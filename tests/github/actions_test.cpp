@@ -296,8 +296,9 @@ TEST_F(GithubActions, CreateIssueSendsTheCleanedIssue)
 
 TEST_F(GithubActions, CreateIssueChecksBeforeAnyRequest)
 {
-    ScriptedServer server(
-        [](const RecordedRequest&) { return ScriptedReply::json(201, R"({"number":1,"html_url":"u"})"); });
+    ScriptedServer server([](const RecordedRequest&) {
+        return ScriptedReply::json(201, R"({"number":1,"html_url":"https://github.com/Octo/Hello/issues/1"})");
+    });
     auto state = online_state();
     sign_in();
     const std::string e_acute = "\xC3\xA9";
@@ -346,8 +347,9 @@ TEST_F(GithubActions, CreateIssueChecksBeforeAnyRequest)
 TEST_F(GithubActions, CreateIssueReplies)
 {
     const std::string url_suffix = "/api/repos/Octo/Hello/issues";
+    const std::string issue = "https://github.com/Octo/Hello/issues/7";
     struct Case {
-        const char* name;
+        std::string name;
         ScriptedReply reply;
         std::optional<AppError::Kind> kind;
         std::string message;
@@ -357,12 +359,12 @@ TEST_F(GithubActions, CreateIssueReplies)
     ScriptedReply streamed_over = ScriptedReply::json(201, std::string(262'145, ' '));
     streamed_over.omit_content_length = true;
     const Case cases[] = {
-        {"object", ScriptedReply::json(201, R"({"number":7,"html_url":"u"})"), std::nullopt, ""},
-        {"array", ScriptedReply::json(201, R"([7,"u"])"), std::nullopt, ""},
+        {"object", ScriptedReply::json(201, R"({"number":7,"html_url":")" + issue + R"("})"), std::nullopt, ""},
+        {"array", ScriptedReply::json(201, R"([7,")" + issue + R"("])"), std::nullopt, ""},
         {"no html_url", ScriptedReply::json(201, R"({"number":7})"), AppError::Kind::Internal,
          "github create_issue returned no number/html_url"},
-        {"number 0", ScriptedReply::json(201, R"({"number":0,"html_url":"u"})"), AppError::Kind::Internal,
-         "github create_issue returned no number/html_url"},
+        {"number 0", ScriptedReply::json(201, R"({"number":0,"html_url":")" + issue + R"("})"),
+         AppError::Kind::Internal, "github create_issue returned no number/html_url"},
         {"short array", ScriptedReply::json(201, R"([7])"), AppError::Kind::Internal,
          "github create_issue returned no number/html_url"},
         {"long array", ScriptedReply::json(201, R"([7,"u",1])"), AppError::Kind::JsonParse, ""},
@@ -381,7 +383,7 @@ TEST_F(GithubActions, CreateIssueReplies)
         const auto created = duzoza::github::github_create_issue(*state, context_for(server), homepage, "t", "b", {});
         if (!item.kind) {
             ASSERT_TRUE(created.has_value()) << item.name << ": " << created.error().debug();
-            EXPECT_EQ(duzoza::dump_compact(*created), R"({"number":7,"htmlUrl":"u"})");
+            EXPECT_EQ(duzoza::dump_compact(*created), R"({"number":7,"htmlUrl":")" + issue + R"("})");
             continue;
         }
         ASSERT_FALSE(created.has_value()) << item.name;
@@ -397,6 +399,38 @@ TEST_F(GithubActions, CreateIssueReplies)
         if (*item.kind == AppError::Kind::HttpStatus) {
             EXPECT_EQ(created.error().url(), url);
         }
+    }
+}
+
+// A reply's issue address reaches the page only when it is a plain https
+// address on GitHub's web host; the issue was made all the same.
+TEST_F(GithubActions, CreateIssueRefusesAnIssueAddressOffGitHub)
+{
+    const char* refused[] = {
+        "javascript:alert(1)",
+        "http://github.com/Octo/Hello/issues/7",
+        "HTTPS://github.com/Octo/Hello/issues/7",
+        "https://github.com.evil.example/Octo/Hello/issues/7",
+        "https://github.com@evil.example/Octo",
+        "https://evil.example/https://github.com/",
+        "https://github.com",
+        "https://github.com/Octo/Hello/issues/7 onclick",
+        "https://github.com/\\evil.example",
+        "https://github.com/Octo/\nHello",
+        "data:text/html,<script>1</script>",
+    };
+    auto state = online_state();
+    sign_in();
+    for (const char* address : refused) {
+        ScriptedServer server([&](const RecordedRequest&) {
+            return ScriptedReply::json(201, duzoza::dump_compact(Json::object({{"number", 7}, {"html_url", address}})));
+        });
+        const auto created = duzoza::github::github_create_issue(*state, context_for(server), homepage, "t", "b", {});
+        ASSERT_FALSE(created.has_value()) << address;
+        EXPECT_EQ(created.error(), AppError::internal("github create_issue returned an html_url that is not an "
+                                                      "https://github.com/ address"))
+            << address;
+        EXPECT_EQ(server.request_count(), 1u);
     }
 }
 

@@ -333,7 +333,7 @@ TEST_F(InstallTest, AnAgentTheToolWouldRefuseIsNotWrittenAndTheOldFileStays)
     install("osaurus", std::nullopt, &bare);
 }
 
-TEST_F(InstallTest, AFailureAtTheSecondDestinationLeavesTheLedgerUnchanged)
+TEST_F(InstallTest, AFailureAtTheSecondDestinationLeavesBothDestinationsAndTheLedgerUnchanged)
 {
     CatalogAgent other = catalog_agent("other");
     InstallRecord kept = install("claudeCode", std::nullopt, &other);
@@ -346,8 +346,55 @@ TEST_F(InstallTest, AFailureAtTheSecondDestinationLeavesTheLedgerUnchanged)
     EXPECT_EQ(row.error().message(), "read existing file " +
                                          (home / ".github/agents/engineering-code-reviewer.md").string() +
                                          " before backup: Not a directory");
-    EXPECT_EQ(read_file(home / ".copilot/agents/engineering-code-reviewer.md"), k_source);
+    // The first destination was never put in place, and the folders made
+    // for it went again: the tool's folders are as they were.
+    EXPECT_FALSE(fs::exists(home / ".copilot"));
     EXPECT_EQ(read_file(ledger_path(data)), before);
+}
+
+// The files are put in place only after the ledger is saved; should that
+// fail, the ledger is put back, so it never records what is not there.
+TEST_F(InstallTest, FilesThatCannotBePutInPlaceAfterTheSaveTakeTheRecordBack)
+{
+    CatalogAgent other = catalog_agent("other");
+    install("claudeCode", std::nullopt, &other);
+    const std::string before = read_file(ledger_path(data));
+    auto rows = ledger();
+    const std::vector<InstallRecord> previous = rows;
+
+    const fs::path dest = home / ".claude/agents/engineering-code-reviewer.md";
+    FileChanges changes;
+    ASSERT_TRUE(changes.stage_write(dest, "rendered"));
+    replace_row(rows, record_for(reviewer.agent, dest, "claudeCode", std::nullopt, "r", "s", "b", "v1", "now"));
+    fs::create_directories(dest); // takes the file's place after it was staged
+    auto saved = save_with_changes(data, rows, previous, changes);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().message().starts_with("rename ")) << saved.error().message();
+    EXPECT_EQ(read_file(ledger_path(data)), before);
+    EXPECT_TRUE(fs::is_directory(dest));
+}
+
+// The home folder as the project folder of a tool whose folders have the
+// same shape in both scopes names the user's own file: refused, so one file
+// is never recorded as two installs.
+TEST_F(InstallTest, AProjectFolderHoldingTheToolsUserFolderIsRefused)
+{
+    for (const char* tool : {"codex", "claudeCode"}) {
+        SCOPED_TRACE(tool);
+        for (bool adopt : {false, true}) {
+            auto row = adopt ? track_catalog_agent(*state, reviewer, tool, home.string())
+                             : install_catalog_agent(*state, reviewer, tool, home.string());
+            ASSERT_FALSE(row);
+            EXPECT_EQ(row.error().kind(), AppError::Kind::Io);
+            EXPECT_TRUE(row.error().message().starts_with("the project folder " + home.string() + " is where "))
+                << row.error().message();
+            EXPECT_TRUE(row.error().message().ends_with(" keeps its user installs; install for the user instead"));
+        }
+    }
+    EXPECT_EQ(files_below(home), (std::vector<std::string>{".cache", ".config", ".local", ".local/share"}));
+    EXPECT_FALSE(fs::exists(ledger_path(data)));
+    // A folder below the home folder is a project like any other.
+    install("codex", (home / "work").string());
 }
 
 TEST_F(InstallTest, AFolderAtTheDestinationStopsTheInstall)

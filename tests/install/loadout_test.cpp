@@ -117,7 +117,7 @@ TEST_F(LoadoutTest, ExportWritesEveryRowAndReplacesAnExistingFile)
 
 TEST_F(LoadoutTest, ImportInstallsEachEntryAndSkipsTheFailingOnes)
 {
-    const fs::path project = temp.root() / "proj";
+    const fs::path project = temp.home() / "proj";
     fs::create_directories(project);
     Agentfile file;
     file.installs = {
@@ -151,13 +151,13 @@ TEST_F(LoadoutTest, ImportInstallsEachEntryAndSkipsTheFailingOnes)
 // absolute, without "..", and there already; "/p/" is the project "/p".
 TEST_F(LoadoutTest, ImportTakesOnlyProjectFoldersThatAreThere)
 {
-    const fs::path project = temp.root() / "proj";
+    const fs::path project = temp.home() / "proj";
     fs::create_directories(project / "inner");
     Agentfile file;
     file.installs = {
         {"engineering-code-reviewer", "codex", (project / "inner/../../escape").string()},
         {"engineering-code-reviewer", "codex", "proj"},
-        {"engineering-code-reviewer", "codex", (temp.root() / "missing").string()},
+        {"engineering-code-reviewer", "codex", (temp.home() / "missing").string()},
         {"engineering-code-reviewer", "codex", project.string() + "//"},
         {"engineering-code-reviewer", "codex", project.string()},
     };
@@ -167,12 +167,50 @@ TEST_F(LoadoutTest, ImportTakesOnlyProjectFoldersThatAreThere)
     ASSERT_TRUE(rows) << rows.error().message();
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ((*rows)[0].project_path, project.string());
-    EXPECT_FALSE(fs::exists(temp.root() / "escape"));
-    EXPECT_FALSE(fs::exists(temp.root() / "missing"));
+    EXPECT_FALSE(fs::exists(temp.home() / "escape"));
+    EXPECT_FALSE(fs::exists(temp.home() / "missing"));
     auto ledger = load_ledger(data);
     ASSERT_TRUE(ledger);
     ASSERT_EQ(ledger->size(), 1u);
     EXPECT_EQ(ledger->front().project_path, project.string());
+}
+
+// A loadout file may name any folder; one outside the user's home folder
+// (a link that leads there included) is installed into only once the
+// caller confirms it, and without that nothing at all is installed.
+TEST_F(LoadoutTest, ProjectFoldersOutsideTheHomeFolderNeedConfirmation)
+{
+    const fs::path inside = temp.home() / "work";
+    const fs::path outside = temp.root() / "srv";
+    const fs::path link = temp.home() / "link-out";
+    fs::create_directories(inside);
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, link);
+    Agentfile file;
+    file.installs = {
+        {"engineering-code-reviewer", "claudeCode", std::nullopt},
+        {"engineering-code-reviewer", "codex", inside.string()},
+        {"engineering-code-reviewer", "codex", outside.string()},
+        {"engineering-code-reviewer", "claudeCode", outside.string()},
+        {"engineering-code-reviewer", "codex", link.string()},
+    };
+    const fs::path path = temp.root() / "in.json";
+    write_file(path, agentfile_text(file));
+
+    auto refused = import_loadout(*state, resources, path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), AppError::io("loadout installs outside the home folder need confirmation: " +
+                                            outside.string() + ", " + link.string()));
+    EXPECT_FALSE(fs::exists(ledger_path(data)));
+    EXPECT_FALSE(fs::exists(inside / ".codex"));
+    EXPECT_FALSE(fs::exists(outside / ".codex"));
+    EXPECT_FALSE(fs::exists(temp.home() / ".claude"));
+
+    auto confirmed = import_loadout(*state, resources, path, OutsideHome::Confirmed);
+    ASSERT_TRUE(confirmed) << confirmed.error().message();
+    EXPECT_EQ(confirmed->size(), 5u);
+    EXPECT_TRUE(fs::exists(outside / ".codex/agents/engineering-code-reviewer.toml"));
+    EXPECT_TRUE(fs::exists(inside / ".codex/agents/engineering-code-reviewer.toml"));
 }
 
 TEST_F(LoadoutTest, ImportReadsWithinTheCapAndParsesStrictly)

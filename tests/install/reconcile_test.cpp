@@ -6,6 +6,8 @@
 #include "corpus/corpus.hpp"
 #include "install/install.hpp"
 #include "install/ledger.hpp"
+#include "install/projects.hpp"
+#include "install/uninstall.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_home.hpp"
@@ -316,6 +318,69 @@ TEST_F(ReconcileTest, ProjectRootsFromArgumentsAndLedgerAreScannedAsGiven)
                         "cursor " + a.string() + " current",
                         "cursor " + a.string() + "/ current",
                     }));
+}
+
+// For tools whose user and project folders have the same shape, the home
+// folder given as a project folder holds the user folder itself: its files
+// are the user's installs, adopted once, and never a project of their own.
+TEST_F(ReconcileTest, TheHomeFolderAmongTheProjectRootsAdoptsEachFileOnce)
+{
+    const fs::path codex = home / ".codex/agents/engineering-code-reviewer.toml";
+    const fs::path claude = home / ".claude/agents/tech-writer.md";
+    write_file(codex, render(k_reviewer, "codex"));
+    write_file(claude, render(k_writer, "claudeCode"));
+    for (int call = 0; call < 2; ++call) {
+        auto rows = reconcile({home.string()});
+        std::vector<std::string> seen;
+        for (const auto& row : rows)
+            seen.push_back(row.tool + " " + row.project_path.value_or("user") + " " + row.dest);
+        std::ranges::sort(seen);
+        EXPECT_EQ(seen,
+                  (std::vector<std::string>{"claudeCode user " + claude.string(), "codex user " + codex.string()}))
+            << "call " << call;
+    }
+    EXPECT_EQ(ledger().size(), 2u);
+    EXPECT_EQ(list_projects(data).value_or(std::vector<ProjectInfo>{{"failed", "", 0}}), std::vector<ProjectInfo>{});
+
+    // Removing the user install takes its file, and nothing stays behind
+    // that reads "removed".
+    CatalogAgent reviewer;
+    reviewer.agent = *catalog.agent("engineering-code-reviewer");
+    reviewer.source = k_reviewer;
+    ASSERT_TRUE(uninstall_catalog_agent(*state, reviewer, "codex", std::nullopt));
+    EXPECT_FALSE(fs::exists(codex));
+    auto rows = reconcile({home.string()});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].tool, "claudeCode");
+}
+
+// A ledger in which an earlier version recorded a user install a second
+// time for the home folder as a project: the repeat goes, the user's row
+// and every other project row stay.
+TEST_F(ReconcileTest, ARepeatedRecordOfAUserInstallForTheHomeFolderIsDropped)
+{
+    const fs::path file = home / ".claude/agents/tech-writer.md";
+    const fs::path project = temp.root() / "project";
+    write_file(file, render(k_writer, "claudeCode"));
+    write_file(project / ".claude/agents/tech-writer.md", render(k_writer, "claudeCode"));
+    const std::string hash = sha256_hex(render(k_writer, "claudeCode"));
+    const InstallRecord user = row_for("tech-writer", file, hash);
+    const InstallRecord repeat = row_for("tech-writer", file, hash, home.string());
+    const InstallRecord elsewhere =
+        row_for("tech-writer", project / ".claude/agents/tech-writer.md", hash, project.string());
+    ASSERT_TRUE(save_ledger(data, {user, repeat, elsewhere}));
+
+    // Listed projects leave it out even before the ledger is mended.
+    auto projects = list_projects(data);
+    ASSERT_TRUE(projects);
+    ASSERT_EQ(projects->size(), 1u);
+    EXPECT_EQ((*projects)[0].path, project.string());
+
+    auto rows = reconcile({home.string()});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_FALSE(rows[0].project_path);
+    EXPECT_EQ(rows[1].project_path, project.string());
+    EXPECT_EQ(ledger(), (std::vector<InstallRecord>{user, elsewhere}));
 }
 
 TEST(AgentUnits, FoldersAndSuffixesOfTheTemplates)

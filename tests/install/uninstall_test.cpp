@@ -111,17 +111,17 @@ TEST_F(UninstallTest, EveryExistingCandidateAndTheRecordedFileGoWithNumberedStam
     EXPECT_EQ(by_suffix["-2.bak"], "old three");
 }
 
-// Running as root, no permission makes unlink fail, so the removal itself is
-// swapped for one that fails at a chosen path.
+// Running as root, no permission makes a removal fail, so the removal itself
+// is swapped for one that fails at a chosen path.
 fs::path g_unremovable;
-Result<void> remove_unless_chosen(const fs::path& path)
+Result<std::optional<fs::path>> remove_unless_chosen(const fs::path& path)
 {
     if (path == g_unremovable)
         return fail(AppError::io("remove agent file " + path.string() + ": Device or resource busy"));
-    return remove_file_strict(path);
+    return set_file_aside(path);
 }
 
-TEST_F(UninstallTest, ARemovalThatFailsMidwayLeavesTheLedgerUnchanged)
+TEST_F(UninstallTest, ARemovalThatFailsMidwayPutsBackWhatItTookAndLeavesTheLedgerUnchanged)
 {
     const fs::path by_slug = home / ".osaurus/skills/engineering-code-reviewer/SKILL.md";
     const fs::path by_name = home / ".osaurus/skills/duzoza-code-reviewer/SKILL.md";
@@ -137,9 +137,11 @@ TEST_F(UninstallTest, ARemovalThatFailsMidwayLeavesTheLedgerUnchanged)
     g_unremovable.clear();
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().message(), "remove agent file " + by_name.string() + ": Device or resource busy");
-    EXPECT_FALSE(fs::exists(by_slug));
+    EXPECT_EQ(read_file(by_slug), "old one");
     EXPECT_EQ(read_file(by_name), "old two");
     EXPECT_EQ(read_file(recorded), "old three");
+    // Put back under its own name: nothing else is left in its folder.
+    EXPECT_EQ(names_in(by_slug.parent_path()), std::vector<std::string>{"SKILL.md"});
     EXPECT_EQ(read_file(ledger_path(data)), before);
     // Every copy was made before the first removal.
     EXPECT_EQ(names_in(data / "backups").size(), 3u);
@@ -223,6 +225,22 @@ TEST_F(UninstallTest, AFileTheLedgerRecordsForAnotherAgentStays)
 
 // A tool that keeps each agent in a folder of its own: the emptied folder
 // goes with the file, one still holding a file of the user's stays.
+TEST_F(UninstallTest, AFileAnotherInstallOfTheSameAgentRecordsStays)
+{
+    // A project row that records the user's own file (as a project folder
+    // holding the user folder once made): removing it leaves that file.
+    write_file(claude_dest, k_source);
+    record("claudeCode", claude_dest);
+    auto rows = load_ledger(data).value();
+    rows.push_back(record_for(agent.agent, claude_dest, "claudeCode", temp.root().string(), "r", "s", "b", "v1", "t"));
+    ASSERT_TRUE(save_ledger(data, rows));
+    ASSERT_TRUE(uninstall_catalog_agent(*state, agent, "claudeCode", temp.root().string()));
+    EXPECT_EQ(read_file(claude_dest), k_source);
+    auto left = load_ledger(data).value();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_FALSE(left[0].project_path);
+}
+
 TEST_F(UninstallTest, AnEmptiedAgentFolderGoesWithItsFile)
 {
     auto dests = render::dests("osaurus", agent.agent.slug, home, std::nullopt);

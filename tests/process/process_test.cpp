@@ -5,16 +5,20 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
+using duzoza::process::end_running_children;
 using duzoza::process::run;
 using duzoza::process::RunOptions;
 using duzoza::process::spawn_detached;
@@ -152,6 +156,74 @@ TEST_F(ProcessTest, DeadlineKillsTheProcessGroupAndReaps)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(gone);
+}
+
+// Reads the pid a stub wrote, waiting for it to appear.
+pid_t wait_for_pid(const fs::path& pid_file)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::ifstream in(pid_file);
+        pid_t pid = 0;
+        if (in >> pid && pid > 0)
+            return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+// Whether the process ends (or is only a zombie left to reap) in time.
+bool ends(pid_t pid)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_text, name, state;
+        if (!(stat >> pid_text >> name >> state) || state == "Z" || state == "X")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A program killed while it waits for a child (no deadline, nothing to end
+// the child on its way out) takes the child with it.
+TEST_F(ProcessTest, AChildDoesNotOutliveTheProgramThatWaitsForIt)
+{
+    const auto pid_file = m_dir / "child.pid";
+    const auto script = stub("waiter.sh", "echo $$ > '" + pid_file.string() + "'\nexec sleep 60");
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        (void)run({script.string()});
+        ::_exit(0);
+    }
+    const pid_t child = wait_for_pid(pid_file);
+    ASSERT_GT(child, 0);
+    ::kill(program, SIGKILL);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    EXPECT_TRUE(ends(child));
+}
+
+// The program's way out ends every child still running, each with its whole
+// group, and the waits for them return.
+TEST_F(ProcessTest, EndingRunningChildrenEndsEachGroup)
+{
+    const auto pid_file = m_dir / "background.pid";
+    const auto script = stub("group.sh", "sleep 60 &\necho $! > '" + pid_file.string() + "'\nsleep 60\n");
+    std::optional<duzoza::process::RunResult> result;
+    std::thread waiter([&] {
+        auto ran = run({script.string()});
+        if (ran)
+            result = std::move(*ran);
+    });
+    const pid_t background = wait_for_pid(pid_file);
+    end_running_children();
+    waiter.join();
+    ASSERT_GT(background, 0);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->signal, SIGKILL);
+    EXPECT_FALSE(result->timed_out);
+    EXPECT_TRUE(ends(background));
 }
 
 TEST_F(ProcessTest, DeadlineHoldsWhenTheChildClosesItsPipes)

@@ -90,6 +90,14 @@ void Child::kill()
     wait();
 }
 
+void Child::terminate()
+{
+    if (m_reaped)
+        return;
+    ::kill(m_pid, SIGTERM);
+    wait();
+}
+
 int Child::wait()
 {
     if (m_reaped)

@@ -25,6 +25,8 @@ public:
 
     // SIGKILL, then reap.
     void kill();
+    // SIGTERM, then reap.
+    void terminate();
     // Reaps; the exit status, or -1 after a signal.
     int wait();
 

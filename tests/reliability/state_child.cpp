@@ -7,8 +7,16 @@
 //
 //   state_child loop SEED COUNT SLUGS...   COUNT commands (0: until killed)
 //   state_child check ROOT...              corpus_list, then installs_reconcile
+//   state_child leave NAME ARGS            starts one command, says "started",
+//                                          and on SIGTERM leaves the way the
+//                                          program does when its window closes
+//
+// DUZOZA_TEST_GIT_LOW_SPEED_SECONDS, when set, shortens git's transfer limit.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "corpus/git.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "http/client.hpp"
+#include "process/process.hpp"
 #include "state/app_state.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
@@ -68,6 +78,15 @@ public:
         done.wait(lock, [&] { return reply.has_value(); });
         // corpus_list answers with the text the page gets.
         return duzoza::dispatch::with_value(std::move(*reply));
+    }
+
+    // Starts a command and returns at once; its reply is announced when it
+    // comes.
+    void start(const std::string& name, const Json& args)
+    {
+        duzoza::dispatch::dispatch_command(m_handle, m_state, name, args, [](duzoza::dispatch::Reply answer) {
+            say(std::string(answer.ok ? "ack " : "fail ") + duzoza::dump_compact(answer.value));
+        });
     }
 
 private:
@@ -139,6 +158,18 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
+    const std::string mode = argv[1];
+    // Blocked before any thread starts, so that only sigwait below sees it.
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    if (mode == "leave")
+        pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
+    if (const char* seconds = std::getenv("DUZOZA_TEST_GIT_LOW_SPEED_SECONDS")) {
+        duzoza::corpus::GitLimits limits;
+        limits.low_speed_time = std::chrono::seconds(std::stoi(seconds));
+        duzoza::corpus::set_git_limits(limits);
+    }
     duzoza::install_logging();
     duzoza::http::global_init();
     auto state = duzoza::AppState::build();
@@ -148,13 +179,19 @@ int main(int argc, char** argv)
     }
     say("started");
     Runner runner(*state);
-    const std::string mode = argv[1];
     int status = 2;
     if (mode == "loop" && argc >= 5) {
         std::vector<std::string> slugs(argv + 4, argv + argc);
         status = loop(runner, static_cast<unsigned>(std::stoul(argv[2])), std::stol(argv[3]), slugs);
     } else if (mode == "check") {
         status = check(runner, std::vector<std::string>(argv + 2, argv + argc));
+    } else if (mode == "leave" && argc == 4) {
+        runner.start(argv[2], Json::parse(argv[3]));
+        say("started");
+        int received = 0;
+        sigwait(&terminate, &received);
+        duzoza::process::end_running_children();
+        std::_Exit(0);
     }
     // Workers may still hold the state; leave without running static
     // destructors under them, as the program does.

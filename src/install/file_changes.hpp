@@ -1,0 +1,101 @@
+// The changes an install, update or removal makes to the tools' folders,
+// held back until the ledger that records them is saved, so that a command
+// never answers an error while the tool already runs the new agent file, or
+// has lost the old one.
+//
+// New file content is written beside its place under a temporary name of
+// ours and put in place only once the ledger is saved (commit). A file to
+// remove is renamed aside first, so that it is gone from its place but comes
+// back should the save fail, and it is removed only at commit. Folders made
+// for the new files go again when the changes are rolled back. Whatever is
+// neither committed nor rolled back by the end of the object's life is
+// rolled back.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+
+namespace duzoza::install {
+
+// Takes a file from its place for the time until the ledger is saved:
+// renamed to a temporary name of ours in its folder, which is answered; none
+// when there was no file. The file itself is never followed (a link is moved
+// as a link) and a folder is refused. Io "remove agent file {}: {}".
+Result<std::optional<std::filesystem::path>> set_file_aside(const std::filesystem::path& path);
+
+// How a removal takes a file from its place: set_file_aside, except in tests
+// that need it to fail at a chosen file (as root, no permission does).
+using FileRemover = Result<std::optional<std::filesystem::path>> (*)(const std::filesystem::path&);
+
+class FileChanges {
+public:
+    FileChanges() = default;
+    ~FileChanges();
+    FileChanges(const FileChanges&) = delete;
+    FileChanges& operator=(const FileChanges&) = delete;
+
+    // Creates `folder` with its missing parents, remembering the ones it
+    // made. Io "create {}: {}".
+    Result<void> create_folders(const std::filesystem::path& folder);
+
+    // `bytes` written and flushed beside `path`, which keeps its content
+    // until commit. The folder must exist. atomic_write's errors.
+    Result<void> stage_write(const std::filesystem::path& path, std::string_view bytes);
+
+    // The file at `path` taken from its place by `remover`; nothing when it
+    // is already gone. The remover's error.
+    Result<void> stage_removal(const std::filesystem::path& path, FileRemover remover = set_file_aside);
+
+    // A folder to remove at commit once it is empty (an agent's own folder
+    // whose file goes).
+    void remove_folder_when_empty(const std::filesystem::path& folder);
+
+    // A point to roll back to: every change staged after it can be undone
+    // alone, the earlier ones kept (one entry of a bulk run).
+    std::size_t mark() const
+    {
+        return m_steps.size();
+    }
+    void roll_back_to(std::size_t mark);
+
+    // Puts every staged file in place and removes every file set aside.
+    // A file that cannot be put in place undoes what the commit had done, so
+    // the folders are as they were before it, and fails with Io "rename {}
+    // -> {}: {}"; the staged changes are then rolled back too.
+    Result<void> commit();
+
+    // Undoes every staged change, latest first. Best effort: a step that
+    // cannot be undone is left as it stands.
+    void roll_back();
+
+private:
+    struct Step {
+        enum class Kind {
+            // A folder this object made.
+            Folder,
+            // `temp` holds the new content of `path`.
+            Write,
+            // `path` was moved to `temp`.
+            Removal,
+        };
+        Kind kind;
+        std::filesystem::path path;
+        std::filesystem::path temp;
+        // Removal: the file's access and modification times, given back
+        // with it.
+        std::optional<std::array<timespec, 2>> times;
+    };
+
+    std::vector<Step> m_steps;
+    std::vector<std::filesystem::path> m_emptied_folders;
+};
+
+} // namespace duzoza::install

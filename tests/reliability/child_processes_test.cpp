@@ -1,0 +1,76 @@
+// The program ending while git waits on a remote that accepted the
+// connection and then went silent: killed outright, or leaving the way it
+// does when its window closes, it leaves no git process behind.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child.hpp"
+#include "corpus/catalog.hpp"
+#include "process/process.hpp"
+#include "support/processes.hpp"
+#include "support/stalling_remote.hpp"
+#include "support/temp_home.hpp"
+
+namespace duzoza::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void git(const fs::path& folder, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv = {"git", "-C", folder.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto ran = process::run(argv);
+    ASSERT_TRUE(ran && ran->success()) << (ran ? ran->standard_error : ran.error().message);
+}
+
+enum class Ending {
+    Killed,
+    Left,
+};
+
+TEST(ChildProcessesTest, NoGitOutlivesTheProgram)
+{
+    for (Ending ending : {Ending::Killed, Ending::Left}) {
+        SCOPED_TRACE(ending == Ending::Killed ? "killed" : "left");
+        TempHome home;
+        const fs::path data = home.data_home() / "com.zavuvuzed.duzoza-agents-app";
+        const fs::path checkout = home.home() / "catalog-checkout";
+        StallingRemote remote(StallingRemote::Mode::Silent);
+        fs::create_directories(checkout);
+        git(checkout, {"init", "-q"});
+        git(checkout, {"remote", "add", "origin", remote.url()});
+        write_file(checkout / "engineering/a.md", "---\nname: Alpha\ndescription: A\n---\nBody\n");
+        ASSERT_TRUE(corpus::save_catalog_source(
+            data, CatalogSource::user_clone(checkout.string(), CatalogSource::CloneAccess::Manage)));
+        // A transfer limit short enough that a transport helper whose git
+        // was killed under it gives up soon on its own.
+        ::setenv("DUZOZA_TEST_GIT_LOW_SPEED_SECONDS", "2", 1);
+
+        Child child({DUZOZA_STATE_CHILD, "leave", "catalog_check_updates", "{}"});
+        ::unsetenv("DUZOZA_TEST_GIT_LOW_SPEED_SECONDS");
+        ASSERT_EQ(child.next_line(60s), std::optional<std::string>("started"));
+        // The fetch is under way once the remote has its connection.
+        for (int attempt = 0; attempt < 3000 && remote.connections() == 0; ++attempt)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GT(remote.connections(), 0u);
+        EXPECT_FALSE(processes_mentioning(checkout.string()).empty());
+
+        if (ending == Ending::Killed)
+            child.kill();
+        else
+            child.terminate();
+        EXPECT_TRUE(none_left_mentioning(checkout.string()));
+        EXPECT_TRUE(none_left_mentioning(remote.url()));
+    }
+}
+
+} // namespace
+} // namespace duzoza::testing
