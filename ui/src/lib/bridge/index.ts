@@ -27,7 +27,6 @@ export function resetBridge(next: Transport | null = null): void {
 }
 
 // Commands whose arguments are all optional may be called without an object.
-// eslint-disable-next-line @typescript-eslint/no-empty-object-type
 type ArgsParam<C extends CommandName> = {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
 
 /**

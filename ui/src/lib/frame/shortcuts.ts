@@ -1,27 +1,9 @@
-// The application-wide keyboard and mouse shortcuts, and how shortcuts are written
-// for display. "Mod" is the Ctrl key or the Meta (Command) key on every platform.
+// The application-wide keyboard and mouse shortcuts. "Mod" is the Ctrl key or the
+// Meta (Command) key on every platform.
 import { anyLayerOpen } from '$lib/components/layers';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import { toasts } from '$lib/base/toasts.svelte';
-import { SECTIONS, THEMES, type SectionId, type UiState } from '$lib/stores/ui.svelte';
-
-function platformText(): string {
-  if (typeof navigator === 'undefined') return '';
-  const data = (navigator as Navigator & { userAgentData?: { platform?: string } }).userAgentData;
-  return data?.platform || navigator.platform || navigator.userAgent || '';
-}
-
-export const isMacPlatform = /mac/i.test(platformText());
-
-/** "⌘0" on macOS, "Ctrl+0" elsewhere; several keys are joined ("Ctrl+Shift+L"). */
-export function shortcutLabel(...keys: string[]): string {
-  return isMacPlatform ? `⌘${keys.join('')}` : `Ctrl${keys.map((key) => `+${key}`).join('')}`;
-}
-
-/** The shortcut digit of each section, in sidebar order. */
-export const SECTION_DIGITS: Readonly<Record<SectionId, string>> = Object.fromEntries(
-  SECTIONS.map((id, index) => [id, String(index)])
-) as Record<SectionId, string>;
+import { SECTIONS, THEMES, type UiState } from '$lib/stores/ui.svelte';
 
 export function nextTheme(theme: (typeof THEMES)[number]): (typeof THEMES)[number] {
   return THEMES[(THEMES.indexOf(theme) + 1) % THEMES.length];

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { UiState } from '$lib/stores/ui.svelte';
 import { clampSelection, matchCommands, paletteCommands } from './palette';
-import { shortcutLabel } from '$lib/frame/shortcuts';
+import { shortcutLabel } from '$lib/components/keys';
 
 describe('command palette', () => {
   const commands = () => paletteCommands(new UiState());

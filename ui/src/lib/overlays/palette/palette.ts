@@ -1,7 +1,7 @@
 // The command palette's fixed list of commands and its matching rule.
 import { i18n } from '$lib/i18n/i18n.svelte';
 import type { UiState } from '$lib/stores/ui.svelte';
-import { shortcutLabel } from '$lib/frame/shortcuts';
+import { shortcutLabel } from '$lib/components/keys';
 
 export interface PaletteCommand {
   id: string;
