@@ -85,11 +85,7 @@ export class BackendError extends Error {
     const fromShell = typeof failure === 'string';
     super(fromShell ? failure : formatAppError(failure));
     this.fields = fromShell ? null : { ...failure };
-    this.code = fromShell
-      ? failure.startsWith('invalid args')
-        ? 'invalid_args'
-        : 'shell_refused'
-      : (failure.code as BackendErrorCode);
+    this.code = fromShell ? (failure.startsWith('invalid args') ? 'invalid_args' : 'shell_refused') : failure.code;
   }
 
   /** The failure value the shell gave, as a BackendError (one already made is kept). */

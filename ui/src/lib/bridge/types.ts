@@ -17,7 +17,7 @@ export type AppErrorCode =
   | 'downgrade_rejected';
 
 export interface AppError {
-  code: string;
+  code: AppErrorCode;
   message?: string;
   url?: string;
   status?: number;

@@ -8,13 +8,14 @@ import LayoutDashboard from '@lucide/svelte/icons/layout-dashboard';
 import Rocket from '@lucide/svelte/icons/rocket';
 import Users from '@lucide/svelte/icons/users';
 import Wrench from '@lucide/svelte/icons/wrench';
+import type { TextKey } from '$lib/i18n/en';
 import { LazyComponent, type ComponentModule } from '$lib/components/lazy.svelte';
 import AgentsSection from '$lib/sections/agents/AgentsSection.svelte';
 import { SECTIONS, type SectionId } from '$lib/stores/ui.svelte';
 
 export interface SectionEntry {
   id: SectionId;
-  labelKey: string;
+  labelKey: TextKey;
   icon: typeof Bot;
   digit: string;
   view: LazyComponent;

@@ -1,6 +1,6 @@
 // The English catalog: the base table that every other language overlays.
 // Keys follow the screen that shows them; placeholders are written {name}.
-export const en: Record<string, string> = {
+const english = {
   'app.theme.light': 'Light',
   'app.theme.dark': 'Dark',
   'app.theme.system': 'System',
@@ -701,4 +701,9 @@ export const en: Record<string, string> = {
     'Design and build [AI feature] on a solid data + prompt foundation: schema, retrieval, prompts, and evals — loop until the evals pass on a held-out set.',
   'teamExample.ai-builders.2':
     "Harden our prompts for [use case]: write a suite of test cases, measure the pass rate, and iterate until it's reliable."
-};
+} satisfies Record<string, string>;
+
+/** A key of the English table, which every text of the interface has. */
+export type TextKey = keyof typeof english;
+
+export const en: Readonly<Record<string, string>> = english;

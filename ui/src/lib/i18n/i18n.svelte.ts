@@ -1,6 +1,6 @@
 // The translation store: the current language is observable, so every text read
 // through t/optional/count redraws when it changes.
-import { en } from './en';
+import { en, type TextKey } from './en';
 import { DEFAULT_LOCALE, detectLocale, fill, localeCodes, localeNames, type LocaleCode } from './locales';
 import { loadTable, type Table, type TableLoader } from './tables';
 import { ReplyOrder } from '$lib/base/reply-order';
@@ -43,8 +43,8 @@ export class I18n {
     return this.#show(code, 'picked');
   }
 
-  t(key: string, values?: Record<string, unknown>): string {
-    return fill(this.#lookup(key) ?? key, values);
+  t(key: TextKey, values?: Record<string, unknown>): string {
+    return this.#text(key, values);
   }
 
   /** For keys built from data (category slugs, preset ids) that a catalog may not hold. */
@@ -53,7 +53,7 @@ export class I18n {
   }
 
   count(n: number, oneKey: string, manyKey: string, values?: Record<string, unknown>): string {
-    return this.t(n === 1 ? oneKey : manyKey, { count: n, ...values });
+    return this.#text(n === 1 ? oneKey : manyKey, { count: n, ...values });
   }
 
   // A language's own text, else the English one. Looked up in the two tables
@@ -61,6 +61,10 @@ export class I18n {
   // page starts, to serve one language.
   #lookup(key: string): string | undefined {
     return this.#tables[this.locale]?.[key] ?? en[key];
+  }
+
+  #text(key: string, values?: Record<string, unknown>): string {
+    return fill(this.#lookup(key) ?? key, values);
   }
 
   // Runs at once when the table is held, so a switch back is drawn in the same turn.

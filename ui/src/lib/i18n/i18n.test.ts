@@ -173,4 +173,11 @@ describe('catalogs', () => {
     const source = readFileSync(resolve(__dirname, '../stores/install.svelte.ts'), 'utf8');
     for (const [, key] of source.matchAll(/i18n\.t\('([\w.-]+)'/g)) expect(en).toHaveProperty([key]);
   });
+
+  it('takes only keys of the English table, so a mistyped key fails the type check', () => {
+    const texts = new I18n(async () => ({}));
+    // @ts-expect-error "nav.agent" is not a key; the type check refuses it.
+    expect(texts.t('nav.agent')).toBe('nav.agent');
+    expect(texts.t('nav.agents')).toBe('Agents');
+  });
 });

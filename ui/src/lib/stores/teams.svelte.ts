@@ -12,8 +12,11 @@ import { STORAGE_KEYS } from '$lib/base/storage-keys';
 
 export type TeamIcon = typeof Rocket;
 
+/** The starting teams; each has a name and a description in the language tables. */
+export type PresetSlug = 'mobile-launch' | 'ship-web-app' | 'growth-squad' | 'product-discovery' | 'ai-builders';
+
 export interface TeamPreset {
-  slug: string;
+  slug: PresetSlug;
   icon: TeamIcon;
   color: string;
   agents: readonly string[];

@@ -3,6 +3,7 @@
 // dot tone. An untracked install is drawn in the brand colour, never in the info
 // colour; a state the interface does not know is drawn as missing.
 import type { InstallState } from '$lib/bridge';
+import type { TextKey } from '$lib/i18n/en';
 
 export type Tone = 'ok' | 'warn' | 'info' | 'danger';
 
@@ -50,6 +51,6 @@ export function toneColor(tone: Tone | 'none' | null | undefined): string {
 }
 
 /** The translation key of a state's label ("state.current" is "In sync"). */
-export function stateLabelKey(state: string): string {
+export function stateLabelKey(state: string): TextKey {
   return `state.${known(state) ? state : 'removed'}`;
 }

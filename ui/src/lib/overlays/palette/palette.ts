@@ -1,4 +1,5 @@
 // The command palette's fixed list of commands and its matching rule.
+import type { TextKey } from '$lib/i18n/en';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import type { UiState } from '$lib/stores/ui.svelte';
 import { shortcutLabel } from '$lib/components/keys';
@@ -12,7 +13,7 @@ export interface PaletteCommand {
 
 /** The commands in display order, labelled in the current language. */
 export function paletteCommands(ui: UiState): PaletteCommand[] {
-  const section = (id: string, key: string, digit: string, run: () => void): PaletteCommand => ({
+  const section = (id: string, key: TextKey, digit: string, run: () => void): PaletteCommand => ({
     id,
     label: i18n.t(key),
     shortcut: shortcutLabel(digit),

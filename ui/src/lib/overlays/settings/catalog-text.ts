@@ -1,13 +1,14 @@
 // The texts of the Catalog tab that are built from several pieces: the source's
 // name, a date as the desktop writes it, and the outcome of an update check.
 import type { CatalogSource, CatalogUpdateCheck } from '$lib/bridge';
+import type { TextKey } from '$lib/i18n/en';
 
 type Translate = {
   t(key: string, values?: Record<string, unknown>): string;
   count(n: number, oneKey: string, manyKey: string, values?: Record<string, unknown>): string;
 };
 
-export function sourceLabelKey(source: CatalogSource): string {
+export function sourceLabelKey(source: CatalogSource): TextKey {
   switch (source.kind) {
     case 'bundled':
       return 'catalog.source.bundled';

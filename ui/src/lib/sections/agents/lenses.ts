@@ -4,12 +4,13 @@
 // filtered and counted on every keystroke, over thousands of agents.
 import type { InstalledAgent } from '$lib/bridge';
 import type { Tone } from '$lib/widgets/install-state';
+import type { TextKey } from '$lib/i18n/en';
 
 export type LensId = 'all' | 'attention' | 'current' | 'outdated' | 'foreign' | 'removed' | 'none';
 
 export interface Lens {
   id: LensId;
-  labelKey: string;
+  labelKey: TextKey;
   /** The dot drawn before the label; null draws none. */
   tone: Tone | 'none' | null;
 }
