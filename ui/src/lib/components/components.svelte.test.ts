@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import Button from './Button.svelte';
 import ResizeHandle from './ResizeHandle.svelte';
 import ConfirmHarness from './fixtures/ConfirmHarness.svelte';
 import FieldHarness from './fixtures/FieldHarness.svelte';
@@ -104,6 +105,41 @@ describe('TextField and Button', () => {
     expect(go.getAttribute('aria-busy')).toBe('true');
     go.click();
     expect(onclick).not.toHaveBeenCalled();
+  });
+});
+
+describe('Button looks', () => {
+  const classesOf = (element: Element) => [...element.classList].filter((name) => !name.startsWith('svelte-'));
+
+  // A toolbar look takes only its recipe's classes: the filled looks' size and
+  // colour rules must never reach it.
+  it.each([
+    [{}, ['button', 'secondary', 'md']],
+    [{ variant: 'danger', size: 'sm' }, ['button', 'danger', 'sm']],
+    [{ variant: 'outline' }, ['outline-action']],
+    [
+      { variant: 'outline', size: 'sm', iconOnly: true, destructive: true, class: 'rescan' },
+      ['outline-action', 'small', 'icon-only', 'destructive', 'rescan']
+    ],
+    [{ variant: 'outline-primary', size: 'sm' }, ['outline-action', 'primary', 'small']],
+    [{ variant: 'tool', size: 'sm' }, ['tool-action']],
+    [{ variant: 'tool-danger' }, ['tool-action', 'danger']],
+    [{ variant: 'link', class: 'inline' }, ['link-button', 'inline']],
+    [{ variant: 'close' }, ['close-button']]
+  ])('%o draws the classes %o', (props, classes) => {
+    render(Button, { ariaLabel: 'Act', ...props });
+    expect(classesOf(button('Act'))).toEqual(classes);
+  });
+
+  it('passes other attributes on and is never a submit button by default', () => {
+    const onclick = vi.fn();
+    render(Button, { variant: 'outline', 'aria-label': 'Menu', 'aria-expanded': true, title: 'More', onclick });
+    const menu = button('Menu');
+    expect(menu.getAttribute('aria-expanded')).toBe('true');
+    expect(menu.title).toBe('More');
+    expect(menu.type).toBe('button');
+    menu.click();
+    expect(onclick).toHaveBeenCalledOnce();
   });
 });
 
