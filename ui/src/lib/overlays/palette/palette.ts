@@ -1,7 +1,7 @@
 // The command palette's fixed list of commands and its matching rule.
 import type { TextKey } from '$lib/i18n/en';
 import { i18n } from '$lib/i18n/i18n.svelte';
-import type { UiState } from '$lib/stores/ui.svelte';
+import { SECTIONS, type SectionId, type UiState } from '$lib/stores/ui.svelte';
 import { shortcutLabel } from '$lib/components/keys';
 
 export interface PaletteCommand {
@@ -11,25 +11,35 @@ export interface PaletteCommand {
   run: () => void;
 }
 
+/** The palette's name of each section's command. */
+const SECTION_COMMAND_KEYS: Record<SectionId, TextKey> = {
+  dashboard: 'palette.openDashboard',
+  personas: 'palette.openAgents',
+  tools: 'palette.openTools',
+  teams: 'palette.openTeams',
+  projects: 'palette.openProjects',
+  runbooks: 'palette.openRunbooks',
+  activity: 'palette.openActivity'
+};
+
 /** The commands in display order, labelled in the current language. */
 export function paletteCommands(ui: UiState): PaletteCommand[] {
-  const section = (id: string, key: TextKey, digit: string, run: () => void): PaletteCommand => ({
+  const command = (id: string, key: TextKey, shortcut: string | null, run: () => void): PaletteCommand => ({
     id,
     label: i18n.t(key),
-    shortcut: shortcutLabel(digit),
+    shortcut,
     run
   });
   return [
-    section('dashboard', 'palette.openDashboard', '0', () => ui.setSection('dashboard')),
-    // Unlike Mod+1 and the sidebar, the palette opens the Agents section afresh.
-    section('personas', 'palette.openAgents', '1', () => ui.openAgents()),
-    section('tools', 'palette.openTools', '2', () => ui.setSection('tools')),
-    section('teams', 'palette.openTeams', '3', () => ui.setSection('teams')),
-    section('projects', 'palette.openProjects', '4', () => ui.setSection('projects')),
-    section('runbooks', 'palette.openRunbooks', '5', () => ui.setSection('runbooks')),
-    section('activity', 'palette.openActivity', '6', () => ui.setSection('activity')),
-    section('drawer', 'palette.toggleActivityDrawer', 'L', () => ui.toggleDrawer()),
-    { id: 'playbook', label: i18n.t('palette.openPlaybook'), shortcut: null, run: () => ui.openPlaybook() }
+    // In sidebar order, each with its Mod+digit. Unlike Mod+1 and the sidebar, the
+    // palette opens the Agents section afresh.
+    ...SECTIONS.map((id, index) =>
+      command(id, SECTION_COMMAND_KEYS[id], shortcutLabel(String(index)), () =>
+        id === 'personas' ? ui.openAgents() : ui.setSection(id)
+      )
+    ),
+    command('drawer', 'palette.toggleActivityDrawer', shortcutLabel('L'), () => ui.toggleDrawer()),
+    command('playbook', 'palette.openPlaybook', null, () => ui.openPlaybook())
   ];
 }
 
