@@ -232,12 +232,6 @@ bool bytes_match_render(const Agent& agent, std::string_view source, std::string
     return rendered && bytes == rendered->text;
 }
 
-InstalledAgent judge_ledger_row(const InstallRecord& row, const corpus::Corpus& corpus)
-{
-    std::string buffer;
-    return judge_row(row, corpus, buffer);
-}
-
 Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus::Corpus& corpus,
                                                    const std::vector<std::string>& project_roots,
                                                    const std::function<void()>& after_scan)
