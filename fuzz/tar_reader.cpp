@@ -13,7 +13,7 @@
 
 #include <zlib.h>
 
-#include "corpus/archive.hpp"
+#include "corpus/tarball.hpp"
 
 namespace {
 

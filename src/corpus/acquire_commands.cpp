@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "corpus/archive.hpp"
 #include "corpus/catalog.hpp"
 #include "corpus/detect.hpp"
 #include "corpus/git.hpp"
+#include "corpus/refresh.hpp"
 #include "corpus/resolve.hpp"
 #include "github/url.hpp"
 #include "state/app_state.hpp"

@@ -5,12 +5,13 @@
 #include <set>
 #include <vector>
 
-#include "corpus/archive.hpp"
 #include "corpus/catalog.hpp"
 #include "corpus/categories.hpp"
+#include "corpus/download.hpp"
 #include "corpus/files.hpp"
 #include "corpus/git.hpp"
 #include "corpus/resolve.hpp"
+#include "corpus/tarball.hpp"
 #include "util/fs.hpp"
 
 namespace duzoza::corpus {

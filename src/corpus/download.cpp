@@ -1,4 +1,4 @@
-#include "corpus/archive.hpp"
+#include "corpus/download.hpp"
 
 #include <zlib.h>
 

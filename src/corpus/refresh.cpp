@@ -1,4 +1,6 @@
-#include "corpus/archive.hpp"
+#include "corpus/refresh.hpp"
+#include "corpus/download.hpp"
+#include "corpus/tarball.hpp"
 
 #include <chrono>
 #include <ctime>

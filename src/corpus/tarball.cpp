@@ -1,4 +1,5 @@
-#include "corpus/archive.hpp"
+#include "corpus/tarball.hpp"
+#include "corpus/download.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -13,9 +13,11 @@
 
 #include "acquire_support.hpp"
 #include "corpus/acquire_commands.hpp"
-#include "corpus/archive.hpp"
 #include "corpus/catalog.hpp"
+#include "corpus/download.hpp"
+#include "corpus/refresh.hpp"
 #include "corpus/resolve.hpp"
+#include "corpus/tarball.hpp"
 #include "corpus_support.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
