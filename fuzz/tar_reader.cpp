@@ -13,7 +13,7 @@
 
 #include <zlib.h>
 
-#include "corpus/tarball.hpp"
+#include "acquire/tarball.hpp"
 
 namespace {
 

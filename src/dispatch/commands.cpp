@@ -5,8 +5,8 @@
 #include <exception>
 #include <mutex>
 
+#include "acquire/commands.hpp"
 #include "build_config.hpp"
-#include "corpus/acquire_commands.hpp"
 #include "corpus/commands.hpp"
 #include "dispatch/arguments.hpp"
 #include "dispatch/worker_pool.hpp"

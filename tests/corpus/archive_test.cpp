@@ -11,13 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "acquire/commands.hpp"
+#include "acquire/download.hpp"
+#include "acquire/refresh.hpp"
+#include "acquire/tarball.hpp"
 #include "acquire_support.hpp"
-#include "corpus/acquire_commands.hpp"
 #include "corpus/catalog.hpp"
-#include "corpus/download.hpp"
-#include "corpus/refresh.hpp"
 #include "corpus/resolve.hpp"
-#include "corpus/tarball.hpp"
 #include "corpus_support.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"

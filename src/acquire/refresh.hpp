@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "corpus/catalog_constants.hpp"
+#include "acquire/catalog_constants.hpp"
 #include "error/app_error.hpp"
 #include "records/records.hpp"
 

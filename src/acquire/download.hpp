@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "corpus/catalog_constants.hpp"
+#include "acquire/catalog_constants.hpp"
 #include "error/app_error.hpp"
 
 namespace duzoza::corpus {

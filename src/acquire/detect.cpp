@@ -1,17 +1,17 @@
-#include "corpus/detect.hpp"
+#include "acquire/detect.hpp"
 
 #include <sys/stat.h>
 
 #include <set>
 #include <vector>
 
+#include "acquire/download.hpp"
+#include "acquire/git.hpp"
+#include "acquire/tarball.hpp"
 #include "corpus/catalog.hpp"
 #include "corpus/categories.hpp"
-#include "corpus/download.hpp"
 #include "corpus/files.hpp"
-#include "corpus/git.hpp"
 #include "corpus/resolve.hpp"
-#include "corpus/tarball.hpp"
 #include "util/fs.hpp"
 
 namespace duzoza::corpus {

@@ -1,5 +1,5 @@
-#include "corpus/tarball.hpp"
-#include "corpus/download.hpp"
+#include "acquire/tarball.hpp"
+#include "acquire/download.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

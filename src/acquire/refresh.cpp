@@ -1,6 +1,6 @@
-#include "corpus/refresh.hpp"
-#include "corpus/download.hpp"
-#include "corpus/tarball.hpp"
+#include "acquire/refresh.hpp"
+#include "acquire/download.hpp"
+#include "acquire/tarball.hpp"
 
 #include <chrono>
 #include <ctime>

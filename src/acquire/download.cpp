@@ -1,4 +1,4 @@
-#include "corpus/download.hpp"
+#include "acquire/download.hpp"
 
 #include <zlib.h>
 
