@@ -7,8 +7,8 @@
 #include "acquire/detect.hpp"
 #include "acquire_support.hpp"
 #include "corpus/catalog.hpp"
+#include "corpus/corpus_support.hpp"
 #include "corpus/resolve.hpp"
-#include "corpus_support.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 
