@@ -83,7 +83,9 @@ double run_runner(const std::vector<std::string>& arguments, int expected_status
 {
     std::vector<std::string> copies = arguments;
     std::vector<char*> argv;
-    std::string program = DUZOZA_INVOKE;
+    // Another build's runner may be named, for a figure from before a change.
+    const char* other = std::getenv("DUZOZA_BENCH_INVOKE");
+    std::string program = other != nullptr && *other != '\0' ? other : DUZOZA_INVOKE;
     argv.push_back(program.data());
     for (auto& argument : copies)
         argv.push_back(argument.data());
