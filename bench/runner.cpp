@@ -24,10 +24,9 @@
 #include <vector>
 
 #include "install/ledger.hpp"
-#include "tool_registry/registry.hpp"
 #include "util/fs.hpp"
-#include "util/hash.hpp"
 
+#include "ledger_rows.hpp"
 #include "support.hpp"
 
 namespace {
@@ -36,6 +35,8 @@ using duzoza::bench::Clock;
 using duzoza::bench::make_temp_dir;
 using duzoza::bench::median;
 using duzoza::bench::milliseconds_since;
+using duzoza::bench::synthetic_rows;
+using duzoza::bench::write_plain;
 
 namespace fs = std::filesystem;
 
@@ -46,35 +47,6 @@ constexpr char k_slug[] = "bench-agent";
 {
     std::fprintf(stderr, "runner: %s\n", what.c_str());
     std::exit(1);
-}
-
-void write_plain(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Ledger rows of real lengths, none of them with the benchmark's own key.
-std::vector<duzoza::InstallRecord> synthetic_rows(int count)
-{
-    const std::vector<std::string> tools = duzoza::registry::supported();
-    std::vector<duzoza::InstallRecord> rows;
-    rows.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        duzoza::InstallRecord row;
-        row.slug = "ledger-agent-" + std::to_string(i % 400);
-        row.tool = tools[static_cast<std::size_t>(i / 400) % tools.size()];
-        row.scope = duzoza::Scope::Project;
-        row.project_path = "/home/someone/projects/p" + std::to_string(i / (400 * static_cast<int>(tools.size())));
-        row.dest = *row.project_path + "/." + row.tool + "/agents/" + row.slug + ".md";
-        row.source_hash = duzoza::sha256_hex("source " + std::to_string(i));
-        row.body_hash = duzoza::sha256_hex("body " + std::to_string(i));
-        row.rendered_hash = duzoza::sha256_hex("rendered " + std::to_string(i));
-        row.installed_at = "2026-12-15T22:10:07.123456+00:00";
-        row.corpus_version = "baseline";
-        rows.push_back(std::move(row));
-    }
-    return rows;
 }
 
 // Runs the runner with these arguments, its output thrown away; answers
@@ -153,9 +125,18 @@ int main()
     };
     for (auto& side : sides)
         install_once(side); // the catalog index and the state folders exist from here on
-    for (int round = 0; round < k_rounds; ++round)
+    // What the larger ledger costs any way it is saved: one atomic write of
+    // its bytes, shown beside the ratio.
+    const fs::path write_target = root / "written.json";
+    std::vector<double> writes;
+    for (int round = 0; round < k_rounds; ++round) {
         for (auto& side : sides)
             side.times.push_back(install_once(side));
+        const auto start = Clock::now();
+        if (!duzoza::atomic_write(write_target, sides[1].ledger_bytes))
+            die("atomic_write failed");
+        writes.push_back(milliseconds_since(start));
+    }
 
     set_home(sides[0].home);
     std::vector<double> settings;
@@ -172,6 +153,7 @@ int main()
     std::printf("  install into 200 rows:    %8.2f ms\n", small);
     std::printf("  install into 10,000 rows: %8.2f ms  (ledger %.1f MiB)\n", large,
                 static_cast<double>(sides[1].ledger_bytes.size()) / (1024.0 * 1024.0));
+    std::printf("  atomic write of the 10,000 rows alone: %8.2f ms\n", median(writes));
     std::printf("  ratio 10,000 / 200: %5.2f (goal <= 2.00)%s\n", ratio, ratio <= 2.0 ? "  met" : "  NOT MET");
     const double settings_ms = median(settings);
     const double bare_ms = median(bare);
