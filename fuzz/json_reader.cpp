@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<duzoza::ByteSpan> spans;
     auto rows = duzoza::parse_install_records(bytes, spans);
-    auto tree_rows = node ? duzoza::json::with_text(duzoza::read_install_records(*node))
-                          : std::expected<std::vector<duzoza::InstallRecord>, std::string>(
-                                std::unexpected(node.error().text()));
+    auto tree_rows =
+        node ? duzoza::json::with_text(duzoza::read_install_records(*node))
+             : std::expected<std::vector<duzoza::InstallRecord>, std::string>(std::unexpected(node.error().text()));
     if (rows != tree_rows)
         std::abort();
     if (!spans.empty() && (!rows || bytes != duzoza::dump_pretty(duzoza::to_json(*rows))))
