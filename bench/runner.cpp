@@ -138,6 +138,12 @@ int main()
         writes.push_back(milliseconds_since(start));
     }
 
+    // On a fresh home: a catalog built on the way would leave its index.
+    const fs::path fresh = root / "home-fresh";
+    set_home(fresh);
+    run_runner({"settings_get"}, 0);
+    const bool built_nothing = !fs::exists(duzoza::app_data_dir() / "state/corpus-index.json");
+
     set_home(sides[0].home);
     std::vector<double> settings;
     std::vector<double> bare;
@@ -159,8 +165,9 @@ int main()
     const double bare_ms = median(bare);
     std::printf("runner: settings_get, median of %d rounds\n", k_rounds);
     std::printf("  runner without a command (baseline): %8.2f ms\n", bare_ms);
-    std::printf("  settings_get:                        %8.2f ms  (%.2fx; builds no catalog, reads no ledger)\n",
-                settings_ms, settings_ms / bare_ms);
+    std::printf("  settings_get:                        %8.2f ms  (%.2fx)\n", settings_ms, settings_ms / bare_ms);
+    std::printf("  catalog built by settings_get on a fresh home: %s (goal: no)%s\n", built_nothing ? "no" : "yes",
+                built_nothing ? "  met" : "  NOT MET");
 
     std::error_code ignored;
     fs::remove_all(root, ignored);
