@@ -938,12 +938,16 @@ try {
 }
 
 // One of the interface's translation modules, read from its source: its only
-// TypeScript is the type of each exported constant, so without those it runs
-// as a plain script.
+// TypeScript is the type of each exported constant, the English table's
+// `satisfies` and its key type, so without those it runs as a plain script.
 function interfaceCatalog(code) {
   const source = readFileSync(new URL(`../../ui/src/lib/i18n/${code}.ts`, import.meta.url), 'utf8');
+  const script = source
+    .replace(/^\} satisfies [^;]+;/gm, '};')
+    .replace(/^export type [^;]+;/gm, '')
+    .replace(/^export const (\w+): [^=]+=/gm, 'var $1 =');
   const context = {};
-  vm.runInNewContext(source.replace(/^export const (\w+): [^=]+=/gm, 'var $1 ='), context);
+  vm.runInNewContext(script, context);
   return context;
 }
 
