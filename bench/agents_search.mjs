@@ -11,10 +11,10 @@
 //
 //   node bench/agents_search.mjs <build folder>
 import { spawn } from 'node:child_process';
-import { createServer } from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { sleep, freePort, waitFor as waitForWithin, webdriverRequest } from '../tests/e2e/driver.mjs';
 
 const build = resolve(process.argv[2] ?? 'build');
 const binary = join(build, 'bin', 'duzoza-agents');
@@ -69,22 +69,6 @@ function endAll() {
 process.on('exit', endAll);
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => process.exit(1));
 
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-async function waitFor(what, probe) {
-  const deadline = Date.now() + WAIT_MS;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    await sleep(200);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${last})`);
-}
-
 // A helper that writes its first line to descriptor 3 once it is ready.
 async function startHelper(program, args) {
   const child = track(spawn(program, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe'], detached: true }));
@@ -92,17 +76,6 @@ async function startHelper(program, args) {
   child.stdio[3].on('data', (chunk) => (text += chunk));
   await waitFor(program, () => text.includes('\n'));
   return text.split('\n')[0].trim();
-}
-
-async function freePort() {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once('error', fail);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
 }
 
 // Deterministic agent files in the application's own copy of the bundled
@@ -164,21 +137,14 @@ function pssKib(pids) {
   return total;
 }
 
+const waitFor = (what, probe) => waitForWithin(what, probe, WAIT_MS);
+
 class Driver {
   constructor(port) {
     this.base = `http://127.0.0.1:${port}`;
   }
-  async request(method, path, body) {
-    const response = await fetch(this.base + path, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(WAIT_MS)
-    });
-    const text = await response.text();
-    const data = text ? JSON.parse(text) : {};
-    if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${JSON.stringify(data.value ?? data)}`);
-    return data.value;
+  request(method, path, body) {
+    return webdriverRequest(this.base, method, path, body, WAIT_MS);
   }
   run(script, ...args) {
     return this.request('POST', `/session/${this.session}/execute/sync`, { script, args });
