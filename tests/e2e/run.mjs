@@ -6,11 +6,11 @@
 //
 // The WebDriver client is a few fetch calls; no browser is downloaded.
 import { spawn, spawnSync } from 'node:child_process';
-import { createServer } from 'node:net';
 import { readFileSync, existsSync, writeFileSync, mkdirSync, readdirSync, appendFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
+import { freePort, sleep, waitFor as waitForWithin, webdriverRequest } from './driver.mjs';
 
 // The version the program was built with: the project's own declaration.
 const buildVersion = /project\(duzoza_agents VERSION ([0-9.]+)/.exec(
@@ -51,34 +51,8 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
   });
 }
 
-function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitFor(what, probe) {
-  const deadline = Date.now() + WAIT_MS;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    await sleep(200);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+function waitFor(what, probe) {
+  return waitForWithin(what, probe, WAIT_MS);
 }
 
 class Driver {
@@ -86,19 +60,8 @@ class Driver {
     this.base = `http://127.0.0.1:${port}`;
   }
 
-  async request(method, path, body, limit = REQUEST_MS) {
-    const response = await fetch(this.base + path, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(limit)
-    });
-    const text = await response.text();
-    const data = text ? JSON.parse(text) : {};
-    if (!response.ok) {
-      throw new Error(`${method} ${path}: ${response.status} ${JSON.stringify(data.value ?? data)}`);
-    }
-    return data.value;
+  request(method, path, body, limit = REQUEST_MS) {
+    return webdriverRequest(this.base, method, path, body, limit);
   }
 
   async newSession() {
