@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { overlays } from './catalogs';
+import { englishTextOf, isAddedPluralForm, overlays } from './catalogs';
 import { en } from './en';
 import { I18n } from './i18n.svelte';
 import { detectLocale, fill, localeCodes, localeNames, type LocaleCode } from './locales';
@@ -52,6 +52,50 @@ describe('texts', () => {
     expect(i18n.t('projects.journalForgotten', { project: 'x' })).toBe('Removed project x');
     expect(i18n.optional('category.no-such', 'Fallback')).toBe('Fallback');
     expect(localStorage.getItem('duzoza-agents:locale')).toBe('ru');
+  });
+});
+
+describe('plural forms by the language', () => {
+  const counts = [0, 1, 2, 5, 21, 22, 25, 111];
+  // The form each count takes, in the order of `counts`: o(ne), f(ew), m(any).
+  it.each([
+    ['en', 'm o m m m m m m', ['0 agents', '1 agent', '2 agents', '21 agents', '111 agents']],
+    ['de', 'm o m m m m m m', ['0 Agenten', '1 Agent', '2 Agenten', '21 Agenten', '111 Agenten']],
+    ['es', 'm o m m m m m m', ['0 agentes', '1 agente', '2 agentes', '21 agentes', '111 agentes']],
+    ['fr', 'o o m m m m m m', ['0 agent', '1 agent', '2 agents', '21 agents', '111 agents']],
+    ['pt-BR', 'o o m m m m m m', ['0 agente', '1 agente', '2 agentes', '21 agentes', '111 agentes']],
+    ['ru', 'm o f m o f m m', ['0 агентов', '1 агент', '2 агента', '21 агент', '111 агентов']],
+    ['ja', 'm m m m m m m m', ['0 人のエージェント', '1 人のエージェント', '2 人のエージェント', '21 人のエージェント', '111 人のエージェント']],
+    ['ko', 'm m m m m m m m', null],
+    ['zh-CN', 'm m m m m m m m', ['0 个智能体', '1 个智能体', '2 个智能体', '21 个智能体', '111 个智能体']],
+    ['zh-TW', 'm m m m m m m m', null]
+  ] as const)('%s', async (code, forms, agents) => {
+    const i18n = new I18n();
+    await i18n.setLocale(code);
+    const form = { o: 'one', f: 'few', m: 'many' } as const;
+    const shown = (n: number) => i18n.count(n, 'common.agent.one', 'common.agent.many');
+    const table = overlays[code];
+    const text = (key: string) => table[key] ?? en[key];
+    // Every counted text of the catalog, at every count, in the form the rules give.
+    const stems = Object.keys(en)
+      .filter((key) => key.endsWith('.many'))
+      .map((key) => key.slice(0, -'.many'.length));
+    for (const stem of stems) {
+      const wanted = forms.split(' ').map((letter) => {
+        const key = `${stem}.${form[letter as keyof typeof form]}`;
+        return text(key) === undefined ? text(`${stem}.many`) : text(key);
+      });
+      const got = counts.map((n) => i18n.count(n, `${stem}.one`, `${stem}.many`, { count: '#' }));
+      expect(got, stem).toEqual(wanted.map((t) => t.replace(/\{count\}/g, '#')));
+    }
+    if (agents) expect([0, 1, 2, 21, 111].map(shown)).toEqual(agents);
+  });
+
+  it('follows English rules for a pair a language lacks', async () => {
+    const i18n = new I18n(async () => ({ 'nav.agents': 'Agents' }));
+    await i18n.setLocale('fr');
+    // French would give the ".one" form to 0; the English text shown is English for 0.
+    expect(i18n.count(0, 'common.agent.one', 'common.agent.many')).toBe('0 agents');
   });
 });
 
@@ -142,8 +186,8 @@ describe('catalogs', () => {
   it('adds no key that English lacks and keeps every placeholder', () => {
     for (const code of localeCodes) {
       for (const [key, text] of Object.entries(overlays[code])) {
-        expect(en, `${code} ${key}`).toHaveProperty([key]);
-        expect(placeholders(text), `${code} ${key}`).toEqual(placeholders(en[key]));
+        if (!isAddedPluralForm(code, key)) expect(en, `${code} ${key}`).toHaveProperty([key]);
+        expect(placeholders(text), `${code} ${key}`).toEqual(placeholders(englishTextOf(key)!));
       }
     }
   });

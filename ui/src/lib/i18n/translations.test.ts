@@ -2,7 +2,7 @@
 // once its catalog is whole; until then only the checks that hold for a partial
 // catalog run for it.
 import { describe, expect, it } from 'vitest';
-import { en, translations, untranslatedKeys } from './catalogs';
+import { en, englishTextOf, isAddedPluralForm, translations, untranslatedKeys } from './catalogs';
 import { localeCodes, localeNames, type LocaleCode } from './locales';
 
 type Translated = Exclude<LocaleCode, 'en'>;
@@ -14,26 +14,50 @@ const languages = localeCodes.filter((code): code is Translated => code !== 'en'
 describe.each(languages)('the %s catalog', (code) => {
   const { catalog, sameAsEnglish } = translations[code];
 
-  it('holds only English keys, never an untranslated one, each with the English placeholders', () => {
+  it('holds only English keys and its own plural forms, never an untranslated one, each with the English placeholders', () => {
     for (const [key, text] of Object.entries(catalog)) {
-      expect(en, key).toHaveProperty([key]);
+      if (!isAddedPluralForm(code, key)) expect(en, key).toHaveProperty([key]);
       expect(untranslatedKeys, key).not.toContain(key);
       expect(text.trim(), key).not.toBe('');
-      expect(placeholders(text), key).toEqual(placeholders(en[key]));
+      expect(placeholders(text), key).toEqual(placeholders(englishTextOf(key)!));
     }
   });
 
   it('differs from English except for the keys it names', () => {
     for (const key of sameAsEnglish) expect(catalog[key], key).toBe(en[key]);
     for (const [key, text] of Object.entries(catalog)) {
-      if (!sameAsEnglish.includes(key)) expect(text, key).not.toBe(en[key]);
+      if (!sameAsEnglish.includes(key) && en[key] !== undefined) expect(text, key).not.toBe(en[key]);
     }
   });
 
   it.runIf(complete.includes(code))('translates every key but the ones that stay English', () => {
     const expected = Object.keys(en).filter((key) => !untranslatedKeys.includes(key));
-    expect(Object.keys(catalog).sort()).toEqual(expected.sort());
+    const own = Object.keys(catalog).filter((key) => !isAddedPluralForm(code, key));
+    expect(own.sort()).toEqual(expected.sort());
     expect(expected).toHaveLength(605);
+  });
+});
+
+describe('plural forms', () => {
+  const pairs = Object.keys(en)
+    .filter((key) => key.endsWith('.many'))
+    .map((key) => key.slice(0, -'.many'.length));
+
+  it('give Russian a form for 2–4 in every counted text', () => {
+    expect(pairs.length).toBeGreaterThan(0);
+    for (const stem of pairs) {
+      expect(translations.ru.catalog, stem).toHaveProperty([`${stem}.few`]);
+      expect(translations.ru.catalog[`${stem}.few`], stem).not.toBe(translations.ru.catalog[`${stem}.many`]);
+    }
+  });
+
+  it.each([
+    ['de', 'common.agent.few'],
+    ['ja', 'common.agent.other'],
+    ['ru', 'common.agent.zero'],
+    ['ru', 'nav.agents.few']
+  ] as const)('are refused where the language has no such form: %s %s', (code, key) => {
+    expect(isAddedPluralForm(code, key)).toBe(false);
   });
 });
 
