@@ -36,36 +36,6 @@ export const overlays: Record<LocaleCode, Record<string, string>> = {
   >)
 };
 
-/** Keys that stay English in every language. */
-export const untranslatedKeys: readonly string[] = [
-  'nav.runbooks',
-  'palette.openRunbooks',
-  'dashboard.catalogGitHub',
-  'dashboard.catalogManagedFrom',
-  'dashboard.catalogBehind',
-  'dashboard.updateFromGitHub',
-  'dashboard.catalogUpdated',
-  'projects.deleteTitle',
-  'projects.deleteBody',
-  'projects.deleteEmptyBody',
-  'projects.deleteExplain',
-  'projects.deleteKeep',
-  'projects.deleteUninstall',
-  'projects.journalForgotten',
-  'deploy.cellInstall',
-  'deploy.pickTool',
-  'runbooks.subtitle',
-  'runbooks.needSyncTitle',
-  'runbooks.needSync',
-  'runbooks.openCatalog',
-  'runbooks.resolvedTitle',
-  'runbooks.notInCatalog',
-  'runbooks.deploy',
-  'runbooks.deployTitle',
-  'runbooks.copyPrompt',
-  'runbooks.promptCopied'
-];
-
 /**
  * Whether `key` is a plural form a language adds beside an English pair: "<stem>.few"
  * next to "<stem>.one" and "<stem>.many" in a language whose rules have a "few"

@@ -49,7 +49,7 @@ describe('texts', () => {
     expect(i18n.count(2, 'common.agent.one', 'common.agent.many', { count: 'many' })).toBe('many agents');
     await i18n.setLocale('ru');
     expect(i18n.count(5, 'common.agent.one', 'common.agent.many')).toBe('5 агентов');
-    expect(i18n.t('projects.journalForgotten', { project: 'x' })).toBe('Removed project x');
+    expect(i18n.t('projects.journalForgotten', { project: 'x' })).toBe('Проект x убран');
     expect(i18n.optional('category.no-such', 'Fallback')).toBe('Fallback');
     expect(localStorage.getItem('duzoza-agents:locale')).toBe('ru');
   });
@@ -65,7 +65,11 @@ describe('plural forms by the language', () => {
     ['fr', 'o o m m m m m m', ['0 agent', '1 agent', '2 agents', '21 agents', '111 agents']],
     ['pt-BR', 'o o m m m m m m', ['0 agente', '1 agente', '2 agentes', '21 agentes', '111 agentes']],
     ['ru', 'm o f m o f m m', ['0 агентов', '1 агент', '2 агента', '21 агент', '111 агентов']],
-    ['ja', 'm m m m m m m m', ['0 人のエージェント', '1 人のエージェント', '2 人のエージェント', '21 人のエージェント', '111 人のエージェント']],
+    [
+      'ja',
+      'm m m m m m m m',
+      ['0 人のエージェント', '1 人のエージェント', '2 人のエージェント', '21 人のエージェント', '111 人のエージェント']
+    ],
     ['ko', 'm m m m m m m m', null],
     ['zh-CN', 'm m m m m m m m', ['0 个智能体', '1 个智能体', '2 个智能体', '21 个智能体', '111 个智能体']],
     ['zh-TW', 'm m m m m m m m', null]

@@ -2,7 +2,7 @@
 // once its catalog is whole; until then only the checks that hold for a partial
 // catalog run for it.
 import { describe, expect, it } from 'vitest';
-import { en, englishTextOf, isAddedPluralForm, translations, untranslatedKeys } from './catalogs';
+import { en, englishTextOf, isAddedPluralForm, translations } from './catalogs';
 import { localeCodes, localeNames, type LocaleCode } from './locales';
 
 type Translated = Exclude<LocaleCode, 'en'>;
@@ -14,10 +14,9 @@ const languages = localeCodes.filter((code): code is Translated => code !== 'en'
 describe.each(languages)('the %s catalog', (code) => {
   const { catalog, sameAsEnglish } = translations[code];
 
-  it('holds only English keys and its own plural forms, never an untranslated one, each with the English placeholders', () => {
+  it('holds only English keys and its own plural forms, each with the English placeholders', () => {
     for (const [key, text] of Object.entries(catalog)) {
       if (!isAddedPluralForm(code, key)) expect(en, key).toHaveProperty([key]);
-      expect(untranslatedKeys, key).not.toContain(key);
       expect(text.trim(), key).not.toBe('');
       expect(placeholders(text), key).toEqual(placeholders(englishTextOf(key)!));
     }
@@ -30,11 +29,9 @@ describe.each(languages)('the %s catalog', (code) => {
     }
   });
 
-  it.runIf(complete.includes(code))('translates every key but the ones that stay English', () => {
-    const expected = Object.keys(en).filter((key) => !untranslatedKeys.includes(key));
+  it.runIf(complete.includes(code))('translates every English key', () => {
     const own = Object.keys(catalog).filter((key) => !isAddedPluralForm(code, key));
-    expect(own.sort()).toEqual(expected.sort());
-    expect(expected).toHaveLength(605);
+    expect(own.sort()).toEqual(Object.keys(en).sort());
   });
 });
 
@@ -75,7 +72,5 @@ describe('the language picker', () => {
       'pt-BR': 'Português (Brasil)',
       ru: 'Русский'
     });
-    expect(untranslatedKeys).toHaveLength(26);
-    for (const key of untranslatedKeys) expect(en, key).toHaveProperty([key]);
   });
 });
