@@ -420,6 +420,7 @@ export const catalog: Record<string, string> = {
   'category.finance': 'Finanzen',
   'category.game-development': 'Spieleentwicklung',
   'category.gis': 'GIS',
+  'category.healthcare': 'Gesundheitswesen',
   'category.marketing': 'Marketing',
   'category.paid-media': 'Paid Media',
   'category.product': 'Produkt',
@@ -443,6 +444,8 @@ export const catalog: Record<string, string> = {
     'Setze die Abteilung Spieleentwicklung als Team ein, um einen Prototyp für [die Spielmechanik] zu bauen – arbeite in einer Schleife, bis er spielbar ist, auf Spielspaß getestet wurde und im Leistungsbudget bleibt.',
   'divisionPrompt.gis':
     'Setze die Abteilung GIS als Team ein, um [die Karte oder Analyse] aus [Daten] zu erstellen – arbeite in einer Schleife, bis die Daten bereinigt sind, die Projektion stimmt und das Ergebnis validiert ist.',
+  'divisionPrompt.healthcare':
+    'Setze die Abteilung Gesundheitswesen als Team ein, um [die klinische Integration oder Gesundheitsfunktion] zu erstellen – arbeite in einer Schleife, bis die Daten korrekt abgebildet sind, geschützte Gesundheitsdaten nur im nötigsten Umfang zugänglich sind und eine Prüfung auf klinische Sicherheit und Compliance sie freigibt.',
   'divisionPrompt.marketing':
     'Setze die Abteilung Marketing als Team ein, um [die Kampagne] zu planen und umzusetzen – arbeite in einer Schleife, bis Botschaften, Kanäle und Materialien fertig und die Erfolgskennzahlen festgelegt sind.',
   'divisionPrompt.paid-media':

@@ -411,6 +411,7 @@ export const en: Record<string, string> = {
   'category.finance': 'Finance',
   'category.game-development': 'Game Development',
   'category.gis': 'GIS',
+  'category.healthcare': 'Healthcare',
   'category.marketing': 'Marketing',
   'category.paid-media': 'Paid Media',
   'category.product': 'Product',
@@ -434,6 +435,8 @@ export const en: Record<string, string> = {
     "Use the Game Development division as a team to prototype [the mechanic] — loop until it's playable, fun-tested, and inside its performance budget.",
   'divisionPrompt.gis':
     'Use the GIS division as a team to build [the map or analysis] from [data] — loop until the data is clean, the projection is correct, and the output is validated.',
+  'divisionPrompt.healthcare':
+    'Use the Healthcare division as a team to build [the clinical integration or health feature] — loop until the data maps correctly, protected health information is handled with the minimum necessary access, and a clinical-safety and compliance review signs it off.',
   'divisionPrompt.marketing':
     'Use the Marketing division as a team to plan and produce [the campaign] — loop until the messaging, channels, and assets are ready and the success metrics are defined.',
   'divisionPrompt.paid-media':

@@ -418,6 +418,7 @@ export const catalog: Record<string, string> = {
   'category.finance': 'Finanzas',
   'category.game-development': 'Desarrollo de videojuegos',
   'category.gis': 'SIG',
+  'category.healthcare': 'Salud',
   'category.marketing': 'Marketing',
   'category.paid-media': 'Medios pagados',
   'category.product': 'Producto',
@@ -441,6 +442,8 @@ export const catalog: Record<string, string> = {
     'Usa la división Desarrollo de videojuegos como equipo para prototipar [la mecánica]; itera hasta que sea jugable, se haya comprobado que es divertida y respete su presupuesto de rendimiento.',
   'divisionPrompt.gis':
     'Usa la división SIG como equipo para crear [el mapa o análisis] a partir de [datos]; itera hasta que los datos estén limpios, la proyección sea correcta y el resultado esté validado.',
+  'divisionPrompt.healthcare':
+    'Usa la división Salud como equipo para crear [la integración clínica o la función de salud]; itera hasta que los datos se correspondan correctamente, la información de salud protegida se trate con el acceso mínimo necesario y una revisión de seguridad clínica y cumplimiento lo apruebe.',
   'divisionPrompt.marketing':
     'Usa la división Marketing como equipo para planificar y producir [la campaña]; itera hasta que los mensajes, los canales y los recursos estén listos y las métricas de éxito estén definidas.',
   'divisionPrompt.paid-media':

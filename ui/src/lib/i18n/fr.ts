@@ -418,6 +418,7 @@ export const catalog: Record<string, string> = {
   'category.finance': 'Finance',
   'category.game-development': 'Développement de jeux vidéo',
   'category.gis': 'SIG',
+  'category.healthcare': 'Santé',
   'category.marketing': 'Marketing',
   'category.paid-media': 'Publicité payante',
   'category.product': 'Produit',
@@ -441,6 +442,8 @@ export const catalog: Record<string, string> = {
     'Utilisez la division Développement de jeux vidéo comme une équipe pour prototyper [la mécanique] — itérez jusqu’à ce qu’elle soit jouable, que son intérêt ludique soit testé et qu’elle respecte son budget de performances.',
   'divisionPrompt.gis':
     'Utilisez la division SIG comme une équipe pour réaliser [la carte ou l’analyse] à partir de [données] — itérez jusqu’à ce que les données soient propres, la projection correcte et le résultat validé.',
+  'divisionPrompt.healthcare':
+    'Utilisez la division Santé comme une équipe pour réaliser [l’intégration clinique ou la fonction de santé] — itérez jusqu’à ce que les données soient correctement mises en correspondance, que les données de santé protégées ne soient accessibles qu’au strict nécessaire et qu’une revue de sécurité clinique et de conformité valide le tout.',
   'divisionPrompt.marketing':
     'Utilisez la division Marketing comme une équipe pour planifier et produire [la campagne] — itérez jusqu’à ce que les messages, les canaux et les supports soient prêts et les indicateurs de réussite définis.',
   'divisionPrompt.paid-media':

@@ -419,6 +419,7 @@ export const catalog: Record<string, string> = {
   'category.finance': 'ファイナンス',
   'category.game-development': 'ゲーム開発',
   'category.gis': '地理情報',
+  'category.healthcare': 'ヘルスケア',
   'category.marketing': 'マーケティング',
   'category.paid-media': '有料メディア',
   'category.product': 'プロダクト',
@@ -442,6 +443,8 @@ export const catalog: Record<string, string> = {
     'ゲーム開発部門をチームとして使い、[ゲームメカニクス] のプロトタイプを作ってください。遊べる状態になり、面白さが検証され、パフォーマンス予算に収まるまでループを続けてください。',
   'divisionPrompt.gis':
     '地理情報部門をチームとして使い、[データ] から [地図または分析] を作成してください。データがクリーンになり、投影法が正しく、出力が検証されるまでループを続けてください。',
+  'divisionPrompt.healthcare':
+    'ヘルスケア部門をチームとして使い、[臨床連携または医療機能] を構築してください。データが正しく対応付けられ、保護対象の医療情報へのアクセスが必要最小限に抑えられ、臨床安全性とコンプライアンスのレビューで承認されるまでループを続けてください。',
   'divisionPrompt.marketing':
     'マーケティング部門をチームとして使い、[キャンペーン] を企画・制作してください。メッセージ、チャネル、素材がそろい、成功指標が定義されるまでループを続けてください。',
   'divisionPrompt.paid-media':

@@ -411,6 +411,7 @@ export const catalog: Record<string, string> = {
   'category.finance': '재무',
   'category.game-development': '게임 개발',
   'category.gis': 'GIS',
+  'category.healthcare': '헬스케어',
   'category.marketing': '마케팅',
   'category.paid-media': '유료 광고',
   'category.product': '제품',
@@ -434,6 +435,8 @@ export const catalog: Record<string, string> = {
     '게임 개발 부문을 팀으로 활용해 [메커니즘]의 프로토타입을 만드세요 — 플레이할 수 있고, 재미가 검증되고, 성능 예산 안에 들어올 때까지 반복하세요.',
   'divisionPrompt.gis':
     'GIS 부문을 팀으로 활용해 [데이터]로 [지도 또는 분석]을 만드세요 — 데이터가 정제되고, 좌표계가 올바르고, 결과물이 검증될 때까지 반복하세요.',
+  'divisionPrompt.healthcare':
+    '헬스케어 부문을 팀으로 활용해 [임상 연동 또는 의료 기능]을 만드세요 — 데이터가 올바르게 매핑되고, 보호 대상 건강 정보에 대한 접근이 최소한으로 제한되며, 임상 안전성 및 규정 준수 검토에서 승인될 때까지 반복하세요.',
   'divisionPrompt.marketing':
     '마케팅 부문을 팀으로 활용해 [캠페인]을 기획하고 제작하세요 — 메시지, 채널, 소재가 준비되고 성공 지표가 정해질 때까지 반복하세요.',
   'divisionPrompt.paid-media':

@@ -417,6 +417,7 @@ export const catalog: Record<string, string> = {
   'category.finance': 'Finanças',
   'category.game-development': 'Desenvolvimento de Jogos',
   'category.gis': 'SIG',
+  'category.healthcare': 'Saúde',
   'category.marketing': 'Marketing',
   'category.paid-media': 'Mídia Paga',
   'category.product': 'Produto',
@@ -440,6 +441,8 @@ export const catalog: Record<string, string> = {
     'Use a divisão Desenvolvimento de Jogos como equipe para prototipar [a mecânica] — trabalhe em ciclos até que seja jogável, testada quanto à diversão e dentro do orçamento de desempenho.',
   'divisionPrompt.gis':
     'Use a divisão SIG como equipe para criar [o mapa ou a análise] a partir de [dados] — trabalhe em ciclos até que os dados estejam limpos, a projeção correta e o resultado validado.',
+  'divisionPrompt.healthcare':
+    'Use a divisão Saúde como equipe para criar [a integração clínica ou o recurso de saúde] — trabalhe em ciclos até que os dados estejam mapeados corretamente, as informações de saúde protegidas tenham só o acesso mínimo necessário e uma revisão de segurança clínica e conformidade aprove o resultado.',
   'divisionPrompt.marketing':
     'Use a divisão Marketing como equipe para planejar e produzir [a campanha] — trabalhe em ciclos até que mensagens, canais e peças estejam prontos e as métricas de sucesso definidas.',
   'divisionPrompt.paid-media':

@@ -405,6 +405,7 @@ export const catalog: Record<string, string> = {
   'category.finance': '财务',
   'category.game-development': '游戏开发',
   'category.gis': '地理信息',
+  'category.healthcare': '医疗健康',
   'category.marketing': '市场营销',
   'category.paid-media': '付费媒体',
   'category.product': '产品',
@@ -428,6 +429,8 @@ export const catalog: Record<string, string> = {
     '请将游戏开发部门作为一个团队，为 [该玩法机制] 制作原型——循环迭代，直到它可以游玩、经过趣味性测试，并且控制在性能预算之内。',
   'divisionPrompt.gis':
     '请将地理信息部门作为一个团队，基于 [数据] 构建 [地图或分析]——循环迭代，直到数据干净、投影正确，并且输出经过验证。',
+  'divisionPrompt.healthcare':
+    '请将医疗健康部门作为一个团队，构建 [临床集成或医疗功能]——循环迭代，直到数据映射正确、受保护的健康信息仅按最低必要原则访问，并且通过临床安全与合规审查。',
   'divisionPrompt.marketing':
     '请将市场营销部门作为一个团队，策划并制作 [该营销活动]——循环迭代，直到信息传达、渠道和素材全部就绪，并且成功指标已经明确。',
   'divisionPrompt.paid-media':

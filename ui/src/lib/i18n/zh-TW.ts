@@ -406,6 +406,7 @@ export const catalog: Record<string, string> = {
   'category.finance': '財務',
   'category.game-development': '遊戲開發',
   'category.gis': '地理資訊',
+  'category.healthcare': '醫療保健',
   'category.marketing': '行銷',
   'category.paid-media': '付費媒體',
   'category.product': '產品',
@@ -429,6 +430,8 @@ export const catalog: Record<string, string> = {
     '請運用遊戲開發部門作為一個團隊，為 [該遊戲機制] 製作原型——反覆循環，直到它可以遊玩、通過趣味性測試，並控制在效能預算之內。',
   'divisionPrompt.gis':
     '請運用地理資訊部門作為一個團隊，以 [資料] 建立 [地圖或分析]——反覆循環，直到資料乾淨、投影正確，且輸出結果經過驗證。',
+  'divisionPrompt.healthcare':
+    '請運用醫療保健部門作為一個團隊，建立 [臨床整合或醫療功能]——反覆循環，直到資料對應正確、受保護的健康資訊僅依最低必要原則存取，且通過臨床安全與法規遵循審查。',
   'divisionPrompt.marketing':
     '請運用行銷部門作為一個團隊，規劃並製作 [該行銷活動]——反覆循環，直到訊息、通路與素材全部就緒，且成效指標已經明確定義。',
   'divisionPrompt.paid-media':
