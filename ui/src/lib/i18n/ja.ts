@@ -334,8 +334,8 @@ export const catalog: Record<string, string> = {
     '{team} チームを使い、[成果物] が完成してテストに合格するまでループで作業してください。テストには、該当する場合はブラウザー、機能、ユニット、ペネトレーションテストを含めてください。',
   'projects.count': '{count} 件のプロジェクト',
   'projects.add': 'プロジェクトを追加…',
-  'projects.removeTitle': 'プロジェクトを削除',
-  'projects.removeAria': 'プロジェクトを削除',
+  'projects.removeTitle': 'プロジェクトの登録を解除',
+  'projects.removeAria': 'プロジェクトの登録を解除',
   'projects.deleteTitle': '「{project}」の登録を解除しますか？',
   'projects.deleteBody': '「{project}」には Duzoza Agents がインストールしたエージェントが {count} 人います。',
   'projects.deleteEmptyBody':

@@ -80,7 +80,7 @@ export const catalog: Record<string, string> = {
   'palette.nav': 'Навигация',
   'palette.view': 'Вид',
   'palette.help': 'Справка',
-  'palette.commands': 'Команды',
+  'palette.commands': 'Действия',
   'palette.dialogLabel': 'Палитра команд',
   'palette.placeholder': 'Введите команду, пакет или раздел.',
   'palette.searchLabel': 'Поиск в палитре команд',

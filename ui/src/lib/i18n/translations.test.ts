@@ -58,6 +58,30 @@ describe('plural forms', () => {
   });
 });
 
+describe('words shown side by side', () => {
+  const text = (code: Translated, key: string) => translations[code].catalog[key] ?? en[key];
+
+  // [what must stay apart, a key, a key whose text it must not hold]
+  it.each([
+    ['the palette group of commands and the Teams section', 'palette.commands', 'nav.teams'],
+    ['the Teams section and the palette group of commands', 'nav.teams', 'palette.commands'],
+    ['unregistering a project and deleting', 'projects.removeTitle', 'common.delete'],
+    ['a base folder and the catalog', 'tools.locationHint', 'catalog.title'],
+    ['the home folder and the catalog', 'tools.locationDefaultTitle', 'catalog.title']
+  ])('keep apart %s', (_, key, other) => {
+    expect(en[key]).not.toContain(en[other]);
+    for (const code of languages) expect(text(code, key), code).not.toContain(text(code, other));
+  });
+
+  it('keep Taiwanese terms in zh-TW and the number after the noun in Korean', () => {
+    for (const [key, value] of Object.entries(translations['zh-TW'].catalog))
+      expect(value, key).not.toMatch(/智慧體|智能/);
+    expect(translations['zh-TW'].catalog['common.codeCopied']).toContain('程式碼');
+    for (const [key, value] of Object.entries(translations.ko.catalog))
+      expect(value, key).not.toMatch(/\{count\}\s*에이전트/);
+  });
+});
+
 describe('the language picker', () => {
   it('names each language in itself', () => {
     expect(localeNames).toEqual({

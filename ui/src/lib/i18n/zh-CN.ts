@@ -285,7 +285,7 @@ export const catalog: Record<string, string> = {
   'tools.locationDefault': '默认（~）',
   'tools.locationDefaultTitle': '默认（主文件夹）',
   'tools.locationHint':
-    '让 {tool} 使用自定义的基础目录——例如在 Windows 应用中使用 WSL 主目录（{wsl}）。检测和用户全局安装都会随之改变；项目安装不受影响。',
+    '让 {tool} 使用自定义的基础文件夹——例如在 Windows 应用中使用 WSL 的主文件夹（{wsl}）。检测和用户全局安装都会随之改变；项目安装不受影响。',
   'tools.locationChoose': '选择文件夹…',
   'tools.locationReset': '恢复默认',
   'teams.view': '团队视图',
