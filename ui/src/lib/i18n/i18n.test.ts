@@ -181,8 +181,8 @@ describe('switching language', () => {
 describe('catalogs', () => {
   const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
-  it('holds the 633 English keys the interface uses', () => {
-    expect(Object.keys(en)).toHaveLength(633);
+  it('holds the 641 English keys the interface uses', () => {
+    expect(Object.keys(en)).toHaveLength(641);
     expect(localeCodes).toHaveLength(10);
     expect(localeNames['pt-BR']).toBe('Português (Brasil)');
   });

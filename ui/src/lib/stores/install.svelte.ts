@@ -240,7 +240,8 @@ export class InstallStore {
     }
     await this.reconcile();
     void this.loadTools();
-    const summary = `${i18n.t(`activity.action.${kind}`)} ${i18n.count(ok, 'common.agent.one', 'common.agent.many')}`;
+    // One sentence per action, so each language orders verb and count its own way.
+    const summary = i18n.count(ok, `activity.summary.${kind}.one`, `activity.summary.${kind}.many`);
     this.#activity.log({
       action: kind === 'update' ? 'sync' : 'bulk',
       outcome: fail > 0 ? 'error' : 'ok',
