@@ -4,7 +4,7 @@ import type { FakeShell } from '$lib/bridge/fake';
 import { ActivityLog } from './activity.svelte';
 import { CorpusStore } from './corpus.svelte';
 import { InstallStore } from './install.svelte';
-import { STORAGE_KEYS } from './storage-keys';
+import { STORAGE_KEYS } from '$lib/base/storage-keys';
 import { i18n } from '$lib/i18n/i18n.svelte';
 
 const row = (slug: string, state = 'current') => ({
