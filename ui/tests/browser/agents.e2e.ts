@@ -305,7 +305,7 @@ describe('install matrix', () => {
     const cell = dialog.getByRole('button', { name: 'Install into Claude Code globally' });
     await expect.poll(() => cell.getAttribute('aria-pressed')).toBe('mixed');
     await cell.click();
-    await expect.poll(() => noticeTitles(page)).toContain('Installed 2 → Claude Code · Global');
+    await expect.poll(() => noticeTitles(page)).toContain('Installed 2 agents → Claude Code · Global');
     expect((await calls(page, 'install_agent')).map((call) => call.args)).toEqual([
       { slug: 'frontend', tool: 'claudeCode', projectPath: null },
       { slug: 'devops', tool: 'claudeCode', projectPath: null }
@@ -338,7 +338,7 @@ describe('install matrix', () => {
     expect(await calls(page, 'uninstall_agent')).toEqual([]);
 
     await dialog.getByRole('button', { name: 'Remove from Codex globally' }).click();
-    await expect.poll(() => noticeTitles(page)).toContain('Removed 3 from Codex');
+    await expect.poll(() => noticeTitles(page)).toContain('Removed 3 agents from Codex');
     expect(await confirm.count()).toBe(0);
     expect((await calls(page, 'uninstall_agent')).map((call) => call.args)).toEqual(
       full.map(({ slug, tool, projectPath }) => ({ slug, tool, projectPath }))

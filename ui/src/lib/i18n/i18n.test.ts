@@ -1,7 +1,6 @@
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { englishTextOf, isAddedPluralForm, overlays } from './catalogs';
+import { interfaceSources } from './source-files';
 import { en } from './en';
 import { I18n } from './i18n.svelte';
 import { detectLocale, fill, localeCodes, localeNames, type LocaleCode } from './locales';
@@ -181,8 +180,8 @@ describe('switching language', () => {
 describe('catalogs', () => {
   const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
-  it('holds the 641 English keys the interface uses', () => {
-    expect(Object.keys(en)).toHaveLength(641);
+  it('holds the 671 English keys the interface uses', () => {
+    expect(Object.keys(en)).toHaveLength(671);
     expect(localeCodes).toHaveLength(10);
     expect(localeNames['pt-BR']).toBe('Português (Brasil)');
   });
@@ -217,8 +216,19 @@ describe('catalogs', () => {
     expect(en['updates.onlineHint']).toContain('({host}/updater.json)');
   });
 
-  it('has a text for every key the source asks for', () => {
-    const source = readFileSync(resolve(__dirname, '../stores/install.svelte.ts'), 'utf8');
-    for (const [, key] of source.matchAll(/i18n\.t\('([\w.-]+)'/g)) expect(en).toHaveProperty([key]);
+  it('has a text for every key the sources ask for, and counted texts by their pair', () => {
+    const files = interfaceSources();
+    const missing: string[] = [];
+    for (const { name, text } of files) {
+      for (const [, key] of text.matchAll(/i18n\.(?:t|optional)\(\s*'([\w.-]+)'/g)) {
+        if (!(key in en)) missing.push(`${name}: ${key}`);
+      }
+      for (const [, one, many] of text.matchAll(/i18n\.count\([^;]*?,\s*'([\w.-]+)',\s*'([\w.-]+)'/g)) {
+        if (!one.endsWith('.one') || many !== one.replace(/\.one$/, '.many')) missing.push(`${name}: ${one} ${many}`);
+        if (!(one in en) || !(many in en)) missing.push(`${name}: ${one}`);
+      }
+    }
+    expect(missing).toEqual([]);
+    expect(files.map((file) => file.name)).toContain('stores/install.svelte.ts');
   });
 });
