@@ -175,7 +175,7 @@ export class InstallStore {
       tool: toolId,
       scope: 'user',
       outcome: 'ok',
-      detail: adding ? 'added as default target' : 'removed as default target'
+      detail: i18n.t(adding ? 'activity.defaultTargetAdded' : 'activity.defaultTargetRemoved')
     });
   }
 
