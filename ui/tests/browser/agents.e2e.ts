@@ -58,7 +58,7 @@ describe('lenses and selection', () => {
     });
     await withSelected(page, ['Backend Architect']);
     await page.getByRole('menuitem', { name: /^Update/ }).click();
-    await expect.poll(() => noticeTitles(page)).toContain('Updated 1 installs');
+    await expect.poll(() => noticeTitles(page)).toContain('Updated 1 install');
     await page.getByRole('button', { name: 'Done', exact: true }).click();
     await expect.poll(() => lensTabs(page)).toEqual(['All 3', 'In sync 2', 'Not installed 1']);
     expect(await page.getByRole('tab', { name: /^All/ }).getAttribute('aria-selected')).toBe('true');
@@ -90,7 +90,7 @@ describe('lenses and selection', () => {
     await openDivision(page, 'Engineering');
     await withSelected(page, ['Frontend Developer']);
     await page.getByRole('menuitem', { name: /^Update/ }).click();
-    await expect.poll(() => noticeTitles(page)).toContain('Updated 1 installs');
+    await expect.poll(() => noticeTitles(page)).toContain('Updated 1 install');
     expect(await calls(page, 'update_agent')).toEqual([
       { name: 'update_agent', args: { slug: 'frontend', tool: 'codex', projectPath: null } }
     ]);
@@ -112,7 +112,7 @@ describe('lenses and selection', () => {
     await withSelected(page, ['DevOps Automator']);
     await page.getByRole('menuitem', { name: /^Uninstall — remove from disk/ }).click();
     const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' });
-    expect(await dialog.getByRole('heading').textContent()).toBe('Uninstall 1 agents?');
+    expect(await dialog.getByRole('heading').textContent()).toBe('Uninstall 1 agent?');
     const before = (await commandNames(page)).length;
     await dialog.getByRole('button', { name: 'Uninstall 0' }).click();
     await expect.poll(() => dialog.count()).toBe(0);
