@@ -97,3 +97,27 @@ describe.each(localeCodes)('at 800 px in %s', (code) => {
     expect(errors).toEqual([]);
   });
 });
+
+describe('the division pill of an agent', () => {
+  // Pills read in lower case, except in German, which capitalises its nouns.
+  it.each([
+    ['en', 'engineering'],
+    ['fr', text('fr', 'category.engineering').toLowerCase()],
+    ['de', text('de', 'category.engineering')]
+  ] as const)('in %s reads %j', async (code, shown) => {
+    const { page } = await openIn(code);
+    const division = text(code, 'category.engineering');
+    await page.keyboard.press('Control+1');
+    await page
+      .getByRole('button', { name: new RegExp(`^${division}`) })
+      .first()
+      .click();
+    await page
+      .getByRole('button', { name: /^Frontend Developer/ })
+      .first()
+      .click();
+    const pill = page.locator('.pill').filter({ hasText: division }).first();
+    await pill.waitFor();
+    expect((await pill.innerText()).trim()).toBe(shown);
+  });
+});
