@@ -58,7 +58,7 @@ describe('lenses and selection', () => {
     });
     await withSelected(page, ['Backend Architect']);
     await page.getByRole('menuitem', { name: /^Update/ }).click();
-    await expect.poll(() => noticeTitles(page)).toContain('Updated 1 installs');
+    await expect.poll(() => noticeTitles(page)).toContain('Updated 1 install');
     await page.getByRole('button', { name: 'Done', exact: true }).click();
     await expect.poll(() => lensTabs(page)).toEqual(['All 3', 'In sync 2', 'Not installed 1']);
     expect(await page.getByRole('tab', { name: /^All/ }).getAttribute('aria-selected')).toBe('true');
@@ -90,7 +90,7 @@ describe('lenses and selection', () => {
     await openDivision(page, 'Engineering');
     await withSelected(page, ['Frontend Developer']);
     await page.getByRole('menuitem', { name: /^Update/ }).click();
-    await expect.poll(() => noticeTitles(page)).toContain('Updated 1 installs');
+    await expect.poll(() => noticeTitles(page)).toContain('Updated 1 install');
     expect(await calls(page, 'update_agent')).toEqual([
       { name: 'update_agent', args: { slug: 'frontend', tool: 'codex', projectPath: null } }
     ]);
@@ -112,7 +112,7 @@ describe('lenses and selection', () => {
     await withSelected(page, ['DevOps Automator']);
     await page.getByRole('menuitem', { name: /^Uninstall — remove from disk/ }).click();
     const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' });
-    expect(await dialog.getByRole('heading').textContent()).toBe('Uninstall 1 agents?');
+    expect(await dialog.getByRole('heading').textContent()).toBe('Uninstall 1 agent?');
     const before = (await commandNames(page)).length;
     await dialog.getByRole('button', { name: 'Uninstall 0' }).click();
     await expect.poll(() => dialog.count()).toBe(0);
@@ -305,7 +305,7 @@ describe('install matrix', () => {
     const cell = dialog.getByRole('button', { name: 'Install into Claude Code globally' });
     await expect.poll(() => cell.getAttribute('aria-pressed')).toBe('mixed');
     await cell.click();
-    await expect.poll(() => noticeTitles(page)).toContain('Installed 2 → Claude Code · Global');
+    await expect.poll(() => noticeTitles(page)).toContain('Installed 2 agents → Claude Code · Global');
     expect((await calls(page, 'install_agent')).map((call) => call.args)).toEqual([
       { slug: 'frontend', tool: 'claudeCode', projectPath: null },
       { slug: 'devops', tool: 'claudeCode', projectPath: null }
@@ -338,7 +338,7 @@ describe('install matrix', () => {
     expect(await calls(page, 'uninstall_agent')).toEqual([]);
 
     await dialog.getByRole('button', { name: 'Remove from Codex globally' }).click();
-    await expect.poll(() => noticeTitles(page)).toContain('Removed 3 from Codex');
+    await expect.poll(() => noticeTitles(page)).toContain('Removed 3 agents from Codex');
     expect(await confirm.count()).toBe(0);
     expect((await calls(page, 'uninstall_agent')).map((call) => call.args)).toEqual(
       full.map(({ slug, tool, projectPath }) => ({ slug, tool, projectPath }))

@@ -50,7 +50,7 @@ describe('deploy dialog', () => {
         { slug: 'engineering-sre', tool: 'claudeCode', projectPath: PROJECT },
         { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: PROJECT }
       ]);
-    await page.locator('.toast-stack').getByText('Removed 2 from Claude Code').waitFor();
+    await page.locator('.toast-stack').getByText('Removed 2 agents from Claude Code').waitFor();
     await page.keyboard.press('Escape');
     await expect.poll(() => dialog.count()).toBe(0);
   });
@@ -87,7 +87,7 @@ describe('deploy dialog', () => {
           projectPath: PROJECT
         }))
       );
-    await page.locator('.toast-stack').getByText('Installed 3 → Claude Code · site').waitFor();
+    await page.locator('.toast-stack').getByText('Installed 3 agents → Claude Code · site').waitFor();
     // Two divisions: the agent count line names them, the groups start closed.
     await dialog.getByText('5 agents · 2 divisions').waitFor();
     const head = dialog.locator('.detail').getByRole('button', { name: /^Engineering/ });

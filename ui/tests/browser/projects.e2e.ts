@@ -115,7 +115,7 @@ describe('projects section', () => {
     const { page } = await openSection(harness, 'projects', replies(installed), { storage: registered([PROJECT]) });
     await page.getByRole('button', { name: /site/ }).click();
     await page.getByRole('button', { name: 'Remove project' }).click();
-    await page.getByRole('dialog').getByText('“site” has 1 agents installed by Duzoza Agents.').waitFor();
+    await page.getByRole('dialog').getByText('“site” has 1 agent installed by Duzoza Agents.').waitFor();
     await script(page, 'installs_reconcile', { value: [] });
     await page.getByRole('button', { name: 'Remove & uninstall 1' }).click();
     await expect.poll(() => page.getByText('No projects yet').count()).toBe(1);

@@ -131,7 +131,7 @@ describe('teams section', () => {
       (window as any).__duzozaFake.script('shell:dialog.save', { value: '/home/u/Agentfile.json' })
     );
     await page.getByRole('button', { name: 'Export…' }).click();
-    await page.locator('.toast-stack').getByText('Exported 1 agents').waitFor();
+    await page.locator('.toast-stack').getByText('Exported 1 agent').waitFor();
     expect(await callsOf(page, 'loadout_export')).toEqual([{ path: '/home/u/Agentfile.json' }]);
     const save = await callsOf(page, 'dialog.save');
     expect(save).toEqual([

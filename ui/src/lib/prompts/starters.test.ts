@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { en } from '$lib/i18n/catalogs';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { en, translations } from '$lib/i18n/catalogs';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import {
   divisionPrompt,
@@ -25,7 +27,21 @@ describe('starter data', () => {
       expect(texts.map((_, i) => en[`teamExample.${slug}.${i + 1}`])).toEqual([...texts]);
     }
     for (const [slug, text] of Object.entries(divisionPrompts)) expect(en[`divisionPrompt.${slug}`]).toBe(text);
-    expect(Object.keys(divisionPrompts)).toHaveLength(17);
+    expect(Object.keys(divisionPrompts)).toHaveLength(18);
+  });
+
+  it('has a label and a prompt, in every language, for each division of the bundled catalog', () => {
+    const bundled = JSON.parse(readFileSync(resolve(__dirname, '../../../../resources/categories.json'), 'utf8'));
+    const slugs = Object.keys(bundled.categories);
+    expect(slugs).toContain('healthcare');
+    for (const slug of slugs) {
+      expect(divisionPrompts, slug).toHaveProperty([slug]);
+      for (const key of [`category.${slug}`, `divisionPrompt.${slug}`]) {
+        expect(en, key).toHaveProperty([key]);
+        for (const [code, { catalog }] of Object.entries(translations))
+          expect(catalog, `${code} ${key}`).toHaveProperty([key]);
+      }
+    }
   });
 
   it('gives a division without a text the generic sentence with its label, in every language', async () => {

@@ -79,6 +79,8 @@ export const divisionPrompts: Readonly<Record<string, string>> = {
     'Use the Finance division as a team to build [the model or budget] — loop until the numbers reconcile, the assumptions are documented, and a scenario analysis holds up.',
   'game-development':
     "Use the Game Development division as a team to prototype [the mechanic] — loop until it's playable, fun-tested, and inside its performance budget.",
+  healthcare:
+    'Use the Healthcare division as a team to build [the clinical integration or health feature] — loop until the data maps correctly, protected health information is handled with the minimum necessary access, and a clinical-safety and compliance review signs it off.',
   gis: 'Use the GIS division as a team to build [the map or analysis] from [data] — loop until the data is clean, the projection is correct, and the output is validated.',
   marketing:
     'Use the Marketing division as a team to plan and produce [the campaign] — loop until the messaging, channels, and assets are ready and the success metrics are defined.',

@@ -175,7 +175,7 @@ export class InstallStore {
       tool: toolId,
       scope: 'user',
       outcome: 'ok',
-      detail: adding ? 'added as default target' : 'removed as default target'
+      detail: i18n.t(adding ? 'activity.defaultTargetAdded' : 'activity.defaultTargetRemoved')
     });
   }
 
@@ -240,7 +240,8 @@ export class InstallStore {
     }
     await this.reconcile();
     void this.loadTools();
-    const summary = `${i18n.t(`activity.action.${kind}`)} ${i18n.count(ok, 'common.agent.one', 'common.agent.many')}`;
+    // One sentence per action, so each language orders verb and count its own way.
+    const summary = i18n.count(ok, `activity.summary.${kind}.one`, `activity.summary.${kind}.many`);
     this.#activity.log({
       action: kind === 'update' ? 'sync' : 'bulk',
       outcome: fail > 0 ? 'error' : 'ok',

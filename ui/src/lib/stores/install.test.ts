@@ -5,6 +5,7 @@ import { ActivityLog } from './activity.svelte';
 import { CorpusStore } from './corpus.svelte';
 import { InstallStore } from './install.svelte';
 import { STORAGE_KEYS } from '$lib/base/storage-keys';
+import { i18n } from '$lib/i18n/i18n.svelte';
 
 const row = (slug: string, state = 'current') => ({
   slug,
@@ -17,6 +18,13 @@ const row = (slug: string, state = 'current') => ({
   updateKind: null,
   tracked: true
 });
+
+const BULK_REPLY = {
+  install: 'install_agent',
+  uninstall: 'uninstall_agent',
+  update: 'update_agent',
+  track: 'track_agent'
+};
 
 let fake: FakeShell;
 let activity: ActivityLog;
@@ -31,7 +39,8 @@ beforeEach(() => {
       tools_list: { value: [] },
       uninstall_agent: { value: null },
       update_agent: { value: null },
-      install_agent: { value: {} }
+      install_agent: { value: {} },
+      track_agent: { value: null }
     }
   });
   activity = new ActivityLog();
@@ -169,6 +178,24 @@ describe('operations', () => {
       outcome: 'error',
       detail: 'Installed 3 agents, 2 failed'
     });
+  });
+
+  it.each([
+    ['de', 'install', 1, '1 Agent installiert'],
+    ['fr', 'track', 2, '2 agents suivis'],
+    ['ja', 'update', 1, '1 人のエージェントを更新しました'],
+    ['ru', 'uninstall', 2, 'Удалено 2 агента'],
+    ['ru', 'install', 21, 'Установлен 21 агент']
+  ] as const)('journals a %s %s run of %i as one sentence', async (code, kind, n, detail) => {
+    fake.script(BULK_REPLY[kind], { value: null });
+    await i18n.setLocale(code);
+    try {
+      const items = Array.from({ length: n }, (_, i) => ({ slug: `s${i}`, tool: 'claudeCode', projectPath: null }));
+      await store.bulk(kind, items);
+    } finally {
+      await i18n.setLocale('en');
+    }
+    expect(activity.entries[0].detail).toBe(detail);
   });
 
   it('journals an update run as sync', async () => {

@@ -44,7 +44,7 @@ export function savedDetail(team: SavedTeam): TeamDetail {
   return {
     key: savedKey(team),
     label: team.name,
-    description: i18n.t('teams.savedTeamDesc', { count: team.agents.length }),
+    description: i18n.count(team.agents.length, 'teams.savedTeamDesc.one', 'teams.savedTeamDesc.many'),
     color: null,
     icon: Users,
     saved: true,
