@@ -242,7 +242,8 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': 'Alle unterstützten Werkzeuge sind installiert.',
   'tools.hbarTitle': '{installed} von {total} Katalogagenten installiert',
   'tools.recognizedSub': 'Erkannt · noch nicht installierbar',
-  'tools.defaultTargetTitle': 'Dieses Werkzeug im Menü „Verwenden mit“ des Agenten vorauswählen',
+  'tools.defaultTargetTitle':
+    'Markiert dieses Werkzeug als Standard-Installationsziel. Die Markierung wird noch nirgends verwendet: Jede Installation fragt weiterhin nach dem Ziel.',
   'tools.defaultTargetAria': 'Standard-Installationsziel',
   'tools.defaultTarget': 'Standardziel',
   'tools.userGlobal': 'benutzerweit',
@@ -253,7 +254,7 @@ export const catalog: Record<string, string> = {
   'tools.projects': 'Projekte',
   'tools.revealInFileManager': 'Im Dateimanager anzeigen',
   'tools.noAgentsDeployed':
-    'In {tool} sind noch keine Agenten bereitgestellt. Öffnen Sie einen Agenten und stellen Sie ihn über den Schalter „Verwenden mit“ hier bereit.',
+    'In {tool} sind noch keine Agenten bereitgestellt. Öffnen Sie einen Agenten und wählen Sie „Installieren…“, um ihn hier bereitzustellen.',
   'tools.noAgentsMatch': 'Keine Agenten passen zu „{query}“.',
   'tools.recognized': 'Erkannt',
   'tools.recognizedBody':

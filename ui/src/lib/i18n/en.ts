@@ -245,7 +245,8 @@ export const en: Record<string, string> = {
   'tools.emptyUninstalled': 'Every supported tool is installed.',
   'tools.hbarTitle': '{installed} of {total} catalog agents installed',
   'tools.recognizedSub': 'Recognized · not yet installable',
-  'tools.defaultTargetTitle': 'Preselect this tool in the agent “Use with” menu',
+  'tools.defaultTargetTitle':
+    'Marks this tool as a default install target. Nothing uses the mark yet: each install still asks where to go.',
   'tools.defaultTargetAria': 'Default install target',
   'tools.defaultTarget': 'Default target',
   'tools.userGlobal': 'user-global',
@@ -255,8 +256,7 @@ export const en: Record<string, string> = {
   'tools.removeAll': 'Remove all',
   'tools.projects': 'Projects',
   'tools.revealInFileManager': 'Reveal in file manager',
-  'tools.noAgentsDeployed':
-    'No agents deployed in {tool} yet. Open an agent and use the Use with switch to deploy it here.',
+  'tools.noAgentsDeployed': 'No agents deployed in {tool} yet. Open an agent and choose Install… to deploy it here.',
   'tools.noAgentsMatch': 'No agents match “{query}”.',
   'tools.recognized': 'Recognized',
   'tools.recognizedBody':

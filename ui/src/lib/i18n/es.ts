@@ -241,7 +241,8 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': 'Todas las herramientas compatibles están instaladas.',
   'tools.hbarTitle': '{installed} de {total} agentes del catálogo instalados',
   'tools.recognizedSub': 'Reconocida · aún no admite instalaciones',
-  'tools.defaultTargetTitle': 'Preseleccionar esta herramienta en el menú «Usar con» del agente',
+  'tools.defaultTargetTitle':
+    'Marca esta herramienta como destino de instalación predeterminado. Por ahora nada usa esta marca: cada instalación sigue preguntando el destino.',
   'tools.defaultTargetAria': 'Destino de instalación predeterminado',
   'tools.defaultTarget': 'Destino predeterminado',
   'tools.userGlobal': 'global del usuario',
@@ -252,7 +253,7 @@ export const catalog: Record<string, string> = {
   'tools.projects': 'Proyectos',
   'tools.revealInFileManager': 'Mostrar en el gestor de archivos',
   'tools.noAgentsDeployed':
-    'Todavía no hay agentes desplegados en {tool}. Abra un agente y use el interruptor «Usar con» para desplegarlo aquí.',
+    'Todavía no hay agentes desplegados en {tool}. Abra un agente y elija «Instalar…» para desplegarlo aquí.',
   'tools.noAgentsMatch': 'Ningún agente coincide con «{query}».',
   'tools.recognized': 'Reconocida',
   'tools.recognizedBody':

@@ -240,7 +240,8 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': 'Tous les outils pris en charge sont installés.',
   'tools.hbarTitle': '{installed} agents du catalogue installés sur {total}',
   'tools.recognizedSub': 'Reconnu · pas encore installable',
-  'tools.defaultTargetTitle': 'Présélectionner cet outil dans le menu « Utiliser avec » des agents',
+  'tools.defaultTargetTitle':
+    'Marque cet outil comme cible d’installation par défaut. Rien n’utilise encore cette marque : chaque installation demande toujours sa destination.',
   'tools.defaultTargetAria': 'Cible d’installation par défaut',
   'tools.defaultTarget': 'Cible par défaut',
   'tools.userGlobal': 'global à l’utilisateur',
@@ -251,7 +252,7 @@ export const catalog: Record<string, string> = {
   'tools.projects': 'Projets',
   'tools.revealInFileManager': 'Afficher dans le gestionnaire de fichiers',
   'tools.noAgentsDeployed':
-    'Aucun agent déployé dans {tool} pour l’instant. Ouvrez un agent et utilisez l’interrupteur « Utiliser avec » pour le déployer ici.',
+    'Aucun agent déployé dans {tool} pour l’instant. Ouvrez un agent et choisissez « Installer… » pour le déployer ici.',
   'tools.noAgentsMatch': 'Aucun agent ne correspond à « {query} ».',
   'tools.recognized': 'Reconnu',
   'tools.recognizedBody':

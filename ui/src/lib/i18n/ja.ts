@@ -241,7 +241,8 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': '対応しているツールはすべてインストールされています。',
   'tools.hbarTitle': 'カタログの {total} 人中 {installed} 人のエージェントをインストール済み',
   'tools.recognizedSub': '認識済み · まだインストールできません',
-  'tools.defaultTargetTitle': 'エージェントの「一緒に使う」メニューでこのツールをあらかじめ選択',
+  'tools.defaultTargetTitle':
+    'このツールを既定のインストール先として記録します。この印を使う機能はまだなく、インストールのたびに送り先を選びます。',
   'tools.defaultTargetAria': '既定のインストール先',
   'tools.defaultTarget': '既定のインストール先',
   'tools.userGlobal': 'ユーザー全体',
@@ -252,7 +253,7 @@ export const catalog: Record<string, string> = {
   'tools.projects': 'プロジェクト',
   'tools.revealInFileManager': 'ファイルマネージャーで表示',
   'tools.noAgentsDeployed':
-    '{tool} にはまだエージェントがデプロイされていません。エージェントを開き、「一緒に使う」スイッチでここにデプロイしてください。',
+    '{tool} にはまだエージェントがデプロイされていません。エージェントを開き、「インストール…」を選んでここにデプロイしてください。',
   'tools.noAgentsMatch': '「{query}」に一致するエージェントはいません。',
   'tools.recognized': '認識済み',
   'tools.recognizedBody':

@@ -238,7 +238,8 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': '지원되는 도구가 모두 설치되어 있습니다.',
   'tools.hbarTitle': '카탈로그 에이전트 {total}개 중 {installed}개 설치됨',
   'tools.recognizedSub': '인식됨 · 아직 설치 불가',
-  'tools.defaultTargetTitle': '에이전트의 ‘함께 사용’ 메뉴에서 이 도구를 미리 선택합니다',
+  'tools.defaultTargetTitle':
+    '이 도구를 기본 설치 대상으로 표시합니다. 아직 이 표시를 사용하는 기능은 없으며, 설치할 때마다 대상을 고릅니다.',
   'tools.defaultTargetAria': '기본 설치 대상',
   'tools.defaultTarget': '기본 대상',
   'tools.userGlobal': '사용자 전역',
@@ -249,7 +250,7 @@ export const catalog: Record<string, string> = {
   'tools.projects': '프로젝트',
   'tools.revealInFileManager': '파일 관리자에서 보기',
   'tools.noAgentsDeployed':
-    '{tool}에 아직 배포된 에이전트가 없습니다. 에이전트를 열고 ‘함께 사용’ 스위치로 여기에 배포하세요.',
+    '{tool}에 아직 배포된 에이전트가 없습니다. 에이전트를 열고 ‘설치…’를 선택해 여기에 배포하세요.',
   'tools.noAgentsMatch': '‘{query}’에 일치하는 에이전트가 없습니다.',
   'tools.recognized': '인식됨',
   'tools.recognizedBody':

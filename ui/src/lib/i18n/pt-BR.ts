@@ -240,7 +240,8 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': 'Todas as ferramentas compatíveis estão instaladas.',
   'tools.hbarTitle': '{installed} de {total} agentes do catálogo instalados',
   'tools.recognizedSub': 'Reconhecida · ainda não é possível instalar',
-  'tools.defaultTargetTitle': 'Pré-selecionar esta ferramenta no menu “Usar com” do agente',
+  'tools.defaultTargetTitle':
+    'Marca esta ferramenta como destino padrão de instalação. Por enquanto nada usa essa marcação: cada instalação ainda pergunta o destino.',
   'tools.defaultTargetAria': 'Destino padrão de instalação',
   'tools.defaultTarget': 'Destino padrão',
   'tools.userGlobal': 'global do usuário',
@@ -251,7 +252,7 @@ export const catalog: Record<string, string> = {
   'tools.projects': 'Projetos',
   'tools.revealInFileManager': 'Mostrar no gerenciador de arquivos',
   'tools.noAgentsDeployed':
-    'Nenhum agente implantado em {tool} ainda. Abra um agente e use a opção Usar com para implantá-lo aqui.',
+    'Nenhum agente implantado em {tool} ainda. Abra um agente e escolha “Instalar…” para implantá-lo aqui.',
   'tools.noAgentsMatch': 'Nenhum agente corresponde a “{query}”.',
   'tools.recognized': 'Reconhecida',
   'tools.recognizedBody':

@@ -241,7 +241,8 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': 'Все поддерживаемые инструменты установлены.',
   'tools.hbarTitle': 'Установлено {installed} из {total} агентов каталога',
   'tools.recognizedSub': 'Распознан · установка пока недоступна',
-  'tools.defaultTargetTitle': 'Выбирать этот инструмент заранее в меню агента «Использовать с»',
+  'tools.defaultTargetTitle':
+    'Отмечает этот инструмент как цель установки по умолчанию. Пока эта отметка нигде не используется: при каждой установке цель выбирается заново.',
   'tools.defaultTargetAria': 'Цель установки по умолчанию',
   'tools.defaultTarget': 'Цель по умолчанию',
   'tools.userGlobal': 'для пользователя',
@@ -252,7 +253,7 @@ export const catalog: Record<string, string> = {
   'tools.projects': 'Проекты',
   'tools.revealInFileManager': 'Показать в файловом менеджере',
   'tools.noAgentsDeployed':
-    'В {tool} пока не развёрнуто ни одного агента. Откройте агента и разверните его здесь переключателем «Использовать с».',
+    'В {tool} пока не развёрнуто ни одного агента. Откройте агента и выберите «Установить…», чтобы развернуть его здесь.',
   'tools.noAgentsMatch': 'Нет агентов, подходящих под «{query}».',
   'tools.recognized': 'Распознан',
   'tools.recognizedBody':

@@ -235,7 +235,7 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': '所有受支持的工具均已安装。',
   'tools.hbarTitle': '目录中的 {total} 个智能体已安装 {installed} 个',
   'tools.recognizedSub': '已识别 · 暂不支持安装',
-  'tools.defaultTargetTitle': '在智能体的“配合使用”菜单中预先选中此工具',
+  'tools.defaultTargetTitle': '将此工具标记为默认安装目标。目前还没有功能使用此标记：每次安装仍需选择目标。',
   'tools.defaultTargetAria': '默认安装目标',
   'tools.defaultTarget': '默认目标',
   'tools.userGlobal': '用户全局',
@@ -245,7 +245,7 @@ export const catalog: Record<string, string> = {
   'tools.removeAll': '全部移除',
   'tools.projects': '项目',
   'tools.revealInFileManager': '在文件管理器中显示',
-  'tools.noAgentsDeployed': '{tool} 中尚未部署智能体。打开一个智能体，使用“配合使用”开关即可将其部署到这里。',
+  'tools.noAgentsDeployed': '{tool} 中尚未部署智能体。打开一个智能体，选择“安装…”即可将其部署到这里。',
   'tools.noAgentsMatch': '没有与“{query}”匹配的智能体。',
   'tools.recognized': '已识别',
   'tools.recognizedBody':

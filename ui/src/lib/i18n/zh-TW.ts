@@ -235,7 +235,7 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': '所有支援的工具皆已安裝。',
   'tools.hbarTitle': '目錄中的 {total} 個智慧體已安裝 {installed} 個',
   'tools.recognizedSub': '已辨識 · 尚無法安裝',
-  'tools.defaultTargetTitle': '在智慧體的「搭配使用」選單中預先選取此工具',
+  'tools.defaultTargetTitle': '將此工具標記為預設安裝目標。目前還沒有功能使用此標記：每次安裝仍需選擇目標。',
   'tools.defaultTargetAria': '預設安裝目標',
   'tools.defaultTarget': '預設目標',
   'tools.userGlobal': '使用者全域',
@@ -245,7 +245,7 @@ export const catalog: Record<string, string> = {
   'tools.removeAll': '全部移除',
   'tools.projects': '專案',
   'tools.revealInFileManager': '在檔案管理員中顯示',
-  'tools.noAgentsDeployed': '{tool} 中尚未部署任何智慧體。開啟一個智慧體，使用「搭配使用」開關即可將它部署到這裡。',
+  'tools.noAgentsDeployed': '{tool} 中尚未部署任何智慧體。開啟一個智慧體，選擇「安裝…」即可將它部署到這裡。',
   'tools.noAgentsMatch': '沒有符合「{query}」的智慧體。',
   'tools.recognized': '已辨識',
   'tools.recognizedBody':
