@@ -102,7 +102,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': '{count} erkannt',
   'common.notDetected': 'Nicht erkannt',
   'common.global': 'Global',
-  'common.everyMachine': 'Auf jedem Rechner',
+  'common.everyMachine': 'Für Sie auf diesem Rechner, nicht synchronisiert',
   'common.cancel': 'Abbrechen',
   'common.close': 'Schließen',
   'common.done': 'Fertig',

@@ -103,7 +103,7 @@ export const en: Record<string, string> = {
   'common.detectedCount': '{count} detected',
   'common.notDetected': 'Not detected',
   'common.global': 'Global',
-  'common.everyMachine': 'Every machine',
+  'common.everyMachine': 'For you on this computer, not synced',
   'common.cancel': 'Cancel',
   'common.close': 'Close',
   'common.done': 'Done',

@@ -102,7 +102,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': 'Detectados: {count}',
   'common.notDetected': 'No detectado',
   'common.global': 'Global',
-  'common.everyMachine': 'Todo el sistema',
+  'common.everyMachine': 'Para usted en este equipo, sin sincronizar',
   'common.cancel': 'Cancelar',
   'common.close': 'Cerrar',
   'common.done': 'Hecho',

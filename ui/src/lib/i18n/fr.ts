@@ -101,7 +101,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': 'Détectés : {count}',
   'common.notDetected': 'Non détecté',
   'common.global': 'Global',
-  'common.everyMachine': 'Toute la machine',
+  'common.everyMachine': 'Pour vous sur cet ordinateur, non synchronisé',
   'common.cancel': 'Annuler',
   'common.close': 'Fermer',
   'common.done': 'Terminé',

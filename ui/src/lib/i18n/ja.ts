@@ -101,7 +101,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': '{count} 件を検出',
   'common.notDetected': '未検出',
   'common.global': 'グローバル',
-  'common.everyMachine': 'マシン全体',
+  'common.everyMachine': 'この PC のあなただけ・同期なし',
   'common.cancel': 'キャンセル',
   'common.close': '閉じる',
   'common.done': '完了',

@@ -101,7 +101,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': '{count}개 감지됨',
   'common.notDetected': '감지되지 않음',
   'common.global': '전역',
-  'common.everyMachine': '이 컴퓨터 전체',
+  'common.everyMachine': '이 컴퓨터의 내 계정만, 동기화 안 됨',
   'common.cancel': '취소',
   'common.close': '닫기',
   'common.done': '완료',

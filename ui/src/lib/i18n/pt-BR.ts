@@ -101,7 +101,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': '{count} detectados',
   'common.notDetected': 'Não detectado',
   'common.global': 'Global',
-  'common.everyMachine': 'Em qualquer máquina',
+  'common.everyMachine': 'Para você neste computador, sem sincronizar',
   'common.cancel': 'Cancelar',
   'common.close': 'Fechar',
   'common.done': 'Concluído',

@@ -102,7 +102,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': 'Обнаружено: {count}',
   'common.notDetected': 'Не обнаружен',
   'common.global': 'Глобально',
-  'common.everyMachine': 'На любом компьютере',
+  'common.everyMachine': 'Для вас на этом компьютере, без синхронизации',
   'common.cancel': 'Отмена',
   'common.close': 'Закрыть',
   'common.done': 'Готово',

@@ -98,7 +98,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': '已检测到 {count} 个',
   'common.notDetected': '未检测到',
   'common.global': '全局',
-  'common.everyMachine': '整台计算机',
+  'common.everyMachine': '仅限本机的当前用户，不同步',
   'common.cancel': '取消',
   'common.close': '关闭',
   'common.done': '完成',

@@ -98,7 +98,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': '已偵測到 {count} 個',
   'common.notDetected': '未偵測到',
   'common.global': '全域',
-  'common.everyMachine': '整台電腦',
+  'common.everyMachine': '僅限本機的目前使用者，不同步',
   'common.cancel': '取消',
   'common.close': '關閉',
   'common.done': '完成',
