@@ -80,7 +80,7 @@ export const catalog: Record<string, string> = {
   'palette.help': 'Hilfe',
   'palette.commands': 'Befehle',
   'palette.dialogLabel': 'Befehlspalette',
-  'palette.placeholder': 'Befehl, Paket oder Bereich eingeben.',
+  'palette.placeholder': 'Bereich oder Befehl eingeben.',
   'palette.searchLabel': 'Suche in der Befehlspalette',
   'palette.resultsLabel': 'Ergebnisse der Befehlspalette',
   'palette.empty': 'Keine Ergebnisse.',

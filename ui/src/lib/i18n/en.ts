@@ -81,7 +81,7 @@ export const en: Record<string, string> = {
   'palette.help': 'Help',
   'palette.commands': 'Commands',
   'palette.dialogLabel': 'Command palette',
-  'palette.placeholder': 'Type a command, package, or section.',
+  'palette.placeholder': 'Type a section or a command.',
   'palette.searchLabel': 'Command palette search',
   'palette.resultsLabel': 'Command palette results',
   'palette.empty': 'No results.',

@@ -80,7 +80,7 @@ export const catalog: Record<string, string> = {
   'palette.help': 'Ayuda',
   'palette.commands': 'Órdenes',
   'palette.dialogLabel': 'Paleta de órdenes',
-  'palette.placeholder': 'Escriba una orden, un paquete o una sección.',
+  'palette.placeholder': 'Escriba una sección o una orden.',
   'palette.searchLabel': 'Búsqueda en la paleta de órdenes',
   'palette.resultsLabel': 'Resultados de la paleta de órdenes',
   'palette.empty': 'No hay resultados.',

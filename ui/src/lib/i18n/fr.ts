@@ -79,7 +79,7 @@ export const catalog: Record<string, string> = {
   'palette.help': 'Aide',
   'palette.commands': 'Commandes',
   'palette.dialogLabel': 'Palette de commandes',
-  'palette.placeholder': 'Saisissez une commande, un paquet ou une section.',
+  'palette.placeholder': 'Saisissez une section ou une commande.',
   'palette.searchLabel': 'Recherche dans la palette de commandes',
   'palette.resultsLabel': 'Résultats de la palette de commandes',
   'palette.empty': 'Aucun résultat.',

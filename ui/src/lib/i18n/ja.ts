@@ -79,7 +79,7 @@ export const catalog: Record<string, string> = {
   'palette.help': 'ヘルプ',
   'palette.commands': 'コマンド',
   'palette.dialogLabel': 'コマンドパレット',
-  'palette.placeholder': 'コマンド、パッケージ、セクションを入力',
+  'palette.placeholder': 'セクションまたはコマンドを入力',
   'palette.searchLabel': 'コマンドパレットの検索',
   'palette.resultsLabel': 'コマンドパレットの結果',
   'palette.empty': '結果がありません。',

@@ -79,7 +79,7 @@ export const catalog: Record<string, string> = {
   'palette.help': '도움말',
   'palette.commands': '명령',
   'palette.dialogLabel': '명령 팔레트',
-  'palette.placeholder': '명령, 패키지 또는 섹션을 입력하세요.',
+  'palette.placeholder': '섹션 또는 명령을 입력하세요.',
   'palette.searchLabel': '명령 팔레트 검색',
   'palette.resultsLabel': '명령 팔레트 결과',
   'palette.empty': '결과가 없습니다.',

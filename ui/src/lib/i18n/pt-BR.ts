@@ -79,7 +79,7 @@ export const catalog: Record<string, string> = {
   'palette.help': 'Ajuda',
   'palette.commands': 'Comandos',
   'palette.dialogLabel': 'Paleta de comandos',
-  'palette.placeholder': 'Digite um comando, pacote ou seção.',
+  'palette.placeholder': 'Digite uma seção ou um comando.',
   'palette.searchLabel': 'Pesquisa na paleta de comandos',
   'palette.resultsLabel': 'Resultados da paleta de comandos',
   'palette.empty': 'Nenhum resultado.',

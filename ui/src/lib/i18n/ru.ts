@@ -80,7 +80,7 @@ export const catalog: Record<string, string> = {
   'palette.help': 'Справка',
   'palette.commands': 'Команды',
   'palette.dialogLabel': 'Палитра команд',
-  'palette.placeholder': 'Введите команду, пакет или раздел.',
+  'palette.placeholder': 'Введите раздел или команду.',
   'palette.searchLabel': 'Поиск в палитре команд',
   'palette.resultsLabel': 'Результаты палитры команд',
   'palette.empty': 'Ничего не найдено.',

@@ -76,7 +76,7 @@ export const catalog: Record<string, string> = {
   'palette.help': '帮助',
   'palette.commands': '命令',
   'palette.dialogLabel': '命令面板',
-  'palette.placeholder': '输入命令、软件包或分区。',
+  'palette.placeholder': '输入分区或命令。',
   'palette.searchLabel': '命令面板搜索',
   'palette.resultsLabel': '命令面板结果',
   'palette.empty': '没有结果。',

@@ -76,7 +76,7 @@ export const catalog: Record<string, string> = {
   'palette.help': '說明',
   'palette.commands': '指令',
   'palette.dialogLabel': '指令面板',
-  'palette.placeholder': '輸入指令、套件或區塊名稱。',
+  'palette.placeholder': '輸入區塊或指令名稱。',
   'palette.searchLabel': '指令面板搜尋',
   'palette.resultsLabel': '指令面板結果',
   'palette.empty': '沒有結果。',
