@@ -100,7 +100,7 @@ describe('settings pane', () => {
     expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:default-section'))).toBe('tools');
 
     const activity = await openTab(page, 'Activity');
-    const jobs = activity.getByLabel('Keep last N completed jobs');
+    const jobs = activity.getByLabel('Keep the last N finished tasks');
     await jobs.fill('5000');
     await jobs.press('Enter');
     await expect.poll(() => jobs.inputValue()).toBe('1000');

@@ -54,11 +54,10 @@ export const catalog: Record<string, string> = {
   'settings.appearance.vibrancyHint':
     'Wird erst nach einem Neustart der App wirksam. Die Vorgabe (HudWindow) passt zum Rest der Arbeitsumgebung.',
   'settings.activity.title': 'Aktivität',
-  'settings.activity.keepJobs': 'Letzte N abgeschlossene Aufträge behalten',
-  'settings.activity.linesPerJob': 'Zeilen pro Auftrag',
+  'settings.activity.keepJobs': 'Die letzten N erledigten Aufgaben behalten',
+  'settings.activity.linesPerJob': 'Ausgabezeilen pro Aufgabe',
   'settings.activity.rangeDefault': 'Bereich {min}–{max}. Vorgabe {default}.',
-  'settings.activity.note':
-    'Diese Grenzen gelten für künftig gespeicherte Aufträge. Bereits gespeicherte Daten werden nicht nachträglich gekürzt.',
+  'settings.activity.note': 'Diese Grenzen werden für später gespeichert; derzeit wird dadurch nichts gekürzt.',
   'settings.about.title': 'Info',
   'settings.about.appVersion': 'App-Version',
   'settings.about.license': 'Lizenz',
@@ -489,17 +488,17 @@ export const catalog: Record<string, string> = {
   'catalog.bundledDesc': 'Wird mit der App ausgeliefert, funktioniert offline.',
   'catalog.useOwnClone': 'Eigenen Klon verwenden',
   'catalog.manageClone': 'Die App hält meinen Klon aktuell (git pull / erneuern). Aus = schreibgeschützt.',
-  'catalog.find': 'Duzoza Agents suchen',
+  'catalog.find': 'Katalog-Klon suchen',
   'catalog.chooseFolder': 'Ordner wählen…',
   'catalog.stars': 'Sterne',
   'catalog.forks': 'Forks',
   'catalog.openIssues': 'Offene Issues',
   'firstRun.dialogAria': 'Agentenkatalog wählen',
-  'firstRun.title': 'Wo sollen Ihre Agenten liegen?',
+  'firstRun.title': 'Wo soll Ihr Agentenkatalog liegen?',
   'firstRun.lede':
     'Duzoza Agents hält eine Kopie des Katalogs vor, aus dem es installiert. Wählen Sie, wie sie verwaltet wird – Sie können das jederzeit unter Einstellungen → Katalog ändern.',
   'firstRun.useClone': 'Meinen eigenen Klon verwenden',
-  'firstRun.useCloneDesc': 'Auf einen vorhandenen duzoza-agents-Checkout verweisen – gemeinsam mit der CLI genutzt.',
+  'firstRun.useCloneDesc': 'Auf einen duzoza-agents-Checkout verweisen, der schon auf diesem Rechner liegt.',
   'firstRun.noClone':
     'In ~/.duzoza-agents wurde noch kein Klon gefunden. Durchsuchen Sie Ihre Entwicklungsordner oder wählen Sie einen von Hand.',
   'firstRun.manage': 'Die App hält ihn aktuell (git pull / erneuern). Aus = schreibgeschützt.',
@@ -524,7 +523,7 @@ export const catalog: Record<string, string> = {
     'Öffnet den üblichen GitHub-Ablauf „App autorisieren“ in Ihrem Browser. In Duzoza Agents wird nie ein Passwort eingegeben. Die Anmeldung hebt das API-Ratenlimit auf und ermöglicht es Ihnen, dem Katalog-Repository einen Stern zu geben, es zu beobachten und Issues zu melden.',
   'github.privacyTitle': 'Wofür die Anmeldung dient',
   'github.privacyBody1':
-    'Duzoza Agents speichert Ihr Token im Schlüsselbund der Arbeitsumgebung. Das Token wird nie per IPC an den Renderer geschickt, nie auf den Datenträger geschrieben und nie protokolliert. Nur die daraus abgeleitete Sicht { signedIn, username, scopes } überschreitet die IPC-Grenze.',
+    'Duzoza Agents speichert Ihr Token im Schlüsselbund der Arbeitsumgebung. Das Token gelangt nie in das Programmfenster, wird nie auf den Datenträger geschrieben und nie protokolliert. Das Fenster erfährt nur, ob Sie angemeldet sind, Ihren Benutzernamen und die erteilten Berechtigungen.',
   'github.privacyBody2':
     'Die Anmeldung ist freiwillig. Angefordert werden nur die Berechtigungen read:user (um Ihren Benutzernamen anzuzeigen) und public_repo (um in einer künftigen Version Sterne und Issue-Meldungen zu ermöglichen). Kein Zugriff auf private Repositorys, kein Lesen der E-Mail-Adresse, keine Administratorrechte.',
   'github.settingsUnreadable': 'Einstellungsdatei nicht lesbar – setzen Sie sie im Bereich „Netzwerk“ zurück.',

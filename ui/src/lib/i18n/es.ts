@@ -54,11 +54,10 @@ export const catalog: Record<string, string> = {
   'settings.appearance.vibrancyHint':
     'El cambio se aplica al reiniciar la aplicación. El valor predeterminado (HudWindow) armoniza con el resto del escritorio.',
   'settings.activity.title': 'Actividad',
-  'settings.activity.keepJobs': 'Conservar los últimos N trabajos completados',
-  'settings.activity.linesPerJob': 'Líneas por trabajo',
+  'settings.activity.keepJobs': 'Conservar las últimas N tareas terminadas',
+  'settings.activity.linesPerJob': 'Líneas de salida por tarea',
   'settings.activity.rangeDefault': 'Intervalo: {min}-{max}. Predeterminado: {default}.',
-  'settings.activity.note':
-    'Estos límites se aplican a los trabajos que se guarden a partir de ahora. Los datos ya conservados no se recortan retroactivamente.',
+  'settings.activity.note': 'Estos límites se guardan para más adelante; por ahora no recortan nada.',
   'settings.about.title': 'Acerca de',
   'settings.about.appVersion': 'Versión de la aplicación',
   'settings.about.license': 'Licencia',
@@ -487,17 +486,17 @@ export const catalog: Record<string, string> = {
   'catalog.useOwnClone': 'Usar su propio clon',
   'catalog.manageClone':
     'Dejar que la aplicación mantenga mi clon al día (git pull / actualizar). Desactivado = solo lectura.',
-  'catalog.find': 'Buscar Duzoza Agents',
+  'catalog.find': 'Buscar un clon del catálogo',
   'catalog.chooseFolder': 'Elegir carpeta…',
   'catalog.stars': 'Estrellas',
   'catalog.forks': 'Bifurcaciones',
   'catalog.openIssues': 'Incidencias abiertas',
   'firstRun.dialogAria': 'Elija su catálogo de agentes',
-  'firstRun.title': '¿Dónde deben vivir sus agentes?',
+  'firstRun.title': '¿Dónde debe estar su catálogo de agentes?',
   'firstRun.lede':
     'Duzoza Agents guarda una copia del catálogo desde el que instala. Elija cómo gestionarla; puede cambiarlo cuando quiera en Configuración → Catálogo.',
   'firstRun.useClone': 'Usar mi propio clon',
-  'firstRun.useCloneDesc': 'Indique una copia de trabajo existente de duzoza-agents, compartida con la CLI.',
+  'firstRun.useCloneDesc': 'Indique una copia de trabajo de duzoza-agents que ya tenga en este equipo.',
   'firstRun.noClone':
     'Todavía no se encontró ningún clon en ~/.duzoza-agents. Busque en sus carpetas de desarrollo o elija uno manualmente.',
   'firstRun.manage': 'Dejar que la aplicación lo mantenga al día (git pull / actualizar). Desactivado = solo lectura.',
@@ -522,7 +521,7 @@ export const catalog: Record<string, string> = {
     'Abre en el navegador el proceso estándar «Autorizar aplicación» de GitHub. Nunca se introduce ninguna contraseña en Duzoza Agents. Iniciar sesión amplía el límite de solicitudes a la API y le permite dar estrellas, seguir y abrir incidencias en el repositorio del catálogo.',
   'github.privacyTitle': 'Para qué se usa el inicio de sesión',
   'github.privacyBody1':
-    'Duzoza Agents guarda su token en el depósito de claves del escritorio. El token nunca se envía por IPC al proceso de representación, nunca se escribe en el disco y nunca se registra. Solo la vista derivada { signedIn, username, scopes } cruza la frontera IPC.',
+    'Duzoza Agents guarda su token en el depósito de claves del escritorio. El token nunca llega a la ventana de la aplicación, nunca se escribe en el disco y nunca se registra. La ventana solo sabe si ha iniciado sesión, su nombre de usuario y los permisos concedidos.',
   'github.privacyBody2':
     'Iniciar sesión es opcional. Los permisos mínimos solicitados son read:user (para mostrar su nombre de usuario) y public_repo (para permitir dar estrellas y abrir incidencias en una actualización futura). Sin acceso a repositorios privados, sin leer el correo, sin permisos de administración.',
   'github.settingsUnreadable':

@@ -54,10 +54,9 @@ export const catalog: Record<string, string> = {
     'Nécessite un redémarrage de l’application. La valeur par défaut (HudWindow) s’accorde avec le reste du bureau.',
   'settings.activity.title': 'Activité',
   'settings.activity.keepJobs': 'Conserver les N dernières tâches terminées',
-  'settings.activity.linesPerJob': 'Lignes par tâche',
+  'settings.activity.linesPerJob': 'Lignes de sortie par tâche',
   'settings.activity.rangeDefault': 'Plage : {min}-{max}. Par défaut : {default}.',
-  'settings.activity.note':
-    'Ces limites s’appliquent aux tâches enregistrées à l’avenir. Les données déjà conservées ne sont pas réduites rétroactivement.',
+  'settings.activity.note': 'Ces limites sont enregistrées pour plus tard ; pour l’instant, elles ne réduisent rien.',
   'settings.about.title': 'À propos',
   'settings.about.appVersion': 'Version de l’application',
   'settings.about.license': 'Licence',
@@ -489,17 +488,17 @@ export const catalog: Record<string, string> = {
   'catalog.useOwnClone': 'Utiliser votre propre clone',
   'catalog.manageClone':
     'Laisser l’application tenir mon clone à jour (git pull / actualisation). Désactivé = lecture seule.',
-  'catalog.find': 'Rechercher Duzoza Agents',
+  'catalog.find': 'Rechercher un clone du catalogue',
   'catalog.chooseFolder': 'Choisir un dossier…',
   'catalog.stars': 'Étoiles',
   'catalog.forks': 'Forks',
   'catalog.openIssues': 'Tickets ouverts',
   'firstRun.dialogAria': 'Choisir votre catalogue d’agents',
-  'firstRun.title': 'Où ranger vos agents ?',
+  'firstRun.title': 'Où votre catalogue d’agents doit-il se trouver ?',
   'firstRun.lede':
     'Duzoza Agents conserve une copie du catalogue à partir duquel il installe. Choisissez comment la gérer — vous pourrez changer cela à tout moment dans Paramètres → Catalogue.',
   'firstRun.useClone': 'Utiliser mon propre clone',
-  'firstRun.useCloneDesc': 'Indiquez une copie de travail existante de duzoza-agents — partagée avec la CLI.',
+  'firstRun.useCloneDesc': 'Indiquez une copie de travail de duzoza-agents déjà présente sur cet ordinateur.',
   'firstRun.noClone':
     'Aucun clone trouvé pour l’instant dans ~/.duzoza-agents. Analysez vos dossiers de développement ou choisissez-en un manuellement.',
   'firstRun.manage': 'Laisser l’application le tenir à jour (git pull / actualisation). Désactivé = lecture seule.',
@@ -524,7 +523,7 @@ export const catalog: Record<string, string> = {
     'Ouvre dans votre navigateur la procédure standard « Autoriser l’application » de GitHub. Aucun mot de passe n’est jamais saisi dans Duzoza Agents. La connexion relève la limite de requêtes de l’API et vous permet d’ajouter une étoile, de suivre le dépôt du catalogue et d’y ouvrir des tickets.',
   'github.privacyTitle': 'À quoi sert la connexion',
   'github.privacyBody1':
-    'Duzoza Agents enregistre votre jeton dans le trousseau de clés du bureau. Le jeton n’est jamais transmis par IPC au moteur de rendu, jamais écrit sur le disque et jamais journalisé. Seule la vue dérivée { signedIn, username, scopes } franchit la frontière IPC.',
+    'Duzoza Agents enregistre votre jeton dans le trousseau de clés du bureau. Le jeton n’atteint jamais la fenêtre de l’application, n’est jamais écrit sur le disque et n’est jamais journalisé. La fenêtre sait seulement si vous êtes connecté, votre nom d’utilisateur et les autorisations accordées.',
   'github.privacyBody2':
     'La connexion est facultative. Les autorisations minimales demandées sont read:user (pour afficher votre nom d’utilisateur) et public_repo (pour permettre l’ajout d’étoiles et l’ouverture de tickets dans une prochaine mise à jour). Aucun accès aux dépôts privés, aucune lecture des adresses e-mail, aucun droit d’administration.',
   'github.settingsUnreadable':

@@ -53,11 +53,11 @@ export const catalog: Record<string, string> = {
   'settings.appearance.vibrancyHint':
     '反映するにはアプリの再起動が必要です。既定値（HudWindow）はデスクトップのほかの部分と調和します。',
   'settings.activity.title': 'アクティビティ',
-  'settings.activity.keepJobs': '完了したジョブを直近 N 件まで保持',
-  'settings.activity.linesPerJob': 'ジョブあたりの行数',
+  'settings.activity.keepJobs': '完了したタスクを直近 N 件まで保持',
+  'settings.activity.linesPerJob': 'タスクごとの出力行数',
   'settings.activity.rangeDefault': '範囲 {min}～{max}。既定値 {default}。',
   'settings.activity.note':
-    'これらの上限は今後保存されるジョブに適用されます。すでに保持されているデータがさかのぼって削られることはありません。',
+    'これらの上限は今後のために保存されます。現時点では、これによって何かが削られることはありません。',
   'settings.about.title': '情報',
   'settings.about.appVersion': 'アプリのバージョン',
   'settings.about.license': 'ライセンス',
@@ -487,17 +487,17 @@ export const catalog: Record<string, string> = {
   'catalog.bundledDesc': 'アプリに同梱され、オフラインで使えます。',
   'catalog.useOwnClone': '自分のクローンを使う',
   'catalog.manageClone': 'アプリにクローンを最新の状態に保たせる（git pull / 更新）。オフ = 読み取り専用。',
-  'catalog.find': 'Duzoza Agents を探す',
+  'catalog.find': 'カタログのクローンを探す',
   'catalog.chooseFolder': 'フォルダーを選択…',
   'catalog.stars': 'スター',
   'catalog.forks': 'フォーク',
   'catalog.openIssues': '未解決の Issue',
   'firstRun.dialogAria': 'エージェントカタログを選択',
-  'firstRun.title': 'エージェントをどこに置きますか？',
+  'firstRun.title': 'エージェントカタログをどこに置きますか？',
   'firstRun.lede':
     'Duzoza Agents は、インストール元となるカタログのコピーを保持します。管理方法を選んでください。この設定は「設定 → カタログ」でいつでも変更できます。',
   'firstRun.useClone': '自分のクローンを使う',
-  'firstRun.useCloneDesc': '既存の duzoza-agents のチェックアウトを指定します。CLI と共用できます。',
+  'firstRun.useCloneDesc': 'このコンピューターにすでにある duzoza-agents のチェックアウトを指定します。',
   'firstRun.noClone':
     '~/.duzoza-agents にクローンが見つかりません。開発用フォルダーをスキャンするか、手動で選択してください。',
   'firstRun.manage': 'アプリに最新の状態を保たせる（git pull / 更新）。オフ = 読み取り専用。',
@@ -522,7 +522,7 @@ export const catalog: Record<string, string> = {
     'ブラウザーで GitHub 標準の「アプリの承認」フローを開きます。Duzoza Agents にパスワードを入力することは一切ありません。サインインすると API のレート制限が緩和され、カタログリポジトリへのスター、ウォッチ、Issue の作成ができるようになります。',
   'github.privacyTitle': 'サインインの用途',
   'github.privacyBody1':
-    'Duzoza Agents はトークンをデスクトップのキーリングに保存します。トークンが IPC 経由でレンダラーに送られることも、ディスクに書き込まれることも、ログに記録されることもありません。IPC の境界を越えるのは、そこから得られた { signedIn, username, scopes } の情報だけです。',
+    'Duzoza Agents はトークンをデスクトップのキーリングに保存します。トークンがアプリのウィンドウに渡されることも、ディスクに書き込まれることも、ログに記録されることもありません。ウィンドウが知るのは、サインインしているかどうか、ユーザー名、許可された権限だけです。',
   'github.privacyBody2':
     'サインインは任意です。要求する最小限のスコープは read:user（ユーザー名の表示用）と public_repo（今後の更新でスターと Issue の作成を可能にするため）です。プライベートリポジトリへのアクセス、メールの読み取り、管理者権限は要求しません。',
   'github.settingsUnreadable': '設定ファイルを読み込めません。「ネットワーク」セクションでリセットしてください。',

@@ -54,10 +54,9 @@ export const catalog: Record<string, string> = {
     'Só tem efeito depois de reiniciar o aplicativo. O padrão (HudWindow) combina com o restante da área de trabalho.',
   'settings.activity.title': 'Atividade',
   'settings.activity.keepJobs': 'Manter as últimas N tarefas concluídas',
-  'settings.activity.linesPerJob': 'Linhas por tarefa',
+  'settings.activity.linesPerJob': 'Linhas de saída por tarefa',
   'settings.activity.rangeDefault': 'Intervalo de {min} a {max}. Padrão: {default}.',
-  'settings.activity.note':
-    'Esses limites valem para as tarefas registradas daqui em diante. Os dados já guardados não são reduzidos retroativamente.',
+  'settings.activity.note': 'Esses limites ficam salvos para uso futuro; por enquanto, nada é reduzido por eles.',
   'settings.about.title': 'Sobre',
   'settings.about.appVersion': 'Versão do aplicativo',
   'settings.about.license': 'Licença',
@@ -487,17 +486,17 @@ export const catalog: Record<string, string> = {
   'catalog.useOwnClone': 'Usar seu próprio clone',
   'catalog.manageClone':
     'Deixar o aplicativo manter meu clone atualizado (git pull / atualizar). Desativado = somente leitura.',
-  'catalog.find': 'Encontrar Duzoza Agents',
+  'catalog.find': 'Procurar um clone do catálogo',
   'catalog.chooseFolder': 'Escolher pasta…',
   'catalog.stars': 'Estrelas',
   'catalog.forks': 'Forks',
   'catalog.openIssues': 'Issues abertas',
   'firstRun.dialogAria': 'Escolha seu catálogo de agentes',
-  'firstRun.title': 'Onde seus agentes devem ficar?',
+  'firstRun.title': 'Onde deve ficar seu catálogo de agentes?',
   'firstRun.lede':
     'O Duzoza Agents mantém uma cópia do catálogo de onde instala os agentes. Escolha como gerenciá-la — você pode mudar isso quando quiser em Configurações → Catálogo.',
   'firstRun.useClone': 'Usar meu próprio clone',
-  'firstRun.useCloneDesc': 'Aponte para um checkout existente do duzoza-agents — compartilhado com a CLI.',
+  'firstRun.useCloneDesc': 'Aponte para um checkout do duzoza-agents que já está neste computador.',
   'firstRun.noClone':
     'Nenhum clone encontrado ainda em ~/.duzoza-agents. Procure nas suas pastas de desenvolvimento ou escolha uma manualmente.',
   'firstRun.manage': 'Deixar o aplicativo mantê-lo atualizado (git pull / atualizar). Desativado = somente leitura.',
@@ -521,7 +520,7 @@ export const catalog: Record<string, string> = {
     'Abre no seu navegador o fluxo padrão “Autorizar aplicativo” do GitHub. Nenhuma senha é digitada no Duzoza Agents. Entrar aumenta o limite de requisições da API e permite dar estrela, acompanhar e abrir issues no repositório do catálogo.',
   'github.privacyTitle': 'Para que serve a conexão',
   'github.privacyBody1':
-    'O Duzoza Agents guarda seu token no chaveiro da área de trabalho. O token nunca é enviado por IPC ao renderizador, nunca é gravado em disco e nunca vai para os logs. Só a visão derivada { signedIn, username, scopes } atravessa a fronteira do IPC.',
+    'O Duzoza Agents guarda seu token no chaveiro da área de trabalho. O token nunca chega à janela do aplicativo, nunca é gravado em disco e nunca vai para os logs. A janela só sabe se você está conectado, seu nome de usuário e as permissões concedidas.',
   'github.privacyBody2':
     'Entrar é opcional. Os escopos mínimos solicitados são read:user (para mostrar seu nome de usuário) e public_repo (para permitir dar estrela e abrir issues em uma atualização futura). Sem acesso a repositórios privados, sem leitura de e-mail, sem permissões de administrador.',
   'github.settingsUnreadable': 'Arquivo de configurações ilegível — vá até a seção Rede para restaurá-lo.',
