@@ -617,7 +617,7 @@ export const catalog: Record<string, string> = {
     'Sagen Sie dem Team, wie „fertig“ aussieht – das Arbeitsergebnis und woran Sie erkennen, dass es fertig ist –, und lassen Sie es den Weg selbst planen. Je konkreter die Messlatte, desto besser das Ergebnis.',
   'playbook.practice.team.title': 'Ein Team besetzen, keinen Solisten',
   'playbook.practice.team.body':
-    'Ein Agent ist ein Auftragnehmer, ein Team ist ein Studio. Stellen Sie ein Team (oder eine ganze Abteilung) bereit, damit ein Macher und ein Kritiker zusammenarbeiten – stellen Sie einem Macher einen Code Reviewer und einen Reality Checker zur Seite, damit nichts einfach durchgewunken wird.',
+    'Ein Agent ist ein Auftragnehmer, ein Team ist ein Studio. Stellen Sie ein Team (oder eine ganze Abteilung) bereit, damit ein Macher und ein Kritiker zusammenarbeiten – stellen Sie einem Macher einen Application Security Auditor und einen Test Strategy Architect zur Seite, damit nichts einfach durchgewunken wird.',
   'playbook.practice.tested.title': 'Wiederholen, bis es getestet ist',
   'playbook.practice.tested.body':
     '„Es kompiliert“ heißt nicht fertig. Lassen Sie die Schleife erst bei Belegen enden: browsergesteuerte Tests, Funktions- und Unit-Tests und, wo sinnvoll, ein Penetrationstest. Verlangen Sie den Beweis, nicht das Versprechen.',
@@ -639,7 +639,7 @@ export const catalog: Record<string, string> = {
   'starter.review-pass.description':
     'Ein Macher, ein Prüfer und ein Skeptiker – sie finden, was ein einzelner Durchgang übersieht.',
   'starter.review-pass.template':
-    'Prüfe [die Änderung oder Datei]. Lass einen Code Reviewer Korrektheit, Sicherheit und Wartbarkeit beurteilen und danach einen Reality Checker jeden Befund unabhängig mit Nachweis bestätigen. Nenne mir nur die Probleme, die dieser Prüfung standhalten, nach Schweregrad geordnet.',
+    'Prüfe [die Änderung oder Datei]. Lass einen Application Security Auditor Korrektheit, Sicherheit und Wartbarkeit beurteilen und danach einen Test Strategy Architect jeden Befund unabhängig mit Nachweis bestätigen. Nenne mir nur die Probleme, die dieser Prüfung standhalten, nach Schweregrad geordnet.',
   'starter.discovery-pass.label': 'Erkundungsdurchgang',
   'starter.discovery-pass.description': 'Erst recherchieren und ordnen, dann bauen.',
   'starter.discovery-pass.template':

@@ -618,7 +618,7 @@ export const en: Record<string, string> = {
     "Tell the team what “done” looks like — the work product and how you'll know it's finished — then let them plan the path. The more concrete the done-bar, the better the result.",
   'playbook.practice.team.title': 'Cast a team, not a soloist',
   'playbook.practice.team.body':
-    'One agent is a contractor; a team is a studio. Deploy a Team (or a whole Division) so a builder and a critic work together — pair a maker with a Code Reviewer and a Reality Checker so nothing gets rubber-stamped.',
+    'One agent is a contractor; a team is a studio. Deploy a Team (or a whole Division) so a builder and a critic work together — pair a maker with an Application Security Auditor and a Test Strategy Architect so nothing gets rubber-stamped.',
   'playbook.practice.tested.title': "Loop until it's tested",
   'playbook.practice.tested.body':
     "“It compiles” isn't done. Make the loop exit on evidence: browser-driven, functional, unit, and a pen-test pass where it applies. Ask for the proof, not the promise.",
@@ -649,7 +649,7 @@ export const en: Record<string, string> = {
   'starter.review-pass.label': 'Review pass',
   'starter.review-pass.description': 'A builder, a reviewer, and a skeptic — catch what a solo pass misses.',
   'starter.review-pass.template':
-    'Review [the change or file]. Have a Code Reviewer assess correctness, security, and maintainability, then have a Reality Checker independently verify each finding with proof. Give me only the issues that survive scrutiny, ranked by severity.',
+    'Review [the change or file]. Have an Application Security Auditor assess correctness, security, and maintainability, then have a Test Strategy Architect independently verify each finding with proof. Give me only the issues that survive scrutiny, ranked by severity.',
   'starter.discovery-pass.label': 'Discovery pass',
   'starter.discovery-pass.description': 'Research and sequence before you build.',
   'starter.discovery-pass.template':

@@ -615,7 +615,7 @@ export const catalog: Record<string, string> = {
     'Dígale al equipo qué significa «terminado» (el producto del trabajo y cómo sabrá que está acabado) y deje que planifique el camino. Cuanto más concreto sea el criterio de terminado, mejor será el resultado.',
   'playbook.practice.team.title': 'Forme un equipo, no un solista',
   'playbook.practice.team.body':
-    'Un agente es un contratista; un equipo es un estudio. Despliegue un equipo (o una división entera) para que un creador y un crítico trabajen juntos: combine a quien construye con un Code Reviewer y un Reality Checker para que nada se apruebe sin mirar.',
+    'Un agente es un contratista; un equipo es un estudio. Despliegue un equipo (o una división entera) para que un creador y un crítico trabajen juntos: combine a quien construye con un Application Security Auditor y un Test Strategy Architect para que nada se apruebe sin mirar.',
   'playbook.practice.tested.title': 'Itere hasta que esté probado',
   'playbook.practice.tested.body':
     '«Compila» no significa terminado. Haga que el bucle solo termine con pruebas: de navegador, funcionales, unitarias y de penetración cuando corresponda. Pida la prueba, no la promesa.',
@@ -635,7 +635,7 @@ export const catalog: Record<string, string> = {
   'starter.review-pass.label': 'Revisión',
   'starter.review-pass.description': 'Un creador, un revisor y un escéptico: detectan lo que una sola pasada no ve.',
   'starter.review-pass.template':
-    'Revisa [el cambio o archivo]. Haz que un Code Reviewer evalúe la corrección, la seguridad y la mantenibilidad, y luego que un Reality Checker verifique de forma independiente cada hallazgo con pruebas. Dame solo los problemas que resistan el escrutinio, ordenados por gravedad.',
+    'Revisa [el cambio o archivo]. Haz que un Application Security Auditor evalúe la corrección, la seguridad y la mantenibilidad, y luego que un Test Strategy Architect verifique de forma independiente cada hallazgo con pruebas. Dame solo los problemas que resistan el escrutinio, ordenados por gravedad.',
   'starter.discovery-pass.label': 'Exploración',
   'starter.discovery-pass.description': 'Investigue y ordene antes de construir.',
   'starter.discovery-pass.template':

@@ -618,7 +618,7 @@ export const catalog: Record<string, string> = {
     'Dites à l’équipe à quoi ressemble « terminé » — le livrable et comment vous saurez qu’il est fini — puis laissez-la planifier le chemin. Plus le critère de fin est concret, meilleur est le résultat.',
   'playbook.practice.team.title': 'Constituez une équipe, pas un soliste',
   'playbook.practice.team.body':
-    'Un agent, c’est un prestataire ; une équipe, c’est un studio. Déployez une équipe (ou toute une division) pour qu’un bâtisseur et un critique travaillent ensemble — associez un réalisateur à un Code Reviewer et à un Reality Checker pour que rien ne soit validé à la légère.',
+    'Un agent, c’est un prestataire ; une équipe, c’est un studio. Déployez une équipe (ou toute une division) pour qu’un bâtisseur et un critique travaillent ensemble — associez un réalisateur à un Application Security Auditor et à un Test Strategy Architect pour que rien ne soit validé à la légère.',
   'playbook.practice.tested.title': 'Itérez jusqu’à ce que ce soit testé',
   'playbook.practice.tested.body':
     '« Ça compile » ne veut pas dire terminé. Faites en sorte que la boucle ne s’arrête que sur des preuves : tests navigateur, fonctionnels, unitaires et un test d’intrusion le cas échéant. Exigez la preuve, pas la promesse.',
@@ -640,7 +640,7 @@ export const catalog: Record<string, string> = {
   'starter.review-pass.description':
     'Un bâtisseur, un relecteur et un sceptique — pour repérer ce qu’une passe en solo laisse échapper.',
   'starter.review-pass.template':
-    'Examinez [la modification ou le fichier]. Demandez à un Code Reviewer d’évaluer la justesse, la sécurité et la maintenabilité, puis à un Reality Checker de vérifier indépendamment chaque constat, preuves à l’appui. Ne me remontez que les problèmes qui résistent à l’examen, classés par gravité.',
+    'Examinez [la modification ou le fichier]. Demandez à un Application Security Auditor d’évaluer la justesse, la sécurité et la maintenabilité, puis à un Test Strategy Architect de vérifier indépendamment chaque constat, preuves à l’appui. Ne me remontez que les problèmes qui résistent à l’examen, classés par gravité.',
   'starter.discovery-pass.label': 'Passe d’exploration',
   'starter.discovery-pass.description': 'Enquêtez et ordonnez avant de construire.',
   'starter.discovery-pass.template':

@@ -613,7 +613,7 @@ export const catalog: Record<string, string> = {
     '「完了」がどういう状態か、つまり成果物と、終わったと判断する基準をチームに伝え、道筋は任せましょう。完了の基準が具体的であるほど、結果は良くなります。',
   'playbook.practice.team.title': 'ソロではなくチームを組む',
   'playbook.practice.team.body':
-    'エージェント 1 人は請負人、チームはスタジオです。チーム（または部門全体）をデプロイして、作り手と批評役を組ませましょう。作り手に Code Reviewer と Reality Checker を付ければ、何も素通りで承認されることはありません。',
+    'エージェント 1 人は請負人、チームはスタジオです。チーム（または部門全体）をデプロイして、作り手と批評役を組ませましょう。作り手に Application Security Auditor と Test Strategy Architect を付ければ、何も素通りで承認されることはありません。',
   'playbook.practice.tested.title': 'テストに通るまでループする',
   'playbook.practice.tested.body':
     '「コンパイルが通る」は完了ではありません。ループの終了条件は証拠にしましょう。ブラウザー操作によるテスト、機能テスト、ユニットテスト、そして該当する場合はペネトレーションテストです。求めるのは約束ではなく証明です。',
@@ -633,7 +633,7 @@ export const catalog: Record<string, string> = {
   'starter.review-pass.label': 'レビューパス',
   'starter.review-pass.description': '作り手、レビュアー、懐疑役の 3 者で、単独の確認では見落とす点を拾います。',
   'starter.review-pass.template':
-    '[変更またはファイル] をレビューしてください。Code Reviewer に正確性、セキュリティ、保守性を評価させ、続いて Reality Checker に各指摘を証拠付きで個別に検証させてください。精査に耐えた問題だけを、深刻度の高い順に示してください。',
+    '[変更またはファイル] をレビューしてください。Application Security Auditor に正確性、セキュリティ、保守性を評価させ、続いて Test Strategy Architect に各指摘を証拠付きで個別に検証させてください。精査に耐えた問題だけを、深刻度の高い順に示してください。',
   'starter.discovery-pass.label': 'ディスカバリーパス',
   'starter.discovery-pass.description': '作る前に、調べて順序を決める。',
   'starter.discovery-pass.template':

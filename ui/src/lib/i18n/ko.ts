@@ -601,7 +601,7 @@ export const catalog: Record<string, string> = {
     '“완료”가 어떤 모습인지 팀에 알려 주세요 — 어떤 결과물이 나와야 하고 끝났다는 걸 어떻게 알 수 있는지요. 그다음 경로는 팀이 계획하게 하세요. 완료 기준이 구체적일수록 결과가 좋아집니다.',
   'playbook.practice.team.title': '혼자가 아니라 팀으로 꾸리세요',
   'playbook.practice.team.body':
-    '에이전트 하나는 외주 작업자이고, 팀은 스튜디오입니다. 팀(또는 부문 전체)을 배포해 만드는 쪽과 비평하는 쪽이 함께 일하게 하세요 — 제작 담당에 Code Reviewer와 Reality Checker를 짝지어 두면 무엇도 대충 통과되지 않습니다.',
+    '에이전트 하나는 외주 작업자이고, 팀은 스튜디오입니다. 팀(또는 부문 전체)을 배포해 만드는 쪽과 비평하는 쪽이 함께 일하게 하세요 — 제작 담당에 Application Security Auditor와 Test Strategy Architect를 짝지어 두면 무엇도 대충 통과되지 않습니다.',
   'playbook.practice.tested.title': '테스트될 때까지 반복하세요',
   'playbook.practice.tested.body':
     '“컴파일된다”는 완료가 아닙니다. 반복은 증거가 있을 때만 끝나게 하세요: 브라우저 기반, 기능, 단위 테스트, 그리고 해당되면 침투 테스트까지. 약속이 아니라 증거를 요구하세요.',
@@ -621,7 +621,7 @@ export const catalog: Record<string, string> = {
   'starter.review-pass.label': '검토 단계',
   'starter.review-pass.description': '만드는 사람, 검토하는 사람, 의심하는 사람 — 혼자서는 놓치는 것을 잡아냅니다.',
   'starter.review-pass.template':
-    '[변경 사항 또는 파일]을 검토하세요. Code Reviewer가 정확성, 보안, 유지 보수성을 평가하게 한 다음, Reality Checker가 각 발견 사항을 증거와 함께 독립적으로 검증하게 하세요. 검증을 통과한 문제만 심각도 순으로 알려 주세요.',
+    '[변경 사항 또는 파일]을 검토하세요. Application Security Auditor가 정확성, 보안, 유지 보수성을 평가하게 한 다음, Test Strategy Architect가 각 발견 사항을 증거와 함께 독립적으로 검증하게 하세요. 검증을 통과한 문제만 심각도 순으로 알려 주세요.',
   'starter.discovery-pass.label': '탐색 단계',
   'starter.discovery-pass.description': '만들기 전에 조사하고 순서를 정하세요.',
   'starter.discovery-pass.template':

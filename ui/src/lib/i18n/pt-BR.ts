@@ -613,7 +613,7 @@ export const catalog: Record<string, string> = {
     'Diga à equipe como é o “pronto” — o resultado do trabalho e como você vai saber que terminou — e deixe que ela planeje o caminho. Quanto mais concreto o critério de pronto, melhor o resultado.',
   'playbook.practice.team.title': 'Escale uma equipe, não um solista',
   'playbook.practice.team.body':
-    'Um agente é um prestador de serviço; uma equipe é um estúdio. Implante uma equipe (ou uma divisão inteira) para que quem constrói e quem critica trabalhem juntos — junte quem faz com um Code Reviewer e um Reality Checker para que nada seja aprovado sem olhar.',
+    'Um agente é um prestador de serviço; uma equipe é um estúdio. Implante uma equipe (ou uma divisão inteira) para que quem constrói e quem critica trabalhem juntos — junte quem faz com um Application Security Auditor e um Test Strategy Architect para que nada seja aprovado sem olhar.',
   'playbook.practice.tested.title': 'Repita até estar testado',
   'playbook.practice.tested.body':
     '“Compila” não é pronto. Faça o ciclo terminar só com evidências: testes no navegador, funcionais, unitários e um pen-test quando couber. Peça a prova, não a promessa.',
@@ -634,7 +634,7 @@ export const catalog: Record<string, string> = {
   'starter.review-pass.description':
     'Quem constrói, quem revisa e um cético — pegue o que uma rodada solo deixa passar.',
   'starter.review-pass.template':
-    'Revise [a alteração ou o arquivo]. Peça a um Code Reviewer que avalie corretude, segurança e manutenibilidade e depois a um Reality Checker que verifique cada achado de forma independente, com provas. Traga só os problemas que resistirem ao escrutínio, ordenados por gravidade.',
+    'Revise [a alteração ou o arquivo]. Peça a um Application Security Auditor que avalie corretude, segurança e manutenibilidade e depois a um Test Strategy Architect que verifique cada achado de forma independente, com provas. Traga só os problemas que resistirem ao escrutínio, ordenados por gravidade.',
   'starter.discovery-pass.label': 'Rodada de descoberta',
   'starter.discovery-pass.description': 'Pesquise e organize a sequência antes de construir.',
   'starter.discovery-pass.template':

@@ -592,7 +592,7 @@ export const catalog: Record<string, string> = {
     '告诉团队“完成”是什么样子——交付的成果是什么，以及你如何判断它已经完成——然后让他们自己规划路径。完成标准越具体，结果就越好。',
   'playbook.practice.team.title': '组建团队，而不是单打独斗',
   'playbook.practice.team.body':
-    '一个智能体只是一名承包人，一个团队才是一间工作室。部署一个团队（或整个部门），让构建者和批评者协同工作——为制作者配上 Code Reviewer 和 Reality Checker，让任何东西都不会被草草放行。',
+    '一个智能体只是一名承包人，一个团队才是一间工作室。部署一个团队（或整个部门），让构建者和批评者协同工作——为制作者配上 Application Security Auditor 和 Test Strategy Architect，让任何东西都不会被草草放行。',
   'playbook.practice.tested.title': '循环直到通过测试',
   'playbook.practice.tested.body':
     '“能编译”不等于完成。让循环以证据作为退出条件：浏览器驱动测试、功能测试、单元测试，并在适用时进行渗透测试。要的是证明，而不是承诺。',
@@ -612,7 +612,7 @@ export const catalog: Record<string, string> = {
   'starter.review-pass.label': '评审一轮',
   'starter.review-pass.description': '一个构建者、一个评审者和一个怀疑者——发现单人检查会遗漏的问题。',
   'starter.review-pass.template':
-    '请评审 [该变更或文件]。先让 Code Reviewer 评估正确性、安全性和可维护性，再让 Reality Checker 独立地逐项验证每个发现并给出证据。只告诉我经得起推敲的问题，并按严重程度排序。',
+    '请评审 [该变更或文件]。先让 Application Security Auditor 评估正确性、安全性和可维护性，再让 Test Strategy Architect 独立地逐项验证每个发现并给出证据。只告诉我经得起推敲的问题，并按严重程度排序。',
   'starter.discovery-pass.label': '探索一轮',
   'starter.discovery-pass.description': '先调研、排好顺序，再动手构建。',
   'starter.discovery-pass.template':

@@ -595,7 +595,7 @@ export const catalog: Record<string, string> = {
     '告訴團隊「完成」是什麼樣子——交付的成果是什麼，以及您如何判斷它已經完成——然後讓他們自己規劃路徑。完成標準越具體，結果就越好。',
   'playbook.practice.team.title': '組成團隊，而不是單打獨鬥',
   'playbook.practice.team.body':
-    '一個智慧體只是一位承包商，一個團隊才是一間工作室。部署一個團隊（或整個部門），讓建構者與批評者一起合作——為製作者搭配 Code Reviewer 與 Reality Checker，讓任何東西都不會草草過關。',
+    '一個智慧體只是一位承包商，一個團隊才是一間工作室。部署一個團隊（或整個部門），讓建構者與批評者一起合作——為製作者搭配 Application Security Auditor 與 Test Strategy Architect，讓任何東西都不會草草過關。',
   'playbook.practice.tested.title': '反覆循環直到通過測試',
   'playbook.practice.tested.body':
     '「可以編譯」不代表完成。讓循環以證據作為結束條件：瀏覽器驅動測試、功能測試、單元測試，並在適用時進行滲透測試。要的是證明，而不是承諾。',
@@ -615,7 +615,7 @@ export const catalog: Record<string, string> = {
   'starter.review-pass.label': '審查一輪',
   'starter.review-pass.description': '一位建構者、一位審查者與一位質疑者——找出單人檢查會遺漏的問題。',
   'starter.review-pass.template':
-    '請審查 [該變更或檔案]。先請 Code Reviewer 評估正確性、安全性與可維護性，再請 Reality Checker 獨立地逐項驗證每一個發現並提出證據。只告訴我經得起檢驗的問題，並依嚴重程度排序。',
+    '請審查 [該變更或檔案]。先請 Application Security Auditor 評估正確性、安全性與可維護性，再請 Test Strategy Architect 獨立地逐項驗證每一個發現並提出證據。只告訴我經得起檢驗的問題，並依嚴重程度排序。',
   'starter.discovery-pass.label': '探索一輪',
   'starter.discovery-pass.description': '先研究並排定順序，再動手建置。',
   'starter.discovery-pass.template':
