@@ -656,7 +656,7 @@ export const catalog: Record<string, string> = {
   'about.donate': 'Für das Projekt spenden',
   'about.builtWith': 'Erstellt mit',
   'about.credits':
-    'Der duzoza-agents-Katalog (Backend Architect, Frontend Developer, Security Engineer, Code Reviewer, Technical Writer und über 200 weitere Freunde) – und genau diese App wurde von diesen Agenten gebaut, angetrieben von Claude Code im Terminal mit Opus 4.8 [1m].',
+    'Der duzoza-agents-Katalog ({agents} im verwendeten Katalog, darunter Backend Architect, Frontend Developer, Application Security Auditor, Test Strategy Architect und Knowledge Base Author) – und genau diese App wurde von diesen Agenten gebaut, angetrieben von Claude Code im Terminal mit Opus 4.8 [1m].',
   'about.thanks':
     'Dank an alle Agentenautoren im Katalog und an das Desktop-Shell-Projekt, in dessen nativer Shell diese App läuft.',
   'about.posture':

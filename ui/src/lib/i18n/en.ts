@@ -666,7 +666,7 @@ export const en: Record<string, string> = {
   'about.donate': 'Donate to the project',
   'about.builtWith': 'Built with',
   'about.credits':
-    'The duzoza-agents catalog (Backend Architect, Frontend Developer, Security Engineer, Code Reviewer, Technical Writer, and 200+ friends) — and this very app was built by those agents, powered by Claude Code in the terminal, running Opus 4.8 [1m].',
+    'The duzoza-agents catalog ({agents} in the catalog in use, among them Backend Architect, Frontend Developer, Application Security Auditor, Test Strategy Architect and Knowledge Base Author) — and this very app was built by those agents, powered by Claude Code in the terminal, running Opus 4.8 [1m].',
   'about.thanks':
     'Thanks to every agent author in the catalog, and to the desktop shell project whose native shell hosts this app.',
   'about.posture': 'Zero telemetry. Zero accounts. Every outbound network call is documented in Settings → Network.',

@@ -652,7 +652,7 @@ export const catalog: Record<string, string> = {
   'about.donate': 'Donar al proyecto',
   'about.builtWith': 'Hecho con',
   'about.credits':
-    'El catálogo duzoza-agents (Backend Architect, Frontend Developer, Security Engineer, Code Reviewer, Technical Writer y más de 200 colegas); y esta misma aplicación la construyeron esos agentes, con Claude Code en el terminal, ejecutando Opus 4.8 [1m].',
+    'El catálogo duzoza-agents ({agents} en el catálogo en uso, entre ellos Backend Architect, Frontend Developer, Application Security Auditor, Test Strategy Architect y Knowledge Base Author); y esta misma aplicación la construyeron esos agentes, con Claude Code en el terminal, ejecutando Opus 4.8 [1m].',
   'about.thanks':
     'Gracias a cada autor de agentes del catálogo y al proyecto de shell de escritorio cuyo shell nativo aloja esta aplicación.',
   'about.posture':

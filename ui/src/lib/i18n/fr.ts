@@ -657,7 +657,7 @@ export const catalog: Record<string, string> = {
   'about.donate': 'Faire un don au projet',
   'about.builtWith': 'Réalisé avec',
   'about.credits':
-    'Le catalogue duzoza-agents (Backend Architect, Frontend Developer, Security Engineer, Code Reviewer, Technical Writer et plus de 200 collègues) — et cette application elle-même a été construite par ces agents, propulsés par Claude Code dans le terminal, avec Opus 4.8 [1m].',
+    'Le catalogue duzoza-agents ({agents} dans le catalogue utilisé, dont Backend Architect, Frontend Developer, Application Security Auditor, Test Strategy Architect et Knowledge Base Author) — et cette application elle-même a été construite par ces agents, propulsés par Claude Code dans le terminal, avec Opus 4.8 [1m].',
   'about.thanks':
     'Merci à chaque auteur d’agents du catalogue, ainsi qu’au projet de shell de bureau dont le shell natif héberge cette application.',
   'about.posture':

@@ -650,7 +650,7 @@ export const catalog: Record<string, string> = {
   'about.donate': 'プロジェクトに寄付する',
   'about.builtWith': '制作',
   'about.credits':
-    'duzoza-agents カタログ（Backend Architect、Frontend Developer、Security Engineer、Code Reviewer、Technical Writer をはじめとする 200 人以上の仲間たち）。そしてこのアプリ自体も、ターミナル上の Claude Code で Opus 4.8 [1m] を動かし、これらのエージェントが作り上げました。',
+    'duzoza-agents カタログ（使用中のカタログには {agents}。Backend Architect、Frontend Developer、Application Security Auditor、Test Strategy Architect、Knowledge Base Author など）。そしてこのアプリ自体も、ターミナル上の Claude Code で Opus 4.8 [1m] を動かし、これらのエージェントが作り上げました。',
   'about.thanks':
     'カタログのすべてのエージェント作成者と、このアプリを動かすネイティブシェルを提供しているデスクトップシェルのプロジェクトに感謝します。',
   'about.posture':

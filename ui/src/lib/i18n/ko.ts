@@ -638,7 +638,7 @@ export const catalog: Record<string, string> = {
   'about.donate': '프로젝트 후원하기',
   'about.builtWith': '사용한 기술',
   'about.credits':
-    'duzoza-agents 카탈로그(Backend Architect, Frontend Developer, Security Engineer, Code Reviewer, Technical Writer 외 200여 동료) — 그리고 바로 이 앱도 그 에이전트들이 만들었습니다. 터미널의 Claude Code에서 Opus 4.8 [1m]으로 실행했습니다.',
+    'duzoza-agents 카탈로그(사용 중인 카탈로그에 {agents}: Backend Architect, Frontend Developer, Application Security Auditor, Test Strategy Architect, Knowledge Base Author 등) — 그리고 바로 이 앱도 그 에이전트들이 만들었습니다. 터미널의 Claude Code에서 Opus 4.8 [1m]으로 실행했습니다.',
   'about.thanks':
     '카탈로그의 모든 에이전트 작성자와, 이 앱을 품은 네이티브 셸을 만든 데스크톱 셸 프로젝트에 감사드립니다.',
   'about.posture': '원격 측정 없음. 계정 없음. 모든 외부 네트워크 호출은 설정 → 네트워크에 문서화되어 있습니다.',

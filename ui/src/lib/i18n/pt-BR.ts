@@ -651,7 +651,7 @@ export const catalog: Record<string, string> = {
   'about.donate': 'Doe para o projeto',
   'about.builtWith': 'Feito com',
   'about.credits':
-    'O catálogo duzoza-agents (Backend Architect, Frontend Developer, Security Engineer, Code Reviewer, Technical Writer e mais de 200 amigos) — e este próprio aplicativo foi construído por esses agentes, movidos pelo Claude Code no terminal, rodando Opus 4.8 [1m].',
+    'O catálogo duzoza-agents ({agents} no catálogo em uso, entre eles Backend Architect, Frontend Developer, Application Security Auditor, Test Strategy Architect e Knowledge Base Author) — e este próprio aplicativo foi construído por esses agentes, movidos pelo Claude Code no terminal, rodando Opus 4.8 [1m].',
   'about.thanks':
     'Obrigado a cada autor de agentes do catálogo e ao projeto de shell para desktop cujo shell nativo hospeda este aplicativo.',
   'about.posture':

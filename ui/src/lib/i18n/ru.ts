@@ -650,7 +650,7 @@ export const catalog: Record<string, string> = {
   'about.donate': 'Поддержать проект',
   'about.builtWith': 'Создано с помощью',
   'about.credits':
-    'Каталог duzoza-agents (Backend Architect, Frontend Developer, Security Engineer, Code Reviewer, Technical Writer и ещё 200+ друзей) — и само это приложение создано этими агентами с помощью Claude Code в терминале на модели Opus 4.8 [1m].',
+    'Каталог duzoza-agents (в используемом каталоге {agents}, среди них Backend Architect, Frontend Developer, Application Security Auditor, Test Strategy Architect и Knowledge Base Author) — и само это приложение создано этими агентами с помощью Claude Code в терминале на модели Opus 4.8 [1m].',
   'about.thanks':
     'Спасибо всем авторам агентов из каталога и проекту настольной оболочки, в нативной оболочке которого работает это приложение.',
   'about.posture':

@@ -629,7 +629,7 @@ export const catalog: Record<string, string> = {
   'about.donate': '捐助本项目',
   'about.builtWith': '制作',
   'about.credits':
-    'duzoza-agents 目录（Backend Architect、Frontend Developer、Security Engineer、Code Reviewer、Technical Writer，以及 200 多位伙伴）——而这个应用本身正是由这些智能体构建的，它们由终端中的 Claude Code 驱动，运行的是 Opus 4.8 [1m]。',
+    'duzoza-agents 目录（当前使用的目录中有 {agents}，其中包括 Backend Architect、Frontend Developer、Application Security Auditor、Test Strategy Architect 和 Knowledge Base Author）——而这个应用本身正是由这些智能体构建的，它们由终端中的 Claude Code 驱动，运行的是 Opus 4.8 [1m]。',
   'about.thanks': '感谢目录中的每一位智能体作者，也感谢桌面外壳项目，本应用正运行在它提供的原生外壳之中。',
   'about.posture': '零遥测，零账户。每一个出站网络请求都在“设置 → 网络”中列明。',
   'preset.mobile-launch.label': '移动应用发布',

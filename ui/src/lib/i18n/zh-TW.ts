@@ -632,7 +632,7 @@ export const catalog: Record<string, string> = {
   'about.donate': '贊助本專案',
   'about.builtWith': '製作',
   'about.credits':
-    'duzoza-agents 目錄（Backend Architect、Frontend Developer、Security Engineer、Code Reviewer、Technical Writer，以及 200 多位夥伴）——而這個應用程式本身正是由這些智慧體打造的，它們由終端機中的 Claude Code 驅動，執行的是 Opus 4.8 [1m]。',
+    'duzoza-agents 目錄（目前使用的目錄中有 {agents}，其中包括 Backend Architect、Frontend Developer、Application Security Auditor、Test Strategy Architect 與 Knowledge Base Author）——而這個應用程式本身正是由這些智慧體打造的，它們由終端機中的 Claude Code 驅動，執行的是 Opus 4.8 [1m]。',
   'about.thanks': '感謝目錄中的每一位智慧體作者，也感謝桌面外殼專案，本應用程式正是在它提供的原生外殼中執行。',
   'about.posture': '零遙測，零帳號。每一個對外網路請求都列在「設定 → 網路」中。',
   'preset.mobile-launch.label': '行動應用程式上架',
