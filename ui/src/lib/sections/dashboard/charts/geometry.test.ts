@@ -21,8 +21,13 @@ describe('circle arcs', () => {
     expect(arcs[1].start).toBeCloseTo(C50 / 4);
     expect(arcs[1].length).toBeCloseTo((3 * C50) / 4);
     expect(arcDash(arcs[1]).dashoffset).toBeCloseTo(-C50 / 4);
-    const [dash, gap] = arcDash(arcs[0]).dasharray.split(' ').map(Number);
-    expect(dash + gap).toBeCloseTo(C50);
+    // One dash per turn: the gap is longer than the whole circle, so the pattern never
+    // begins again at the circle's seam (a sliver there drew a notch into the ring).
+    for (const arc of arcs) {
+      const [dash, gap] = arcDash(arc).dasharray.split(' ').map(Number);
+      expect(dash).toBeCloseTo(arc.length);
+      expect(gap).toBeGreaterThanOrEqual(arc.circumference);
+    }
   });
 
   it.each([[[]], [[0, 0]], [[-1, 0]]])('draws only the track for values %j', (values) => {

@@ -41,10 +41,12 @@ export function circleArcs(values: readonly number[], radius: number, total?: nu
 
 /**
  * The stroke dash pattern that draws one arc on an SVG circle: the circle's own
- * path begins at 3 o'clock, so the view turns it a quarter back to start at 12.
+ * path begins at 3 o'clock, so the view turns it a quarter back to start at 12. The
+ * gap is a whole circumference, so that the pattern cannot start a second dash where
+ * the path closes (with a period of exactly one turn, rounding drew a sliver there).
  */
 export function arcDash(arc: Arc): { dasharray: string; dashoffset: number } {
-  return { dasharray: `${arc.length} ${arc.circumference - arc.length}`, dashoffset: -arc.start };
+  return { dasharray: `${arc.length} ${arc.circumference}`, dashoffset: -arc.start };
 }
 
 // The catalog bar's plot, in pixels from its top; x is in per cent of its width.
