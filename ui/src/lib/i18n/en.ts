@@ -634,7 +634,7 @@ export const en: Record<string, string> = {
   'runbooks.subtitle': 'Scenario recipes — deploy a proven agent team for a specific job in one step.',
   'runbooks.needSyncTitle': 'Sync your catalog to unlock Runbooks',
   'runbooks.needSync':
-    'Runbooks unlock once your catalog is synced from GitHub — the home of the playbook collection that defines them.',
+    'Runbooks come with a synced catalog; the bundled snapshot has none. To get them, open Settings → Catalog and choose Set up ~/.duzoza-agents.',
   'runbooks.openCatalog': 'Set up your catalog →',
   'runbooks.resolvedTitle': '{found} of {total} roster agents resolved from your catalog',
   'runbooks.notInCatalog': 'not in catalog',
