@@ -399,11 +399,6 @@ json::ReadResult<InstallRecord> read_install_record(const json::Node& node)
     return json::read_record(node, install_record_fields, install_record_expected);
 }
 
-json::ReadResult<std::vector<InstallRecord>> read_install_records(const json::Node& node)
-{
-    return json::read_list(node, [](const json::Node& item) { return read_install_record(item); });
-}
-
 json::ReadResult<CatalogSource> read_catalog_source(const json::Node& node)
 {
     if (!node.is_object())

@@ -291,7 +291,6 @@ std::expected<Scope, std::string> read_scope(const Json& value);
 // The same readers over a parsed node, for callers that embed these records
 // in documents of their own.
 json::ReadResult<InstallRecord> read_install_record(const json::Node& node);
-json::ReadResult<std::vector<InstallRecord>> read_install_records(const json::Node& node);
 json::ReadResult<CatalogSource> read_catalog_source(const json::Node& node);
 json::ReadResult<Scope> read_scope(const json::Node& node);
 

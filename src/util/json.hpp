@@ -36,9 +36,6 @@ std::expected<Json, std::string> parse_json_strict(std::string_view bytes);
 std::string dump_pretty(const Json& value);
 // No white space between tokens; invalid UTF-8 replaced by U+FFFD.
 std::string dump_compact(const Json& value);
-// Pretty with the caller's indent width (the record writers take the indent
-// from their caller).
-std::string dump_indented(const Json& value, int indent);
 
 namespace json {
 

@@ -16,11 +16,6 @@ std::string dump_compact(const Json& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string dump_indented(const Json& value, int indent)
-{
-    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
-}
-
 void append_json_string(std::string& out, std::string_view text)
 {
     // Text that is not UTF-8 is rare (paths, mostly): the writer of
