@@ -75,7 +75,9 @@ describe('the Offline Mode refusal', () => {
       const text = formatAppError({ code: 'paranoid_mode_blocked', feature });
       expect(text, feature).not.toContain(feature);
       expect(blockedAction(feature), feature).not.toBe(blockedAction('no_such_feature'));
-      expect(text).toMatch(/^Offline Mode is on — [A-Z][A-Za-z -]+[a-z] is blocked\. Disable it in Settings → Network\.$/);
+      expect(text).toMatch(
+        /^Offline Mode is on — [A-Z][A-Za-z -]+[a-z] is blocked\. Disable it in Settings → Network\.$/
+      );
     }
   });
 
