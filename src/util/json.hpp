@@ -126,6 +126,11 @@ template <class T> std::expected<T, std::string> with_text(ReadResult<T> result)
 // than 128 levels is refused ("recursion limit exceeded").
 ReadResult<Node> parse_node(std::string_view bytes);
 
+// The end of the run of bytes from `at` that a JSON string holds as they
+// stand: everything up to the closing quote, an escape, a control character
+// or ill-formed UTF-8, whichever comes first (`at` itself when it is one).
+std::size_t plain_string_run(std::string_view bytes, std::size_t at);
+
 // The Node form of an already parsed value (no positions).
 Node node_from_json(const Json& value);
 
