@@ -600,7 +600,7 @@ try {
         `return [...document.querySelectorAll('.toast-stack .toast')].map((t) => t.innerText).find((t) => t.includes('Catalog action failed')) ?? null;`
       )
     );
-    assert.match(notice, /Offline Mode is on — catalog_pull is blocked\. Disable it in Settings → Network\./);
+    assert.match(notice, /Offline Mode is on — Catalog refresh is blocked\. Disable it in Settings → Network\./);
 
     // Back online for what follows.
     await driver.click('#settings-tab-network');

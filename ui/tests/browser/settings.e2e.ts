@@ -98,9 +98,12 @@ describe('settings pane', () => {
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
     await appearance.getByLabel('Default landing').selectOption('tools');
     expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:default-section'))).toBe('tools');
+    // A GTK window has no materials to choose from: no control offers them.
+    expect(await appearance.getByText('Window vibrancy').count()).toBe(0);
+    expect(await appearance.getByRole('combobox').count()).toBe(2);
 
     const activity = await openTab(page, 'Activity');
-    const jobs = activity.getByLabel('Keep last N completed jobs');
+    const jobs = activity.getByLabel('Keep the last N finished tasks');
     await jobs.fill('5000');
     await jobs.press('Enter');
     await expect.poll(() => jobs.inputValue()).toBe('1000');

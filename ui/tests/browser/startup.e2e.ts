@@ -139,7 +139,7 @@ describe('first-run catalog dialog', () => {
     });
     const dialog = page.getByRole('dialog', { name: 'Choose your agent catalog' });
     await dialog.getByRole('button', { name: /Set one up for me/ }).click();
-    const text = 'Offline Mode is on — catalog_provision_managed is blocked. Disable it in Settings → Network.';
+    const text = 'Offline Mode is on — Downloading the catalog is blocked. Disable it in Settings → Network.';
     await expect.poll(() => page.getByRole('alert').filter({ hasText: "Couldn't set catalog source" }).count()).toBe(1);
     await expect.poll(() => dialog.getByText(text).count()).toBe(1);
     expect(await dialog.count()).toBe(1);

@@ -2,6 +2,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeReply } from '../../src/lib/bridge/fake';
 import { commandNames, startHarness, type Harness } from './harness';
+import { dashboardReplies } from './dash-fixtures';
 import { calls, noticeTitles, row, script, texts, toolInfo } from './fixtures';
 
 let harness: Harness;
@@ -156,5 +157,22 @@ describe('tools section', () => {
     await expect.poll(() => diff.count()).toBe(0);
     await page.getByLabel('Filter agents').fill('');
     await expect.poll(() => page.locator('.tools .detail .agent-name').count()).toBe(0);
+  });
+
+  it.each(['en', 'de'] as const)('fits the agent filter inside its pane at 800 pixels (%s)', async (locale) => {
+    const { page } = await harness.open(
+      { replies: dashboardReplies() },
+      { locale, storage: { 'duzoza-agents:default-section': 'tools' } }
+    );
+    await page.setViewportSize({ width: 800, height: 700 });
+    await expect.poll(() => commandNames(page)).toContain('tool_versions');
+    await page.locator('.tool-row').first().click();
+    const filter = page.locator('.detail .filter');
+    await filter.waitFor();
+    const [field, pane] = await Promise.all([
+      filter.evaluate((el) => el.getBoundingClientRect().right),
+      page.locator('.detail-pane').evaluate((el) => el.getBoundingClientRect().right)
+    ]);
+    expect(field).toBeLessThanOrEqual(pane);
   });
 });

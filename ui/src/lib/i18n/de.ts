@@ -56,11 +56,10 @@ export const catalog: Record<string, string> = {
   'settings.appearance.vibrancyHint':
     'Wird erst nach einem Neustart der App wirksam. Die Vorgabe (HudWindow) passt zum Rest der Arbeitsumgebung.',
   'settings.activity.title': 'Aktivität',
-  'settings.activity.keepJobs': 'Letzte N abgeschlossene Aufträge behalten',
-  'settings.activity.linesPerJob': 'Zeilen pro Auftrag',
+  'settings.activity.keepJobs': 'Die letzten N erledigten Aufgaben behalten',
+  'settings.activity.linesPerJob': 'Ausgabezeilen pro Aufgabe',
   'settings.activity.rangeDefault': 'Bereich {min}–{max}. Vorgabe {default}.',
-  'settings.activity.note':
-    'Diese Grenzen gelten für künftig gespeicherte Aufträge. Bereits gespeicherte Daten werden nicht nachträglich gekürzt.',
+  'settings.activity.note': 'Diese Grenzen werden für später gespeichert; derzeit wird dadurch nichts gekürzt.',
   'settings.about.title': 'Info',
   'settings.about.appVersion': 'App-Version',
   'settings.about.license': 'Lizenz',
@@ -83,7 +82,7 @@ export const catalog: Record<string, string> = {
   'palette.help': 'Hilfe',
   'palette.commands': 'Befehle',
   'palette.dialogLabel': 'Befehlspalette',
-  'palette.placeholder': 'Befehl, Paket oder Bereich eingeben.',
+  'palette.placeholder': 'Bereich oder Befehl eingeben.',
   'palette.searchLabel': 'Suche in der Befehlspalette',
   'palette.resultsLabel': 'Ergebnisse der Befehlspalette',
   'palette.empty': 'Keine Ergebnisse.',
@@ -105,7 +104,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': '{count} erkannt',
   'common.notDetected': 'Nicht erkannt',
   'common.global': 'Global',
-  'common.everyMachine': 'Auf jedem Rechner',
+  'common.everyMachine': 'Für Sie auf diesem Rechner, nicht synchronisiert',
   'common.cancel': 'Abbrechen',
   'common.close': 'Schließen',
   'common.done': 'Fertig',
@@ -264,7 +263,8 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': 'Alle unterstützten Werkzeuge sind installiert.',
   'tools.hbarTitle': '{installed} von {total} Katalogagenten installiert',
   'tools.recognizedSub': 'Erkannt · noch nicht installierbar',
-  'tools.defaultTargetTitle': 'Dieses Werkzeug im Menü „Verwenden mit“ des Agenten vorauswählen',
+  'tools.defaultTargetTitle':
+    'Markiert dieses Werkzeug als Standard-Installationsziel. Die Markierung wird noch nirgends verwendet: Jede Installation fragt weiterhin nach dem Ziel.',
   'tools.defaultTargetAria': 'Standard-Installationsziel',
   'tools.defaultTarget': 'Standardziel',
   'tools.userGlobal': 'benutzerweit',
@@ -275,7 +275,7 @@ export const catalog: Record<string, string> = {
   'tools.projects': 'Projekte',
   'tools.revealInFileManager': 'Im Dateimanager anzeigen',
   'tools.noAgentsDeployed':
-    'In {tool} sind noch keine Agenten bereitgestellt. Öffnen Sie einen Agenten und stellen Sie ihn über den Schalter „Verwenden mit“ hier bereit.',
+    'In {tool} sind noch keine Agenten bereitgestellt. Öffnen Sie einen Agenten und wählen Sie „Installieren…“, um ihn hier bereitzustellen.',
   'tools.noAgentsMatch': 'Keine Agenten passen zu „{query}“.',
   'tools.recognized': 'Erkannt',
   'tools.recognizedBody':
@@ -562,17 +562,17 @@ export const catalog: Record<string, string> = {
   'catalog.bundledDesc': 'Wird mit der App ausgeliefert, funktioniert offline.',
   'catalog.useOwnClone': 'Eigenen Klon verwenden',
   'catalog.manageClone': 'Die App hält meinen Klon aktuell (git pull / erneuern). Aus = schreibgeschützt.',
-  'catalog.find': 'Duzoza Agents suchen',
+  'catalog.find': 'Katalog-Klon suchen',
   'catalog.chooseFolder': 'Ordner wählen…',
   'catalog.stars': 'Sterne',
   'catalog.forks': 'Forks',
   'catalog.openIssues': 'Offene Issues',
   'firstRun.dialogAria': 'Agentenkatalog wählen',
-  'firstRun.title': 'Wo sollen Ihre Agenten liegen?',
+  'firstRun.title': 'Wo soll Ihr Agentenkatalog liegen?',
   'firstRun.lede':
     'Duzoza Agents hält eine Kopie des Katalogs vor, aus dem es installiert. Wählen Sie, wie sie verwaltet wird – Sie können das jederzeit unter Einstellungen → Katalog ändern.',
   'firstRun.useClone': 'Meinen eigenen Klon verwenden',
-  'firstRun.useCloneDesc': 'Auf einen vorhandenen duzoza-agents-Checkout verweisen – gemeinsam mit der CLI genutzt.',
+  'firstRun.useCloneDesc': 'Auf einen duzoza-agents-Checkout verweisen, der schon auf diesem Rechner liegt.',
   'firstRun.noClone':
     'In ~/.duzoza-agents wurde noch kein Klon gefunden. Durchsuchen Sie Ihre Entwicklungsordner oder wählen Sie einen von Hand.',
   'firstRun.manage': 'Die App hält ihn aktuell (git pull / erneuern). Aus = schreibgeschützt.',
@@ -597,7 +597,7 @@ export const catalog: Record<string, string> = {
     'Öffnet den üblichen GitHub-Ablauf „App autorisieren“ in Ihrem Browser. In Duzoza Agents wird nie ein Passwort eingegeben. Die Anmeldung hebt das API-Ratenlimit auf und ermöglicht es Ihnen, dem Katalog-Repository einen Stern zu geben, es zu beobachten und Issues zu melden.',
   'github.privacyTitle': 'Wofür die Anmeldung dient',
   'github.privacyBody1':
-    'Duzoza Agents speichert Ihr Token im Schlüsselbund der Arbeitsumgebung. Das Token wird nie per IPC an den Renderer geschickt, nie auf den Datenträger geschrieben und nie protokolliert. Nur die daraus abgeleitete Sicht { signedIn, username, scopes } überschreitet die IPC-Grenze.',
+    'Duzoza Agents speichert Ihr Token im Schlüsselbund der Arbeitsumgebung. Das Token gelangt nie in das Programmfenster, wird nie auf den Datenträger geschrieben und nie protokolliert. Das Fenster erfährt nur, ob Sie angemeldet sind, Ihren Benutzernamen und die erteilten Berechtigungen.',
   'github.privacyBody2':
     'Die Anmeldung ist freiwillig. Angefordert werden nur die Berechtigungen read:user (um Ihren Benutzernamen anzuzeigen) und public_repo (um in einer künftigen Version Sterne und Issue-Meldungen zu ermöglichen). Kein Zugriff auf private Repositorys, kein Lesen der E-Mail-Adresse, keine Administratorrechte.',
   'github.settingsUnreadable': 'Einstellungsdatei nicht lesbar – setzen Sie sie im Bereich „Netzwerk“ zurück.',
@@ -695,7 +695,7 @@ export const catalog: Record<string, string> = {
     'Sagen Sie dem Team, wie „fertig“ aussieht – das Arbeitsergebnis und woran Sie erkennen, dass es fertig ist –, und lassen Sie es den Weg selbst planen. Je konkreter die Messlatte, desto besser das Ergebnis.',
   'playbook.practice.team.title': 'Ein Team besetzen, keinen Solisten',
   'playbook.practice.team.body':
-    'Ein Agent ist ein Auftragnehmer, ein Team ist ein Studio. Stellen Sie ein Team (oder eine ganze Abteilung) bereit, damit ein Macher und ein Kritiker zusammenarbeiten – stellen Sie einem Macher einen Code Reviewer und einen Reality Checker zur Seite, damit nichts einfach durchgewunken wird.',
+    'Ein Agent ist ein Auftragnehmer, ein Team ist ein Studio. Stellen Sie ein Team (oder eine ganze Abteilung) bereit, damit ein Macher und ein Kritiker zusammenarbeiten – stellen Sie einem Macher einen Application Security Auditor und einen Test Strategy Architect zur Seite, damit nichts einfach durchgewunken wird.',
   'playbook.practice.tested.title': 'Wiederholen, bis es getestet ist',
   'playbook.practice.tested.body':
     '„Es kompiliert“ heißt nicht fertig. Lassen Sie die Schleife erst bei Belegen enden: browsergesteuerte Tests, Funktions- und Unit-Tests und, wo sinnvoll, ein Penetrationstest. Verlangen Sie den Beweis, nicht das Versprechen.',
@@ -712,7 +712,7 @@ export const catalog: Record<string, string> = {
     'Szenario-Rezepte – stellen Sie in einem Schritt ein bewährtes Agententeam für eine bestimmte Aufgabe bereit.',
   'runbooks.needSyncTitle': 'Gleichen Sie Ihren Katalog ab, um Runbooks freizuschalten',
   'runbooks.needSync':
-    'Runbooks werden freigeschaltet, sobald Ihr Katalog mit GitHub abgeglichen ist – dort liegt die Playbook-Sammlung, die sie festlegt.',
+    'Runbooks kommen mit einem abgeglichenen Katalog; der mitgelieferte Stand enthält keine. Öffnen Sie dazu Einstellungen → Katalog und wählen Sie „~/.duzoza-agents einrichten“.',
   'runbooks.openCatalog': 'Katalog einrichten →',
   'runbooks.resolvedTitle': '{found} von {total} Agenten der Besetzung in Ihrem Katalog gefunden',
   'runbooks.notInCatalog': 'nicht im Katalog',
@@ -729,7 +729,7 @@ export const catalog: Record<string, string> = {
   'starter.review-pass.description':
     'Ein Macher, ein Prüfer und ein Skeptiker – sie finden, was ein einzelner Durchgang übersieht.',
   'starter.review-pass.template':
-    'Prüfe [die Änderung oder Datei]. Lass einen Code Reviewer Korrektheit, Sicherheit und Wartbarkeit beurteilen und danach einen Reality Checker jeden Befund unabhängig mit Nachweis bestätigen. Nenne mir nur die Probleme, die dieser Prüfung standhalten, nach Schweregrad geordnet.',
+    'Prüfe [die Änderung oder Datei]. Lass einen Application Security Auditor Korrektheit, Sicherheit und Wartbarkeit beurteilen und danach einen Test Strategy Architect jeden Befund unabhängig mit Nachweis bestätigen. Nenne mir nur die Probleme, die dieser Prüfung standhalten, nach Schweregrad geordnet.',
   'starter.discovery-pass.label': 'Erkundungsdurchgang',
   'starter.discovery-pass.description': 'Erst recherchieren und ordnen, dann bauen.',
   'starter.discovery-pass.template':
@@ -746,7 +746,7 @@ export const catalog: Record<string, string> = {
   'about.donate': 'Für das Projekt spenden',
   'about.builtWith': 'Erstellt mit',
   'about.credits':
-    'Der duzoza-agents-Katalog (Backend Architect, Frontend Developer, Security Engineer, Code Reviewer, Technical Writer und über 200 weitere Freunde) – und genau diese App wurde von diesen Agenten gebaut, angetrieben von Claude Code im Terminal mit Opus 4.8 [1m].',
+    'Der duzoza-agents-Katalog ({agents} im verwendeten Katalog, darunter Backend Architect, Frontend Developer, Application Security Auditor, Test Strategy Architect und Knowledge Base Author) – und genau diese App wurde von diesen Agenten gebaut, angetrieben von Claude Code im Terminal mit Opus 4.8 [1m].',
   'about.thanks':
     'Dank an alle Agentenautoren im Katalog und an das Desktop-Shell-Projekt, in dessen nativer Shell diese App läuft.',
   'about.posture':

@@ -50,16 +50,15 @@ export const en: Record<string, string> = {
   'settings.appearance.defaultLandingHint': 'Which section opens when you launch Duzoza Agents.',
   'settings.appearance.language': 'Language',
   'settings.appearance.languageHint':
-    'Changes the app chrome language. Agent catalog content stays as authored upstream.',
+    "Changes the language of the app's own texts. Agent catalog content stays as its authors wrote it.",
   'settings.appearance.vibrancy': 'Window vibrancy',
   'settings.appearance.vibrancyHint':
     'Requires app restart to take effect. The default (HudWindow) matches the rest of the desktop.',
   'settings.activity.title': 'Activity',
-  'settings.activity.keepJobs': 'Keep last N completed jobs',
-  'settings.activity.linesPerJob': 'Lines per job',
+  'settings.activity.keepJobs': 'Keep the last N finished tasks',
+  'settings.activity.linesPerJob': 'Output lines per task',
   'settings.activity.rangeDefault': 'Range {min}-{max}. Default {default}.',
-  'settings.activity.note':
-    'These limits apply to future job persistence. Existing retained data is not trimmed retroactively.',
+  'settings.activity.note': 'These limits are saved for later use; for now nothing is trimmed by them.',
   'settings.about.title': 'About',
   'settings.about.appVersion': 'App version',
   'settings.about.license': 'License',
@@ -82,7 +81,7 @@ export const en: Record<string, string> = {
   'palette.help': 'Help',
   'palette.commands': 'Commands',
   'palette.dialogLabel': 'Command palette',
-  'palette.placeholder': 'Type a command, package, or section.',
+  'palette.placeholder': 'Type a section or a command.',
   'palette.searchLabel': 'Command palette search',
   'palette.resultsLabel': 'Command palette results',
   'palette.empty': 'No results.',
@@ -104,7 +103,7 @@ export const en: Record<string, string> = {
   'common.detectedCount': '{count} detected',
   'common.notDetected': 'Not detected',
   'common.global': 'Global',
-  'common.everyMachine': 'Every machine',
+  'common.everyMachine': 'For you on this computer, not synced',
   'common.cancel': 'Cancel',
   'common.close': 'Close',
   'common.done': 'Done',
@@ -261,7 +260,8 @@ export const en: Record<string, string> = {
   'tools.emptyUninstalled': 'Every supported tool is installed.',
   'tools.hbarTitle': '{installed} of {total} catalog agents installed',
   'tools.recognizedSub': 'Recognized · not yet installable',
-  'tools.defaultTargetTitle': 'Preselect this tool in the agent “Use with” menu',
+  'tools.defaultTargetTitle':
+    'Marks this tool as a default install target. Nothing uses the mark yet: each install still asks where to go.',
   'tools.defaultTargetAria': 'Default install target',
   'tools.defaultTarget': 'Default target',
   'tools.userGlobal': 'user-global',
@@ -271,8 +271,7 @@ export const en: Record<string, string> = {
   'tools.removeAll': 'Remove all',
   'tools.projects': 'Projects',
   'tools.revealInFileManager': 'Reveal in file manager',
-  'tools.noAgentsDeployed':
-    'No agents deployed in {tool} yet. Open an agent and use the Use with switch to deploy it here.',
+  'tools.noAgentsDeployed': 'No agents deployed in {tool} yet. Open an agent and choose Install… to deploy it here.',
   'tools.noAgentsMatch': 'No agents match “{query}”.',
   'tools.recognized': 'Recognized',
   'tools.recognizedBody':
@@ -550,17 +549,17 @@ export const en: Record<string, string> = {
   'catalog.bundledDesc': 'Ships with the app, works offline.',
   'catalog.useOwnClone': 'Use your own clone',
   'catalog.manageClone': 'Let the app keep my clone updated (git pull / refresh). Off = read-only.',
-  'catalog.find': 'Find Duzoza Agents',
+  'catalog.find': 'Find a catalog clone',
   'catalog.chooseFolder': 'Choose folder…',
   'catalog.stars': 'Stars',
   'catalog.forks': 'Forks',
   'catalog.openIssues': 'Open issues',
   'firstRun.dialogAria': 'Choose your agent catalog',
-  'firstRun.title': 'Where should your agents live?',
+  'firstRun.title': 'Where should your agent catalog live?',
   'firstRun.lede':
     'Duzoza Agents keeps a copy of the catalog it installs from. Pick how to manage it — you can change this anytime in Settings → Catalog.',
   'firstRun.useClone': 'Use my own clone',
-  'firstRun.useCloneDesc': 'Point at an existing duzoza-agents checkout — shared with the CLI.',
+  'firstRun.useCloneDesc': 'Point at a duzoza-agents checkout you already have on this computer.',
   'firstRun.noClone': 'No clone found yet in ~/.duzoza-agents. Scan your dev folders or choose one manually.',
   'firstRun.manage': 'Let the app keep it updated (git pull / refresh). Off = read-only.',
   'firstRun.setup': 'Set one up for me',
@@ -583,7 +582,7 @@ export const en: Record<string, string> = {
     "Opens GitHub's standard “Authorize app” flow in your browser. No password is ever entered into Duzoza Agents. Signing in lifts the API rate limit and lets you star, watch, and file issues on the catalog repo.",
   'github.privacyTitle': 'What sign-in is used for',
   'github.privacyBody1':
-    'Duzoza Agents stores your token in the desktop keychain. The token is never sent over IPC to the renderer, never written to disk, and never logged. Only the derived { signedIn, username, scopes } view crosses the IPC boundary.',
+    "Duzoza Agents stores your token in the desktop keychain. The token never reaches the app's window, is never written to disk and is never logged. The window only learns whether you are signed in, your user name and the permissions granted.",
   'github.privacyBody2':
     'Sign-in is optional. The minimum scopes requested are read:user (to display your username) and public_repo (to enable starring + issue filing in a future update). No private-repo access, no email read, no admin.',
   'github.settingsUnreadable': 'Settings file unreadable — visit the Network section to reset.',
@@ -678,7 +677,7 @@ export const en: Record<string, string> = {
     "Tell the team what “done” looks like — the work product and how you'll know it's finished — then let them plan the path. The more concrete the done-bar, the better the result.",
   'playbook.practice.team.title': 'Cast a team, not a soloist',
   'playbook.practice.team.body':
-    'One agent is a contractor; a team is a studio. Deploy a Team (or a whole Division) so a builder and a critic work together — pair a maker with a Code Reviewer and a Reality Checker so nothing gets rubber-stamped.',
+    'One agent is a contractor; a team is a studio. Deploy a Team (or a whole Division) so a builder and a critic work together — pair a maker with an Application Security Auditor and a Test Strategy Architect so nothing gets rubber-stamped.',
   'playbook.practice.tested.title': "Loop until it's tested",
   'playbook.practice.tested.body':
     "“It compiles” isn't done. Make the loop exit on evidence: browser-driven, functional, unit, and a pen-test pass where it applies. Ask for the proof, not the promise.",
@@ -694,7 +693,7 @@ export const en: Record<string, string> = {
   'runbooks.subtitle': 'Scenario recipes — deploy a proven agent team for a specific job in one step.',
   'runbooks.needSyncTitle': 'Sync your catalog to unlock Runbooks',
   'runbooks.needSync':
-    'Runbooks unlock once your catalog is synced from GitHub — the home of the playbook collection that defines them.',
+    'Runbooks come with a synced catalog; the bundled snapshot has none. To get them, open Settings → Catalog and choose Set up ~/.duzoza-agents.',
   'runbooks.openCatalog': 'Set up your catalog →',
   'runbooks.resolvedTitle': '{found} of {total} roster agents resolved from your catalog',
   'runbooks.notInCatalog': 'not in catalog',
@@ -709,7 +708,7 @@ export const en: Record<string, string> = {
   'starter.review-pass.label': 'Review pass',
   'starter.review-pass.description': 'A builder, a reviewer, and a skeptic — catch what a solo pass misses.',
   'starter.review-pass.template':
-    'Review [the change or file]. Have a Code Reviewer assess correctness, security, and maintainability, then have a Reality Checker independently verify each finding with proof. Give me only the issues that survive scrutiny, ranked by severity.',
+    'Review [the change or file]. Have an Application Security Auditor assess correctness, security, and maintainability, then have a Test Strategy Architect independently verify each finding with proof. Give me only the issues that survive scrutiny, ranked by severity.',
   'starter.discovery-pass.label': 'Discovery pass',
   'starter.discovery-pass.description': 'Research and sequence before you build.',
   'starter.discovery-pass.template':
@@ -726,7 +725,7 @@ export const en: Record<string, string> = {
   'about.donate': 'Donate to the project',
   'about.builtWith': 'Built with',
   'about.credits':
-    'The duzoza-agents catalog (Backend Architect, Frontend Developer, Security Engineer, Code Reviewer, Technical Writer, and 200+ friends) — and this very app was built by those agents, powered by Claude Code in the terminal, running Opus 4.8 [1m].',
+    'The duzoza-agents catalog ({agents} in the catalog in use, among them Backend Architect, Frontend Developer, Application Security Auditor, Test Strategy Architect and Knowledge Base Author) — and this very app was built by those agents, powered by Claude Code in the terminal, running Opus 4.8 [1m].',
   'about.thanks':
     'Thanks to every agent author in the catalog, and to the desktop shell project whose native shell hosts this app.',
   'about.posture': 'Zero telemetry. Zero accounts. Every outbound network call is documented in Settings → Network.',

@@ -56,11 +56,10 @@ export const catalog: Record<string, string> = {
   'settings.appearance.vibrancyHint':
     'El cambio se aplica al reiniciar la aplicación. El valor predeterminado (HudWindow) armoniza con el resto del escritorio.',
   'settings.activity.title': 'Actividad',
-  'settings.activity.keepJobs': 'Conservar los últimos N trabajos completados',
-  'settings.activity.linesPerJob': 'Líneas por trabajo',
+  'settings.activity.keepJobs': 'Conservar las últimas N tareas terminadas',
+  'settings.activity.linesPerJob': 'Líneas de salida por tarea',
   'settings.activity.rangeDefault': 'Intervalo: {min}-{max}. Predeterminado: {default}.',
-  'settings.activity.note':
-    'Estos límites se aplican a los trabajos que se guarden a partir de ahora. Los datos ya conservados no se recortan retroactivamente.',
+  'settings.activity.note': 'Estos límites se guardan para más adelante; por ahora no recortan nada.',
   'settings.about.title': 'Acerca de',
   'settings.about.appVersion': 'Versión de la aplicación',
   'settings.about.license': 'Licencia',
@@ -83,7 +82,7 @@ export const catalog: Record<string, string> = {
   'palette.help': 'Ayuda',
   'palette.commands': 'Órdenes',
   'palette.dialogLabel': 'Paleta de órdenes',
-  'palette.placeholder': 'Escriba una orden, un paquete o una sección.',
+  'palette.placeholder': 'Escriba una sección o una orden.',
   'palette.searchLabel': 'Búsqueda en la paleta de órdenes',
   'palette.resultsLabel': 'Resultados de la paleta de órdenes',
   'palette.empty': 'No hay resultados.',
@@ -105,7 +104,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': 'Detectados: {count}',
   'common.notDetected': 'No detectado',
   'common.global': 'Global',
-  'common.everyMachine': 'Todo el sistema',
+  'common.everyMachine': 'Para usted en este equipo, sin sincronizar',
   'common.cancel': 'Cancelar',
   'common.close': 'Cerrar',
   'common.done': 'Hecho',
@@ -263,7 +262,8 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': 'Todas las herramientas compatibles están instaladas.',
   'tools.hbarTitle': '{installed} de {total} agentes del catálogo instalados',
   'tools.recognizedSub': 'Reconocida · aún no admite instalaciones',
-  'tools.defaultTargetTitle': 'Preseleccionar esta herramienta en el menú «Usar con» del agente',
+  'tools.defaultTargetTitle':
+    'Marca esta herramienta como destino de instalación predeterminado. Por ahora nada usa esta marca: cada instalación sigue preguntando el destino.',
   'tools.defaultTargetAria': 'Destino de instalación predeterminado',
   'tools.defaultTarget': 'Destino predeterminado',
   'tools.userGlobal': 'global del usuario',
@@ -274,7 +274,7 @@ export const catalog: Record<string, string> = {
   'tools.projects': 'Proyectos',
   'tools.revealInFileManager': 'Mostrar en el gestor de archivos',
   'tools.noAgentsDeployed':
-    'Todavía no hay agentes desplegados en {tool}. Abra un agente y use el interruptor «Usar con» para desplegarlo aquí.',
+    'Todavía no hay agentes desplegados en {tool}. Abra un agente y elija «Instalar…» para desplegarlo aquí.',
   'tools.noAgentsMatch': 'Ningún agente coincide con «{query}».',
   'tools.recognized': 'Reconocida',
   'tools.recognizedBody':
@@ -560,17 +560,17 @@ export const catalog: Record<string, string> = {
   'catalog.useOwnClone': 'Usar su propio clon',
   'catalog.manageClone':
     'Dejar que la aplicación mantenga mi clon al día (git pull / actualizar). Desactivado = solo lectura.',
-  'catalog.find': 'Buscar Duzoza Agents',
+  'catalog.find': 'Buscar un clon del catálogo',
   'catalog.chooseFolder': 'Elegir carpeta…',
   'catalog.stars': 'Estrellas',
   'catalog.forks': 'Bifurcaciones',
   'catalog.openIssues': 'Incidencias abiertas',
   'firstRun.dialogAria': 'Elija su catálogo de agentes',
-  'firstRun.title': '¿Dónde deben vivir sus agentes?',
+  'firstRun.title': '¿Dónde debe estar su catálogo de agentes?',
   'firstRun.lede':
     'Duzoza Agents guarda una copia del catálogo desde el que instala. Elija cómo gestionarla; puede cambiarlo cuando quiera en Configuración → Catálogo.',
   'firstRun.useClone': 'Usar mi propio clon',
-  'firstRun.useCloneDesc': 'Indique una copia de trabajo existente de duzoza-agents, compartida con la CLI.',
+  'firstRun.useCloneDesc': 'Indique una copia de trabajo de duzoza-agents que ya tenga en este equipo.',
   'firstRun.noClone':
     'Todavía no se encontró ningún clon en ~/.duzoza-agents. Busque en sus carpetas de desarrollo o elija uno manualmente.',
   'firstRun.manage': 'Dejar que la aplicación lo mantenga al día (git pull / actualizar). Desactivado = solo lectura.',
@@ -595,7 +595,7 @@ export const catalog: Record<string, string> = {
     'Abre en el navegador el proceso estándar «Autorizar aplicación» de GitHub. Nunca se introduce ninguna contraseña en Duzoza Agents. Iniciar sesión amplía el límite de solicitudes a la API y le permite dar estrellas, seguir y abrir incidencias en el repositorio del catálogo.',
   'github.privacyTitle': 'Para qué se usa el inicio de sesión',
   'github.privacyBody1':
-    'Duzoza Agents guarda su token en el depósito de claves del escritorio. El token nunca se envía por IPC al proceso de representación, nunca se escribe en el disco y nunca se registra. Solo la vista derivada { signedIn, username, scopes } cruza la frontera IPC.',
+    'Duzoza Agents guarda su token en el depósito de claves del escritorio. El token nunca llega a la ventana de la aplicación, nunca se escribe en el disco y nunca se registra. La ventana solo sabe si ha iniciado sesión, su nombre de usuario y los permisos concedidos.',
   'github.privacyBody2':
     'Iniciar sesión es opcional. Los permisos mínimos solicitados son read:user (para mostrar su nombre de usuario) y public_repo (para permitir dar estrellas y abrir incidencias en una actualización futura). Sin acceso a repositorios privados, sin leer el correo, sin permisos de administración.',
   'github.settingsUnreadable':
@@ -693,7 +693,7 @@ export const catalog: Record<string, string> = {
     'Dígale al equipo qué significa «terminado» (el producto del trabajo y cómo sabrá que está acabado) y deje que planifique el camino. Cuanto más concreto sea el criterio de terminado, mejor será el resultado.',
   'playbook.practice.team.title': 'Forme un equipo, no un solista',
   'playbook.practice.team.body':
-    'Un agente es un contratista; un equipo es un estudio. Despliegue un equipo (o una división entera) para que un creador y un crítico trabajen juntos: combine a quien construye con un Code Reviewer y un Reality Checker para que nada se apruebe sin mirar.',
+    'Un agente es un contratista; un equipo es un estudio. Despliegue un equipo (o una división entera) para que un creador y un crítico trabajen juntos: combine a quien construye con un Application Security Auditor y un Test Strategy Architect para que nada se apruebe sin mirar.',
   'playbook.practice.tested.title': 'Itere hasta que esté probado',
   'playbook.practice.tested.body':
     '«Compila» no significa terminado. Haga que el bucle solo termine con pruebas: de navegador, funcionales, unitarias y de penetración cuando corresponda. Pida la prueba, no la promesa.',
@@ -710,7 +710,7 @@ export const catalog: Record<string, string> = {
     'Recetas por escenario: despliegue en un solo paso un equipo de agentes probado para una tarea concreta.',
   'runbooks.needSyncTitle': 'Sincronice su catálogo para desbloquear los Manuales',
   'runbooks.needSync':
-    'Los Manuales se desbloquean cuando su catálogo está sincronizado desde GitHub, donde vive la colección de playbooks que los define.',
+    'Los Manuales llegan con un catálogo sincronizado; la copia incluida no trae ninguno. Para obtenerlos, abra Configuración → Catálogo y elija «Preparar ~/.duzoza-agents».',
   'runbooks.openCatalog': 'Configurar su catálogo →',
   'runbooks.resolvedTitle': '{found} de {total} agentes del equipo encontrados en su catálogo',
   'runbooks.notInCatalog': 'no está en el catálogo',
@@ -725,7 +725,7 @@ export const catalog: Record<string, string> = {
   'starter.review-pass.label': 'Revisión',
   'starter.review-pass.description': 'Un creador, un revisor y un escéptico: detectan lo que una sola pasada no ve.',
   'starter.review-pass.template':
-    'Revisa [el cambio o archivo]. Haz que un Code Reviewer evalúe la corrección, la seguridad y la mantenibilidad, y luego que un Reality Checker verifique de forma independiente cada hallazgo con pruebas. Dame solo los problemas que resistan el escrutinio, ordenados por gravedad.',
+    'Revisa [el cambio o archivo]. Haz que un Application Security Auditor evalúe la corrección, la seguridad y la mantenibilidad, y luego que un Test Strategy Architect verifique de forma independiente cada hallazgo con pruebas. Dame solo los problemas que resistan el escrutinio, ordenados por gravedad.',
   'starter.discovery-pass.label': 'Exploración',
   'starter.discovery-pass.description': 'Investigue y ordene antes de construir.',
   'starter.discovery-pass.template':
@@ -742,7 +742,7 @@ export const catalog: Record<string, string> = {
   'about.donate': 'Donar al proyecto',
   'about.builtWith': 'Hecho con',
   'about.credits':
-    'El catálogo duzoza-agents (Backend Architect, Frontend Developer, Security Engineer, Code Reviewer, Technical Writer y más de 200 colegas); y esta misma aplicación la construyeron esos agentes, con Claude Code en el terminal, ejecutando Opus 4.8 [1m].',
+    'El catálogo duzoza-agents ({agents} en el catálogo en uso, entre ellos Backend Architect, Frontend Developer, Application Security Auditor, Test Strategy Architect y Knowledge Base Author); y esta misma aplicación la construyeron esos agentes, con Claude Code en el terminal, ejecutando Opus 4.8 [1m].',
   'about.thanks':
     'Gracias a cada autor de agentes del catálogo y al proyecto de shell de escritorio cuyo shell nativo aloja esta aplicación.',
   'about.posture':

@@ -56,10 +56,9 @@ export const catalog: Record<string, string> = {
     'Nécessite un redémarrage de l’application. La valeur par défaut (HudWindow) s’accorde avec le reste du bureau.',
   'settings.activity.title': 'Activité',
   'settings.activity.keepJobs': 'Conserver les N dernières tâches terminées',
-  'settings.activity.linesPerJob': 'Lignes par tâche',
+  'settings.activity.linesPerJob': 'Lignes de sortie par tâche',
   'settings.activity.rangeDefault': 'Plage : {min}-{max}. Par défaut : {default}.',
-  'settings.activity.note':
-    'Ces limites s’appliquent aux tâches enregistrées à l’avenir. Les données déjà conservées ne sont pas réduites rétroactivement.',
+  'settings.activity.note': 'Ces limites sont enregistrées pour plus tard ; pour l’instant, elles ne réduisent rien.',
   'settings.about.title': 'À propos',
   'settings.about.appVersion': 'Version de l’application',
   'settings.about.license': 'Licence',
@@ -82,7 +81,7 @@ export const catalog: Record<string, string> = {
   'palette.help': 'Aide',
   'palette.commands': 'Commandes',
   'palette.dialogLabel': 'Palette de commandes',
-  'palette.placeholder': 'Saisissez une commande, un paquet ou une section.',
+  'palette.placeholder': 'Saisissez une section ou une commande.',
   'palette.searchLabel': 'Recherche dans la palette de commandes',
   'palette.resultsLabel': 'Résultats de la palette de commandes',
   'palette.empty': 'Aucun résultat.',
@@ -104,7 +103,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': 'Détectés : {count}',
   'common.notDetected': 'Non détecté',
   'common.global': 'Global',
-  'common.everyMachine': 'Toute la machine',
+  'common.everyMachine': 'Pour vous sur cet ordinateur, non synchronisé',
   'common.cancel': 'Annuler',
   'common.close': 'Fermer',
   'common.done': 'Terminé',
@@ -262,7 +261,8 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': 'Tous les outils pris en charge sont installés.',
   'tools.hbarTitle': '{installed} agents du catalogue installés sur {total}',
   'tools.recognizedSub': 'Reconnu · pas encore installable',
-  'tools.defaultTargetTitle': 'Présélectionner cet outil dans le menu « Utiliser avec » des agents',
+  'tools.defaultTargetTitle':
+    'Marque cet outil comme cible d’installation par défaut. Rien n’utilise encore cette marque : chaque installation demande toujours sa destination.',
   'tools.defaultTargetAria': 'Cible d’installation par défaut',
   'tools.defaultTarget': 'Cible par défaut',
   'tools.userGlobal': 'global à l’utilisateur',
@@ -273,7 +273,7 @@ export const catalog: Record<string, string> = {
   'tools.projects': 'Projets',
   'tools.revealInFileManager': 'Afficher dans le gestionnaire de fichiers',
   'tools.noAgentsDeployed':
-    'Aucun agent déployé dans {tool} pour l’instant. Ouvrez un agent et utilisez l’interrupteur « Utiliser avec » pour le déployer ici.',
+    'Aucun agent déployé dans {tool} pour l’instant. Ouvrez un agent et choisissez « Installer… » pour le déployer ici.',
   'tools.noAgentsMatch': 'Aucun agent ne correspond à « {query} ».',
   'tools.recognized': 'Reconnu',
   'tools.recognizedBody':
@@ -561,17 +561,17 @@ export const catalog: Record<string, string> = {
   'catalog.useOwnClone': 'Utiliser votre propre clone',
   'catalog.manageClone':
     'Laisser l’application tenir mon clone à jour (git pull / actualisation). Désactivé = lecture seule.',
-  'catalog.find': 'Rechercher Duzoza Agents',
+  'catalog.find': 'Rechercher un clone du catalogue',
   'catalog.chooseFolder': 'Choisir un dossier…',
   'catalog.stars': 'Étoiles',
   'catalog.forks': 'Forks',
   'catalog.openIssues': 'Tickets ouverts',
   'firstRun.dialogAria': 'Choisir votre catalogue d’agents',
-  'firstRun.title': 'Où ranger vos agents ?',
+  'firstRun.title': 'Où votre catalogue d’agents doit-il se trouver ?',
   'firstRun.lede':
     'Duzoza Agents conserve une copie du catalogue à partir duquel il installe. Choisissez comment la gérer — vous pourrez changer cela à tout moment dans Paramètres → Catalogue.',
   'firstRun.useClone': 'Utiliser mon propre clone',
-  'firstRun.useCloneDesc': 'Indiquez une copie de travail existante de duzoza-agents — partagée avec la CLI.',
+  'firstRun.useCloneDesc': 'Indiquez une copie de travail de duzoza-agents déjà présente sur cet ordinateur.',
   'firstRun.noClone':
     'Aucun clone trouvé pour l’instant dans ~/.duzoza-agents. Analysez vos dossiers de développement ou choisissez-en un manuellement.',
   'firstRun.manage': 'Laisser l’application le tenir à jour (git pull / actualisation). Désactivé = lecture seule.',
@@ -596,7 +596,7 @@ export const catalog: Record<string, string> = {
     'Ouvre dans votre navigateur la procédure standard « Autoriser l’application » de GitHub. Aucun mot de passe n’est jamais saisi dans Duzoza Agents. La connexion relève la limite de requêtes de l’API et vous permet d’ajouter une étoile, de suivre le dépôt du catalogue et d’y ouvrir des tickets.',
   'github.privacyTitle': 'À quoi sert la connexion',
   'github.privacyBody1':
-    'Duzoza Agents enregistre votre jeton dans le trousseau de clés du bureau. Le jeton n’est jamais transmis par IPC au moteur de rendu, jamais écrit sur le disque et jamais journalisé. Seule la vue dérivée { signedIn, username, scopes } franchit la frontière IPC.',
+    'Duzoza Agents enregistre votre jeton dans le trousseau de clés du bureau. Le jeton n’atteint jamais la fenêtre de l’application, n’est jamais écrit sur le disque et n’est jamais journalisé. La fenêtre sait seulement si vous êtes connecté, votre nom d’utilisateur et les autorisations accordées.',
   'github.privacyBody2':
     'La connexion est facultative. Les autorisations minimales demandées sont read:user (pour afficher votre nom d’utilisateur) et public_repo (pour permettre l’ajout d’étoiles et l’ouverture de tickets dans une prochaine mise à jour). Aucun accès aux dépôts privés, aucune lecture des adresses e-mail, aucun droit d’administration.',
   'github.settingsUnreadable':
@@ -695,7 +695,7 @@ export const catalog: Record<string, string> = {
     'Dites à l’équipe à quoi ressemble « terminé » — le livrable et comment vous saurez qu’il est fini — puis laissez-la planifier le chemin. Plus le critère de fin est concret, meilleur est le résultat.',
   'playbook.practice.team.title': 'Constituez une équipe, pas un soliste',
   'playbook.practice.team.body':
-    'Un agent, c’est un prestataire ; une équipe, c’est un studio. Déployez une équipe (ou toute une division) pour qu’un bâtisseur et un critique travaillent ensemble — associez un réalisateur à un Code Reviewer et à un Reality Checker pour que rien ne soit validé à la légère.',
+    'Un agent, c’est un prestataire ; une équipe, c’est un studio. Déployez une équipe (ou toute une division) pour qu’un bâtisseur et un critique travaillent ensemble — associez un réalisateur à un Application Security Auditor et à un Test Strategy Architect pour que rien ne soit validé à la légère.',
   'playbook.practice.tested.title': 'Itérez jusqu’à ce que ce soit testé',
   'playbook.practice.tested.body':
     '« Ça compile » ne veut pas dire terminé. Faites en sorte que la boucle ne s’arrête que sur des preuves : tests navigateur, fonctionnels, unitaires et un test d’intrusion le cas échéant. Exigez la preuve, pas la promesse.',
@@ -712,7 +712,7 @@ export const catalog: Record<string, string> = {
     'Recettes par scénario — déployez en une étape une équipe d’agents éprouvée pour une tâche précise.',
   'runbooks.needSyncTitle': 'Synchronisez votre catalogue pour débloquer les Procédures',
   'runbooks.needSync':
-    'Les Procédures se débloquent dès que votre catalogue est synchronisé depuis GitHub, où se trouve la collection de playbooks qui les définit.',
+    'Les Procédures viennent avec un catalogue synchronisé ; l’instantané fourni n’en contient aucune. Pour les obtenir, ouvrez Paramètres → Catalogue et choisissez « Configurer ~/.duzoza-agents ».',
   'runbooks.openCatalog': 'Configurer votre catalogue →',
   'runbooks.resolvedTitle': '{found} agents de l’équipe sur {total} trouvés dans votre catalogue',
   'runbooks.notInCatalog': 'absent du catalogue',
@@ -729,7 +729,7 @@ export const catalog: Record<string, string> = {
   'starter.review-pass.description':
     'Un bâtisseur, un relecteur et un sceptique — pour repérer ce qu’une passe en solo laisse échapper.',
   'starter.review-pass.template':
-    'Examinez [la modification ou le fichier]. Demandez à un Code Reviewer d’évaluer la justesse, la sécurité et la maintenabilité, puis à un Reality Checker de vérifier indépendamment chaque constat, preuves à l’appui. Ne me remontez que les problèmes qui résistent à l’examen, classés par gravité.',
+    'Examinez [la modification ou le fichier]. Demandez à un Application Security Auditor d’évaluer la justesse, la sécurité et la maintenabilité, puis à un Test Strategy Architect de vérifier indépendamment chaque constat, preuves à l’appui. Ne me remontez que les problèmes qui résistent à l’examen, classés par gravité.',
   'starter.discovery-pass.label': 'Passe d’exploration',
   'starter.discovery-pass.description': 'Enquêtez et ordonnez avant de construire.',
   'starter.discovery-pass.template':
@@ -746,7 +746,7 @@ export const catalog: Record<string, string> = {
   'about.donate': 'Faire un don au projet',
   'about.builtWith': 'Réalisé avec',
   'about.credits':
-    'Le catalogue duzoza-agents (Backend Architect, Frontend Developer, Security Engineer, Code Reviewer, Technical Writer et plus de 200 collègues) — et cette application elle-même a été construite par ces agents, propulsés par Claude Code dans le terminal, avec Opus 4.8 [1m].',
+    'Le catalogue duzoza-agents ({agents} dans le catalogue utilisé, dont Backend Architect, Frontend Developer, Application Security Auditor, Test Strategy Architect et Knowledge Base Author) — et cette application elle-même a été construite par ces agents, propulsés par Claude Code dans le terminal, avec Opus 4.8 [1m].',
   'about.thanks':
     'Merci à chaque auteur d’agents du catalogue, ainsi qu’au projet de shell de bureau dont le shell natif héberge cette application.',
   'about.posture':

@@ -55,11 +55,11 @@ export const catalog: Record<string, string> = {
   'settings.appearance.vibrancyHint':
     '反映するにはアプリの再起動が必要です。既定値（HudWindow）はデスクトップのほかの部分と調和します。',
   'settings.activity.title': 'アクティビティ',
-  'settings.activity.keepJobs': '完了したジョブを直近 N 件まで保持',
-  'settings.activity.linesPerJob': 'ジョブあたりの行数',
+  'settings.activity.keepJobs': '完了したタスクを直近 N 件まで保持',
+  'settings.activity.linesPerJob': 'タスクごとの出力行数',
   'settings.activity.rangeDefault': '範囲 {min}～{max}。既定値 {default}。',
   'settings.activity.note':
-    'これらの上限は今後保存されるジョブに適用されます。すでに保持されているデータがさかのぼって削られることはありません。',
+    'これらの上限は今後のために保存されます。現時点では、これによって何かが削られることはありません。',
   'settings.about.title': '情報',
   'settings.about.appVersion': 'アプリのバージョン',
   'settings.about.license': 'ライセンス',
@@ -82,7 +82,7 @@ export const catalog: Record<string, string> = {
   'palette.help': 'ヘルプ',
   'palette.commands': 'コマンド',
   'palette.dialogLabel': 'コマンドパレット',
-  'palette.placeholder': 'コマンド、パッケージ、セクションを入力',
+  'palette.placeholder': 'セクションまたはコマンドを入力',
   'palette.searchLabel': 'コマンドパレットの検索',
   'palette.resultsLabel': 'コマンドパレットの結果',
   'palette.empty': '結果がありません。',
@@ -104,7 +104,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': '{count} 件を検出',
   'common.notDetected': '未検出',
   'common.global': 'グローバル',
-  'common.everyMachine': 'マシン全体',
+  'common.everyMachine': 'この PC のあなただけ・同期なし',
   'common.cancel': 'キャンセル',
   'common.close': '閉じる',
   'common.done': '完了',
@@ -263,7 +263,8 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': '対応しているツールはすべてインストールされています。',
   'tools.hbarTitle': 'カタログの {total} 人中 {installed} 人のエージェントをインストール済み',
   'tools.recognizedSub': '認識済み · まだインストールできません',
-  'tools.defaultTargetTitle': 'エージェントの「一緒に使う」メニューでこのツールをあらかじめ選択',
+  'tools.defaultTargetTitle':
+    'このツールを既定のインストール先として記録します。この印を使う機能はまだなく、インストールのたびに送り先を選びます。',
   'tools.defaultTargetAria': '既定のインストール先',
   'tools.defaultTarget': '既定のインストール先',
   'tools.userGlobal': 'ユーザー全体',
@@ -274,7 +275,7 @@ export const catalog: Record<string, string> = {
   'tools.projects': 'プロジェクト',
   'tools.revealInFileManager': 'ファイルマネージャーで表示',
   'tools.noAgentsDeployed':
-    '{tool} にはまだエージェントがデプロイされていません。エージェントを開き、「一緒に使う」スイッチでここにデプロイしてください。',
+    '{tool} にはまだエージェントがデプロイされていません。エージェントを開き、「インストール…」を選んでここにデプロイしてください。',
   'tools.noAgentsMatch': '「{query}」に一致するエージェントはいません。',
   'tools.recognized': '認識済み',
   'tools.recognizedBody':
@@ -561,17 +562,17 @@ export const catalog: Record<string, string> = {
   'catalog.bundledDesc': 'アプリに同梱され、オフラインで使えます。',
   'catalog.useOwnClone': '自分のクローンを使う',
   'catalog.manageClone': 'アプリにクローンを最新の状態に保たせる（git pull / 更新）。オフ = 読み取り専用。',
-  'catalog.find': 'Duzoza Agents を探す',
+  'catalog.find': 'カタログのクローンを探す',
   'catalog.chooseFolder': 'フォルダーを選択…',
   'catalog.stars': 'スター',
   'catalog.forks': 'フォーク',
   'catalog.openIssues': '未解決の Issue',
   'firstRun.dialogAria': 'エージェントカタログを選択',
-  'firstRun.title': 'エージェントをどこに置きますか？',
+  'firstRun.title': 'エージェントカタログをどこに置きますか？',
   'firstRun.lede':
     'Duzoza Agents は、インストール元となるカタログのコピーを保持します。管理方法を選んでください。この設定は「設定 → カタログ」でいつでも変更できます。',
   'firstRun.useClone': '自分のクローンを使う',
-  'firstRun.useCloneDesc': '既存の duzoza-agents のチェックアウトを指定します。CLI と共用できます。',
+  'firstRun.useCloneDesc': 'このコンピューターにすでにある duzoza-agents のチェックアウトを指定します。',
   'firstRun.noClone':
     '~/.duzoza-agents にクローンが見つかりません。開発用フォルダーをスキャンするか、手動で選択してください。',
   'firstRun.manage': 'アプリに最新の状態を保たせる（git pull / 更新）。オフ = 読み取り専用。',
@@ -596,7 +597,7 @@ export const catalog: Record<string, string> = {
     'ブラウザーで GitHub 標準の「アプリの承認」フローを開きます。Duzoza Agents にパスワードを入力することは一切ありません。サインインすると API のレート制限が緩和され、カタログリポジトリへのスター、ウォッチ、Issue の作成ができるようになります。',
   'github.privacyTitle': 'サインインの用途',
   'github.privacyBody1':
-    'Duzoza Agents はトークンをデスクトップのキーリングに保存します。トークンが IPC 経由でレンダラーに送られることも、ディスクに書き込まれることも、ログに記録されることもありません。IPC の境界を越えるのは、そこから得られた { signedIn, username, scopes } の情報だけです。',
+    'Duzoza Agents はトークンをデスクトップのキーリングに保存します。トークンがアプリのウィンドウに渡されることも、ディスクに書き込まれることも、ログに記録されることもありません。ウィンドウが知るのは、サインインしているかどうか、ユーザー名、許可された権限だけです。',
   'github.privacyBody2':
     'サインインは任意です。要求する最小限のスコープは read:user（ユーザー名の表示用）と public_repo（今後の更新でスターと Issue の作成を可能にするため）です。プライベートリポジトリへのアクセス、メールの読み取り、管理者権限は要求しません。',
   'github.settingsUnreadable': '設定ファイルを読み込めません。「ネットワーク」セクションでリセットしてください。',
@@ -691,7 +692,7 @@ export const catalog: Record<string, string> = {
     '「完了」がどういう状態か、つまり成果物と、終わったと判断する基準をチームに伝え、道筋は任せましょう。完了の基準が具体的であるほど、結果は良くなります。',
   'playbook.practice.team.title': 'ソロではなくチームを組む',
   'playbook.practice.team.body':
-    'エージェント 1 人は請負人、チームはスタジオです。チーム（または部門全体）をデプロイして、作り手と批評役を組ませましょう。作り手に Code Reviewer と Reality Checker を付ければ、何も素通りで承認されることはありません。',
+    'エージェント 1 人は請負人、チームはスタジオです。チーム（または部門全体）をデプロイして、作り手と批評役を組ませましょう。作り手に Application Security Auditor と Test Strategy Architect を付ければ、何も素通りで承認されることはありません。',
   'playbook.practice.tested.title': 'テストに通るまでループする',
   'playbook.practice.tested.body':
     '「コンパイルが通る」は完了ではありません。ループの終了条件は証拠にしましょう。ブラウザー操作によるテスト、機能テスト、ユニットテスト、そして該当する場合はペネトレーションテストです。求めるのは約束ではなく証明です。',
@@ -707,7 +708,7 @@ export const catalog: Record<string, string> = {
   'runbooks.subtitle': 'シナリオ別のレシピ — 特定の作業向けに実績のあるエージェントチームを一度にデプロイします。',
   'runbooks.needSyncTitle': 'カタログを同期するとランブックを使えます',
   'runbooks.needSync':
-    'ランブックは、カタログを GitHub から同期すると使えるようになります。GitHub には、ランブックを定義するプレイブック集があります。',
+    'ランブックは同期したカタログに含まれます。同梱のスナップショットにはありません。使うには、設定 → カタログ を開き、「~/.duzoza-agents をセットアップ」を選んでください。',
   'runbooks.openCatalog': 'カタログを設定 →',
   'runbooks.resolvedTitle': '編成の {total} 人中 {found} 人のエージェントがカタログで見つかりました',
   'runbooks.notInCatalog': 'カタログにありません',
@@ -722,7 +723,7 @@ export const catalog: Record<string, string> = {
   'starter.review-pass.label': 'レビューパス',
   'starter.review-pass.description': '作り手、レビュアー、懐疑役の 3 者で、単独の確認では見落とす点を拾います。',
   'starter.review-pass.template':
-    '[変更またはファイル] をレビューしてください。Code Reviewer に正確性、セキュリティ、保守性を評価させ、続いて Reality Checker に各指摘を証拠付きで個別に検証させてください。精査に耐えた問題だけを、深刻度の高い順に示してください。',
+    '[変更またはファイル] をレビューしてください。Application Security Auditor に正確性、セキュリティ、保守性を評価させ、続いて Test Strategy Architect に各指摘を証拠付きで個別に検証させてください。精査に耐えた問題だけを、深刻度の高い順に示してください。',
   'starter.discovery-pass.label': 'ディスカバリーパス',
   'starter.discovery-pass.description': '作る前に、調べて順序を決める。',
   'starter.discovery-pass.template':
@@ -739,7 +740,7 @@ export const catalog: Record<string, string> = {
   'about.donate': 'プロジェクトに寄付する',
   'about.builtWith': '制作',
   'about.credits':
-    'duzoza-agents カタログ（Backend Architect、Frontend Developer、Security Engineer、Code Reviewer、Technical Writer をはじめとする 200 人以上の仲間たち）。そしてこのアプリ自体も、ターミナル上の Claude Code で Opus 4.8 [1m] を動かし、これらのエージェントが作り上げました。',
+    'duzoza-agents カタログ（使用中のカタログには {agents}。Backend Architect、Frontend Developer、Application Security Auditor、Test Strategy Architect、Knowledge Base Author など）。そしてこのアプリ自体も、ターミナル上の Claude Code で Opus 4.8 [1m] を動かし、これらのエージェントが作り上げました。',
   'about.thanks':
     'カタログのすべてのエージェント作成者と、このアプリを動かすネイティブシェルを提供しているデスクトップシェルのプロジェクトに感謝します。',
   'about.posture':

@@ -56,10 +56,9 @@ export const catalog: Record<string, string> = {
     '앱을 다시 시작해야 적용됩니다. 기본값(HudWindow)은 데스크톱의 다른 부분과 어울립니다.',
   'settings.activity.title': '활동',
   'settings.activity.keepJobs': '완료된 작업을 최근 N개까지 보관',
-  'settings.activity.linesPerJob': '작업당 줄 수',
+  'settings.activity.linesPerJob': '작업당 출력 줄 수',
   'settings.activity.rangeDefault': '범위 {min}~{max}. 기본값 {default}.',
-  'settings.activity.note':
-    '이 한도는 앞으로 저장되는 작업에 적용됩니다. 이미 보관된 데이터를 소급해서 줄이지는 않습니다.',
+  'settings.activity.note': '이 한도는 나중을 위해 저장됩니다. 지금은 이 한도 때문에 줄어드는 것이 없습니다.',
   'settings.about.title': '정보',
   'settings.about.appVersion': '앱 버전',
   'settings.about.license': '라이선스',
@@ -82,7 +81,7 @@ export const catalog: Record<string, string> = {
   'palette.help': '도움말',
   'palette.commands': '명령',
   'palette.dialogLabel': '명령 팔레트',
-  'palette.placeholder': '명령, 패키지 또는 섹션을 입력하세요.',
+  'palette.placeholder': '섹션 또는 명령을 입력하세요.',
   'palette.searchLabel': '명령 팔레트 검색',
   'palette.resultsLabel': '명령 팔레트 결과',
   'palette.empty': '결과가 없습니다.',
@@ -104,7 +103,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': '{count}개 감지됨',
   'common.notDetected': '감지되지 않음',
   'common.global': '전역',
-  'common.everyMachine': '이 컴퓨터 전체',
+  'common.everyMachine': '이 컴퓨터의 내 계정만, 동기화 안 됨',
   'common.cancel': '취소',
   'common.close': '닫기',
   'common.done': '완료',
@@ -259,7 +258,8 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': '지원되는 도구가 모두 설치되어 있습니다.',
   'tools.hbarTitle': '카탈로그 에이전트 {total}개 중 {installed}개 설치됨',
   'tools.recognizedSub': '인식됨 · 아직 설치 불가',
-  'tools.defaultTargetTitle': '에이전트의 ‘함께 사용’ 메뉴에서 이 도구를 미리 선택합니다',
+  'tools.defaultTargetTitle':
+    '이 도구를 기본 설치 대상으로 표시합니다. 아직 이 표시를 사용하는 기능은 없으며, 설치할 때마다 대상을 고릅니다.',
   'tools.defaultTargetAria': '기본 설치 대상',
   'tools.defaultTarget': '기본 대상',
   'tools.userGlobal': '사용자 전역',
@@ -270,7 +270,7 @@ export const catalog: Record<string, string> = {
   'tools.projects': '프로젝트',
   'tools.revealInFileManager': '파일 관리자에서 보기',
   'tools.noAgentsDeployed':
-    '{tool}에 아직 배포된 에이전트가 없습니다. 에이전트를 열고 ‘함께 사용’ 스위치로 여기에 배포하세요.',
+    '{tool}에 아직 배포된 에이전트가 없습니다. 에이전트를 열고 ‘설치…’를 선택해 여기에 배포하세요.',
   'tools.noAgentsMatch': '‘{query}’에 일치하는 에이전트가 없습니다.',
   'tools.recognized': '인식됨',
   'tools.recognizedBody':
@@ -548,17 +548,17 @@ export const catalog: Record<string, string> = {
   'catalog.bundledDesc': '앱에 포함되어 있으며 오프라인에서도 작동합니다.',
   'catalog.useOwnClone': '내 클론 사용',
   'catalog.manageClone': '앱이 내 클론을 최신으로 유지(git pull / 새로 고침). 끄면 읽기 전용.',
-  'catalog.find': 'Duzoza Agents 찾기',
+  'catalog.find': '카탈로그 클론 찾기',
   'catalog.chooseFolder': '폴더 선택…',
   'catalog.stars': '별표',
   'catalog.forks': '포크',
   'catalog.openIssues': '열린 이슈',
   'firstRun.dialogAria': '에이전트 카탈로그 선택',
-  'firstRun.title': '에이전트를 어디에 둘까요?',
+  'firstRun.title': '에이전트 카탈로그를 어디에 둘까요?',
   'firstRun.lede':
     'Duzoza Agents는 설치에 사용할 카탈로그 사본을 보관합니다. 관리 방식을 고르세요 — 설정 → 카탈로그에서 언제든 바꿀 수 있습니다.',
   'firstRun.useClone': '내 클론 사용',
-  'firstRun.useCloneDesc': '기존 duzoza-agents 체크아웃을 지정합니다 — CLI와 함께 사용합니다.',
+  'firstRun.useCloneDesc': '이 컴퓨터에 이미 있는 duzoza-agents 체크아웃을 지정합니다.',
   'firstRun.noClone': '~/.duzoza-agents에서 아직 클론을 찾지 못했습니다. 개발 폴더를 검색하거나 직접 선택하세요.',
   'firstRun.manage': '앱이 최신으로 유지(git pull / 새로 고침). 끄면 읽기 전용.',
   'firstRun.setup': '알아서 설정',
@@ -581,7 +581,7 @@ export const catalog: Record<string, string> = {
     '브라우저에서 GitHub의 표준 “앱 승인” 절차를 엽니다. Duzoza Agents에는 비밀번호를 절대 입력하지 않습니다. 로그인하면 API 요청 한도가 늘어나고, 카탈로그 저장소에 별표를 주거나 지켜보거나 이슈를 등록할 수 있습니다.',
   'github.privacyTitle': '로그인의 용도',
   'github.privacyBody1':
-    'Duzoza Agents는 토큰을 데스크톱 키 모음에 저장합니다. 토큰은 IPC를 통해 렌더러로 보내지지 않고, 디스크에 기록되지 않으며, 로그에도 남지 않습니다. 파생된 { signedIn, username, scopes } 정보만 IPC 경계를 넘습니다.',
+    'Duzoza Agents는 토큰을 데스크톱 키 모음에 저장합니다. 토큰은 앱 창에 전달되지 않고, 디스크에 기록되지 않으며, 로그에도 남지 않습니다. 앱 창이 아는 것은 로그인 여부, 사용자 이름, 허용된 권한뿐입니다.',
   'github.privacyBody2':
     '로그인은 선택 사항입니다. 요청하는 최소 권한 범위는 read:user(사용자 이름 표시용)와 public_repo(향후 업데이트에서 별표와 이슈 등록을 지원하기 위함)입니다. 비공개 저장소 접근, 이메일 읽기, 관리자 권한은 요청하지 않습니다.',
   'github.settingsUnreadable': '설정 파일을 읽을 수 없습니다 — 네트워크 섹션에서 초기화하세요.',
@@ -676,7 +676,7 @@ export const catalog: Record<string, string> = {
     '“완료”가 어떤 모습인지 팀에 알려 주세요 — 어떤 결과물이 나와야 하고 끝났다는 걸 어떻게 알 수 있는지요. 그다음 경로는 팀이 계획하게 하세요. 완료 기준이 구체적일수록 결과가 좋아집니다.',
   'playbook.practice.team.title': '혼자가 아니라 팀으로 꾸리세요',
   'playbook.practice.team.body':
-    '에이전트 하나는 외주 작업자이고, 팀은 스튜디오입니다. 팀(또는 부문 전체)을 배포해 만드는 쪽과 비평하는 쪽이 함께 일하게 하세요 — 제작 담당에 Code Reviewer와 Reality Checker를 짝지어 두면 무엇도 대충 통과되지 않습니다.',
+    '에이전트 하나는 외주 작업자이고, 팀은 스튜디오입니다. 팀(또는 부문 전체)을 배포해 만드는 쪽과 비평하는 쪽이 함께 일하게 하세요 — 제작 담당에 Application Security Auditor와 Test Strategy Architect를 짝지어 두면 무엇도 대충 통과되지 않습니다.',
   'playbook.practice.tested.title': '테스트될 때까지 반복하세요',
   'playbook.practice.tested.body':
     '“컴파일된다”는 완료가 아닙니다. 반복은 증거가 있을 때만 끝나게 하세요: 브라우저 기반, 기능, 단위 테스트, 그리고 해당되면 침투 테스트까지. 약속이 아니라 증거를 요구하세요.',
@@ -692,7 +692,7 @@ export const catalog: Record<string, string> = {
   'runbooks.subtitle': '시나리오별 레시피 — 특정 작업에 검증된 에이전트 팀을 한 번에 배포합니다.',
   'runbooks.needSyncTitle': '카탈로그를 동기화하면 런북을 사용할 수 있습니다',
   'runbooks.needSync':
-    '카탈로그를 GitHub에서 동기화하면 런북을 사용할 수 있습니다. GitHub에는 런북을 정의하는 플레이북 모음이 있습니다.',
+    '런북은 동기화된 카탈로그에 들어 있으며, 함께 제공되는 스냅숏에는 없습니다. 사용하려면 설정 → 카탈로그를 열고 "~/.duzoza-agents 설정"을 선택하세요.',
   'runbooks.openCatalog': '카탈로그 설정 →',
   'runbooks.resolvedTitle': '구성 에이전트 {total}개 중 {found}개를 카탈로그에서 찾았습니다',
   'runbooks.notInCatalog': '카탈로그에 없음',
@@ -707,7 +707,7 @@ export const catalog: Record<string, string> = {
   'starter.review-pass.label': '검토 단계',
   'starter.review-pass.description': '만드는 사람, 검토하는 사람, 의심하는 사람 — 혼자서는 놓치는 것을 잡아냅니다.',
   'starter.review-pass.template':
-    '[변경 사항 또는 파일]을 검토하세요. Code Reviewer가 정확성, 보안, 유지 보수성을 평가하게 한 다음, Reality Checker가 각 발견 사항을 증거와 함께 독립적으로 검증하게 하세요. 검증을 통과한 문제만 심각도 순으로 알려 주세요.',
+    '[변경 사항 또는 파일]을 검토하세요. Application Security Auditor가 정확성, 보안, 유지 보수성을 평가하게 한 다음, Test Strategy Architect가 각 발견 사항을 증거와 함께 독립적으로 검증하게 하세요. 검증을 통과한 문제만 심각도 순으로 알려 주세요.',
   'starter.discovery-pass.label': '탐색 단계',
   'starter.discovery-pass.description': '만들기 전에 조사하고 순서를 정하세요.',
   'starter.discovery-pass.template':
@@ -724,7 +724,7 @@ export const catalog: Record<string, string> = {
   'about.donate': '프로젝트 후원하기',
   'about.builtWith': '사용한 기술',
   'about.credits':
-    'duzoza-agents 카탈로그(Backend Architect, Frontend Developer, Security Engineer, Code Reviewer, Technical Writer 외 200여 동료) — 그리고 바로 이 앱도 그 에이전트들이 만들었습니다. 터미널의 Claude Code에서 Opus 4.8 [1m]으로 실행했습니다.',
+    'duzoza-agents 카탈로그(사용 중인 카탈로그에 {agents}: Backend Architect, Frontend Developer, Application Security Auditor, Test Strategy Architect, Knowledge Base Author 등) — 그리고 바로 이 앱도 그 에이전트들이 만들었습니다. 터미널의 Claude Code에서 Opus 4.8 [1m]으로 실행했습니다.',
   'about.thanks':
     '카탈로그의 모든 에이전트 작성자와, 이 앱을 품은 네이티브 셸을 만든 데스크톱 셸 프로젝트에 감사드립니다.',
   'about.posture': '원격 측정 없음. 계정 없음. 모든 외부 네트워크 호출은 설정 → 네트워크에 문서화되어 있습니다.',

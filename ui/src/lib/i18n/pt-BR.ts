@@ -56,10 +56,9 @@ export const catalog: Record<string, string> = {
     'Só tem efeito depois de reiniciar o aplicativo. O padrão (HudWindow) combina com o restante da área de trabalho.',
   'settings.activity.title': 'Atividade',
   'settings.activity.keepJobs': 'Manter as últimas N tarefas concluídas',
-  'settings.activity.linesPerJob': 'Linhas por tarefa',
+  'settings.activity.linesPerJob': 'Linhas de saída por tarefa',
   'settings.activity.rangeDefault': 'Intervalo de {min} a {max}. Padrão: {default}.',
-  'settings.activity.note':
-    'Esses limites valem para as tarefas registradas daqui em diante. Os dados já guardados não são reduzidos retroativamente.',
+  'settings.activity.note': 'Esses limites ficam salvos para uso futuro; por enquanto, nada é reduzido por eles.',
   'settings.about.title': 'Sobre',
   'settings.about.appVersion': 'Versão do aplicativo',
   'settings.about.license': 'Licença',
@@ -82,7 +81,7 @@ export const catalog: Record<string, string> = {
   'palette.help': 'Ajuda',
   'palette.commands': 'Comandos',
   'palette.dialogLabel': 'Paleta de comandos',
-  'palette.placeholder': 'Digite um comando, pacote ou seção.',
+  'palette.placeholder': 'Digite uma seção ou um comando.',
   'palette.searchLabel': 'Pesquisa na paleta de comandos',
   'palette.resultsLabel': 'Resultados da paleta de comandos',
   'palette.empty': 'Nenhum resultado.',
@@ -104,7 +103,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': '{count} detectados',
   'common.notDetected': 'Não detectado',
   'common.global': 'Global',
-  'common.everyMachine': 'Em qualquer máquina',
+  'common.everyMachine': 'Para você neste computador, sem sincronizar',
   'common.cancel': 'Cancelar',
   'common.close': 'Fechar',
   'common.done': 'Concluído',
@@ -262,7 +261,8 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': 'Todas as ferramentas compatíveis estão instaladas.',
   'tools.hbarTitle': '{installed} de {total} agentes do catálogo instalados',
   'tools.recognizedSub': 'Reconhecida · ainda não é possível instalar',
-  'tools.defaultTargetTitle': 'Pré-selecionar esta ferramenta no menu “Usar com” do agente',
+  'tools.defaultTargetTitle':
+    'Marca esta ferramenta como destino padrão de instalação. Por enquanto nada usa essa marcação: cada instalação ainda pergunta o destino.',
   'tools.defaultTargetAria': 'Destino padrão de instalação',
   'tools.defaultTarget': 'Destino padrão',
   'tools.userGlobal': 'global do usuário',
@@ -273,7 +273,7 @@ export const catalog: Record<string, string> = {
   'tools.projects': 'Projetos',
   'tools.revealInFileManager': 'Mostrar no gerenciador de arquivos',
   'tools.noAgentsDeployed':
-    'Nenhum agente implantado em {tool} ainda. Abra um agente e use a opção Usar com para implantá-lo aqui.',
+    'Nenhum agente implantado em {tool} ainda. Abra um agente e escolha “Instalar…” para implantá-lo aqui.',
   'tools.noAgentsMatch': 'Nenhum agente corresponde a “{query}”.',
   'tools.recognized': 'Reconhecida',
   'tools.recognizedBody':
@@ -560,17 +560,17 @@ export const catalog: Record<string, string> = {
   'catalog.useOwnClone': 'Usar seu próprio clone',
   'catalog.manageClone':
     'Deixar o aplicativo manter meu clone atualizado (git pull / atualizar). Desativado = somente leitura.',
-  'catalog.find': 'Encontrar Duzoza Agents',
+  'catalog.find': 'Procurar um clone do catálogo',
   'catalog.chooseFolder': 'Escolher pasta…',
   'catalog.stars': 'Estrelas',
   'catalog.forks': 'Forks',
   'catalog.openIssues': 'Issues abertas',
   'firstRun.dialogAria': 'Escolha seu catálogo de agentes',
-  'firstRun.title': 'Onde seus agentes devem ficar?',
+  'firstRun.title': 'Onde deve ficar seu catálogo de agentes?',
   'firstRun.lede':
     'O Duzoza Agents mantém uma cópia do catálogo de onde instala os agentes. Escolha como gerenciá-la — você pode mudar isso quando quiser em Configurações → Catálogo.',
   'firstRun.useClone': 'Usar meu próprio clone',
-  'firstRun.useCloneDesc': 'Aponte para um checkout existente do duzoza-agents — compartilhado com a CLI.',
+  'firstRun.useCloneDesc': 'Aponte para um checkout do duzoza-agents que já está neste computador.',
   'firstRun.noClone':
     'Nenhum clone encontrado ainda em ~/.duzoza-agents. Procure nas suas pastas de desenvolvimento ou escolha uma manualmente.',
   'firstRun.manage': 'Deixar o aplicativo mantê-lo atualizado (git pull / atualizar). Desativado = somente leitura.',
@@ -594,7 +594,7 @@ export const catalog: Record<string, string> = {
     'Abre no seu navegador o fluxo padrão “Autorizar aplicativo” do GitHub. Nenhuma senha é digitada no Duzoza Agents. Entrar aumenta o limite de requisições da API e permite dar estrela, acompanhar e abrir issues no repositório do catálogo.',
   'github.privacyTitle': 'Para que serve a conexão',
   'github.privacyBody1':
-    'O Duzoza Agents guarda seu token no chaveiro da área de trabalho. O token nunca é enviado por IPC ao renderizador, nunca é gravado em disco e nunca vai para os logs. Só a visão derivada { signedIn, username, scopes } atravessa a fronteira do IPC.',
+    'O Duzoza Agents guarda seu token no chaveiro da área de trabalho. O token nunca chega à janela do aplicativo, nunca é gravado em disco e nunca vai para os logs. A janela só sabe se você está conectado, seu nome de usuário e as permissões concedidas.',
   'github.privacyBody2':
     'Entrar é opcional. Os escopos mínimos solicitados são read:user (para mostrar seu nome de usuário) e public_repo (para permitir dar estrela e abrir issues em uma atualização futura). Sem acesso a repositórios privados, sem leitura de e-mail, sem permissões de administrador.',
   'github.settingsUnreadable': 'Arquivo de configurações ilegível — vá até a seção Rede para restaurá-lo.',
@@ -691,7 +691,7 @@ export const catalog: Record<string, string> = {
     'Diga à equipe como é o “pronto” — o resultado do trabalho e como você vai saber que terminou — e deixe que ela planeje o caminho. Quanto mais concreto o critério de pronto, melhor o resultado.',
   'playbook.practice.team.title': 'Escale uma equipe, não um solista',
   'playbook.practice.team.body':
-    'Um agente é um prestador de serviço; uma equipe é um estúdio. Implante uma equipe (ou uma divisão inteira) para que quem constrói e quem critica trabalhem juntos — junte quem faz com um Code Reviewer e um Reality Checker para que nada seja aprovado sem olhar.',
+    'Um agente é um prestador de serviço; uma equipe é um estúdio. Implante uma equipe (ou uma divisão inteira) para que quem constrói e quem critica trabalhem juntos — junte quem faz com um Application Security Auditor e um Test Strategy Architect para que nada seja aprovado sem olhar.',
   'playbook.practice.tested.title': 'Repita até estar testado',
   'playbook.practice.tested.body':
     '“Compila” não é pronto. Faça o ciclo terminar só com evidências: testes no navegador, funcionais, unitários e um pen-test quando couber. Peça a prova, não a promessa.',
@@ -708,7 +708,7 @@ export const catalog: Record<string, string> = {
     'Receitas por cenário — implante em um passo uma equipe de agentes comprovada para uma tarefa específica.',
   'runbooks.needSyncTitle': 'Sincronize seu catálogo para liberar os Roteiros',
   'runbooks.needSync':
-    'Os Roteiros são liberados quando seu catálogo é sincronizado pelo GitHub — onde fica a coleção de playbooks que os define.',
+    'Os Roteiros vêm com um catálogo sincronizado; o instantâneo incluído não traz nenhum. Para obtê-los, abra Configurações → Catálogo e escolha “Configurar ~/.duzoza-agents”.',
   'runbooks.openCatalog': 'Configurar seu catálogo →',
   'runbooks.resolvedTitle': '{found} de {total} agentes da equipe encontrados no seu catálogo',
   'runbooks.notInCatalog': 'fora do catálogo',
@@ -724,7 +724,7 @@ export const catalog: Record<string, string> = {
   'starter.review-pass.description':
     'Quem constrói, quem revisa e um cético — pegue o que uma rodada solo deixa passar.',
   'starter.review-pass.template':
-    'Revise [a alteração ou o arquivo]. Peça a um Code Reviewer que avalie corretude, segurança e manutenibilidade e depois a um Reality Checker que verifique cada achado de forma independente, com provas. Traga só os problemas que resistirem ao escrutínio, ordenados por gravidade.',
+    'Revise [a alteração ou o arquivo]. Peça a um Application Security Auditor que avalie corretude, segurança e manutenibilidade e depois a um Test Strategy Architect que verifique cada achado de forma independente, com provas. Traga só os problemas que resistirem ao escrutínio, ordenados por gravidade.',
   'starter.discovery-pass.label': 'Rodada de descoberta',
   'starter.discovery-pass.description': 'Pesquise e organize a sequência antes de construir.',
   'starter.discovery-pass.template':
@@ -741,7 +741,7 @@ export const catalog: Record<string, string> = {
   'about.donate': 'Doe para o projeto',
   'about.builtWith': 'Feito com',
   'about.credits':
-    'O catálogo duzoza-agents (Backend Architect, Frontend Developer, Security Engineer, Code Reviewer, Technical Writer e mais de 200 amigos) — e este próprio aplicativo foi construído por esses agentes, movidos pelo Claude Code no terminal, rodando Opus 4.8 [1m].',
+    'O catálogo duzoza-agents ({agents} no catálogo em uso, entre eles Backend Architect, Frontend Developer, Application Security Auditor, Test Strategy Architect e Knowledge Base Author) — e este próprio aplicativo foi construído por esses agentes, movidos pelo Claude Code no terminal, rodando Opus 4.8 [1m].',
   'about.thanks':
     'Obrigado a cada autor de agentes do catálogo e ao projeto de shell para desktop cujo shell nativo hospeda este aplicativo.',
   'about.posture':

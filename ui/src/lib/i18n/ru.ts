@@ -58,10 +58,9 @@ export const catalog: Record<string, string> = {
     'Вступает в силу после перезапуска приложения. Значение по умолчанию (HudWindow) соответствует остальному рабочему столу.',
   'settings.activity.title': 'Журнал',
   'settings.activity.keepJobs': 'Хранить последние N завершённых задач',
-  'settings.activity.linesPerJob': 'Строк на задачу',
+  'settings.activity.linesPerJob': 'Строк вывода на задачу',
   'settings.activity.rangeDefault': 'Диапазон {min}–{max}. По умолчанию {default}.',
-  'settings.activity.note':
-    'Эти ограничения применяются к задачам, сохраняемым в дальнейшем. Уже сохранённые данные задним числом не обрезаются.',
+  'settings.activity.note': 'Эти ограничения сохраняются на будущее; пока они ничего не обрезают.',
   'settings.about.title': 'О программе',
   'settings.about.appVersion': 'Версия приложения',
   'settings.about.license': 'Лицензия',
@@ -84,7 +83,7 @@ export const catalog: Record<string, string> = {
   'palette.help': 'Справка',
   'palette.commands': 'Действия',
   'palette.dialogLabel': 'Палитра команд',
-  'palette.placeholder': 'Введите команду, пакет или раздел.',
+  'palette.placeholder': 'Введите раздел или команду.',
   'palette.searchLabel': 'Поиск в палитре команд',
   'palette.resultsLabel': 'Результаты палитры команд',
   'palette.empty': 'Ничего не найдено.',
@@ -111,7 +110,7 @@ export const catalog: Record<string, string> = {
   'common.detectedCount': 'Обнаружено: {count}',
   'common.notDetected': 'Не обнаружен',
   'common.global': 'Глобально',
-  'common.everyMachine': 'На любом компьютере',
+  'common.everyMachine': 'Для вас на этом компьютере, без синхронизации',
   'common.cancel': 'Отмена',
   'common.close': 'Закрыть',
   'common.done': 'Готово',
@@ -280,7 +279,8 @@ export const catalog: Record<string, string> = {
   'tools.emptyUninstalled': 'Все поддерживаемые инструменты установлены.',
   'tools.hbarTitle': 'Установлено {installed} из {total} агентов каталога',
   'tools.recognizedSub': 'Распознан · установка пока недоступна',
-  'tools.defaultTargetTitle': 'Выбирать этот инструмент заранее в меню агента «Использовать с»',
+  'tools.defaultTargetTitle':
+    'Отмечает этот инструмент как цель установки по умолчанию. Пока эта отметка нигде не используется: при каждой установке цель выбирается заново.',
   'tools.defaultTargetAria': 'Цель установки по умолчанию',
   'tools.defaultTarget': 'Цель по умолчанию',
   'tools.userGlobal': 'для пользователя',
@@ -291,7 +291,7 @@ export const catalog: Record<string, string> = {
   'tools.projects': 'Проекты',
   'tools.revealInFileManager': 'Показать в файловом менеджере',
   'tools.noAgentsDeployed':
-    'В {tool} пока не развёрнуто ни одного агента. Откройте агента и разверните его здесь переключателем «Использовать с».',
+    'В {tool} пока не развёрнуто ни одного агента. Откройте агента и выберите «Установить…», чтобы развернуть его здесь.',
   'tools.noAgentsMatch': 'Нет агентов, подходящих под «{query}».',
   'tools.recognized': 'Распознан',
   'tools.recognizedBody':
@@ -604,17 +604,17 @@ export const catalog: Record<string, string> = {
   'catalog.bundledDesc': 'Поставляется с приложением, работает без сети.',
   'catalog.useOwnClone': 'Использовать свой клон',
   'catalog.manageClone': 'Пусть приложение обновляет мой клон (git pull / обновление). Выключено — только чтение.',
-  'catalog.find': 'Найти Duzoza Agents',
+  'catalog.find': 'Найти клон каталога',
   'catalog.chooseFolder': 'Выбрать папку…',
   'catalog.stars': 'Звёзды',
   'catalog.forks': 'Форки',
   'catalog.openIssues': 'Открытые issues',
   'firstRun.dialogAria': 'Выберите каталог агентов',
-  'firstRun.title': 'Где будут храниться ваши агенты?',
+  'firstRun.title': 'Где будет храниться ваш каталог агентов?',
   'firstRun.lede':
     'Duzoza Agents хранит копию каталога, из которого устанавливает агентов. Выберите, как ею управлять, — изменить это можно в любой момент в разделе «Настройки → Каталог».',
   'firstRun.useClone': 'Использовать мой клон',
-  'firstRun.useCloneDesc': 'Указать на существующую рабочую копию duzoza-agents — общую с CLI.',
+  'firstRun.useCloneDesc': 'Указать рабочую копию duzoza-agents, которая уже есть на этом компьютере.',
   'firstRun.noClone':
     'В ~/.duzoza-agents клон пока не найден. Поищите в своих папках разработки или выберите папку вручную.',
   'firstRun.manage': 'Пусть приложение обновляет его (git pull / обновление). Выключено — только чтение.',
@@ -638,7 +638,7 @@ export const catalog: Record<string, string> = {
     'Открывает в браузере стандартную страницу GitHub «Авторизовать приложение». Пароль никогда не вводится в Duzoza Agents. Вход снимает лимит запросов к API и позволяет отмечать репозиторий каталога звёздочкой, следить за ним и создавать issues.',
   'github.privacyTitle': 'Для чего нужен вход',
   'github.privacyBody1':
-    'Duzoza Agents хранит ваш токен в связке ключей рабочего стола. Токен никогда не передаётся через IPC в модуль отрисовки, не записывается на диск и не попадает в журналы. Границу IPC пересекает только производное представление { signedIn, username, scopes }.',
+    'Duzoza Agents хранит ваш токен в связке ключей рабочего стола. Токен никогда не попадает в окно приложения, не записывается на диск и не попадает в журналы. Окну известно только, выполнен ли вход, ваше имя пользователя и выданные разрешения.',
   'github.privacyBody2':
     'Вход необязателен. Запрашиваются только минимальные права: read:user (чтобы показать ваше имя пользователя) и public_repo (чтобы в будущем обновлении можно было ставить звёзды и создавать issues). Никакого доступа к закрытым репозиториям, чтения почты или прав администратора.',
   'github.settingsUnreadable': 'Файл настроек не читается — сбросьте его в разделе «Сеть».',
@@ -735,7 +735,7 @@ export const catalog: Record<string, string> = {
     'Скажите команде, как выглядит «готово», — что должно получиться и как вы поймёте, что работа закончена, — и пусть она сама спланирует путь. Чем конкретнее планка готовности, тем лучше результат.',
   'playbook.practice.team.title': 'Собирайте команду, а не солиста',
   'playbook.practice.team.body':
-    'Один агент — подрядчик, команда — студия. Разверните команду (или целый отдел), чтобы создатель и критик работали вместе: добавьте к исполнителю Code Reviewer и Reality Checker, чтобы ничего не утверждалось не глядя.',
+    'Один агент — подрядчик, команда — студия. Разверните команду (или целый отдел), чтобы создатель и критик работали вместе: добавьте к исполнителю Application Security Auditor и Test Strategy Architect, чтобы ничего не утверждалось не глядя.',
   'playbook.practice.tested.title': 'Повторяйте, пока не протестировано',
   'playbook.practice.tested.body':
     '«Компилируется» — ещё не «готово». Пусть цикл завершается только по доказательствам: тесты в браузере, функциональные, модульные и, где уместно, тест на проникновение. Требуйте доказательств, а не обещаний.',
@@ -751,7 +751,7 @@ export const catalog: Record<string, string> = {
   'runbooks.subtitle': 'Готовые сценарии: разверните проверенную команду агентов для конкретной задачи за один шаг.',
   'runbooks.needSyncTitle': 'Синхронизируйте каталог, чтобы открыть регламенты',
   'runbooks.needSync':
-    'Регламенты станут доступны, когда каталог будет синхронизирован с GitHub — там хранится набор плейбуков, который их задаёт.',
+    'Регламенты входят в синхронизированный каталог; во встроенном снимке их нет. Чтобы получить их, откройте Настройки → Каталог и выберите «Создать ~/.duzoza-agents».',
   'runbooks.openCatalog': 'Настроить каталог →',
   'runbooks.resolvedTitle': 'Найдено в каталоге: {found} из {total} агентов состава',
   'runbooks.notInCatalog': 'нет в каталоге',
@@ -767,7 +767,7 @@ export const catalog: Record<string, string> = {
   'starter.review-pass.label': 'Проход ревью',
   'starter.review-pass.description': 'Создатель, рецензент и скептик — найдут то, что упустит одиночный проход.',
   'starter.review-pass.template':
-    'Проведи ревью [изменения или файла]. Пусть Code Reviewer оценит корректность, безопасность и сопровождаемость, а затем Reality Checker независимо подтвердит каждую находку доказательством. Дай мне только те проблемы, которые выдержали проверку, по убыванию серьёзности.',
+    'Проведи ревью [изменения или файла]. Пусть Application Security Auditor оценит корректность, безопасность и сопровождаемость, а затем Test Strategy Architect независимо подтвердит каждую находку доказательством. Дай мне только те проблемы, которые выдержали проверку, по убыванию серьёзности.',
   'starter.discovery-pass.label': 'Проход исследования',
   'starter.discovery-pass.description': 'Исследуйте и выстройте порядок, прежде чем строить.',
   'starter.discovery-pass.template':
@@ -784,7 +784,7 @@ export const catalog: Record<string, string> = {
   'about.donate': 'Поддержать проект',
   'about.builtWith': 'Создано с помощью',
   'about.credits':
-    'Каталог duzoza-agents (Backend Architect, Frontend Developer, Security Engineer, Code Reviewer, Technical Writer и ещё 200+ друзей) — и само это приложение создано этими агентами с помощью Claude Code в терминале на модели Opus 4.8 [1m].',
+    'Каталог duzoza-agents (в используемом каталоге {agents}, среди них Backend Architect, Frontend Developer, Application Security Auditor, Test Strategy Architect и Knowledge Base Author) — и само это приложение создано этими агентами с помощью Claude Code в терминале на модели Opus 4.8 [1m].',
   'about.thanks':
     'Спасибо всем авторам агентов из каталога и проекту настольной оболочки, в нативной оболочке которого работает это приложение.',
   'about.posture':

@@ -1,3 +1,5 @@
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
@@ -58,5 +60,40 @@ describe('starter data', () => {
     expect(localStarter(custom)).toEqual(custom);
     expect(localPractice({ id: 'custom', title: 'T', body: 'B' })).toEqual({ id: 'custom', title: 'T', body: 'B' });
     expect(teamExamplePrompts('saved-team')).toEqual([]);
+  });
+});
+
+describe('agents named in the Playbook and About', () => {
+  // The bundled catalog: its agents' names and its divisions' labels.
+  const resources = join(__dirname, '../../../../resources');
+  const names = new Set<string>();
+  const baseline = join(resources, 'corpus-baseline');
+  for (const file of readdirSync(baseline, { recursive: true, encoding: 'utf8' })) {
+    if (!file.endsWith('.md')) continue;
+    const name = /^name:\s*(.+)$/m.exec(readFileSync(join(baseline, file), 'utf8'))?.[1];
+    if (name) names.add(name.trim());
+  }
+  const divisions = JSON.parse(readFileSync(join(resources, 'categories.json'), 'utf8')).categories as Record<
+    string,
+    { label: string }
+  >;
+  for (const division of Object.values(divisions)) names.add(division.label);
+  // Capitalised phrases in these texts that name no agent.
+  const notAgents = new Set(['Claude Code', 'App Store', 'The Playbook', 'Close About', 'Open GitHub Sponsors']);
+
+  it('names only agents the bundled catalog holds', () => {
+    expect(names.size).toBeGreaterThan(50);
+    const texts = Object.entries(en).filter(([key]) =>
+      /^(starter|playbook|teamExample|divisionPrompt|about)\./.test(key)
+    );
+    const named = texts.flatMap(([key, text]) =>
+      [...text.matchAll(/\b[A-Z][A-Za-z]+(?: [A-Z][A-Za-z]+)+\b/g)].map((match) => `${key}: ${match[0]}`)
+    );
+    expect(named.length).toBeGreaterThan(5);
+    const unknown = named.filter((entry) => {
+      const phrase = entry.slice(entry.indexOf(': ') + 2);
+      return !names.has(phrase) && !notAgents.has(phrase);
+    });
+    expect(unknown).toEqual([]);
   });
 });

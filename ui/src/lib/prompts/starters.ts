@@ -32,7 +32,7 @@ export const starterPrompts: readonly StarterPrompt[] = [
     label: 'Review pass',
     description: 'A builder, a reviewer, and a skeptic — catch what a solo pass misses.',
     template:
-      'Review [the change or file]. Have a Code Reviewer assess correctness, security, and maintainability, then have a Reality Checker independently verify each finding with proof. Give me only the issues that survive scrutiny, ranked by severity.'
+      'Review [the change or file]. Have an Application Security Auditor assess correctness, security, and maintainability, then have a Test Strategy Architect independently verify each finding with proof. Give me only the issues that survive scrutiny, ranked by severity.'
   },
   {
     id: 'discovery-pass',
@@ -116,7 +116,7 @@ export const playbookPractices: readonly PlaybookPractice[] = [
   {
     id: 'team',
     title: 'Cast a team, not a soloist',
-    body: 'One agent is a contractor; a team is a studio. Deploy a Team (or a whole Division) so a builder and a critic work together — pair a maker with a Code Reviewer and a Reality Checker so nothing gets rubber-stamped.'
+    body: 'One agent is a contractor; a team is a studio. Deploy a Team (or a whole Division) so a builder and a critic work together — pair a maker with an Application Security Auditor and a Test Strategy Architect so nothing gets rubber-stamped.'
   },
   {
     id: 'tested',

@@ -152,7 +152,7 @@ describe('device flow', () => {
     await vi.advanceTimersByTimeAsync(60_000);
     expect(store.signinState).toEqual({
       kind: 'error',
-      message: 'Offline Mode is on — github_signin is blocked. Disable it in Settings → Network.'
+      message: 'Offline Mode is on — GitHub sign-in is blocked. Disable it in Settings → Network.'
     });
   });
 });
