@@ -1,8 +1,6 @@
 import { readFileSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { en, translations } from '$lib/i18n/catalogs';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import {
