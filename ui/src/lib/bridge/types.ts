@@ -72,6 +72,13 @@ export interface CatalogStatus {
   version: string;
   fetchedAt: string;
   agentCount: number;
+  /** Files of the catalog folder that were not read as agents, path relative to its root. */
+  skipped?: SkippedFile[];
+}
+
+export interface SkippedFile {
+  path: string;
+  reason: string;
 }
 
 export interface CatalogCandidate {
@@ -143,6 +150,8 @@ export interface ToolInfo {
   userDest: string | null;
   installedCount: number;
   customPath: string | null;
+  /** Agents this tool cannot take, by slug, with the reason. */
+  refusals?: Record<string, string>;
 }
 
 export interface ToolVersion {

@@ -19,6 +19,19 @@ export interface InstallItem {
   projectPath: string | null;
 }
 
+/** One item of a bulk run that failed, with the reason shown for it. */
+export interface BulkFailure {
+  item: InstallItem;
+  reason: string;
+}
+
+export interface BulkOutcome {
+  ok: number;
+  fail: number;
+  /** The failed items in run order. */
+  failures: BulkFailure[];
+}
+
 const BULK_COMMAND = {
   install: 'install_agent',
   uninstall: 'uninstall_agent',
@@ -224,29 +237,39 @@ export class InstallStore {
     }
   }
 
-  async bulk(kind: BulkKind, items: InstallItem[]): Promise<{ ok: number; fail: number }> {
+  /** The text that names one failed item and its reason, for notices and the journal. */
+  failureLine({ item, reason }: BulkFailure): string {
+    const name = this.#corpus.agents.find((agent) => agent.slug === item.slug)?.name ?? item.slug;
+    const where = item.projectPath ? ` · ${item.projectPath}` : '';
+    return `${name} → ${this.toolLabel(item.tool)}${where}: ${reason}`;
+  }
+
+  async bulk(kind: BulkKind, items: InstallItem[]): Promise<BulkOutcome> {
     const command = BULK_COMMAND[kind];
     let ok = 0;
-    let fail = 0;
+    const failures: BulkFailure[] = [];
     for (const item of items) {
       try {
         await invoke(command, { slug: item.slug, tool: item.tool, projectPath: item.projectPath });
         ok += 1;
-      } catch {
-        fail += 1;
+      } catch (failure) {
+        failures.push({ item, reason: errorText(failure) });
       }
       // Even a failed item may have changed files before it failed.
       this.noteChange();
     }
     await this.reconcile();
     void this.loadTools();
+    const fail = failures.length;
     const summary = `${i18n.t(`activity.action.${kind}`)} ${i18n.count(ok, 'common.agent.one', 'common.agent.many')}`;
+    // The journal keeps why each item failed; a notice shows only the counts.
+    const reasons = failures.map((failure) => this.failureLine(failure)).join('\n');
     this.#activity.log({
       action: kind === 'update' ? 'sync' : 'bulk',
       outcome: fail > 0 ? 'error' : 'ok',
-      detail: fail > 0 ? i18n.t('activity.bulkFailed', { summary, fail }) : summary
+      detail: fail > 0 ? `${i18n.t('activity.bulkFailed', { summary, fail })}\n${reasons}` : summary
     });
-    return { ok, fail };
+    return { ok, fail, failures };
   }
 
   diff(slug: string, tool: string, projectPath: string | null = null): Promise<AgentDiff> {
@@ -270,8 +293,19 @@ export class InstallStore {
     });
   }
 
-  exportLoadout(path: string): Promise<number> {
-    return invoke('loadout_export', { path });
+  async exportLoadout(path: string): Promise<number> {
+    try {
+      const count = await invoke('loadout_export', { path });
+      this.#activity.log({ action: 'bulk', outcome: 'ok', detail: i18n.t('teams.journalExported', { count, path }) });
+      return count;
+    } catch (failure) {
+      this.#activity.log({
+        action: 'bulk',
+        outcome: 'error',
+        detail: `${i18n.t('teams.exportFailed')}: ${errorText(failure)}`
+      });
+      throw failure;
+    }
   }
 
   async importLoadout(path: string): Promise<InstallRecord[]> {

@@ -160,15 +160,39 @@ describe('operations', () => {
       { value: {} }
     ]);
     const items = ['a', 'b', 'c', 'd', 'e'].map((slug) => ({ slug, tool: 'claudeCode', projectPath: null }));
-    await expect(store.bulk('install', items)).resolves.toEqual({ ok: 3, fail: 2 });
+    await expect(store.bulk('install', items)).resolves.toEqual({
+      ok: 3,
+      fail: 2,
+      failures: [
+        { item: items[1], reason: 'x' },
+        { item: items[3], reason: 'I/O error: m' }
+      ]
+    });
     expect(sent('install_agent').map((c) => c.args.slug)).toEqual(['a', 'b', 'c', 'd', 'e']);
     expect(sent('installs_reconcile')).toHaveLength(1);
     expect(activity.entries).toHaveLength(1);
+    // The journal names each failed item and why it failed.
     expect(activity.entries[0]).toMatchObject({
       action: 'bulk',
       outcome: 'error',
-      detail: 'Installed 3 agents, 2 failed'
+      detail: 'Installed 3 agents, 2 failed\nb → Claude Code: x\nd → Claude Code: I/O error: m'
     });
+  });
+
+  it('names the project of a failed project item in the journal', async () => {
+    fake.script('install_agent', { error: { code: 'io', message: 'denied' } });
+    await store.bulk('install', [{ slug: 'a', tool: 'codex', projectPath: '/p/app' }]);
+    expect(activity.entries[0].detail?.split('\n')[1]).toBe('a → Codex · /p/app: I/O error: denied');
+  });
+
+  it('journals an export and its failure', async () => {
+    fake.script('loadout_export', [{ value: 4 }, { error: { code: 'io', message: 'read-only' } }]);
+    await expect(store.exportLoadout('/tmp/Agentfile.json')).resolves.toBe(4);
+    await expect(store.exportLoadout('/ro/Agentfile.json')).rejects.toMatchObject({ code: 'io' });
+    expect(activity.entries.map((entry) => [entry.outcome, entry.detail])).toEqual([
+      ['error', 'Export failed: I/O error: read-only'],
+      ['ok', 'Exported 4 installs to /tmp/Agentfile.json']
+    ]);
   });
 
   it('journals an update run as sync', async () => {
