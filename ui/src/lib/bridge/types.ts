@@ -182,6 +182,8 @@ export interface InstallRecord {
   renderedHash: string;
   installedAt: string;
   corpusVersion: string;
+  /** Install and update answers: where the files they replaced were copied to. */
+  backups?: string[];
 }
 
 /** A project folder the ledger knows, with its label and number of ledger rows. */

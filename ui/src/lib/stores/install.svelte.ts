@@ -30,6 +30,14 @@ export interface BulkOutcome {
   fail: number;
   /** The failed items in run order. */
   failures: BulkFailure[];
+  /** Where the run copied the files it replaced. */
+  backups: string[];
+}
+
+/** The copies of replaced files an answer names (none for the commands that answer nothing). */
+function backupsOf(answer: unknown): string[] {
+  const backups = (answer as { backups?: unknown } | null)?.backups;
+  return Array.isArray(backups) ? backups.filter((path): path is string => typeof path === 'string') : [];
 }
 
 const BULK_COMMAND = {
@@ -192,15 +200,16 @@ export class InstallStore {
     });
   }
 
-  uninstall(slug: string, tool: string, projectPath: string | null = null): Promise<void> {
+  // Each answers the copies the back end kept of the files it replaced.
+  uninstall(slug: string, tool: string, projectPath: string | null = null): Promise<string[]> {
     return this.#single('uninstall', 'uninstall_agent', slug, tool, projectPath);
   }
 
-  update(slug: string, tool: string, projectPath: string | null = null): Promise<void> {
+  update(slug: string, tool: string, projectPath: string | null = null): Promise<string[]> {
     return this.#single('update', 'update_agent', slug, tool, projectPath);
   }
 
-  track(slug: string, tool: string, projectPath: string | null = null): Promise<void> {
+  track(slug: string, tool: string, projectPath: string | null = null): Promise<string[]> {
     return this.#single('track', 'track_agent', slug, tool, projectPath);
   }
 
@@ -210,7 +219,7 @@ export class InstallStore {
     slug: string,
     tool: string,
     projectPath: string | null
-  ): Promise<void> {
+  ): Promise<string[]> {
     this.busy = `${slug}:${tool}`;
     const agentName = this.#corpus.agents.find((agent) => agent.slug === slug)?.name;
     const entry = {
@@ -222,8 +231,9 @@ export class InstallStore {
       ...(projectPath ? { projectPath } : {})
     };
     try {
+      let answer: unknown;
       try {
-        await invoke(command, { slug, tool, projectPath });
+        answer = await invoke(command, { slug, tool, projectPath });
       } catch (failure) {
         this.#activity.log({ ...entry, outcome: 'error', detail: errorText(failure) });
         throw failure;
@@ -231,7 +241,9 @@ export class InstallStore {
       this.noteChange();
       await this.reconcile();
       if (action === 'uninstall') void this.loadTools();
-      this.#activity.log({ ...entry, outcome: 'ok' });
+      const backups = backupsOf(answer);
+      this.#activity.log({ ...entry, outcome: 'ok', ...(backups.length > 0 ? { detail: backups.join('\n') } : {}) });
+      return backups;
     } finally {
       this.busy = null;
     }
@@ -248,9 +260,12 @@ export class InstallStore {
     const command = BULK_COMMAND[kind];
     let ok = 0;
     const failures: BulkFailure[] = [];
+    const backups: string[] = [];
     for (const item of items) {
       try {
-        await invoke(command, { slug: item.slug, tool: item.tool, projectPath: item.projectPath });
+        backups.push(
+          ...backupsOf(await invoke(command, { slug: item.slug, tool: item.tool, projectPath: item.projectPath }))
+        );
         ok += 1;
       } catch (failure) {
         failures.push({ item, reason: errorText(failure) });
@@ -269,7 +284,7 @@ export class InstallStore {
       outcome: fail > 0 ? 'error' : 'ok',
       detail: fail > 0 ? `${i18n.t('activity.bulkFailed', { summary, fail })}\n${reasons}` : summary
     });
-    return { ok, fail, failures };
+    return { ok, fail, failures, backups };
   }
 
   diff(slug: string, tool: string, projectPath: string | null = null): Promise<AgentDiff> {
@@ -316,7 +331,7 @@ export class InstallStore {
     return records;
   }
 
-  /** Shows a folder in the desktop's file manager (every caller passes a folder). */
+  /** Shows a folder in the desktop's file manager; for a file, the folder that holds it. */
   revealPath(path: string): Promise<null> {
     return invoke('reveal_path', { path });
   }

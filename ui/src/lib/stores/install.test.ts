@@ -166,7 +166,8 @@ describe('operations', () => {
       failures: [
         { item: items[1], reason: 'x' },
         { item: items[3], reason: 'I/O error: m' }
-      ]
+      ],
+      backups: []
     });
     expect(sent('install_agent').map((c) => c.args.slug)).toEqual(['a', 'b', 'c', 'd', 'e']);
     expect(sent('installs_reconcile')).toHaveLength(1);
@@ -193,6 +194,19 @@ describe('operations', () => {
       ['error', 'Export failed: I/O error: read-only'],
       ['ok', 'Exported 4 installs to /tmp/Agentfile.json']
     ]);
+  });
+
+  it('answers the copies of the files an update replaced, alone and in a run', async () => {
+    fake.script('update_agent', [
+      { value: { backups: ['/d/backups/a.md.1.bak'] } },
+      { value: { backups: [] } },
+      { value: null },
+      { value: { backups: ['/d/backups/b.md.2.bak', 7] } }
+    ]);
+    await expect(store.update('a', 'claudeCode')).resolves.toEqual(['/d/backups/a.md.1.bak']);
+    expect(activity.entries[0]).toMatchObject({ action: 'update', outcome: 'ok', detail: '/d/backups/a.md.1.bak' });
+    const items = ['a', 'b', 'c'].map((slug) => ({ slug, tool: 'claudeCode', projectPath: null }));
+    await expect(store.bulk('update', items)).resolves.toMatchObject({ ok: 3, backups: ['/d/backups/b.md.2.bak'] });
   });
 
   it('journals an update run as sync', async () => {
