@@ -1,14 +1,16 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { settle, useFakeShell } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
-import { successWithBackups } from './backup-notice';
+import { successWithBackups, updateWithNotice } from './backup-notice';
 import { toasts } from './toasts.svelte';
 
 let fake: FakeShell;
 
 beforeEach(() => {
   toasts.items.splice(0);
-  fake = useFakeShell({ replies: { reveal_path: { value: null } } });
+  fake = useFakeShell({
+    replies: { reveal_path: { value: null }, installs_reconcile: { value: [] }, tools_list: { value: [] } }
+  });
 });
 
 describe('the notice of a run that replaced files', () => {
@@ -46,5 +48,31 @@ describe('the notice of a run that replaced files', () => {
     expect(toasts.items.map((item) => [item.kind, item.title, item.body])).toEqual([
       ['error', 'Could not open folder', 'I/O error: no opener']
     ]);
+  });
+});
+
+describe('updating one install', () => {
+  const target = { slug: 'a', tool: 'claudeCode', projectPath: '/p/app', name: 'Alpha' };
+  it.each([
+    {
+      reply: { value: { backups: ['/d/backups/a.md.1.bak'] } },
+      done: true,
+      notice: ['success', 'Updated Alpha · 1 backup kept', '/d/backups/a.md.1.bak']
+    },
+    { reply: { value: { backups: [] } }, done: true, notice: ['success', 'Updated Alpha', undefined] },
+    {
+      reply: { error: { code: 'io', message: 'read-only' } },
+      done: false,
+      notice: ['error', 'Action failed', 'I/O error: read-only']
+    }
+  ])('answers $done and shows $notice', async ({ reply, done, notice }) => {
+    fake.script('update_agent', reply);
+    await expect(updateWithNotice(target)).resolves.toBe(done);
+    expect(fake.calls.find((call) => call.name === 'update_agent')?.args).toEqual({
+      slug: 'a',
+      tool: 'claudeCode',
+      projectPath: '/p/app'
+    });
+    expect(toasts.items.map((item) => [item.kind, item.title, item.body])).toEqual([notice]);
   });
 });

@@ -20,3 +20,20 @@ export function successWithBackups(title: string, backups: readonly string[], bo
     }
   });
 }
+
+/** Updates one install and tells how it went: the copy kept, or why it failed. */
+export async function updateWithNotice(install: {
+  slug: string;
+  tool: string;
+  projectPath: string | null;
+  name: string;
+}): Promise<boolean> {
+  try {
+    const backups = await installStore.update(install.slug, install.tool, install.projectPath);
+    successWithBackups(i18n.t('tools.quickUpdated', { name: install.name }), backups);
+    return true;
+  } catch (failure) {
+    toasts.error(i18n.t('common.actionFailed'), errorText(failure));
+    return false;
+  }
+}
