@@ -1,6 +1,6 @@
 // Opening an address in the system browser. Only http and https leave the page.
 import { i18n } from '$lib/i18n/i18n.svelte';
-import { toasts } from '$lib/stores/toasts.svelte';
+import { toasts } from '$lib/base/toasts.svelte';
 import { openWithShell } from './index';
 
 export async function openExternal(address: string): Promise<void> {

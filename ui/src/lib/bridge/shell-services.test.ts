@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { toasts } from '$lib/stores/toasts.svelte';
+import { toasts } from '$lib/base/toasts.svelte';
 import { pressDrags } from './drag';
 import { openExternal } from './external';
 import { useFakeShell } from './testing';

@@ -3,9 +3,9 @@
 import { en } from './en';
 import { DEFAULT_LOCALE, detectLocale, fill, localeCodes, localeNames, type LocaleCode } from './locales';
 import { loadTable, type Table, type TableLoader } from './tables';
-import { ReplyOrder } from '$lib/stores/reply-order';
-import { readKey, writeKey } from '$lib/stores/storage';
-import { STORAGE_KEYS } from '$lib/stores/storage-keys';
+import { ReplyOrder } from '$lib/base/reply-order';
+import { readKey, writeKey } from '$lib/base/storage';
+import { STORAGE_KEYS } from '$lib/base/storage-keys';
 
 function setDocumentLang(code: string) {
   if (typeof document !== 'undefined') document.documentElement.lang = code;

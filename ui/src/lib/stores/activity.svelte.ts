@@ -1,6 +1,6 @@
 // The journal of what the user did to installed agents, kept in local storage.
-import { removeKey } from './storage';
-import { STORAGE_KEYS } from './storage-keys';
+import { removeKey } from '$lib/base/storage';
+import { STORAGE_KEYS } from '$lib/base/storage-keys';
 
 export type ActivityAction = 'install' | 'uninstall' | 'update' | 'track' | 'switch' | 'sync' | 'bulk';
 

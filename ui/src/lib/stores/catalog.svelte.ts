@@ -9,7 +9,7 @@ import {
   type CatalogUpdateCheck
 } from '$lib/bridge';
 import { corpusStore, type CorpusStore } from './corpus.svelte';
-import { ReplyOrder } from './reply-order';
+import { ReplyOrder } from '$lib/base/reply-order';
 
 export class CatalogStore {
   source = $state.raw<CatalogSource>({ kind: 'bundled' });

@@ -10,8 +10,8 @@ import {
   githubStatus
 } from '$lib/bridge/wrappers';
 import { i18n } from '$lib/i18n/i18n.svelte';
-import { ReplyOrder } from './reply-order';
-import { toasts } from './toasts.svelte';
+import { ReplyOrder } from '$lib/base/reply-order';
+import { toasts } from '$lib/base/toasts.svelte';
 
 const SIGNED_OUT: GithubStatus = { signedIn: false, username: null, scopes: [] };
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeShell } from '$lib/bridge/fake';
 import { settle, useFakeShell } from '$lib/bridge/testing';
 import { GithubStore } from './github.svelte';
-import { toasts } from './toasts.svelte';
+import { toasts } from '$lib/base/toasts.svelte';
 
 const START = { deviceCode: 'dev', userCode: 'ABCD-1234', verificationUri: 'https://github.com/login/device' };
 let fake: FakeShell;

@@ -5,9 +5,9 @@ import { i18n } from '$lib/i18n/i18n.svelte';
 import { installTargets } from '$lib/registry/tools';
 import { activityLog, type ActivityLog } from './activity.svelte';
 import { corpusStore, type CorpusStore } from './corpus.svelte';
-import { ReplyOrder } from './reply-order';
-import { readTextList, writeKey } from './storage';
-import { STORAGE_KEYS } from './storage-keys';
+import { ReplyOrder } from '$lib/base/reply-order';
+import { readTextList, writeKey } from '$lib/base/storage';
+import { STORAGE_KEYS } from '$lib/base/storage-keys';
 
 export const DEFAULT_TARGET = 'claudeCode';
 

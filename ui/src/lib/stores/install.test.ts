@@ -4,7 +4,7 @@ import type { FakeShell } from '$lib/bridge/fake';
 import { ActivityLog } from './activity.svelte';
 import { CorpusStore } from './corpus.svelte';
 import { InstallStore } from './install.svelte';
-import { STORAGE_KEYS } from './storage-keys';
+import { STORAGE_KEYS } from '$lib/base/storage-keys';
 
 const row = (slug: string, state = 'current') => ({
   slug,

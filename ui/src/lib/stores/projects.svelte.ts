@@ -4,8 +4,8 @@
 import { openDialog } from '$lib/bridge';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import { installStore, type InstallStore } from './install.svelte';
-import { readTextList, writeKey } from './storage';
-import { STORAGE_KEYS } from './storage-keys';
+import { readTextList, writeKey } from '$lib/base/storage';
+import { STORAGE_KEYS } from '$lib/base/storage-keys';
 
 export interface ProjectEntry {
   path: string;

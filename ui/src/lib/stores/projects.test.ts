@@ -3,7 +3,7 @@ import { settle, useFakeShell } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
 import { InstallStore } from './install.svelte';
 import { ProjectsRegistry, folderLabel } from './projects.svelte';
-import { STORAGE_KEYS } from './storage-keys';
+import { STORAGE_KEYS } from '$lib/base/storage-keys';
 
 const row = (slug: string, projectPath: string | null, state = 'current', tool = 'claudeCode') => ({
   slug,

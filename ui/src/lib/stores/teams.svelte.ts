@@ -7,8 +7,8 @@ import Sparkles from '@lucide/svelte/icons/sparkles';
 import TrendingUp from '@lucide/svelte/icons/trending-up';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import { uuid } from './activity.svelte';
-import { readKey } from './storage';
-import { STORAGE_KEYS } from './storage-keys';
+import { readKey } from '$lib/base/storage';
+import { STORAGE_KEYS } from '$lib/base/storage-keys';
 
 export type TeamIcon = typeof Rocket;
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n } from '$lib/i18n/i18n.svelte';
-import { STORAGE_KEYS } from './storage-keys';
+import { STORAGE_KEYS } from '$lib/base/storage-keys';
 import { TeamsStore, teamPresets } from './teams.svelte';
 
 const stored = () => localStorage.getItem(STORAGE_KEYS.teams);

@@ -1,7 +1,7 @@
 // The interface's own state: section and selections, overlays, history, theme and
 // the preferences kept in local storage. It calls no command.
-import { oneOf, preference } from './storage';
-import { STORAGE_KEYS } from './storage-keys';
+import { oneOf, preference } from '$lib/base/storage';
+import { STORAGE_KEYS } from '$lib/base/storage-keys';
 
 export const SECTIONS = ['dashboard', 'personas', 'tools', 'teams', 'projects', 'runbooks', 'activity'] as const;
 export type SectionId = (typeof SECTIONS)[number];

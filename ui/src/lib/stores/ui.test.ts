@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { STORAGE_KEYS as KEYS } from './storage-keys';
+import { STORAGE_KEYS as KEYS } from '$lib/base/storage-keys';
 import { UiState } from './ui.svelte';
 
 beforeEach(() => localStorage.clear());

@@ -3,7 +3,7 @@
 // never checks by itself; the back end's daily check keeps its result to itself.
 import { BackendError, errorText } from '$lib/bridge';
 import { updateCheckNow, updateInstall, updateRelaunch, updateSkip } from '$lib/bridge/wrappers';
-import { APP_REPOSITORY_URL } from '$lib/constants';
+import { APP_REPOSITORY_URL } from '$lib/base/constants';
 
 /** The release page of a version. The version comes from the manifest, so it is encoded. */
 export const releaseNotesUrl = (version: string) =>

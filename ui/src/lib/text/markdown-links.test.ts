@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { settle, useFakeShell } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
-import { toasts } from '$lib/stores/toasts.svelte';
+import { toasts } from '$lib/base/toasts.svelte';
 import { renderMarkdown } from './markdown';
 import { markdownLinks } from './markdown-links';
 

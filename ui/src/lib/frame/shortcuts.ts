@@ -1,0 +1,99 @@
+// The application-wide keyboard and mouse shortcuts, and how shortcuts are written
+// for display. "Mod" is the Ctrl key or the Meta (Command) key on every platform.
+import { anyLayerOpen } from '$lib/components/layers';
+import { i18n } from '$lib/i18n/i18n.svelte';
+import { toasts } from '$lib/base/toasts.svelte';
+import { SECTIONS, THEMES, type SectionId, type UiState } from '$lib/stores/ui.svelte';
+
+function platformText(): string {
+  if (typeof navigator === 'undefined') return '';
+  const data = (navigator as Navigator & { userAgentData?: { platform?: string } }).userAgentData;
+  return data?.platform || navigator.platform || navigator.userAgent || '';
+}
+
+export const isMacPlatform = /mac/i.test(platformText());
+
+/** "⌘0" on macOS, "Ctrl+0" elsewhere; several keys are joined ("Ctrl+Shift+L"). */
+export function shortcutLabel(...keys: string[]): string {
+  return isMacPlatform ? `⌘${keys.join('')}` : `Ctrl${keys.map((key) => `+${key}`).join('')}`;
+}
+
+/** The shortcut digit of each section, in sidebar order. */
+export const SECTION_DIGITS: Readonly<Record<SectionId, string>> = Object.fromEntries(
+  SECTIONS.map((id, index) => [id, String(index)])
+) as Record<SectionId, string>;
+
+export function nextTheme(theme: (typeof THEMES)[number]): (typeof THEMES)[number] {
+  return THEMES[(THEMES.indexOf(theme) + 1) % THEMES.length];
+}
+
+function takesText(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable;
+}
+
+/** The first visible text or search field of the page, in document order. */
+function firstTextField(root: Document): HTMLInputElement | null {
+  for (const input of root.querySelectorAll<HTMLInputElement>('input')) {
+    const type = input.getAttribute('type');
+    const textual = type === null || type === 'text' || type === 'search';
+    if (textual && !input.disabled && input.getClientRects().length > 0) return input;
+  }
+  return null;
+}
+
+/** The Mod rules; true when one of them acted. */
+function modShortcut(event: KeyboardEvent, ui: UiState): boolean {
+  const key = event.key;
+  const lower = key.toLowerCase();
+  if (lower === 'k') ui.openPalette();
+  else if (key === ',') ui.openSettings();
+  else if (lower === 'l' && event.shiftKey) {
+    const theme = nextTheme(ui.theme);
+    ui.setTheme(theme);
+    toasts.info(i18n.t('toast.theme', { theme: i18n.t(`app.theme.${theme}`) }));
+  } else if (lower === 'l') ui.toggleDrawer();
+  else if (key === '[') ui.back();
+  else if (key === ']') ui.forward();
+  else if (/^[0-6]$/.test(key)) ui.setSection(SECTIONS[Number(key)]);
+  else return false;
+  return true;
+}
+
+/**
+ * One key press in the window, tested against the table in order; the first rule
+ * that matches acts. The Mod rules work wherever the focus is.
+ */
+export function handleShortcut(event: KeyboardEvent, ui: UiState, root: Document = document): void {
+  if ((event.ctrlKey || event.metaKey) && modShortcut(event, ui)) {
+    event.preventDefault();
+    return;
+  }
+  const key = event.key;
+  if (key === 'Escape') {
+    // The settings pane answers Escape itself; otherwise an open palette closes.
+    if (!ui.settingsOpen && ui.paletteOpen) ui.closePalette();
+    return;
+  }
+  // "/" jumps to the page's search field, but never pulls the focus out of an open
+  // layer, and never out of a field the user is typing in.
+  const layerOpen = ui.paletteOpen || ui.settingsOpen || ui.aboutOpen || ui.playbookOpen || anyLayerOpen();
+  if (key === '/' && !takesText(event.target) && !layerOpen) {
+    const field = firstTextField(root);
+    if (field) {
+      event.preventDefault();
+      field.focus();
+    }
+  }
+}
+
+/** Mouse buttons 3 and 4, the side buttons, step back and forward. */
+export function handleMouseButton(event: MouseEvent, ui: UiState): void {
+  if (event.button === 3) {
+    event.preventDefault();
+    ui.back();
+  } else if (event.button === 4) {
+    event.preventDefault();
+    ui.forward();
+  }
+}
