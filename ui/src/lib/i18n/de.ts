@@ -278,7 +278,8 @@ export const catalog: Record<string, string> = {
   'tools.updateTitle': 'Aus dem Katalog aktualisieren',
   'tools.removeTitle': 'Entfernen',
   'tools.deleteUntrackedTitle': 'Nicht erfasste Datei von {name} löschen?',
-  'tools.deleteUntrackedBody': 'Diese Datei wurde nicht von dieser App installiert. Sie wird vom Datenträger entfernt; vorher wird eine Kopie gesichert.',
+  'tools.deleteUntrackedBody':
+    'Diese Datei wurde nicht von dieser App installiert. Sie wird vom Datenträger entfernt; vorher wird eine Kopie gesichert.',
   'tools.quickTracking': '{name} wird erfasst',
   'tools.quickUpdated': '{name} aktualisiert',
   'tools.quickRemoved': '{name} entfernt',
@@ -369,7 +370,8 @@ export const catalog: Record<string, string> = {
     'Dadurch werden {count} Dateien endgültig vom Datenträger entfernt, auch Dateien, die außerhalb dieser App installiert wurden. Ihre Änderungen werden vorher gesichert.',
   'install.replaceTitle.one': '{count} geänderte Datei ersetzen?',
   'install.replaceTitle.many': '{count} geänderte Dateien ersetzen?',
-  'install.replaceBody': 'Nicht erfasste und von Ihnen bearbeitete Dateien werden durch die Katalogversion ersetzt. Jede wird vorher gesichert.',
+  'install.replaceBody':
+    'Nicht erfasste und von Ihnen bearbeitete Dateien werden durch die Katalogversion ersetzt. Jede wird vorher gesichert.',
   'install.replaceConfirm': '{count} ersetzen',
   'install.refused': '{name} kann nicht installiert werden: {reason}',
   'install.installedToast': '{count} installiert → {tool} · {where}',

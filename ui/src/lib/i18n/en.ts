@@ -281,7 +281,8 @@ export const en: Record<string, string> = {
   'tools.updateTitle': 'Update from catalog',
   'tools.removeTitle': 'Remove',
   'tools.deleteUntrackedTitle': 'Delete the untracked file of {name}?',
-  'tools.deleteUntrackedBody': 'This file was not installed by this app. It is removed from disk; a copy is backed up first.',
+  'tools.deleteUntrackedBody':
+    'This file was not installed by this app. It is removed from disk; a copy is backed up first.',
   'tools.quickTracking': 'Tracking {name}',
   'tools.quickUpdated': 'Updated {name}',
   'tools.quickRemoved': 'Removed {name}',
@@ -376,7 +377,8 @@ export const en: Record<string, string> = {
     'This permanently removes {count} files from disk, including files installed outside this app. Any edits you made are backed up first.',
   'install.replaceTitle.one': 'Replace {count} changed file?',
   'install.replaceTitle.many': 'Replace {count} changed files?',
-  'install.replaceBody': 'Untracked files and files you edited are replaced by the catalog version. Each one is backed up first.',
+  'install.replaceBody':
+    'Untracked files and files you edited are replaced by the catalog version. Each one is backed up first.',
   'install.replaceConfirm': 'Replace {count}',
   'install.refused': 'Cannot install {name}: {reason}',
   'install.installedToast': 'Installed {count} → {tool} · {where}',

@@ -278,7 +278,8 @@ export const catalog: Record<string, string> = {
   'tools.updateTitle': 'Actualizar desde el catálogo',
   'tools.removeTitle': 'Quitar',
   'tools.deleteUntrackedTitle': '¿Eliminar el archivo sin seguimiento de {name}?',
-  'tools.deleteUntrackedBody': 'Este archivo no lo instaló esta aplicación. Se elimina del disco; antes se guarda una copia de seguridad.',
+  'tools.deleteUntrackedBody':
+    'Este archivo no lo instaló esta aplicación. Se elimina del disco; antes se guarda una copia de seguridad.',
   'tools.quickTracking': 'Registrando {name}',
   'tools.quickUpdated': 'Se actualizó {name}',
   'tools.quickRemoved': 'Se quitó {name}',
@@ -367,7 +368,8 @@ export const catalog: Record<string, string> = {
     'Esto borra definitivamente {count} archivos del disco, incluidos los instalados fuera de esta aplicación. Cualquier cambio que haya hecho se guarda antes en una copia de seguridad.',
   'install.replaceTitle.one': '¿Reemplazar {count} archivo modificado?',
   'install.replaceTitle.many': '¿Reemplazar {count} archivos modificados?',
-  'install.replaceBody': 'Los archivos sin seguimiento y los que editaste se reemplazan por la versión del catálogo. Antes se hace una copia de seguridad de cada uno.',
+  'install.replaceBody':
+    'Los archivos sin seguimiento y los que editaste se reemplazan por la versión del catálogo. Antes se hace una copia de seguridad de cada uno.',
   'install.replaceConfirm': 'Reemplazar {count}',
   'install.refused': 'No se puede instalar {name}: {reason}',
   'install.installedToast': 'Instalados: {count} → {tool} · {where}',

@@ -277,7 +277,8 @@ export const catalog: Record<string, string> = {
   'tools.updateTitle': 'Mettre à jour depuis le catalogue',
   'tools.removeTitle': 'Retirer',
   'tools.deleteUntrackedTitle': 'Supprimer le fichier non suivi de {name} ?',
-  'tools.deleteUntrackedBody': 'Ce fichier n’a pas été installé par cette application. Il est supprimé du disque ; une copie est d’abord sauvegardée.',
+  'tools.deleteUntrackedBody':
+    'Ce fichier n’a pas été installé par cette application. Il est supprimé du disque ; une copie est d’abord sauvegardée.',
   'tools.quickTracking': '{name} est désormais suivi',
   'tools.quickUpdated': '{name} mis à jour',
   'tools.quickRemoved': '{name} retiré',
@@ -367,7 +368,8 @@ export const catalog: Record<string, string> = {
     'Cette action efface définitivement {count} fichiers du disque, y compris ceux installés en dehors de cette application. Vos modifications éventuelles sont d’abord sauvegardées.',
   'install.replaceTitle.one': 'Remplacer {count} fichier modifié ?',
   'install.replaceTitle.many': 'Remplacer {count} fichiers modifiés ?',
-  'install.replaceBody': 'Les fichiers non suivis et ceux que vous avez modifiés sont remplacés par la version du catalogue. Chacun est d’abord sauvegardé.',
+  'install.replaceBody':
+    'Les fichiers non suivis et ceux que vous avez modifiés sont remplacés par la version du catalogue. Chacun est d’abord sauvegardé.',
   'install.replaceConfirm': 'Remplacer {count}',
   'install.refused': 'Impossible d’installer {name} : {reason}',
   'install.installedToast': 'Installés : {count} → {tool} · {where}',
@@ -625,7 +627,8 @@ export const catalog: Record<string, string> = {
   'diff.identical': 'Identique au catalogue — aucune différence.',
   'diff.onDisk': '− sur le disque (votre version)',
   'diff.catalog': '+ catalogue (référence)',
-  'diff.compares': 'Votre fichier → version du catalogue : les lignes marquées − seraient remplacées par la mise à jour',
+  'diff.compares':
+    'Votre fichier → version du catalogue : les lignes marquées − seraient remplacées par la mise à jour',
   'persona.loading': 'Chargement du profil…',
   'persona.emptyBody': 'Ce profil n’a pas de contenu.',
   'deployment.notDeployed': 'Déployé nulle part pour l’instant',

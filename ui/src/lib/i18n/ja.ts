@@ -277,7 +277,8 @@ export const catalog: Record<string, string> = {
   'tools.updateTitle': 'カタログから更新',
   'tools.removeTitle': '削除',
   'tools.deleteUntrackedTitle': '{name} の未追跡ファイルを削除しますか？',
-  'tools.deleteUntrackedBody': 'このファイルはこのアプリでインストールされたものではありません。ディスクから削除されます。先にコピーがバックアップされます。',
+  'tools.deleteUntrackedBody':
+    'このファイルはこのアプリでインストールされたものではありません。ディスクから削除されます。先にコピーがバックアップされます。',
   'tools.quickTracking': '{name} の追跡を開始しました',
   'tools.quickUpdated': '{name} を更新しました',
   'tools.quickRemoved': '{name} を削除しました',
@@ -368,7 +369,8 @@ export const catalog: Record<string, string> = {
     'ディスクから {count} 個のファイルを完全に削除します。このアプリ以外でインストールされたファイルも含まれます。加えた変更は先にバックアップされます。',
   'install.replaceTitle.one': '変更された {count} 個のファイルを置き換えますか？',
   'install.replaceTitle.many': '変更された {count} 個のファイルを置き換えますか？',
-  'install.replaceBody': '未追跡のファイルと編集したファイルはカタログ版に置き換えられます。各ファイルは先にバックアップされます。',
+  'install.replaceBody':
+    '未追跡のファイルと編集したファイルはカタログ版に置き換えられます。各ファイルは先にバックアップされます。',
   'install.replaceConfirm': '{count} 件を置き換え',
   'install.refused': '{name} はインストールできません: {reason}',
   'install.installedToast': '{count} 件をインストールしました → {tool} · {where}',

@@ -361,7 +361,8 @@ export const catalog: Record<string, string> = {
     '디스크에서 파일 {count}개를 영구히 제거합니다. 이 앱 밖에서 설치한 파일도 포함됩니다. 직접 수정한 내용은 먼저 백업됩니다.',
   'install.replaceTitle.one': '변경된 파일 {count}개를 바꿀까요?',
   'install.replaceTitle.many': '변경된 파일 {count}개를 바꿀까요?',
-  'install.replaceBody': '추적되지 않는 파일과 직접 편집한 파일은 카탈로그 버전으로 바뀝니다. 각 파일은 먼저 백업됩니다.',
+  'install.replaceBody':
+    '추적되지 않는 파일과 직접 편집한 파일은 카탈로그 버전으로 바뀝니다. 각 파일은 먼저 백업됩니다.',
   'install.replaceConfirm': '{count}개 바꾸기',
   'install.refused': '{name}을(를) 설치할 수 없습니다: {reason}',
   'install.installedToast': '{count}개 설치됨 → {tool} · {where}',

@@ -276,7 +276,8 @@ export const catalog: Record<string, string> = {
   'tools.updateTitle': 'Atualizar pelo catálogo',
   'tools.removeTitle': 'Remover',
   'tools.deleteUntrackedTitle': 'Excluir o arquivo não rastreado de {name}?',
-  'tools.deleteUntrackedBody': 'Este arquivo não foi instalado por este app. Ele é removido do disco; antes é feito um backup de uma cópia.',
+  'tools.deleteUntrackedBody':
+    'Este arquivo não foi instalado por este app. Ele é removido do disco; antes é feito um backup de uma cópia.',
   'tools.quickTracking': 'Rastreando {name}',
   'tools.quickUpdated': '{name} atualizado',
   'tools.quickRemoved': '{name} removido',
@@ -366,7 +367,8 @@ export const catalog: Record<string, string> = {
     'Isso apaga permanentemente {count} arquivos do disco, inclusive arquivos instalados fora deste aplicativo. Antes, qualquer edição sua ganha uma cópia de segurança.',
   'install.replaceTitle.one': 'Substituir {count} arquivo alterado?',
   'install.replaceTitle.many': 'Substituir {count} arquivos alterados?',
-  'install.replaceBody': 'Arquivos não rastreados e arquivos que você editou são substituídos pela versão do catálogo. Cada um recebe um backup antes.',
+  'install.replaceBody':
+    'Arquivos não rastreados e arquivos que você editou são substituídos pela versão do catálogo. Cada um recebe um backup antes.',
   'install.replaceConfirm': 'Substituir {count}',
   'install.refused': 'Não é possível instalar {name}: {reason}',
   'install.installedToast': '{count} instalados → {tool} · {where}',

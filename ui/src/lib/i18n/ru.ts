@@ -277,7 +277,8 @@ export const catalog: Record<string, string> = {
   'tools.updateTitle': 'Обновить из каталога',
   'tools.removeTitle': 'Удалить',
   'tools.deleteUntrackedTitle': 'Удалить неотслеживаемый файл {name}?',
-  'tools.deleteUntrackedBody': 'Этот файл установлен не этим приложением. Он будет удалён с диска; перед этим сохраняется резервная копия.',
+  'tools.deleteUntrackedBody':
+    'Этот файл установлен не этим приложением. Он будет удалён с диска; перед этим сохраняется резервная копия.',
   'tools.quickTracking': 'Отслеживается: {name}',
   'tools.quickUpdated': 'Обновлено: {name}',
   'tools.quickRemoved': 'Удалено: {name}',
@@ -368,7 +369,8 @@ export const catalog: Record<string, string> = {
     'Файлы ({count}) будут безвозвратно удалены с диска — включая установленные не через это приложение. Ваши правки предварительно сохраняются в резервную копию.',
   'install.replaceTitle.one': 'Заменить {count} изменённый файл?',
   'install.replaceTitle.many': 'Заменить изменённые файлы ({count})?',
-  'install.replaceBody': 'Неотслеживаемые файлы и файлы, которые вы изменили, заменяются версией из каталога. Перед этим каждый сохраняется в резервную копию.',
+  'install.replaceBody':
+    'Неотслеживаемые файлы и файлы, которые вы изменили, заменяются версией из каталога. Перед этим каждый сохраняется в резервную копию.',
   'install.replaceConfirm': 'Заменить {count}',
   'install.refused': 'Нельзя установить {name}: {reason}',
   'install.installedToast': 'Установлено: {count} → {tool} · {where}',

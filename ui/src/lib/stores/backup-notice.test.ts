@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { settle, useFakeShell } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
 import { successWithBackups, updateWithNotice } from './backup-notice';
-import { toasts } from './toasts.svelte';
+import { toasts } from '$lib/base/toasts.svelte';
 
 let fake: FakeShell;
 

@@ -3,7 +3,7 @@
 import { errorText } from '$lib/bridge';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import { installStore } from './install.svelte';
-import { toasts } from './toasts.svelte';
+import { toasts } from '$lib/base/toasts.svelte';
 
 export function successWithBackups(title: string, backups: readonly string[], body?: string): number {
   if (backups.length === 0) return toasts.success(title, body);
