@@ -423,6 +423,39 @@ describe('install matrix', () => {
     ]);
   });
 
+  it('marks a cell holding an edited file and names the states and the refusals in its tooltip', async () => {
+    const { dialog } = await openMatrix({
+      installs_reconcile: {
+        value: [
+          row('frontend', 'claudeCode', 'modified'),
+          row('backend', 'claudeCode', 'outdated'),
+          row('devops', 'codex', 'outdated')
+        ]
+      },
+      tools_list: {
+        value: [
+          toolInfo('claudeCode', true, 2, { refusals: { devops: 'the name holds ":", which Claude Code refuses' } }),
+          toolInfo('codex', true, 1)
+        ]
+      }
+    });
+    const claude = dialog.getByRole('button', { name: 'Install into Claude Code globally' });
+    const codex = dialog.getByRole('button', { name: 'Install into Codex globally' });
+    await expect
+      .poll(() => claude.getAttribute('title'))
+      .toBe(
+        'Claude Code · Global · Outdated · Modified\nCannot install DevOps Automator: the name holds ":", which Claude Code refuses'
+      );
+    expect(await codex.getAttribute('title')).toBe('Codex · Global · Outdated');
+    // Only a file that is not the catalog's own looks changed.
+    expect(await claude.evaluate((el) => el.classList.contains('changed'))).toBe(true);
+    expect(await codex.evaluate((el) => el.classList.contains('changed'))).toBe(false);
+    const project = dialog.getByRole('button', { name: 'Install into Claude Code in app' });
+    expect(await project.getAttribute('title')).toBe(
+      'Claude Code · app\nCannot install DevOps Automator: the name holds ":", which Claude Code refuses'
+    );
+  });
+
   it('removes a full cell at once, but asks first when one of its files is untracked', async () => {
     const full = [
       row('frontend', 'codex', 'current'),

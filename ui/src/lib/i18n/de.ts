@@ -480,6 +480,7 @@ export const catalog: Record<string, string> = {
   'catalog.localEdits': 'Lokale Änderungen',
   'catalog.version': 'Version',
   'catalog.fetched': 'Abgerufen',
+  'catalog.skippedLabel': 'Übersprungen',
   'catalog.skipped.one': '{count} Datei übersprungen',
   'catalog.skipped.many': '{count} Dateien übersprungen',
   'catalog.actionFailed': 'Katalogaktion fehlgeschlagen',

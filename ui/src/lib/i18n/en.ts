@@ -489,6 +489,7 @@ export const en: Record<string, string> = {
   'catalog.localEdits': 'Local edits',
   'catalog.version': 'Version',
   'catalog.fetched': 'Fetched',
+  'catalog.skippedLabel': 'Skipped',
   'catalog.skipped.one': '{count} file skipped',
   'catalog.skipped.many': '{count} files skipped',
   'catalog.actionFailed': 'Catalog action failed',

@@ -478,6 +478,7 @@ export const catalog: Record<string, string> = {
   'catalog.localEdits': 'Cambios locales',
   'catalog.version': 'Versión',
   'catalog.fetched': 'Descargado',
+  'catalog.skippedLabel': 'Omitidos',
   'catalog.skipped.one': '{count} archivo omitido',
   'catalog.skipped.many': '{count} archivos omitidos',
   'catalog.actionFailed': 'Falló la acción sobre el catálogo',

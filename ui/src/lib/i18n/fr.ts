@@ -478,6 +478,7 @@ export const catalog: Record<string, string> = {
   'catalog.localEdits': 'Modifications locales',
   'catalog.version': 'Version',
   'catalog.fetched': 'Récupéré',
+  'catalog.skippedLabel': 'Ignorés',
   'catalog.skipped.one': '{count} fichier ignoré',
   'catalog.skipped.many': '{count} fichiers ignorés',
   'catalog.actionFailed': 'L’action sur le catalogue a échoué',

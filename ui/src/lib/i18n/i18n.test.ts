@@ -133,8 +133,8 @@ describe('switching language', () => {
 describe('catalogs', () => {
   const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
-  it('holds the 652 English keys the interface uses', () => {
-    expect(Object.keys(en)).toHaveLength(652);
+  it('holds the 653 English keys the interface uses', () => {
+    expect(Object.keys(en)).toHaveLength(653);
     expect(localeCodes).toHaveLength(10);
     expect(localeNames['pt-BR']).toBe('Português (Brasil)');
   });

@@ -478,6 +478,7 @@ export const catalog: Record<string, string> = {
   'catalog.localEdits': 'ローカルの変更',
   'catalog.version': 'バージョン',
   'catalog.fetched': '取得日時',
+  'catalog.skippedLabel': 'スキップ',
   'catalog.skipped.one': '{count} 個のファイルをスキップ',
   'catalog.skipped.many': '{count} 個のファイルをスキップ',
   'catalog.actionFailed': 'カタログの操作に失敗しました',

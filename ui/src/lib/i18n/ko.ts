@@ -470,6 +470,7 @@ export const catalog: Record<string, string> = {
   'catalog.localEdits': '로컬 수정',
   'catalog.version': '버전',
   'catalog.fetched': '가져온 시각',
+  'catalog.skippedLabel': '건너뜀',
   'catalog.skipped.one': '파일 {count}개 건너뜀',
   'catalog.skipped.many': '파일 {count}개 건너뜀',
   'catalog.actionFailed': '카탈로그 작업 실패',

@@ -477,6 +477,7 @@ export const catalog: Record<string, string> = {
   'catalog.localEdits': 'Edições locais',
   'catalog.version': 'Versão',
   'catalog.fetched': 'Baixado em',
+  'catalog.skippedLabel': 'Ignorados',
   'catalog.skipped.one': '{count} arquivo ignorado',
   'catalog.skipped.many': '{count} arquivos ignorados',
   'catalog.actionFailed': 'A ação do catálogo falhou',

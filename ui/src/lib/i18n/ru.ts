@@ -479,6 +479,7 @@ export const catalog: Record<string, string> = {
   'catalog.localEdits': 'Локальные правки',
   'catalog.version': 'Версия',
   'catalog.fetched': 'Загружено',
+  'catalog.skippedLabel': 'Пропущено',
   'catalog.skipped.one': 'Пропущен {count} файл',
   'catalog.skipped.many': 'Пропущено файлов: {count}',
   'catalog.actionFailed': 'Не удалось выполнить действие с каталогом',

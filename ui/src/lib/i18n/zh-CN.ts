@@ -464,6 +464,7 @@ export const catalog: Record<string, string> = {
   'catalog.localEdits': '本地修改',
   'catalog.version': '版本',
   'catalog.fetched': '获取时间',
+  'catalog.skippedLabel': '已跳过',
   'catalog.skipped.one': '已跳过 {count} 个文件',
   'catalog.skipped.many': '已跳过 {count} 个文件',
   'catalog.actionFailed': '目录操作失败',

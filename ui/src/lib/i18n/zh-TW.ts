@@ -465,6 +465,7 @@ export const catalog: Record<string, string> = {
   'catalog.localEdits': '本機修改',
   'catalog.version': '版本',
   'catalog.fetched': '取得時間',
+  'catalog.skippedLabel': '已略過',
   'catalog.skipped.one': '已略過 {count} 個檔案',
   'catalog.skipped.many': '已略過 {count} 個檔案',
   'catalog.actionFailed': '目錄操作失敗',
