@@ -766,6 +766,8 @@ try {
       await click(`input[aria-label="Select ${name}"]`);
       await clickText(driver, '.bulk-bar button', 'With selected');
       await clickText(driver, '.bulk-menu button', 'Update — replace with catalog version');
+      // The edit is the user's own work: the update asks first.
+      await clickText(driver, '[role=dialog] footer button', 'Replace 1');
       await waitFor('the update', async () => (await pills()) === 'Claude Code · In sync|Codex · In sync');
       assert.ok(!readFileSync(row.dest, 'utf8').includes(mine));
 
@@ -775,6 +777,28 @@ try {
         kept.some((text) => text.includes(mine)),
         `no backup holds the edit in ${backups}`
       );
+      await clickText(driver, '.search-row button', 'Done');
+
+      // Edited again: the pill says so in words, and the detail updates that one install.
+      const again = 'A second line of my own.';
+      appendFileSync(row.dest, `${again}\n`);
+      await click('button[aria-label="Rescan tools + installs"]');
+      const words = () =>
+        driver.run(`return [...document.querySelectorAll('.pills .pill')].map((p) => p.innerText.replace(/\\s+/g, ' ').trim());`);
+      await waitFor('the word on the pill', async () => (await words()).includes('Claude Code Modified'));
+      await clickText(driver, 'aside[aria-label="Agent detail"] .drifted button', 'Update');
+      await clickText(driver, '[role=dialog] footer button', 'Replace 1');
+      const notice = await waitFor('the notice naming the backup', () =>
+        driver.run(
+          `return [...document.querySelectorAll('.toast-stack .title')].filter((t) => t.textContent === arguments[0]).map((t) => t.parentElement.innerText)[0] ?? null;`,
+          `Updated ${name} · 1 backup kept`
+        )
+      );
+      const named = notice.split('\n').find((line) => line.startsWith(backups));
+      assert.ok(named, `the notice names no file in ${backups}: ${notice}`);
+      assert.ok(readFileSync(named.trim(), 'utf8').includes(again), `${named} does not hold the second edit`);
+      assert.ok(!readFileSync(row.dest, 'utf8').includes(again));
+      await waitFor('the pills in sync again', async () => (await pills()) === 'Claude Code · In sync|Codex · In sync');
     }
   );
 

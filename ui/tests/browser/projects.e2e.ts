@@ -85,14 +85,19 @@ describe('projects section', () => {
     expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:projects:v1'))).toBe('[]');
   });
 
-  it('registers the project again and keeps the dialog open when forgetting fails', async () => {
+  // A failed forget puts back only what was registered before: a folder known only
+  // from its installs is not registered by the failure.
+  it.each([
+    { before: [PROJECT], case: 'registers the project again' },
+    { before: [OTHER], case: 'registers nothing new' }
+  ])('$case and keeps the dialog open when forgetting fails', async ({ before }) => {
     const { page } = await openSection(
       harness,
       'projects',
       replies([row('engineering-sre', 'claudeCode', PROJECT)], {
         project_forget: { error: { code: 'io', message: 'ledger locked' } }
       }),
-      { storage: registered([PROJECT]) }
+      { storage: registered(before) }
     );
     await page.getByRole('button', { name: /site/ }).click();
     await page.getByRole('button', { name: 'Remove project' }).click();
@@ -100,25 +105,7 @@ describe('projects section', () => {
     await page.locator('.toast-stack').getByText('I/O error: ledger locked').waitFor();
     expect(await page.locator('.toast-stack .title').allTextContents()).toContain('Action failed');
     expect(await page.getByRole('dialog', { name: 'Remove “site”?' }).count()).toBe(1);
-    expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:projects:v1'))).toBe(
-      JSON.stringify([PROJECT])
-    );
-  });
-
-  it('registers nothing when forgetting a project that was never registered fails', async () => {
-    const { page } = await openSection(
-      harness,
-      'projects',
-      replies([row('engineering-sre', 'claudeCode', PROJECT)], {
-        project_forget: { error: { code: 'io', message: 'ledger locked' } }
-      }),
-      { storage: registered([OTHER]) }
-    );
-    await page.getByRole('button', { name: /site/ }).click();
-    await page.getByRole('button', { name: 'Remove project' }).click();
-    await page.getByRole('button', { name: 'Remove from app only' }).click();
-    await page.locator('.toast-stack').getByText('I/O error: ledger locked').waitFor();
-    expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:projects:v1'))).toBe(JSON.stringify([OTHER]));
+    expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:projects:v1'))).toBe(JSON.stringify(before));
   });
 
   it('selects a folder added through the picker only while the user is still on Projects', async () => {
@@ -153,7 +140,10 @@ describe('projects section', () => {
       .poll(() => page.locator('.roster-row').allTextContents())
       .toEqual([expect.stringMatching(/^SRE\s*Claude Code\s*Modified\s*$/), expect.stringMatching(/^SRE\s*Codex$/)]);
     await page.locator('.roster-row').first().getByRole('button', { name: 'Update from catalog' }).click();
-    await page.getByRole('dialog', { name: 'Replace 1 changed file?' }).getByRole('button', { name: 'Replace 1' }).click();
+    await page
+      .getByRole('dialog', { name: 'Replace 1 changed file?' })
+      .getByRole('button', { name: 'Replace 1' })
+      .click();
     await page.locator('.toast-stack').getByText('Updated SRE · 1 backup kept').waitFor();
     expect(await callsOf(page, 'update_agent')).toEqual([
       { slug: 'engineering-sre', tool: 'claudeCode', projectPath: PROJECT }

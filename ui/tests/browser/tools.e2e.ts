@@ -104,6 +104,14 @@ describe('tools section', () => {
       }
     });
     await expect.poll(() => detailHeading(page)).toBe('Claude Code');
+    // Three files of one agent: the list and the detail count installs, not agents.
+    expect(
+      await page
+        .locator('.tools .rows')
+        .getByRole('button', { name: /^Claude Code/ })
+        .textContent()
+    ).toContain('3 installs');
+    expect(await page.locator('.tools .detail .list-head .count').textContent()).toContain('3 installs');
     await page.getByRole('button', { name: 'Remove all' }).click();
     const dialog = page.getByRole('alertdialog', { name: 'Remove all from Claude Code?' });
     await dialog.waitFor();
