@@ -422,7 +422,10 @@ try {
   });
 
   await scenario('app_version answers the version the build was configured with', async () => {
-    assert.deepEqual(await driver.invoke('app_version'), { ok: true, value: buildVersion });
+    assert.deepEqual(await driver.invoke('app_version'), {
+      ok: true,
+      value: buildVersion
+    });
   });
 
   await scenario('an AppError object and the shell refusal texts reach the page', async () => {
@@ -551,7 +554,11 @@ try {
       [second, 'claudeCode'],
       [third, 'codex']
     ]) {
-      const reply = await driver.invoke('install_agent', { slug, tool, projectPath: null });
+      const reply = await driver.invoke('install_agent', {
+        slug,
+        tool,
+        projectPath: null
+      });
       assert.equal(reply.ok, true, JSON.stringify(reply));
       made.push(reply.value);
     }
@@ -707,7 +714,9 @@ try {
       await waitFor('the pills', async () => (await pills()) === 'Claude Code · In sync|Codex · In sync');
 
       // Other scenarios installed into Claude Code as well: this agent's own file is the one to edit.
-      const listed = await driver.invoke('installs_reconcile', { projectRoots: [] });
+      const listed = await driver.invoke('installs_reconcile', {
+        projectRoots: []
+      });
       const row = listed.value.find((entry) => entry.name === name && entry.tool === 'claudeCode');
       assert.ok(row && row.state === 'current' && row.dest.startsWith(home), JSON.stringify(listed));
       appendFileSync(row.dest, `${mine}\n`);
@@ -729,6 +738,8 @@ try {
       await click(`input[aria-label="Select ${name}"]`);
       await clickText(driver, '.bulk-bar button', 'With selected');
       await clickText(driver, '.bulk-menu button', 'Update — replace with catalog version');
+      // The edit is the user's own work: the update asks first.
+      await clickText(driver, '[role=dialog] footer button', 'Replace 1');
       await waitFor('the update', async () => (await pills()) === 'Claude Code · In sync|Codex · In sync');
       assert.ok(!readFileSync(row.dest, 'utf8').includes(mine));
 
@@ -738,6 +749,30 @@ try {
         kept.some((text) => text.includes(mine)),
         `no backup holds the edit in ${backups}`
       );
+      await clickText(driver, '.search-row button', 'Done');
+
+      // Edited again: the pill says so in words, and the detail updates that one install.
+      const again = 'A second line of my own.';
+      appendFileSync(row.dest, `${again}\n`);
+      await click('button[aria-label="Rescan tools + installs"]');
+      const words = () =>
+        driver.run(
+          `return [...document.querySelectorAll('.pills .pill')].map((p) => p.innerText.replace(/\\s+/g, ' ').trim());`
+        );
+      await waitFor('the word on the pill', async () => (await words()).includes('Claude Code Modified'));
+      await clickText(driver, 'aside[aria-label="Agent detail"] .drifted button', 'Update');
+      await clickText(driver, '[role=dialog] footer button', 'Replace 1');
+      const notice = await waitFor('the notice naming the backup', () =>
+        driver.run(
+          `return [...document.querySelectorAll('.toast-stack .title')].filter((t) => t.textContent === arguments[0]).map((t) => t.parentElement.innerText)[0] ?? null;`,
+          `Updated ${name} · 1 backup kept`
+        )
+      );
+      const named = notice.split('\n').find((line) => line.startsWith(backups));
+      assert.ok(named, `the notice names no file in ${backups}: ${notice}`);
+      assert.ok(readFileSync(named.trim(), 'utf8').includes(again), `${named} does not hold the second edit`);
+      assert.ok(!readFileSync(row.dest, 'utf8').includes(again));
+      await waitFor('the pills in sync again', async () => (await pills()) === 'Claude Code · In sync|Codex · In sync');
     }
   );
 
@@ -812,7 +847,9 @@ try {
     await section('Projects');
     await noProjects();
     assert.deepEqual(JSON.parse(await driver.run(`return localStorage.getItem('duzoza-agents:projects:v1');`)), []);
-    const rows = await driver.invoke('installs_reconcile', { projectRoots: [] });
+    const rows = await driver.invoke('installs_reconcile', {
+      projectRoots: []
+    });
     assert.equal(rows.ok, true, JSON.stringify(rows));
     assert.deepEqual(
       rows.value.filter((row) => row.projectPath !== null),
@@ -934,7 +971,10 @@ await scenario('under LANG=de_DE.UTF-8 the sidebar and the first-run dialog are 
         const box = document.querySelector('.first-run-box');
         return box && { label: box.getAttribute('aria-label'), title: box.querySelector('h1').textContent };`)
     );
-    assert.deepEqual(dialog, { label: german('firstRun.dialogAria'), title: german('firstRun.title') });
+    assert.deepEqual(dialog, {
+      label: german('firstRun.dialogAria'),
+      title: german('firstRun.title')
+    });
     const sidebar = await driver.run(`
       return {
         lang: document.documentElement.lang,
@@ -942,7 +982,11 @@ await scenario('under LANG=de_DE.UTF-8 the sidebar and the first-run dialog are 
         items: [...document.querySelectorAll('nav.sidebar .item .label')].map((label) => label.textContent)
       };`);
     const keys = ['dashboard', 'agents', 'tools', 'teams', 'projects', 'runbooks', 'activity'].map((id) => `nav.${id}`);
-    assert.deepEqual(sidebar, { lang: 'de', name: german('nav.primary'), items: keys.map(german) });
+    assert.deepEqual(sidebar, {
+      lang: 'de',
+      name: german('nav.primary'),
+      items: keys.map(german)
+    });
     // Not English by accident: most of these texts differ between the two.
     assert.notEqual(german('firstRun.title'), en['firstRun.title']);
     assert.notEqual(german('nav.dashboard'), en['nav.dashboard']);
@@ -1134,7 +1178,9 @@ await scenario(
       await waitFor('GTK back in the desktop theme', async () => (await info()).preferDark === false);
 
       // The About view shows the application icon at its full size.
-      await driver.shell('automation.activateMenuItem', { id: 'duzoza-agents/menu/about' });
+      await driver.shell('automation.activateMenuItem', {
+        id: 'duzoza-agents/menu/about'
+      });
       const icon = await waitFor('the About icon', () =>
         driver.run(
           `const img = document.querySelector('.about img.logo'); return img && img.complete && img.naturalWidth ? [img.naturalWidth, img.naturalHeight, img.getAttribute('src')] : null;`

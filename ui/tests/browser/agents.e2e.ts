@@ -96,6 +96,34 @@ describe('lenses and selection', () => {
     ]);
   });
 
+  it('asks before an update replaces edited or untracked files, saying how many', async () => {
+    const page = await openAgents({
+      installs_reconcile: {
+        value: [
+          row('frontend', 'claudeCode', 'modified'),
+          row('frontend', 'codex', 'outdated'),
+          row('backend', 'codex', 'foreign', '/p/app')
+        ]
+      },
+      update_agent: { value: { backups: ['/d/backups/frontend.md.1.bak'] } }
+    });
+    await openDivision(page, 'Engineering');
+    await withSelected(page, ['Frontend Developer', 'Backend Architect']);
+    await page.getByRole('menuitem', { name: /^Update/ }).click();
+    const ask = page.getByRole('dialog', { name: 'Replace 2 changed files?' });
+    await ask.waitFor();
+    expect(await ask.textContent()).toContain('Each one is backed up first.');
+    await ask.getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => ask.count()).toBe(0);
+    expect(await calls(page, 'update_agent')).toEqual([]);
+    await page.getByRole('button', { name: /With selected/ }).click();
+    await page.getByRole('menuitem', { name: /^Update/ }).click();
+    await ask.getByRole('button', { name: 'Replace 2' }).click();
+    // Three files replaced, each answered with a copy.
+    await expect.poll(() => noticeTitles(page)).toContain('Updated 3 installs · 3 backups kept');
+    expect((await calls(page, 'update_agent')).map((call) => call.args.tool)).toEqual(['claudeCode', 'codex', 'codex']);
+  });
+
   it('disables Update and Track when every row of the selection is in sync', async () => {
     const page = await openAgents({ installs_reconcile: { value: [row('frontend', 'claudeCode', 'current')] } });
     await openDivision(page, 'Engineering');
@@ -224,7 +252,7 @@ describe('agent detail', () => {
     await openDivision(page, 'Engineering');
     await agentRow(page, 'Frontend Developer').click();
     const pills = page.locator('.pills .pill');
-    await expect.poll(() => texts(pills)).toEqual(['Claude Code', 'Cursor app']);
+    await expect.poll(() => texts(pills)).toEqual(['Claude Code', 'Cursor app Modified']);
     expect(await pills.nth(0).isDisabled()).toBe(true);
     expect(await pills.nth(0).getAttribute('title')).toBe('Claude Code · In sync');
     expect(await pills.nth(1).getAttribute('title')).toBe('Cursor · app · Modified — click to see changes');
@@ -239,6 +267,89 @@ describe('agent detail', () => {
     ]);
     await page.keyboard.press('Escape');
     await expect.poll(() => diff.count()).toBe(0);
+  });
+
+  it('names the state of every install not in sync and updates one of them, asking first for an edited file', async () => {
+    const page = await openAgents({
+      installs_reconcile: {
+        value: [
+          row('frontend', 'claudeCode', 'current'),
+          row('frontend', 'codex', 'modified'),
+          row('frontend', 'cursor', 'removed', '/home/u/app')
+        ]
+      },
+      update_agent: [{ value: { backups: [] } }, { value: { backups: ['/d/backups/frontend.md.2.bak'] } }],
+      reveal_path: { value: null }
+    });
+    await openDivision(page, 'Engineering');
+    await agentRow(page, 'Frontend Developer').click();
+    const detail = page.getByRole('complementary', { name: 'Agent detail' });
+    await expect
+      .poll(() => texts(detail.locator('.pills .pill')))
+      .toEqual(['Claude Code', 'Codex Modified', 'Cursor app Missing']);
+    const drifted = detail.locator('.drifted li');
+    expect(await texts(drifted.locator('.target'))).toEqual(['Codex · Modified', 'Cursor · app · Missing']);
+    // A missing file has nothing to compare; an edited one has.
+    expect(await drifted.nth(0).getByRole('button', { name: 'See changes' }).count()).toBe(1);
+    expect(await drifted.nth(1).getByRole('button', { name: 'See changes' }).count()).toBe(0);
+
+    // A missing file holds nothing of the user's: no question.
+    await drifted.nth(1).getByRole('button', { name: 'Update' }).click();
+    await expect.poll(() => noticeTitles(page)).toContain('Updated Frontend Developer');
+    expect((await calls(page, 'update_agent')).map((call) => call.args)).toEqual([
+      { slug: 'frontend', tool: 'cursor', projectPath: '/home/u/app' }
+    ]);
+
+    await drifted.nth(0).getByRole('button', { name: 'Update' }).click();
+    const ask = page.getByRole('dialog', { name: 'Replace 1 changed file?' });
+    await ask.getByRole('button', { name: 'Replace 1' }).click();
+    await expect.poll(() => noticeTitles(page)).toContain('Updated Frontend Developer · 1 backup kept');
+    const notice = page.locator('.toast-stack > *', { hasText: '1 backup kept' });
+    expect(await notice.textContent()).toContain('/d/backups/frontend.md.2.bak');
+    await notice.getByRole('button', { name: 'Show backup' }).click();
+    await expect
+      .poll(() => calls(page, 'reveal_path'))
+      .toEqual([{ name: 'reveal_path', args: { path: '/d/backups/frontend.md.2.bak' } }]);
+  });
+
+  it('says what the diff compares, opens at the first change and updates from its footer', async () => {
+    const same = Array.from({ length: 120 }, (_, i) => `line ${i + 1}`);
+    const page = await openAgents({
+      installs_reconcile: { value: [row('frontend', 'claudeCode', 'modified')] },
+      agent_diff: {
+        value: {
+          dest: '/home/u/.claude/agents/frontend.md',
+          onDisk: [...same, 'my own edit', 'tail'].join('\n'),
+          proposed: [...same, 'tail'].join('\n'),
+          differs: true
+        }
+      },
+      update_agent: { value: { backups: ['/d/backups/frontend.md.3.bak'] } }
+    });
+    await openDivision(page, 'Engineering');
+    await agentRow(page, 'Frontend Developer').click();
+    await page.locator('.pills .pill').first().click();
+    const diff = page.getByRole('dialog', { name: 'Frontend Developer diff' });
+    await diff.getByText('my own edit').waitFor();
+    expect(await diff.locator('.compares').textContent()).toBe(
+      'Your file → catalog version: lines marked − would be replaced by Update'
+    );
+    // The changed line is in view without scrolling by hand.
+    await expect
+      .poll(() =>
+        diff.evaluate((box) => {
+          const body = box.querySelector('.body')!.getBoundingClientRect();
+          const line = box.querySelector('.line.del')!.getBoundingClientRect();
+          return line.top >= body.top && line.bottom <= body.bottom;
+        })
+      )
+      .toBe(true);
+    await diff.locator('footer').getByRole('button', { name: 'Update' }).click();
+    await expect.poll(() => diff.count()).toBe(0);
+    expect(await noticeTitles(page)).toContain('Updated Frontend Developer · 1 backup kept');
+    expect((await calls(page, 'update_agent')).map((call) => call.args)).toEqual([
+      { slug: 'frontend', tool: 'claudeCode', projectPath: null }
+    ]);
   });
 
   it('clamps the pane to 60 % of a 1200-pixel window and returns to 420 on a double-click', async () => {
@@ -310,6 +421,39 @@ describe('install matrix', () => {
       { slug: 'frontend', tool: 'claudeCode', projectPath: null },
       { slug: 'devops', tool: 'claudeCode', projectPath: null }
     ]);
+  });
+
+  it('marks a cell holding an edited file and names the states and the refusals in its tooltip', async () => {
+    const { dialog } = await openMatrix({
+      installs_reconcile: {
+        value: [
+          row('frontend', 'claudeCode', 'modified'),
+          row('backend', 'claudeCode', 'outdated'),
+          row('devops', 'codex', 'outdated')
+        ]
+      },
+      tools_list: {
+        value: [
+          toolInfo('claudeCode', true, 2, { refusals: { devops: 'the name holds ":", which Claude Code refuses' } }),
+          toolInfo('codex', true, 1)
+        ]
+      }
+    });
+    const claude = dialog.getByRole('button', { name: 'Install into Claude Code globally' });
+    const codex = dialog.getByRole('button', { name: 'Install into Codex globally' });
+    await expect
+      .poll(() => claude.getAttribute('title'))
+      .toBe(
+        'Claude Code · Global · Outdated · Modified\nCannot install DevOps Automator: the name holds ":", which Claude Code refuses'
+      );
+    expect(await codex.getAttribute('title')).toBe('Codex · Global · Outdated');
+    // Only a file that is not the catalog's own looks changed.
+    expect(await claude.evaluate((el) => el.classList.contains('changed'))).toBe(true);
+    expect(await codex.evaluate((el) => el.classList.contains('changed'))).toBe(false);
+    const project = dialog.getByRole('button', { name: 'Install into Claude Code in app' });
+    expect(await project.getAttribute('title')).toBe(
+      'Claude Code · app\nCannot install DevOps Automator: the name holds ":", which Claude Code refuses'
+    );
   });
 
   it('removes a full cell at once, but asks first when one of its files is untracked', async () => {

@@ -92,5 +92,14 @@ describe('deploy dialog', () => {
     await dialog.getByText('5 agents · 2 divisions').waitFor();
     const head = dialog.locator('.detail').getByRole('button', { name: /^Engineering/ });
     expect(await head.getAttribute('aria-expanded')).toBe('false');
+
+    // An opened group closes again when the pick changes, also on a return to this pick.
+    await head.click();
+    expect(await head.getAttribute('aria-expanded')).toBe('true');
+    await dialog.getByRole('button', { name: /Current roster/ }).click();
+    await expect.poll(() => dialog.locator('.pick-head h2').textContent()).toBe('Current roster');
+    await dialog.getByRole('button', { name: /Ship It \(Web\)/ }).click();
+    await dialog.getByText('5 agents · 2 divisions').waitFor();
+    expect(await head.getAttribute('aria-expanded')).toBe('false');
   });
 });

@@ -108,14 +108,19 @@ describe('projects section', () => {
     expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:projects:v1'))).toBe('[]');
   });
 
-  it('registers the project again and keeps the dialog open when forgetting fails', async () => {
+  // A failed forget puts back only what was registered before: a folder known only
+  // from its installs is not registered by the failure.
+  it.each([
+    { before: [PROJECT], case: 'registers the project again' },
+    { before: [OTHER], case: 'registers nothing new' }
+  ])('$case and keeps the dialog open when forgetting fails', async ({ before }) => {
     const { page } = await openSection(
       harness,
       'projects',
       replies([row('engineering-sre', 'claudeCode', PROJECT)], {
         project_forget: { error: { code: 'io', message: 'ledger locked' } }
       }),
-      { storage: registered([PROJECT]) }
+      { storage: registered(before) }
     );
     await page.getByRole('button', { name: /site/ }).click();
     await page.getByRole('button', { name: 'Remove project' }).click();
@@ -123,9 +128,49 @@ describe('projects section', () => {
     await page.locator('.toast-stack').getByText('I/O error: ledger locked').waitFor();
     expect(await page.locator('.toast-stack .title').allTextContents()).toContain('Action failed');
     expect(await page.getByRole('dialog', { name: 'Remove “site”?' }).count()).toBe(1);
-    expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:projects:v1'))).toBe(
-      JSON.stringify([PROJECT])
+    expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:projects:v1'))).toBe(JSON.stringify(before));
+  });
+
+  it('selects a folder added through the picker only while the user is still on Projects', async () => {
+    const { page } = await openSection(harness, 'projects', {
+      ...replies([]),
+      projects_list: { value: [] }
+    });
+    await page.evaluate(() => (window as any).__duzozaFake.script('shell:dialog.open', { hold: true }));
+    await page.getByRole('button', { name: 'Add project…' }).first().click();
+    await expect.poll(() => page.evaluate(() => (window as any).__duzozaFake.held())).toEqual(['shell:dialog.open']);
+    // The user moves on before the picker answers.
+    await page.keyboard.press('Control+1');
+    await expect.poll(() => page.locator('.titlebar .title').textContent()).toBe('Agents');
+    await page.evaluate(() => (window as any).__duzozaFake.release('shell:dialog.open', { value: '/home/u/code/new' }));
+    await expect
+      .poll(() => page.evaluate(() => localStorage.getItem('duzoza-agents:projects:v1')))
+      .toBe(JSON.stringify(['/home/u/code/new']));
+    expect(await page.locator('.titlebar .title').textContent()).toBe('Agents');
+  });
+
+  it('names the state of a project row not in sync and updates it, asking first for an edited file', async () => {
+    const { page } = await openSection(
+      harness,
+      'projects',
+      replies([row('engineering-sre', 'claudeCode', PROJECT, 'modified'), row('engineering-sre', 'codex', PROJECT)], {
+        update_agent: { value: { backups: ['/d/backups/sre.md.1.bak'] } }
+      })
     );
+    await page.getByRole('button', { name: /site/ }).click();
+    await page.getByRole('button', { name: /Engineering/ }).click();
+    await expect
+      .poll(() => page.locator('.roster-row').allTextContents())
+      .toEqual([expect.stringMatching(/^SRE\s*Claude Code\s*Modified\s*$/), expect.stringMatching(/^SRE\s*Codex$/)]);
+    await page.locator('.roster-row').first().getByRole('button', { name: 'Update from catalog' }).click();
+    await page
+      .getByRole('dialog', { name: 'Replace 1 changed file?' })
+      .getByRole('button', { name: 'Replace 1' })
+      .click();
+    await page.locator('.toast-stack').getByText('Updated SRE · 1 backup kept').waitFor();
+    expect(await callsOf(page, 'update_agent')).toEqual([
+      { slug: 'engineering-sre', tool: 'claudeCode', projectPath: PROJECT }
+    ]);
   });
 
   it('uninstalls only what this application installed, never untracked files', async () => {

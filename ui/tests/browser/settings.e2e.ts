@@ -217,6 +217,44 @@ describe('catalog settings', () => {
     expect(await catalog.getByText('Read-only clone — turn on management below to pull.').count()).toBe(1);
   });
 
+  it('says how many catalog files were skipped and lists each with its reason', async () => {
+    const skipped = [
+      { path: 'engineering/reviewer.md', reason: 'no frontmatter' },
+      { path: 'operations/runner.md', reason: 'folder is not a category (add it to divisions.json)' }
+    ];
+    const { page } = await openApp({ catalog_status: { value: gitStatus({ skipped }) } });
+    const catalog = await openTab(page, 'Catalog');
+    const list = catalog.getByTestId('catalog-skipped');
+    await expect.poll(() => list.locator('summary').textContent()).toBe('2 files skipped');
+    await list.locator('summary').click();
+    expect((await list.locator('li').allTextContents()).map((text) => text.replace(/\s+/g, ' ').trim())).toEqual([
+      'engineering/reviewer.md — no frontmatter',
+      'operations/runner.md — folder is not a category (add it to divisions.json)'
+    ]);
+    const none = await openApp({ catalog_status: { value: gitStatus({ skipped: [] }) } });
+    const clean = await openTab(none.page, 'Catalog');
+    await expect.poll(() => clean.getByTestId('catalog-source').count()).toBe(1);
+    expect(await clean.getByTestId('catalog-skipped').count()).toBe(0);
+  });
+
+  it('fetches the repository figures as soon as the switch is turned on', async () => {
+    const stats = { owner: 'zezudorivuvi', repo: 'duzoza-agents', stars: 7, forks: 1, openIssues: 0 };
+    const { page } = await openApp({
+      settings_get: { value: { ...SETTINGS, githubEnabled: false } },
+      settings_set: [{ value: { ...SETTINGS, githubEnabled: true } }],
+      github_repo_stats: [{ error: { code: 'invalid_argument', message: 'statistics are off' } }, { value: stats }]
+    });
+    const catalog = await openTab(page, 'Catalog');
+    await expect.poll(() => calls(page, 'github_repo_stats')).toHaveLength(1);
+    await pane(page).getByRole('tab', { name: 'GitHub' }).click();
+    const github = page.getByRole('tabpanel', { name: 'Settings — GitHub' });
+    await flip(github, 'Show GitHub repository stats');
+    await expect.poll(() => calls(page, 'github_repo_stats')).toHaveLength(2);
+    await pane(page).getByRole('tab', { name: 'Catalog' }).click();
+    await catalog.getByTestId('catalog-stats').waitFor();
+    expect(await calls(page, 'github_repo_stats')).toHaveLength(2);
+  });
+
   it('shows the repository figures for a GitHub remote, and no GitHub block for another host', async () => {
     const stats = {
       owner: 'zezudorivuvi',

@@ -187,6 +187,15 @@ export class GithubStore {
     this.repoStatsCache.clear();
   }
 
+  /**
+   * The statistics switch changed: what was answered before (refused while it was
+   * off) no longer holds. Turning it on asks for the given address at once.
+   */
+  statsSwitched(enabled: boolean, address: string | null): void {
+    this.repoStatsCache.clear();
+    if (enabled && address) void this.getRepoStats(address);
+  }
+
   async getRepoStats(address: string): Promise<RepoStatsEntry> {
     const cached = this.repoStatsCache.get(address);
     if (cached) return cached;

@@ -186,6 +186,23 @@ describe('repository statistics', () => {
     expect(await new GithubStore().getRepoStats(HOME)).toEqual(entry);
   });
 
+  it('asks again as soon as the switch is turned on, whatever was answered while it was off', async () => {
+    fake.script('github_repo_stats', [
+      { error: { code: 'invalid_argument', message: 'GitHub statistics are turned off' } },
+      { value: { owner: 'o', repo: 'r', stars: 9, forks: 1, openIssues: 0 } }
+    ]);
+    const store = new GithubStore();
+    expect(await store.getRepoStats(HOME)).toMatchObject({ kind: 'error' });
+    store.statsSwitched(true, HOME);
+    expect(fake.commandNames().filter((n) => n === 'github_repo_stats')).toHaveLength(2);
+    await settle();
+    expect(await store.getRepoStats(HOME)).toMatchObject({ kind: 'loaded', stats: { stars: 9 } });
+    // Turning it off forgets the figures and asks for nothing.
+    store.statsSwitched(false, HOME);
+    expect(store.repoStatsCache.size).toBe(0);
+    expect(fake.commandNames().filter((n) => n === 'github_repo_stats')).toHaveLength(2);
+  });
+
   it('answers "loading" to a second caller while the request runs, and keeps the cache after a failed sign-out', async () => {
     fake.script('github_repo_stats', { hold: true });
     const store = new GithubStore();

@@ -169,14 +169,23 @@ describe('operations', () => {
       { value: {} }
     ]);
     const items = ['a', 'b', 'c', 'd', 'e'].map((slug) => ({ slug, tool: 'claudeCode', projectPath: null }));
-    await expect(store.bulk('install', items)).resolves.toEqual({ ok: 3, fail: 2 });
+    await expect(store.bulk('install', items)).resolves.toEqual({
+      ok: 3,
+      fail: 2,
+      failures: [
+        { item: items[1], reason: 'x' },
+        { item: items[3], reason: 'I/O error: m' }
+      ],
+      backups: []
+    });
     expect(sent('install_agent').map((c) => c.args.slug)).toEqual(['a', 'b', 'c', 'd', 'e']);
     expect(sent('installs_reconcile')).toHaveLength(1);
     expect(activity.entries).toHaveLength(1);
+    // The journal names each failed item and why it failed.
     expect(activity.entries[0]).toMatchObject({
       action: 'bulk',
       outcome: 'error',
-      detail: 'Installed 3 agents, 2 failed'
+      detail: 'Installed 3 agents, 2 failed\nb → Claude Code: x\nd → Claude Code: I/O error: m'
     });
   });
 
@@ -196,6 +205,35 @@ describe('operations', () => {
       await i18n.setLocale('en');
     }
     expect(activity.entries[0].detail).toBe(detail);
+  });
+
+  it('names the project of a failed project item in the journal', async () => {
+    fake.script('install_agent', { error: { code: 'io', message: 'denied' } });
+    await store.bulk('install', [{ slug: 'a', tool: 'codex', projectPath: '/p/app' }]);
+    expect(activity.entries[0].detail?.split('\n')[1]).toBe('a → Codex · /p/app: I/O error: denied');
+  });
+
+  it('journals an export and its failure', async () => {
+    fake.script('loadout_export', [{ value: 4 }, { error: { code: 'io', message: 'read-only' } }]);
+    await expect(store.exportLoadout('/tmp/Agentfile.json')).resolves.toBe(4);
+    await expect(store.exportLoadout('/ro/Agentfile.json')).rejects.toMatchObject({ code: 'io' });
+    expect(activity.entries.map((entry) => [entry.outcome, entry.detail])).toEqual([
+      ['error', 'Export failed: I/O error: read-only'],
+      ['ok', 'Exported 4 installs to /tmp/Agentfile.json']
+    ]);
+  });
+
+  it('answers the copies of the files an update replaced, alone and in a run', async () => {
+    fake.script('update_agent', [
+      { value: { backups: ['/d/backups/a.md.1.bak'] } },
+      { value: { backups: [] } },
+      { value: null },
+      { value: { backups: ['/d/backups/b.md.2.bak', 7] } }
+    ]);
+    await expect(store.update('a', 'claudeCode')).resolves.toEqual(['/d/backups/a.md.1.bak']);
+    expect(activity.entries[0]).toMatchObject({ action: 'update', outcome: 'ok', detail: '/d/backups/a.md.1.bak' });
+    const items = ['a', 'b', 'c'].map((slug) => ({ slug, tool: 'claudeCode', projectPath: null }));
+    await expect(store.bulk('update', items)).resolves.toMatchObject({ ok: 3, backups: ['/d/backups/b.md.2.bak'] });
   });
 
   it('journals an update run as sync', async () => {

@@ -89,10 +89,10 @@ export function teamCounts(
   };
 }
 
-/** "5 agents", then "· 2 detected" when some are deployed. */
+/** "5 agents", then "· 2 installed" when some are deployed ("detected" is said of tools found here). */
 export function countLine(counts: TeamCounts): string {
   const agents = i18n.count(counts.count, 'common.agent.one', 'common.agent.many');
-  return counts.deployed > 0 ? `${agents} · ${i18n.t('common.detectedCount', { count: counts.deployed })}` : agents;
+  return counts.deployed > 0 ? `${agents} · ${i18n.t('common.installedCount', { count: counts.deployed })}` : agents;
 }
 
 /** "Your team": what this application tracks, missing files included, untracked files not. */
