@@ -139,6 +139,36 @@ describe('settings pane', () => {
 });
 
 describe('updates', () => {
+  it('shows every outcome of Check now: up to date, the error with its text, or an offer', async () => {
+    const NETWORK = { error: { code: 'network', url: 'update check', message: 'no route to host' } };
+    const { page } = await openApp({ update_check_now: { value: { kind: 'upToDate' } } });
+    const network = await openTab(page, 'Network');
+    const check = network.getByRole('button', { name: 'Check now' });
+    const upToDate = network.getByText('Duzoza Agents is up to date.');
+    const failed = network.getByRole('alert').filter({ hasText: "Couldn't check for updates" });
+    const offer = network.getByRole('region', { name: 'Update available: Duzoza Agents 0.4.0' });
+
+    await check.click();
+    await upToDate.waitFor();
+    await fake(page, 'update_check_now', NETWORK);
+    await check.click();
+    await failed.waitFor();
+    expect(await failed.textContent()).toContain("Couldn't check for updates: Network error: no route to host");
+    expect(await upToDate.count()).toBe(0);
+
+    await fake(page, 'update_check_now', { value: OFFER });
+    await check.click();
+    await offer.waitFor();
+    expect([await failed.count(), await upToDate.count()]).toEqual([0, 0]);
+
+    // A failed check while an offer is held says so beside Check now; the offer still installs.
+    await fake(page, 'update_check_now', NETWORK);
+    await check.click();
+    await failed.waitFor();
+    expect(await offer.getByRole('button', { name: 'Install update' }).count()).toBe(1);
+    expect(await offer.getByRole('button', { name: 'Try again' }).count()).toBe(0);
+  });
+
   it('leads from the indicator to the offer, switching an open pane to Network', async () => {
     const { page } = await openApp({ update_check_now: { value: OFFER } });
     await offerUpdate(page);

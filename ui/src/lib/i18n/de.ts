@@ -562,6 +562,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': 'Wird geprüft…',
   'updates.checkNow': 'Jetzt prüfen',
   'updates.lastChecked': 'Zuletzt geprüft: {time}',
+  'updates.upToDate': 'Duzoza Agents ist auf dem neuesten Stand.',
+  'updates.checkFailed': 'Suche nach Updates fehlgeschlagen: {error}',
   'updates.offlineHint':
     'Der Offline-Modus ist aktiv – die manuelle Suche nach Aktualisierungen ist blockiert. Schalten Sie ihn oben aus, um das Manifest zu prüfen.',
   'updates.onlineHint':

@@ -564,6 +564,8 @@ export const en: Record<string, string> = {
   'updates.checking': 'Checking…',
   'updates.checkNow': 'Check now',
   'updates.lastChecked': 'Last checked: {time}',
+  'updates.upToDate': 'Duzoza Agents is up to date.',
+  'updates.checkFailed': "Couldn't check for updates: {error}",
   'updates.offlineHint':
     'Offline Mode is on — manual update checks are blocked. Turn it off above to check the manifest.',
   'updates.onlineHint':

@@ -560,6 +560,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': 'Comprobando…',
   'updates.checkNow': 'Comprobar ahora',
   'updates.lastChecked': 'Última comprobación: {time}',
+  'updates.upToDate': 'Duzoza Agents está actualizado.',
+  'updates.checkFailed': 'No se pudieron buscar actualizaciones: {error}',
   'updates.offlineHint':
     'El modo sin conexión está activado: la búsqueda manual de actualizaciones está bloqueada. Desactívelo más arriba para consultar el manifiesto.',
   'updates.onlineHint':

@@ -563,6 +563,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': 'Vérification…',
   'updates.checkNow': 'Vérifier maintenant',
   'updates.lastChecked': 'Dernière vérification : {time}',
+  'updates.upToDate': 'Duzoza Agents est à jour.',
+  'updates.checkFailed': 'Impossible de rechercher des mises à jour : {error}',
   'updates.offlineHint':
     'Le mode hors ligne est activé — la recherche manuelle de mises à jour est bloquée. Désactivez-le ci-dessus pour consulter le manifeste.',
   'updates.onlineHint':

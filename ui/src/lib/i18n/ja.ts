@@ -557,6 +557,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': '確認中…',
   'updates.checkNow': '今すぐ確認',
   'updates.lastChecked': '最終確認：{time}',
+  'updates.upToDate': 'Duzoza Agents は最新です。',
+  'updates.checkFailed': 'アップデートを確認できませんでした: {error}',
   'updates.offlineHint':
     'オフラインモードがオンのため、手動でのアップデート確認はブロックされています。マニフェストを確認するには、上でオフにしてください。',
   'updates.onlineHint':

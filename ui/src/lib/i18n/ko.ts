@@ -546,6 +546,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': '확인 중…',
   'updates.checkNow': '지금 확인',
   'updates.lastChecked': '마지막 확인: {time}',
+  'updates.upToDate': 'Duzoza Agents가 최신 버전입니다.',
+  'updates.checkFailed': '업데이트를 확인할 수 없습니다: {error}',
   'updates.offlineHint':
     '오프라인 모드가 켜져 있어 수동 업데이트 확인이 차단됩니다. 매니페스트를 확인하려면 위에서 끄세요.',
   'updates.onlineHint':

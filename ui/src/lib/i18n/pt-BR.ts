@@ -558,6 +558,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': 'Verificando…',
   'updates.checkNow': 'Verificar agora',
   'updates.lastChecked': 'Última verificação: {time}',
+  'updates.upToDate': 'O Duzoza Agents está atualizado.',
+  'updates.checkFailed': 'Não foi possível verificar atualizações: {error}',
   'updates.offlineHint':
     'O modo offline está ativado — a verificação manual de atualizações está bloqueada. Desative-o acima para consultar o manifesto.',
   'updates.onlineHint':

@@ -557,6 +557,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': 'Проверка…',
   'updates.checkNow': 'Проверить',
   'updates.lastChecked': 'Последняя проверка: {time}',
+  'updates.upToDate': 'Duzoza Agents обновлён до последней версии.',
+  'updates.checkFailed': 'Не удалось проверить обновления: {error}',
   'updates.offlineHint':
     'Автономный режим включён — ручная проверка обновлений заблокирована. Выключите его выше, чтобы проверить манифест.',
   'updates.onlineHint':

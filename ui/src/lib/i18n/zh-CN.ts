@@ -539,6 +539,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': '正在检查…',
   'updates.checkNow': '立即检查',
   'updates.lastChecked': '上次检查：{time}',
+  'updates.upToDate': 'Duzoza Agents 已是最新版本。',
+  'updates.checkFailed': '无法检查更新：{error}',
   'updates.offlineHint': '离线模式已开启——手动检查更新已被阻止。在上方将其关闭后即可检查更新清单。',
   'updates.onlineHint':
     '检查时会获取更新清单（{host}/updater.json），并将发布的版本与当前运行的版本进行比较；不会发送任何版本号。',

@@ -542,6 +542,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': '正在檢查…',
   'updates.checkNow': '立即檢查',
   'updates.lastChecked': '上次檢查：{time}',
+  'updates.upToDate': 'Duzoza Agents 已是最新版本。',
+  'updates.checkFailed': '無法檢查更新：{error}',
   'updates.offlineHint': '離線模式已開啟——手動檢查更新已遭封鎖。請在上方將它關閉，即可檢查更新資訊清單。',
   'updates.onlineHint':
     '檢查時會取得更新資訊清單（{host}/updater.json），並將發布的版本與目前執行的版本進行比較；不會傳送任何版本號碼。',
