@@ -337,3 +337,62 @@ describe('GitHub sign-in', () => {
     await runUntil(page, async () => (await dialog.count()) === 0);
   });
 });
+
+describe('themes', () => {
+  // The colour a computed CSS colour is drawn in, as 0 (black) to 1 (white).
+  const lightness = (page: Page, colors: string[]) =>
+    page.evaluate((list) => {
+      const context = document.createElement('canvas').getContext('2d')!;
+      return list.map((color) => {
+        context.clearRect(0, 0, 1, 1);
+        context.fillStyle = color;
+        context.fillRect(0, 0, 1, 1);
+        const [r, g, b] = context.getImageData(0, 0, 1, 1).data;
+        return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+      });
+    }, colors);
+
+  const controls = (page: Page, selector: string) =>
+    page.locator(selector).evaluateAll((elements) =>
+      elements.map((element) => {
+        const style = getComputedStyle(element);
+        return {
+          scheme: style.colorScheme,
+          appearance: style.appearance,
+          background: style.backgroundColor,
+          color: style.color
+        };
+      })
+    );
+
+  it.each([
+    ['light', false],
+    ['dark', true]
+  ])('draws the drop-downs, check boxes and number fields of Settings in the %s theme', async (theme, dark) => {
+    const opened = await harness.open({ replies: dashboardReplies() }, { dark });
+    const { page } = opened;
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+    expect(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme)).toBe(theme);
+
+    const appearance = await openTab(page, 'Appearance');
+    await appearance.getByLabel('Language').waitFor();
+    const selects = await controls(page, '.settings-panel select');
+    expect(selects).toHaveLength(3);
+    const activity = await openTab(page, 'Activity');
+    await activity.getByLabel('Keep last N completed jobs').waitFor();
+    const numbers = await controls(page, '.settings-panel input[type=number]');
+    expect(numbers.length).toBeGreaterThan(0);
+    await openTab(page, 'Network');
+    const boxes = await controls(page, '.settings-panel input[type=checkbox]');
+    expect(boxes.length).toBeGreaterThan(0);
+
+    for (const control of [...selects, ...numbers, ...boxes]) expect(control.scheme).toBe(theme);
+    // The engine's own drop-down box keeps light colours in some desktop themes.
+    for (const select of selects) expect(select.appearance).toBe('none');
+    for (const field of [...selects, ...numbers]) {
+      const [background, text] = await lightness(page, [field.background, field.color]);
+      if (dark) expect([background < 0.35, text > 0.65]).toEqual([true, true]);
+      else expect([background > 0.8, text < 0.35]).toEqual([true, true]);
+    }
+  });
+});
