@@ -262,6 +262,29 @@ describe('agent detail', () => {
     expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:detail-pane-width'))).toBe('420');
   });
 
+  it('narrows a widened pane with the window, keeping the list and the close button on screen', async () => {
+    const page = await openAgents({}, { width: 1600 });
+    await openDivision(page, 'Engineering');
+    await agentRow(page, 'Frontend Developer').click();
+    const pane = page.getByRole('complementary', { name: 'Agent detail' });
+    const width = async () => Math.round((await pane.boundingBox())!.width);
+    await page.getByRole('separator', { name: 'Resize detail pane' }).focus();
+    await page.keyboard.press('End');
+    await expect.poll(width).toBe(900);
+
+    for (const windowWidth of [1000, 880]) {
+      await page.setViewportSize({ width: windowWidth, height: 760 });
+      await expect.poll(width).toBeLessThanOrEqual(Math.floor(windowWidth * 0.6));
+      const list = (await page.locator('.list-pane').boundingBox())!;
+      expect(list.width).toBeGreaterThanOrEqual(240);
+      const close = (await pane.getByRole('button', { name: 'Close detail' }).boundingBox())!;
+      expect(close.x + close.width).toBeLessThanOrEqual(windowWidth);
+    }
+    // The width chosen comes back once the window is wide enough again.
+    await page.setViewportSize({ width: 1600, height: 760 });
+    await expect.poll(width).toBe(900);
+  });
+
   it('floats at 420 pixels over the list in an 800-pixel window, and the dim layer closes it', async () => {
     const page = await openAgents({}, { width: 800, storage: { 'duzoza-agents:detail-pane-width': '600' } });
     await openDivision(page, 'Engineering');
