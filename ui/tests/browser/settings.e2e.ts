@@ -285,7 +285,7 @@ describe('GitHub sign-in', () => {
     interval: 5
   };
 
-  it('closes the sign-in dialog and the settings pane with one Escape', async () => {
+  it('closes the sign-in dialog alone with Escape, over the settings pane that stays', async () => {
     const { page } = await openApp({
       github_signin_start: { value: START },
       github_signin_poll: { value: { kind: 'pending' } }
@@ -306,7 +306,7 @@ describe('GitHub sign-in', () => {
     expect(await inDialog()).toBe(true);
     await page.keyboard.press('Escape');
     await expect.poll(() => dialog.count()).toBe(0);
-    expect(await pane(page).count()).toBe(0);
+    expect(await pane(page).count()).toBe(1);
   });
 
   it('greets an approval without a user name as "Signed in to GitHub" and closes by itself', async () => {
