@@ -320,6 +320,17 @@ describe('install matrix', () => {
     return { page, dialog };
   }
 
+  it('explains how a tool is found when none is, and leads to Tools', async () => {
+    const { page, dialog } = await openMatrix({
+      tools_list: { value: [toolInfo('claudeCode', false), toolInfo('codex', false)] }
+    });
+    await dialog.getByText(/No supported tools detected on this device/).waitFor();
+    expect(await dialog.getByText(/found by its folder in your home folder, for example ~\/\.claude/).count()).toBe(1);
+    await dialog.getByRole('button', { name: 'Open Tools' }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+    await expect.poll(() => page.locator('.titlebar .title').textContent()).toBe('Tools');
+  });
+
   it('installs the missing agents of a half-full cell', async () => {
     const { page, dialog } = await openMatrix({
       installs_reconcile: { value: [row('backend', 'claudeCode', 'current')] }

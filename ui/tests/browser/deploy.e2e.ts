@@ -93,4 +93,38 @@ describe('deploy dialog', () => {
     const head = dialog.locator('.detail').getByRole('button', { name: /^Engineering/ });
     expect(await head.getAttribute('aria-expanded')).toBe('false');
   });
+
+  it('explains how a tool is found when none is, and leads to Tools', async () => {
+    const undetected = ['claudeCode', 'codex', 'cursor'].map((tool) => ({
+      tool,
+      label: tool,
+      detected: false,
+      scope: 'user',
+      userDest: null,
+      installedCount: 0,
+      customPath: null
+    }));
+    const opened = await openSection(harness, 'projects', replies([], { tools_list: { value: undetected } }), {
+      storage: { 'duzoza-agents:projects:v1': JSON.stringify([PROJECT]) }
+    });
+    const { page } = opened;
+    await page.getByRole('button', { name: /site/ }).first().click();
+    await page.getByRole('button', { name: 'Deploy…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Deploy into site' });
+    await dialog.getByText('No supported tools detected on this device.').waitFor();
+    expect(await dialog.getByText(/found by its folder in your home folder/).count()).toBe(1);
+    await dialog.getByRole('button', { name: 'Open Tools' }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+    await expect.poll(() => page.locator('.titlebar .title').textContent()).toBe('Tools');
+  });
+
+  it('keeps Tab and Shift+Tab inside the dialog', async () => {
+    const { page, dialog } = await openDeploy([row('engineering-sre', 'claudeCode', PROJECT)]);
+    const inside = () => dialog.evaluate((element) => element.contains(document.activeElement));
+    await expect.poll(inside).toBe(true);
+    for (let step = 0; step < 30; step++) {
+      await page.keyboard.press(step % 3 === 2 ? 'Shift+Tab' : 'Tab');
+      expect(await inside(), `step ${step}`).toBe(true);
+    }
+  });
 });

@@ -239,6 +239,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': 'Alle',
   'tools.rescanTitle': 'Werkzeuge, Versionen und Installationen neu erkennen',
   'tools.emptyInstalled': 'Auf diesem Gerät wurden noch keine Werkzeuge erkannt.',
+  'tools.howFound':
+    'Ein Werkzeug wird an seinem Ordner im Home-Ordner erkannt, zum Beispiel ~/.claude für Claude Code oder ~/.codex für Codex. Starten Sie das Werkzeug einmal (oder legen Sie seinen Ordner an) und suchen Sie dann erneut.',
+  'tools.showAll': 'Alle Werkzeuge zeigen',
   'tools.emptyUninstalled': 'Alle unterstützten Werkzeuge sind installiert.',
   'tools.hbarTitle': '{installed} von {total} Katalogagenten installiert',
   'tools.recognizedSub': 'Erkannt · noch nicht installierbar',

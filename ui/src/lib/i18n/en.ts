@@ -242,6 +242,9 @@ export const en: Record<string, string> = {
   'tools.lens.all': 'All',
   'tools.rescanTitle': 'Re-detect tools, versions + installs',
   'tools.emptyInstalled': 'No tools detected on this device yet.',
+  'tools.howFound':
+    'A tool is found by its folder in your home folder, for example ~/.claude for Claude Code or ~/.codex for Codex. Start the tool once (or create its folder), then rescan.',
+  'tools.showAll': 'Show all tools',
   'tools.emptyUninstalled': 'Every supported tool is installed.',
   'tools.hbarTitle': '{installed} of {total} catalog agents installed',
   'tools.recognizedSub': 'Recognized · not yet installable',

@@ -238,6 +238,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': 'Todas',
   'tools.rescanTitle': 'Volver a detectar herramientas, versiones e instalaciones',
   'tools.emptyInstalled': 'Todavía no se ha detectado ninguna herramienta en este dispositivo.',
+  'tools.howFound':
+    'Una herramienta se reconoce por su carpeta en tu carpeta personal, por ejemplo ~/.claude para Claude Code o ~/.codex para Codex. Abre la herramienta una vez (o crea su carpeta) y vuelve a escanear.',
+  'tools.showAll': 'Mostrar todas las herramientas',
   'tools.emptyUninstalled': 'Todas las herramientas compatibles están instaladas.',
   'tools.hbarTitle': '{installed} de {total} agentes del catálogo instalados',
   'tools.recognizedSub': 'Reconocida · aún no admite instalaciones',

@@ -237,6 +237,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': 'Tous',
   'tools.rescanTitle': 'Redétecter les outils, les versions et les installations',
   'tools.emptyInstalled': 'Aucun outil détecté sur cet appareil pour l’instant.',
+  'tools.howFound':
+    'Un outil est reconnu à son dossier dans votre dossier personnel, par exemple ~/.claude pour Claude Code ou ~/.codex pour Codex. Lancez l’outil une fois (ou créez son dossier), puis relancez l’analyse.',
+  'tools.showAll': 'Afficher tous les outils',
   'tools.emptyUninstalled': 'Tous les outils pris en charge sont installés.',
   'tools.hbarTitle': '{installed} agents du catalogue installés sur {total}',
   'tools.recognizedSub': 'Reconnu · pas encore installable',

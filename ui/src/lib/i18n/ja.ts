@@ -238,6 +238,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': 'すべて',
   'tools.rescanTitle': 'ツール、バージョン、インストールを再検出',
   'tools.emptyInstalled': 'このデバイスではまだツールが検出されていません。',
+  'tools.howFound':
+    'ツールはホームフォルダー内のフォルダーで見つかります（例: Claude Code は ~/.claude、Codex は ~/.codex）。ツールを一度起動する（またはフォルダーを作成する）と、再スキャンで見つかります。',
+  'tools.showAll': 'すべてのツールを表示',
   'tools.emptyUninstalled': '対応しているツールはすべてインストールされています。',
   'tools.hbarTitle': 'カタログの {total} 人中 {installed} 人のエージェントをインストール済み',
   'tools.recognizedSub': '認識済み · まだインストールできません',

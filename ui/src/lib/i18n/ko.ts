@@ -235,6 +235,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': '전체',
   'tools.rescanTitle': '도구, 버전, 설치 다시 감지',
   'tools.emptyInstalled': '이 기기에서 아직 감지된 도구가 없습니다.',
+  'tools.howFound':
+    '도구는 홈 폴더에 있는 해당 폴더로 찾습니다. 예: Claude Code는 ~/.claude, Codex는 ~/.codex. 도구를 한 번 실행하거나 폴더를 만든 다음 다시 검색하세요.',
+  'tools.showAll': '모든 도구 보기',
   'tools.emptyUninstalled': '지원되는 도구가 모두 설치되어 있습니다.',
   'tools.hbarTitle': '카탈로그 에이전트 {total}개 중 {installed}개 설치됨',
   'tools.recognizedSub': '인식됨 · 아직 설치 불가',

@@ -237,6 +237,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': 'Todas',
   'tools.rescanTitle': 'Detectar de novo ferramentas, versões e instalações',
   'tools.emptyInstalled': 'Nenhuma ferramenta detectada neste dispositivo ainda.',
+  'tools.howFound':
+    'Uma ferramenta é encontrada pela pasta dela na sua pasta pessoal, por exemplo ~/.claude para o Claude Code ou ~/.codex para o Codex. Abra a ferramenta uma vez (ou crie a pasta) e verifique de novo.',
+  'tools.showAll': 'Mostrar todas as ferramentas',
   'tools.emptyUninstalled': 'Todas as ferramentas compatíveis estão instaladas.',
   'tools.hbarTitle': '{installed} de {total} agentes do catálogo instalados',
   'tools.recognizedSub': 'Reconhecida · ainda não é possível instalar',

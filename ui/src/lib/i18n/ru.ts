@@ -238,6 +238,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': 'Все',
   'tools.rescanTitle': 'Заново определить инструменты, версии и установки',
   'tools.emptyInstalled': 'На этом устройстве пока не обнаружено ни одного инструмента.',
+  'tools.howFound':
+    'Инструмент находится по его папке в домашней папке, например ~/.claude для Claude Code или ~/.codex для Codex. Запустите инструмент один раз (или создайте его папку), затем повторите поиск.',
+  'tools.showAll': 'Показать все инструменты',
   'tools.emptyUninstalled': 'Все поддерживаемые инструменты установлены.',
   'tools.hbarTitle': 'Установлено {installed} из {total} агентов каталога',
   'tools.recognizedSub': 'Распознан · установка пока недоступна',

@@ -232,6 +232,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': '全部',
   'tools.rescanTitle': '重新检测工具、版本和安装',
   'tools.emptyInstalled': '尚未在此设备上检测到任何工具。',
+  'tools.howFound':
+    '工具通过主文件夹中的对应文件夹来识别，例如 Claude Code 的 ~/.claude、Codex 的 ~/.codex。先运行一次该工具（或创建其文件夹），然后重新扫描。',
+  'tools.showAll': '显示所有工具',
   'tools.emptyUninstalled': '所有受支持的工具均已安装。',
   'tools.hbarTitle': '目录中的 {total} 个智能体已安装 {installed} 个',
   'tools.recognizedSub': '已识别 · 暂不支持安装',

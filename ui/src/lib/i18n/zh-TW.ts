@@ -232,6 +232,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': '全部',
   'tools.rescanTitle': '重新偵測工具、版本與安裝項目',
   'tools.emptyInstalled': '尚未在此裝置上偵測到任何工具。',
+  'tools.howFound':
+    '工具透過主資料夾中的對應資料夾來辨識，例如 Claude Code 的 ~/.claude、Codex 的 ~/.codex。先執行一次該工具（或建立其資料夾），然後重新掃描。',
+  'tools.showAll': '顯示所有工具',
   'tools.emptyUninstalled': '所有支援的工具皆已安裝。',
   'tools.hbarTitle': '目錄中的 {total} 個智慧體已安裝 {installed} 個',
   'tools.recognizedSub': '已辨識 · 尚無法安裝',
