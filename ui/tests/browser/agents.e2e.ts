@@ -46,6 +46,47 @@ async function withSelected(page: Page, names: string[]) {
 }
 
 describe('lenses and selection', () => {
+  it('moves between the lens tabs with the arrow keys, Home and End, one tab in the Tab order', async () => {
+    const page = await openAgents({
+      installs_reconcile: { value: [row('backend', 'codex', 'outdated'), row('frontend', 'claudeCode', 'current')] }
+    });
+    await openDivision(page, 'Engineering');
+    const bar = page.getByRole('tablist', { name: 'Filter by install state' });
+    expect(await lensTabs(page)).toEqual([
+      expect.stringMatching(/^All/),
+      expect.stringMatching(/^Needs attention/),
+      expect.stringMatching(/^In sync/),
+      expect.stringMatching(/^Outdated/),
+      expect.stringMatching(/^Not installed/)
+    ]);
+    const state = () =>
+      bar.evaluate((list) => {
+        const tabs = [...list.querySelectorAll('[role=tab]')];
+        return {
+          focused: tabs.findIndex((tab) => tab === document.activeElement),
+          selected: tabs.findIndex((tab) => tab.getAttribute('aria-selected') === 'true'),
+          inTabOrder: tabs.filter((tab) => tab.getAttribute('tabindex') !== '-1').length
+        };
+      });
+    await bar.getByRole('tab', { selected: true }).focus();
+    const steps: [string, number][] = [
+      ['ArrowRight', 1],
+      ['ArrowRight', 2],
+      ['ArrowLeft', 1],
+      ['End', 4],
+      ['ArrowRight', 0],
+      ['ArrowLeft', 4],
+      ['Home', 0]
+    ];
+    for (const [key, index] of steps) {
+      await page.keyboard.press(key);
+      await expect.poll(state, { message: key }).toEqual({ focused: index, selected: index, inTabOrder: 1 });
+    }
+    await page.keyboard.press('End');
+    await expect.poll(() => agentRow(page, 'DevOps Automator').count()).toBe(1);
+    expect(await agentRow(page, 'Frontend Developer').count()).toBe(0);
+  });
+
   it('returns to All once the last outdated agent was updated', async () => {
     const page = await openAgents({
       installs_reconcile: { value: [row('backend', 'codex', 'outdated'), row('frontend', 'claudeCode', 'current')] }
