@@ -396,3 +396,52 @@ describe('themes', () => {
     }
   });
 });
+
+describe('GitHub client id', () => {
+  it("stores the Client ID of the user's own OAuth App, refuses one that is none, and clears back", async () => {
+    const { page } = await openApp({ github_status: { value: { signedIn: false, username: null, scopes: [] } } });
+    await page.evaluate(() =>
+      (window as any).__duzozaFake.script('settings_set', (args: any) => ({ value: args.settings }))
+    );
+    const github = await openTab(page, 'GitHub');
+    const field = github.getByLabel('Client ID of the GitHub OAuth App');
+    const save = github.getByRole('button', { name: 'Save Client ID' });
+    await field.fill('not an id!');
+    await save.click();
+    await github.getByText('A Client ID has only letters and digits.').waitFor();
+    expect(await calls(page, 'settings_set')).toEqual([]);
+
+    await field.fill('  Ov23liUserOwnApp0001 ');
+    await field.press('Enter');
+    await expect
+      .poll(async () => (await calls(page, 'settings_set')).map((a: any) => a.settings.githubClientId))
+      .toEqual(['Ov23liUserOwnApp0001']);
+    expect(await github.getByText('A Client ID has only letters and digits.').count()).toBe(0);
+    // The rest of the record goes back as it was read.
+    expect((await calls(page, 'settings_set'))[0].settings).toMatchObject({ ...SETTINGS });
+  });
+
+  it('tells a user without a Client ID where to enter one, from the sign-in dialog to the field', async () => {
+    const missing = {
+      error: {
+        code: 'internal',
+        message:
+          'GitHub sign-in needs the Client ID of a GitHub OAuth App, and this build has none. Enter the Client ID of ' +
+          'your own OAuth App (with Device Flow enabled) in Settings \u203a GitHub.'
+      }
+    };
+    const { page } = await openApp({ github_signin_start: missing });
+    const github = await openTab(page, 'GitHub');
+    const note = /Sign-in needs the Client ID of a GitHub OAuth App/;
+    expect(await github.getByText(note).count()).toBe(0);
+    await github.getByRole('button', { name: 'Sign in with GitHub' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Sign in to GitHub' });
+    await dialog.getByText(note).waitFor();
+    expect(await dialog.getByText(/BUILD\.md/).count()).toBe(0);
+    await dialog.getByRole('button', { name: 'Enter a Client ID' }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+    const field = github.getByLabel('Client ID of the GitHub OAuth App');
+    await expect.poll(() => field.evaluate((element) => element === document.activeElement)).toBe(true);
+    expect(await github.getByText(note).count()).toBe(1);
+  });
+});

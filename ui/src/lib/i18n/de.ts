@@ -534,6 +534,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': 'Mit GitHub anmelden',
   'github.signInHint':
     'Öffnet den üblichen GitHub-Ablauf „App autorisieren“ in Ihrem Browser. In Duzoza Agents wird nie ein Passwort eingegeben. Die Anmeldung hebt das API-Ratenlimit auf und ermöglicht es Ihnen, dem Katalog-Repository einen Stern zu geben, es zu beobachten und Issues zu melden.',
+  'github.clientIdLabel': 'Client-ID der GitHub-OAuth-App',
+  'github.clientIdHint':
+    'Die Anmeldung läuft über eine GitHub-OAuth-App mit aktiviertem Device Flow. Geben Sie die Client-ID Ihrer eigenen App ein, um sich damit anzumelden; leeren Sie das Feld, um die dieses Builds zu verwenden.',
+  'github.clientIdMissing':
+    'Die Anmeldung braucht die Client-ID einer GitHub-OAuth-App, und dieser Build hat keine. Öffnen Sie auf GitHub Settings → Developer settings → OAuth Apps, registrieren Sie eine App, setzen Sie das Häkchen bei „Enable Device Flow“ und tragen Sie ihre Client-ID unter Einstellungen › GitHub ein.',
+  'github.clientIdInvalid': 'Eine Client-ID besteht nur aus Buchstaben und Ziffern.',
+  'github.clientIdSave': 'Client-ID speichern',
   'github.privacyTitle': 'Wofür die Anmeldung dient',
   'github.privacyBody1':
     'Duzoza Agents speichert Ihr Token im Schlüsselbund der Arbeitsumgebung. Das Token wird nie per IPC an den Renderer geschickt, nie auf den Datenträger geschrieben und nie protokolliert. Nur die daraus abgeleitete Sicht { signedIn, username, scopes } überschreitet die IPC-Grenze.',
@@ -613,6 +620,7 @@ export const catalog: Record<string, string> = {
   'device.expires': 'Der Code läuft in {minutes} min {seconds} s ab.',
   'device.signedInAs': 'Angemeldet als @{username}.',
   'device.denied': 'Anmeldung abgelehnt.',
+  'device.enterClientId': 'Client-ID eingeben',
   'device.expired': 'Code abgelaufen. Bitte versuchen Sie es erneut.',
   'diff.closeAria': 'Vergleich schließen',
   'diff.comparing': 'Wird verglichen…',

@@ -539,6 +539,13 @@ export const en: Record<string, string> = {
   'github.signIn': 'Sign in with GitHub',
   'github.signInHint':
     "Opens GitHub's standard “Authorize app” flow in your browser. No password is ever entered into Duzoza Agents. Signing in lifts the API rate limit and lets you star, watch, and file issues on the catalog repo.",
+  'github.clientIdLabel': 'Client ID of the GitHub OAuth App',
+  'github.clientIdHint':
+    "Sign-in goes through a GitHub OAuth App with Device Flow enabled. Enter the Client ID of your own app to sign in with it; clear the field to use this build's.",
+  'github.clientIdMissing':
+    'Sign-in needs the Client ID of a GitHub OAuth App, and this build has none. On GitHub, open Settings → Developer settings → OAuth Apps, register an app, tick “Enable Device Flow”, and enter its Client ID in Settings › GitHub.',
+  'github.clientIdInvalid': 'A Client ID has only letters and digits.',
+  'github.clientIdSave': 'Save Client ID',
   'github.privacyTitle': 'What sign-in is used for',
   'github.privacyBody1':
     'Duzoza Agents stores your token in the desktop keychain. The token is never sent over IPC to the renderer, never written to disk, and never logged. Only the derived { signedIn, username, scopes } view crosses the IPC boundary.',
@@ -615,6 +622,7 @@ export const en: Record<string, string> = {
   'device.expires': 'Code expires in {minutes}m {seconds}s.',
   'device.signedInAs': 'Signed in as @{username}.',
   'device.denied': 'Sign-in denied.',
+  'device.enterClientId': 'Enter a Client ID',
   'device.expired': 'Code expired. Please try again.',
   'diff.closeAria': 'Close diff',
   'diff.comparing': 'Comparing…',

@@ -532,6 +532,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': 'Iniciar sesión con GitHub',
   'github.signInHint':
     'Abre en el navegador el proceso estándar «Autorizar aplicación» de GitHub. Nunca se introduce ninguna contraseña en Duzoza Agents. Iniciar sesión amplía el límite de solicitudes a la API y le permite dar estrellas, seguir y abrir incidencias en el repositorio del catálogo.',
+  'github.clientIdLabel': 'ID de cliente de la aplicación OAuth de GitHub',
+  'github.clientIdHint':
+    'El inicio de sesión pasa por una aplicación OAuth de GitHub con Device Flow activado. Escribe el ID de cliente de tu propia aplicación para iniciar sesión con ella; vacía el campo para usar el de esta compilación.',
+  'github.clientIdMissing':
+    'El inicio de sesión necesita el ID de cliente de una aplicación OAuth de GitHub, y esta compilación no tiene ninguno. En GitHub, abre Settings → Developer settings → OAuth Apps, registra una aplicación, marca «Enable Device Flow» y escribe su ID de cliente en Configuración › GitHub.',
+  'github.clientIdInvalid': 'Un ID de cliente solo tiene letras y dígitos.',
+  'github.clientIdSave': 'Guardar ID de cliente',
   'github.privacyTitle': 'Para qué se usa el inicio de sesión',
   'github.privacyBody1':
     'Duzoza Agents guarda su token en el depósito de claves del escritorio. El token nunca se envía por IPC al proceso de representación, nunca se escribe en el disco y nunca se registra. Solo la vista derivada { signedIn, username, scopes } cruza la frontera IPC.',
@@ -611,6 +618,7 @@ export const catalog: Record<string, string> = {
   'device.expires': 'El código caduca en {minutes} min {seconds} s.',
   'device.signedInAs': 'Sesión iniciada como @{username}.',
   'device.denied': 'Se denegó el inicio de sesión.',
+  'device.enterClientId': 'Escribir un ID de cliente',
   'device.expired': 'El código caducó. Inténtelo de nuevo.',
   'diff.closeAria': 'Cerrar la comparación',
   'diff.comparing': 'Comparando…',

@@ -534,6 +534,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': 'Se connecter avec GitHub',
   'github.signInHint':
     'Ouvre dans votre navigateur la procédure standard « Autoriser l’application » de GitHub. Aucun mot de passe n’est jamais saisi dans Duzoza Agents. La connexion relève la limite de requêtes de l’API et vous permet d’ajouter une étoile, de suivre le dépôt du catalogue et d’y ouvrir des tickets.',
+  'github.clientIdLabel': 'ID client de l’application OAuth GitHub',
+  'github.clientIdHint':
+    'La connexion passe par une application OAuth GitHub avec Device Flow activé. Saisissez l’ID client de votre propre application pour vous connecter avec elle ; videz le champ pour utiliser celui de cette version.',
+  'github.clientIdMissing':
+    'La connexion a besoin de l’ID client d’une application OAuth GitHub, et cette version n’en a pas. Sur GitHub, ouvrez Settings → Developer settings → OAuth Apps, enregistrez une application, cochez « Enable Device Flow » et saisissez son ID client dans Paramètres › GitHub.',
+  'github.clientIdInvalid': 'Un ID client ne contient que des lettres et des chiffres.',
+  'github.clientIdSave': 'Enregistrer l’ID client',
   'github.privacyTitle': 'À quoi sert la connexion',
   'github.privacyBody1':
     'Duzoza Agents enregistre votre jeton dans le trousseau de clés du bureau. Le jeton n’est jamais transmis par IPC au moteur de rendu, jamais écrit sur le disque et jamais journalisé. Seule la vue dérivée { signedIn, username, scopes } franchit la frontière IPC.',
@@ -614,6 +621,7 @@ export const catalog: Record<string, string> = {
   'device.expires': 'Le code expire dans {minutes} min {seconds} s.',
   'device.signedInAs': 'Connecté en tant que @{username}.',
   'device.denied': 'Connexion refusée.',
+  'device.enterClientId': 'Saisir un ID client',
   'device.expired': 'Le code a expiré. Veuillez réessayer.',
   'diff.closeAria': 'Fermer la comparaison',
   'diff.comparing': 'Comparaison…',

@@ -133,8 +133,8 @@ describe('switching language', () => {
 describe('catalogs', () => {
   const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
-  it('holds the 644 English keys the interface uses', () => {
-    expect(Object.keys(en)).toHaveLength(644);
+  it('holds the 650 English keys the interface uses', () => {
+    expect(Object.keys(en)).toHaveLength(650);
     expect(localeCodes).toHaveLength(10);
     expect(localeNames['pt-BR']).toBe('Português (Brasil)');
   });

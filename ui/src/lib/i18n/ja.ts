@@ -532,6 +532,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': 'GitHub でサインイン',
   'github.signInHint':
     'ブラウザーで GitHub 標準の「アプリの承認」フローを開きます。Duzoza Agents にパスワードを入力することは一切ありません。サインインすると API のレート制限が緩和され、カタログリポジトリへのスター、ウォッチ、Issue の作成ができるようになります。',
+  'github.clientIdLabel': 'GitHub OAuth アプリのクライアント ID',
+  'github.clientIdHint':
+    'サインインには Device Flow を有効にした GitHub OAuth アプリを使います。自分のアプリのクライアント ID を入力するとそれでサインインします。空にするとこのビルドの ID を使います。',
+  'github.clientIdMissing':
+    'サインインには GitHub OAuth アプリのクライアント ID が必要ですが、このビルドにはありません。GitHub で Settings → Developer settings → OAuth Apps を開いてアプリを登録し、「Enable Device Flow」にチェックを入れて、そのクライアント ID を 設定 › GitHub に入力してください。',
+  'github.clientIdInvalid': 'クライアント ID は英字と数字だけです。',
+  'github.clientIdSave': 'クライアント ID を保存',
   'github.privacyTitle': 'サインインの用途',
   'github.privacyBody1':
     'Duzoza Agents はトークンをデスクトップのキーリングに保存します。トークンが IPC 経由でレンダラーに送られることも、ディスクに書き込まれることも、ログに記録されることもありません。IPC の境界を越えるのは、そこから得られた { signedIn, username, scopes } の情報だけです。',
@@ -608,6 +615,7 @@ export const catalog: Record<string, string> = {
   'device.expires': 'コードの有効期限まで残り {minutes} 分 {seconds} 秒です。',
   'device.signedInAs': '@{username} としてサインインしました。',
   'device.denied': 'サインインが拒否されました。',
+  'device.enterClientId': 'クライアント ID を入力',
   'device.expired': 'コードの有効期限が切れました。もう一度お試しください。',
   'diff.closeAria': '差分を閉じる',
   'diff.comparing': '比較中…',

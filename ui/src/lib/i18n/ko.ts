@@ -521,6 +521,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': 'GitHub로 로그인',
   'github.signInHint':
     '브라우저에서 GitHub의 표준 “앱 승인” 절차를 엽니다. Duzoza Agents에는 비밀번호를 절대 입력하지 않습니다. 로그인하면 API 요청 한도가 늘어나고, 카탈로그 저장소에 별표를 주거나 지켜보거나 이슈를 등록할 수 있습니다.',
+  'github.clientIdLabel': 'GitHub OAuth 앱의 클라이언트 ID',
+  'github.clientIdHint':
+    '로그인은 Device Flow가 켜진 GitHub OAuth 앱을 통해 이루어집니다. 직접 만든 앱의 클라이언트 ID를 입력하면 그 앱으로 로그인하고, 비우면 이 빌드의 ID를 사용합니다.',
+  'github.clientIdMissing':
+    '로그인에는 GitHub OAuth 앱의 클라이언트 ID가 필요한데 이 빌드에는 없습니다. GitHub에서 Settings → Developer settings → OAuth Apps를 열어 앱을 등록하고 “Enable Device Flow”를 선택한 뒤, 그 클라이언트 ID를 설정 › GitHub에 입력하세요.',
+  'github.clientIdInvalid': '클라이언트 ID는 영문자와 숫자로만 이루어집니다.',
+  'github.clientIdSave': '클라이언트 ID 저장',
   'github.privacyTitle': '로그인의 용도',
   'github.privacyBody1':
     'Duzoza Agents는 토큰을 데스크톱 키 모음에 저장합니다. 토큰은 IPC를 통해 렌더러로 보내지지 않고, 디스크에 기록되지 않으며, 로그에도 남지 않습니다. 파생된 { signedIn, username, scopes } 정보만 IPC 경계를 넘습니다.',
@@ -597,6 +604,7 @@ export const catalog: Record<string, string> = {
   'device.expires': '코드가 {minutes}분 {seconds}초 후에 만료됩니다.',
   'device.signedInAs': '@{username}(으)로 로그인했습니다.',
   'device.denied': '로그인이 거부되었습니다.',
+  'device.enterClientId': '클라이언트 ID 입력',
   'device.expired': '코드가 만료되었습니다. 다시 시도하세요.',
   'diff.closeAria': '비교 닫기',
   'diff.comparing': '비교하는 중…',

@@ -531,6 +531,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': 'Entrar com o GitHub',
   'github.signInHint':
     'Abre no seu navegador o fluxo padrão “Autorizar aplicativo” do GitHub. Nenhuma senha é digitada no Duzoza Agents. Entrar aumenta o limite de requisições da API e permite dar estrela, acompanhar e abrir issues no repositório do catálogo.',
+  'github.clientIdLabel': 'ID do cliente do app OAuth do GitHub',
+  'github.clientIdHint':
+    'O login passa por um app OAuth do GitHub com Device Flow ativado. Digite o ID do cliente do seu próprio app para entrar com ele; limpe o campo para usar o desta versão.',
+  'github.clientIdMissing':
+    'O login precisa do ID do cliente de um app OAuth do GitHub, e esta versão não tem nenhum. No GitHub, abra Settings → Developer settings → OAuth Apps, registre um app, marque “Enable Device Flow” e digite o ID do cliente em Configurações › GitHub.',
+  'github.clientIdInvalid': 'Um ID do cliente tem apenas letras e dígitos.',
+  'github.clientIdSave': 'Salvar ID do cliente',
   'github.privacyTitle': 'Para que serve a conexão',
   'github.privacyBody1':
     'O Duzoza Agents guarda seu token no chaveiro da área de trabalho. O token nunca é enviado por IPC ao renderizador, nunca é gravado em disco e nunca vai para os logs. Só a visão derivada { signedIn, username, scopes } atravessa a fronteira do IPC.',
@@ -609,6 +616,7 @@ export const catalog: Record<string, string> = {
   'device.expires': 'O código expira em {minutes} min {seconds} s.',
   'device.signedInAs': 'Conectado como @{username}.',
   'device.denied': 'Acesso negado.',
+  'device.enterClientId': 'Digitar um ID do cliente',
   'device.expired': 'O código expirou. Tente novamente.',
   'diff.closeAria': 'Fechar comparação',
   'diff.comparing': 'Comparando…',

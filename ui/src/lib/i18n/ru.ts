@@ -530,6 +530,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': 'Войти через GitHub',
   'github.signInHint':
     'Открывает в браузере стандартную страницу GitHub «Авторизовать приложение». Пароль никогда не вводится в Duzoza Agents. Вход снимает лимит запросов к API и позволяет отмечать репозиторий каталога звёздочкой, следить за ним и создавать issues.',
+  'github.clientIdLabel': 'Client ID приложения GitHub OAuth',
+  'github.clientIdHint':
+    'Вход идёт через приложение GitHub OAuth с включённым Device Flow. Введите Client ID своего приложения, чтобы входить через него; очистите поле, чтобы использовать ID этой сборки.',
+  'github.clientIdMissing':
+    'Для входа нужен Client ID приложения GitHub OAuth, а в этой сборке его нет. На GitHub откройте Settings → Developer settings → OAuth Apps, зарегистрируйте приложение, отметьте «Enable Device Flow» и введите его Client ID в Настройки › GitHub.',
+  'github.clientIdInvalid': 'Client ID состоит только из букв и цифр.',
+  'github.clientIdSave': 'Сохранить Client ID',
   'github.privacyTitle': 'Для чего нужен вход',
   'github.privacyBody1':
     'Duzoza Agents хранит ваш токен в связке ключей рабочего стола. Токен никогда не передаётся через IPC в модуль отрисовки, не записывается на диск и не попадает в журналы. Границу IPC пересекает только производное представление { signedIn, username, scopes }.',
@@ -608,6 +615,7 @@ export const catalog: Record<string, string> = {
   'device.expires': 'Код истекает через {minutes} мин {seconds} с.',
   'device.signedInAs': 'Вы вошли как @{username}.',
   'device.denied': 'Вход отклонён.',
+  'device.enterClientId': 'Ввести Client ID',
   'device.expired': 'Срок действия кода истёк. Попробуйте ещё раз.',
   'diff.closeAria': 'Закрыть сравнение',
   'diff.comparing': 'Сравнение…',

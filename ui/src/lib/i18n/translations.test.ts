@@ -33,7 +33,7 @@ describe.each(languages)('the %s catalog', (code) => {
   it.runIf(complete.includes(code))('translates every key but the ones that stay English', () => {
     const expected = Object.keys(en).filter((key) => !untranslatedKeys.includes(key));
     expect(Object.keys(catalog).sort()).toEqual(expected.sort());
-    expect(expected).toHaveLength(618);
+    expect(expected).toHaveLength(624);
   });
 });
 

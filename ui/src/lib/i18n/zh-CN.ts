@@ -515,6 +515,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': '使用 GitHub 登录',
   'github.signInHint':
     '在浏览器中打开 GitHub 标准的“授权应用”流程。你无需在 Duzoza Agents 中输入任何密码。登录后可解除 API 速率限制，还能为目录仓库加星标、关注仓库和提交议题。',
+  'github.clientIdLabel': 'GitHub OAuth 应用的客户端 ID',
+  'github.clientIdHint':
+    '登录通过已启用 Device Flow 的 GitHub OAuth 应用进行。输入你自己应用的客户端 ID 即可用它登录；清空此字段则使用本版本自带的 ID。',
+  'github.clientIdMissing':
+    '登录需要 GitHub OAuth 应用的客户端 ID，而此版本没有。请在 GitHub 上打开 Settings → Developer settings → OAuth Apps，注册一个应用，勾选“Enable Device Flow”，然后在 设置 › GitHub 中输入它的客户端 ID。',
+  'github.clientIdInvalid': '客户端 ID 只包含字母和数字。',
+  'github.clientIdSave': '保存客户端 ID',
   'github.privacyTitle': '登录的用途',
   'github.privacyBody1':
     'Duzoza Agents 将你的令牌保存在桌面密钥环中。令牌绝不会通过 IPC 发送给渲染进程，绝不会写入磁盘，也绝不会记入日志。只有派生出的 { signedIn, username, scopes } 视图会跨越 IPC 边界。',
@@ -587,6 +594,7 @@ export const catalog: Record<string, string> = {
   'device.expires': '代码将在 {minutes} 分 {seconds} 秒后过期。',
   'device.signedInAs': '已登录为 @{username}。',
   'device.denied': '登录被拒绝。',
+  'device.enterClientId': '输入客户端 ID',
   'device.expired': '代码已过期，请重试。',
   'diff.closeAria': '关闭差异对比',
   'diff.comparing': '正在比较…',

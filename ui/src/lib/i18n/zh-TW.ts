@@ -516,6 +516,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': '使用 GitHub 登入',
   'github.signInHint':
     '在瀏覽器中開啟 GitHub 標準的「授權應用程式」流程。您絕不需要在 Duzoza Agents 中輸入密碼。登入後可解除 API 速率限制，並能為目錄儲存庫加上星號、關注儲存庫及回報議題。',
+  'github.clientIdLabel': 'GitHub OAuth 應用程式的用戶端 ID',
+  'github.clientIdHint':
+    '登入透過已啟用 Device Flow 的 GitHub OAuth 應用程式進行。輸入你自己應用程式的用戶端 ID 即可用它登入；清空此欄位則使用此版本內建的 ID。',
+  'github.clientIdMissing':
+    '登入需要 GitHub OAuth 應用程式的用戶端 ID，而此版本沒有。請在 GitHub 上開啟 Settings → Developer settings → OAuth Apps，註冊一個應用程式，勾選「Enable Device Flow」，然後在 設定 › GitHub 中輸入它的用戶端 ID。',
+  'github.clientIdInvalid': '用戶端 ID 只包含字母和數字。',
+  'github.clientIdSave': '儲存用戶端 ID',
   'github.privacyTitle': '登入的用途',
   'github.privacyBody1':
     'Duzoza Agents 會將您的權杖儲存在桌面鑰匙圈中。權杖絕不會透過 IPC 傳送給轉譯程序，絕不會寫入磁碟，也絕不會記錄到日誌。只有衍生出的 { signedIn, username, scopes } 檢視會跨越 IPC 邊界。',
@@ -590,6 +597,7 @@ export const catalog: Record<string, string> = {
   'device.expires': '代碼將在 {minutes} 分 {seconds} 秒後過期。',
   'device.signedInAs': '已登入為 @{username}。',
   'device.denied': '登入遭拒。',
+  'device.enterClientId': '輸入用戶端 ID',
   'device.expired': '代碼已過期，請再試一次。',
   'diff.closeAria': '關閉差異比較',
   'diff.comparing': '正在比較…',
