@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startHarness, type Harness } from './harness';
-import { PROJECT, callsOf, openSection, replies, row } from './workspace-fixture';
+import { PROJECT, callsOf, openSection, replies, row, tools } from './workspace-fixture';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -95,15 +95,7 @@ describe('deploy dialog', () => {
   });
 
   it('explains how a tool is found when none is, and leads to Tools', async () => {
-    const undetected = ['claudeCode', 'codex', 'cursor'].map((tool) => ({
-      tool,
-      label: tool,
-      detected: false,
-      scope: 'user',
-      userDest: null,
-      installedCount: 0,
-      customPath: null
-    }));
+    const undetected = tools.map((tool) => ({ ...tool, detected: false }));
     const opened = await openSection(harness, 'projects', replies([], { tools_list: { value: undetected } }), {
       storage: { 'duzoza-agents:projects:v1': JSON.stringify([PROJECT]) }
     });
