@@ -39,6 +39,7 @@
 #include "util/hash.hpp"
 #include "util/json.hpp"
 
+#include "ledger_rows.hpp"
 #include "support.hpp"
 
 namespace {
@@ -47,6 +48,8 @@ using duzoza::bench::Clock;
 using duzoza::bench::make_temp_dir;
 using duzoza::bench::median;
 using duzoza::bench::milliseconds_since;
+using duzoza::bench::synthetic_rows;
+using duzoza::bench::write_plain;
 
 namespace fs = std::filesystem;
 using duzoza::Json;
@@ -60,12 +63,6 @@ constexpr int k_bulk_rounds = 3;
 {
     std::fprintf(stderr, "install: %s\n", what.c_str());
     std::exit(1);
-}
-
-void write_plain(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string read_whole(const fs::path& path)
@@ -124,29 +121,6 @@ void must_install(const std::shared_ptr<duzoza::AppState>& state, const duzoza::
     auto reply = dispatch_and_wait(state, handle, "install_agent", args);
     if (!reply.ok)
         die("install_agent failed: " + duzoza::dump_compact(reply.value));
-}
-
-// Ledger rows of real lengths, none of them with the benchmark's own key.
-std::vector<duzoza::InstallRecord> synthetic_rows(int count)
-{
-    const std::vector<std::string> tools = duzoza::registry::supported();
-    std::vector<duzoza::InstallRecord> rows;
-    rows.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        duzoza::InstallRecord row;
-        row.slug = "ledger-agent-" + std::to_string(i % 400);
-        row.tool = tools[static_cast<std::size_t>(i / 400) % tools.size()];
-        row.scope = duzoza::Scope::Project;
-        row.project_path = "/home/someone/projects/p" + std::to_string(i / (400 * static_cast<int>(tools.size())));
-        row.dest = *row.project_path + "/." + row.tool + "/agents/" + row.slug + ".md";
-        row.source_hash = duzoza::sha256_hex("source " + std::to_string(i));
-        row.body_hash = duzoza::sha256_hex("body " + std::to_string(i));
-        row.rendered_hash = duzoza::sha256_hex("rendered " + std::to_string(i));
-        row.installed_at = "2026-12-15T22:10:07.123456+00:00";
-        row.corpus_version = "baseline";
-        rows.push_back(std::move(row));
-    }
-    return rows;
 }
 
 struct LedgerSide {

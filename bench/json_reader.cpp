@@ -7,34 +7,47 @@
 //   parse_node:            bytes -> Node (positions, repeats kept)
 //   parse_install_records: bytes -> Node -> InstallRecord rows (the ledger)
 //   parse_json_strict:     bytes -> Node -> ordered Json
+//
+// Then a ledger of 10,000 rows read cold: load_ledger on the file, nothing
+// of it cached in the process (the read, the rows, what the process keeps
+// of them), as the first command of a process reads it, against parse_node
+// on the same bytes. Goal: <= 1.5x.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "install/ledger.hpp"
+#include "install/ledger_cache.hpp"
 #include "records/records.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
+
+#include "support.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int k_rows = 2000;
+constexpr int k_cold_rows = 10000;
 constexpr int k_runs = 31;
 
 const char* const k_tools[] = {"claude-code", "cursor", "windsurf", "gemini-cli", "codex",
                                "opencode",    "aider",  "kiro",     "qwen-code"};
 
-std::string generate_ledger()
+std::vector<duzoza::InstallRecord> generate_rows(int count)
 {
     std::vector<duzoza::InstallRecord> rows;
-    rows.reserve(k_rows);
-    for (int i = 0; i < k_rows; ++i) {
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
         duzoza::InstallRecord row;
         const std::string slug = "bench-agent-" + std::to_string((i * 7919) % 300);
         const std::string tool = k_tools[i % 9];
@@ -56,7 +69,12 @@ std::string generate_ledger()
         row.corpus_version = "2026.12.15-" + std::to_string(i % 4);
         rows.push_back(std::move(row));
     }
-    return duzoza::dump_pretty(duzoza::to_json(rows));
+    return rows;
+}
+
+std::string generate_ledger()
+{
+    return duzoza::dump_pretty(duzoza::to_json(generate_rows(k_rows)));
 }
 
 template <class F> double median_ms(F&& once)
@@ -115,5 +133,33 @@ int main()
     std::printf("  parse_node:                       %7.2f ms  (%.2fx)\n", node, node / baseline);
     std::printf("  parse_install_records:            %7.2f ms  (%.2fx)\n", records, records / baseline);
     std::printf("  parse_json_strict:                %7.2f ms  (%.2fx)\n", strict, strict / baseline);
+    std::fflush(stdout);
+
+    const std::filesystem::path data = duzoza::bench::make_temp_dir();
+    if (!duzoza::install::save_ledger(data, generate_rows(k_cold_rows)))
+        fail("save_ledger", "the ledger was not written");
+    const std::filesystem::path path = duzoza::install::ledger_path(data);
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    const double cold_node = median_ms([&] {
+        auto value = duzoza::json::parse_node(bytes);
+        if (!value)
+            fail("parse_node", value.error().text());
+        sink += value->items.size();
+    });
+    const double cold_load = median_ms([&] {
+        duzoza::install::forget_ledger(path);
+        auto rows = duzoza::install::load_ledger(data);
+        if (!rows || rows->size() != static_cast<std::size_t>(k_cold_rows))
+            fail("load_ledger", rows ? "rows missing" : rows.error().message());
+        sink += rows->size();
+    });
+    const double ratio = cold_load / cold_node;
+    std::printf("cold ledger read: %d rows, %zu bytes, median of %d reads\n", k_cold_rows, bytes.size(), k_runs);
+    std::printf("  parse_node (baseline):            %7.2f ms\n", cold_node);
+    std::printf("  load_ledger, nothing cached:      %7.2f ms  (%.2fx, goal <= 1.50)%s\n", cold_load, ratio,
+                ratio <= 1.5 ? "  met" : "  NOT MET");
+    std::error_code ignored;
+    std::filesystem::remove_all(data, ignored);
     return 0;
 }

@@ -1,11 +1,16 @@
 // The strict JSON reader takes every state file and every argument the page
 // sends. Beyond not crashing, a document it accepts must survive a round trip
 // through the writer unchanged, and the node form must agree with the value
-// form on whether the bytes are a document at all.
+// form on whether the bytes are a document at all. The ledger's direct
+// reader must answer as the tree reader does on the same bytes, and say
+// where its rows stand only when the bytes are their written form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
+
+#include "records/records.hpp"
 
 #include "util/json.hpp"
 
@@ -14,6 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     auto value = duzoza::parse_json_strict(bytes);
     auto node = duzoza::json::parse_node(bytes);
+
+    std::vector<duzoza::ByteSpan> spans;
+    auto rows = duzoza::parse_install_records(bytes, spans);
+    auto tree_rows =
+        node ? duzoza::json::with_text(duzoza::read_install_records(*node))
+             : std::expected<std::vector<duzoza::InstallRecord>, std::string>(std::unexpected(node.error().text()));
+    if (rows != tree_rows)
+        std::abort();
+    if (!spans.empty() && (!rows || bytes != duzoza::dump_pretty(duzoza::to_json(*rows))))
+        std::abort();
+
     // The value form refuses repeated keys on top of what the node form
     // refuses, so it may only ever accept less.
     if (value && !node)

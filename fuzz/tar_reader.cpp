@@ -13,7 +13,7 @@
 
 #include <zlib.h>
 
-#include "corpus/archive.hpp"
+#include "acquire/tarball.hpp"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs whatever this project needs and the machine lacks: Debian packages
 # (through sudo when not root) and the interface's npm packages. A second run
-# only checks, so it is fast.
+# only checks, so it is fast: one dpkg query, one Node version and a
+# comparison of file dates.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,11 +18,17 @@ packages=(
   fonts-noto-color-emoji xfwm4 xdotool librsvg2-bin desktop-file-utils appstream
 )
 
+# One query for all of them: the packages dpkg knows print their state, the
+# others only a complaint on stderr, so whatever is not "installed" is missing.
+declare -A installed=()
+while read -r name state; do
+  if [ "$state" = installed ]; then
+    installed[$name]=1
+  fi
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg -s "$package" >/dev/null 2>&1 || ! dpkg -s "$package" 2>/dev/null | grep -q '^Status: install ok installed'; then
-    missing+=("$package")
-  fi
+  [ -n "${installed[$package]:-}" ] || missing+=("$package")
 done
 # npm comes from Debian; when Debian's Node is older than the interface
 # toolchain needs, a supported Node comes from the npm registry below.

@@ -14,7 +14,7 @@ echo "== C++ tests"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 echo "== C++ tests under ASan+UBSan"
-cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDUZOZA_SANITIZE=ON -DDUZOZA_BUILD_SHELL=OFF >/dev/null
+scripts/configure.sh "$asan" -DCMAKE_BUILD_TYPE=Debug -DDUZOZA_SANITIZE=ON -DDUZOZA_BUILD_SHELL=OFF
 cmake --build "$asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$asan" --output-on-failure -j "$jobs"

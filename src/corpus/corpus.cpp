@@ -571,38 +571,33 @@ std::string_view Corpus::source_file(std::size_t index) const
     return index < source_files.size() ? std::string_view(source_files[index]) : std::string_view();
 }
 
-Corpus build_from_dir(const std::filesystem::path& root, std::string version,
-                      const std::vector<std::string>& category_slugs, unsigned threads)
-{
-    auto& log = log_for("corpus");
-    Corpus corpus;
-    corpus.category_slugs = category_slugs;
-    auto store = std::make_shared<TextStore>();
-    std::vector<std::string_view> bodies;
-    // Links are followed only to files inside the catalog as it resolves.
-    std::error_code resolve_error;
-    std::filesystem::path inside = std::filesystem::canonical(root, resolve_error);
-    if (resolve_error)
-        inside = root;
-    const std::size_t root_length = join_path_text(root.native(), "").size();
-    const auto relative = [&](std::string_view path) { return decode_utf8_lossy(path.substr(root_length)); };
+namespace {
 
-    // Every file is listed first, so the lists are reserved once; a category
-    // folder that is skipped is reported at its place among the files.
+// A category folder the build passes over, reported at its place among the
+// files.
+struct SkippedFolder {
+    std::size_t before_file;
+    std::string category;
+    std::string reason;
+};
+
+struct ListedFiles {
     FileList files;
-    struct SkippedFolder {
-        std::size_t before_file;
-        std::string category;
-        std::string reason;
-    };
     std::vector<SkippedFolder> skipped_folders;
+};
+
+// Every agent file of the categories, in build order. They are listed
+// before any is read, so the build's lists are reserved once.
+ListedFiles list_agent_files(const std::filesystem::path& root, const std::vector<std::string>& category_slugs)
+{
+    ListedFiles listed;
     for (std::size_t c = 0; c < category_slugs.size(); ++c) {
         const std::string& category = category_slugs[c];
         if (!is_safe_component(category))
             continue;
         auto usable = category_folder(root, category);
         if (!usable) {
-            skipped_folders.push_back({files.size(), category, usable.error()});
+            listed.skipped_folders.push_back({listed.files.size(), category, usable.error()});
             continue;
         }
         const std::filesystem::path& folder = *usable;
@@ -611,98 +606,116 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
             continue;
         walk_sorted(folder, [&](std::string_view in, const FolderName& entry) {
             if (has_md_extension(entry.name))
-                files.add(in, entry, c);
+                listed.files.add(in, entry, c);
             return true;
         });
     }
-    corpus.agents.reserve(files.size());
-    advise_huge_pages(corpus.agents.data(), corpus.agents.capacity() * sizeof(Agent));
-    bodies.reserve(files.size());
-    corpus.source_files.reserve(files.size());
-    corpus.read_leniently.reserve(files.size());
+    return listed;
+}
 
-    // A large catalog is read by two threads: this one takes the files from
-    // the start, a helper those from `split` on into outcomes of their own,
-    // and this thread takes the helper's outcomes in order once it is through
-    // its share. Everything that depends on the order (the index, the agent
-    // list, the slugs of repeated stems and the order of every warning)
-    // happens here, so the result is the same as read by one thread.
-    const std::size_t count = files.size();
-    const bool helped = threads >= 2 && count >= 64;
-    // The helper's share is a little larger: this thread also takes in its
-    // outcomes and fills the index for both.
-    const std::size_t split = helped ? count * 12 / 25 : count;
-    TextStore helper_store;
-    std::vector<FileOutcome> helper_outcomes;
-    std::exception_ptr helper_failure;
-    std::jthread helper;
-    if (helped) {
-        helper = std::jthread([&] {
+// The second thread of a large build: it reads the files from `split` on
+// into outcomes and a store of its own. The thread is the last member, so it
+// is joined before what it fills goes.
+struct HelperRead {
+    TextStore store;
+    std::vector<FileOutcome> outcomes;
+    std::exception_ptr failure;
+    std::jthread thread;
+
+    void start(const FileList& files, std::size_t split, const std::vector<std::string>& category_slugs,
+               const std::filesystem::path& inside)
+    {
+        thread = std::jthread([this, &files, split, &category_slugs, &inside] {
             try {
-                helper_outcomes.reserve(count - split);
-                advise_huge_pages(helper_outcomes.data(), helper_outcomes.capacity() * sizeof(FileOutcome));
+                const std::size_t count = files.size();
+                outcomes.reserve(count - split);
+                advise_huge_pages(outcomes.data(), outcomes.capacity() * sizeof(FileOutcome));
                 for (std::size_t i = split; i < count; ++i)
-                    helper_outcomes.push_back(
-                        read_agent_file(files, i, category_slugs[files.file(i).category], inside, helper_store));
+                    outcomes.push_back(
+                        read_agent_file(files, i, category_slugs[files.file(i).category], inside, store));
             } catch (...) {
-                helper_failure = std::current_exception();
+                failure = std::current_exception();
             }
         });
     }
 
+    // Waits for the helper's share; what it threw is thrown here.
+    void finish()
+    {
+        thread.join();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+};
+
+// What the build collects in file order besides the corpus itself.
+struct BuildOrder {
+    std::vector<std::string_view> bodies;
     // Agents whose stem an earlier agent has, with their index rows: they
     // get a slug of their own once every stem is known, so that none of them
     // takes a slug that a later file's stem gives.
     std::vector<std::pair<std::size_t, FileOutcome::Row>> repeated;
-    auto next_skipped = skipped_folders.begin();
-    for (std::size_t i = 0; i <= count; ++i) {
-        for (; next_skipped != skipped_folders.end() && next_skipped->before_file == i; ++next_skipped) {
-            log.warn("corpus: skip category folder {} ({})", log_quoted(path_text(root / next_skipped->category)),
-                     log_escaped(next_skipped->reason));
-            corpus.skipped.push_back({next_skipped->category + "/", next_skipped->reason});
-        }
-        if (i == count)
-            break;
-        if (i == split) {
-            helper.join();
-            if (helper_failure)
-                std::rethrow_exception(helper_failure);
-        }
-        FileOutcome outcome = i < split
-                                  ? read_agent_file(files, i, category_slugs[files.file(i).category], inside, *store)
-                                  : std::move(helper_outcomes[i - split]);
-        if (!outcome.warning.empty())
-            log.warn("{}", outcome.warning);
-        if (!outcome.skipped.empty())
-            corpus.skipped.push_back({relative(files.path(i)), std::move(outcome.skipped)});
-        if (!outcome.agent)
-            continue;
+};
 
-        auto inserted = corpus.index.insert(std::move(outcome.row));
-        if (!inserted.inserted)
-            repeated.emplace_back(corpus.agents.size(), std::move(inserted.node));
-        corpus.agents.push_back(std::move(*outcome.agent));
-        bodies.push_back(outcome.body);
-        corpus.source_files.push_back(relative(files.path(i)));
-        corpus.read_leniently.push_back(outcome.lenient);
-    }
-    helper_outcomes = std::vector<FileOutcome>();
-    store->adopt(std::move(helper_store));
-    corpus.keep_bodies(std::move(store), std::move(bodies));
+// Room in every list the build fills in file order, for `count` files.
+void reserve_for_files(Corpus& corpus, BuildOrder& order, std::size_t count)
+{
+    corpus.agents.reserve(count);
+    advise_huge_pages(corpus.agents.data(), corpus.agents.capacity() * sizeof(Agent));
+    order.bodies.reserve(count);
+    corpus.source_files.reserve(count);
+    corpus.read_leniently.reserve(count);
+}
 
-    for (auto& [at, row] : repeated) {
+// The metadata of a fresh build (no commit, no fetch time) and the lookups.
+void finish_build(Corpus& corpus, std::string version)
+{
+    corpus.division_meta = bundled_division_meta();
+    corpus.corpus_meta.version = std::move(version);
+    corpus.corpus_meta.commit = std::nullopt;
+    corpus.corpus_meta.fetched_at.clear();
+    corpus.corpus_meta.count = static_cast<std::uint32_t>(corpus.index.size());
+    corpus.build_lookups();
+}
+
+// Takes one file's outcome into the corpus, in build order.
+void take_outcome(Corpus& corpus, BuildOrder& order, FileOutcome outcome, std::string source_file)
+{
+    if (!outcome.warning.empty())
+        log_for("corpus").warn("{}", outcome.warning);
+    if (!outcome.skipped.empty())
+        corpus.skipped.push_back({source_file, std::move(outcome.skipped)});
+    if (!outcome.agent)
+        return;
+    auto inserted = corpus.index.insert(std::move(outcome.row));
+    if (!inserted.inserted)
+        order.repeated.emplace_back(corpus.agents.size(), std::move(inserted.node));
+    corpus.agents.push_back(std::move(*outcome.agent));
+    order.bodies.push_back(outcome.body);
+    corpus.source_files.push_back(std::move(source_file));
+    corpus.read_leniently.push_back(outcome.lenient);
+}
+
+// Gives each agent of a repeated stem the first free slug of its own.
+void give_repeated_stems_slugs(Corpus& corpus, BuildOrder& order)
+{
+    for (auto& [at, row] : order.repeated) {
         Agent& agent = corpus.agents[at];
         std::string slug = free_slug(corpus.index, agent.category, corpus.source_files[at], agent.slug);
-        log.debug("corpus: {} takes the slug {}, its stem being another agent's", log_quoted(corpus.source_files[at]),
-                  slug);
+        log_for("corpus").debug("corpus: {} takes the slug {}, its stem being another agent's",
+                                log_quoted(corpus.source_files[at]), slug);
         agent.slug = slug;
         row.mapped().slug = slug;
         row.key() = std::move(slug);
         corpus.index.insert(std::move(row));
     }
+}
 
-    // Top-level folders that are no category hold files a user may take for
-    // agents: say so once per folder.
+// Top-level folders that are no category hold files a user may take for
+// agents: say so once per folder. Then every skipped entry in path order.
+void note_folders_of_no_category(Corpus& corpus, const std::filesystem::path& root,
+                                 const std::vector<std::string>& category_slugs)
+{
     std::set<std::string_view, std::less<>> categories(category_slugs.begin(), category_slugs.end());
     for (const FolderEntry& entry : list_sorted(root)) {
         if (!entry.is_folder || is_catalog_folder(entry.name) || categories.contains(entry.name))
@@ -713,13 +726,68 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
     }
     std::stable_sort(corpus.skipped.begin(), corpus.skipped.end(),
                      [](const SkippedFile& a, const SkippedFile& b) { return component_order(a.path, b.path); });
+}
 
-    corpus.division_meta = bundled_division_meta();
-    corpus.corpus_meta.version = std::move(version);
-    corpus.corpus_meta.commit = std::nullopt;
-    corpus.corpus_meta.fetched_at.clear();
-    corpus.corpus_meta.count = static_cast<std::uint32_t>(corpus.index.size());
-    corpus.build_lookups();
+} // namespace
+
+Corpus build_from_dir(const std::filesystem::path& root, std::string version,
+                      const std::vector<std::string>& category_slugs, unsigned threads)
+{
+    Corpus corpus;
+    corpus.category_slugs = category_slugs;
+    auto store = std::make_shared<TextStore>();
+    // Links are followed only to files inside the catalog as it resolves.
+    std::error_code resolve_error;
+    std::filesystem::path inside = std::filesystem::canonical(root, resolve_error);
+    if (resolve_error)
+        inside = root;
+    const std::size_t root_length = join_path_text(root.native(), "").size();
+    const auto relative = [&](std::string_view path) { return decode_utf8_lossy(path.substr(root_length)); };
+
+    const ListedFiles listed = list_agent_files(root, category_slugs);
+    const FileList& files = listed.files;
+    const std::size_t count = files.size();
+    BuildOrder order;
+    reserve_for_files(corpus, order, count);
+
+    // A large catalog is read by two threads: this one takes the files from
+    // the start, a helper those from `split` on into outcomes of their own,
+    // and this thread takes the helper's outcomes in order once it is through
+    // its share. Everything that depends on the order (the index, the agent
+    // list, the slugs of repeated stems and the order of every warning)
+    // happens here, so the result is the same as read by one thread.
+    const bool helped = threads >= 2 && count >= 64;
+    // The helper's share is a little larger: this thread also takes in its
+    // outcomes and fills the index for both.
+    const std::size_t split = helped ? count * 12 / 25 : count;
+    HelperRead helper;
+    if (helped)
+        helper.start(files, split, category_slugs, inside);
+
+    auto next_skipped = listed.skipped_folders.begin();
+    for (std::size_t i = 0; i <= count; ++i) {
+        for (; next_skipped != listed.skipped_folders.end() && next_skipped->before_file == i; ++next_skipped) {
+            log_for("corpus").warn("corpus: skip category folder {} ({})",
+                                   log_quoted(path_text(root / next_skipped->category)),
+                                   log_escaped(next_skipped->reason));
+            corpus.skipped.push_back({next_skipped->category + "/", next_skipped->reason});
+        }
+        if (i == count)
+            break;
+        if (i == split)
+            helper.finish();
+        FileOutcome outcome = i < split
+                                  ? read_agent_file(files, i, category_slugs[files.file(i).category], inside, *store)
+                                  : std::move(helper.outcomes[i - split]);
+        take_outcome(corpus, order, std::move(outcome), relative(files.path(i)));
+    }
+    helper.outcomes = std::vector<FileOutcome>();
+    store->adopt(std::move(helper.store));
+    corpus.keep_bodies(std::move(store), std::move(order.bodies));
+    give_repeated_stems_slugs(corpus, order);
+    note_folders_of_no_category(corpus, root, category_slugs);
+
+    finish_build(corpus, std::move(version));
     return corpus;
 }
 

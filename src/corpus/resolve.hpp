@@ -3,7 +3,7 @@
 // the corpus cache in AppState.
 //
 // Locks, in the one order they may nest:
-//   refresh_lock  ->  corpus_cache_mutex  ->  catalog_files_lock()
+//   refresh_lock  ->  corpus_cache_mutex  ->  lock_catalog_files()
 // ensure_corpus holds the cache across its first build, and the build takes
 // the catalog files lock inside it; nobody takes the cache while holding the
 // files lock.

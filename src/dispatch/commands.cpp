@@ -1,12 +1,12 @@
 // The command table: one row per command the page may call. Adding a command
 // is adding a row; each row reads its arguments by key and runs its body.
-#include "dispatch/commands.hpp"
+#include "dispatch/dispatcher.hpp"
 
 #include <exception>
 #include <mutex>
 
+#include "acquire/commands.hpp"
 #include "build_config.hpp"
-#include "corpus/acquire_commands.hpp"
 #include "corpus/commands.hpp"
 #include "dispatch/arguments.hpp"
 #include "dispatch/worker_pool.hpp"
@@ -14,8 +14,8 @@
 #include "github/commands.hpp"
 #include "install/commands.hpp"
 #include "records/records.hpp"
+#include "settings/commands.hpp"
 #include "state/app_state.hpp"
-#include "state/settings_commands.hpp"
 #include "updater/commands.hpp"
 
 namespace duzoza::dispatch {

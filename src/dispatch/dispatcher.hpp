@@ -43,8 +43,10 @@ using ReplyFn = std::function<void(Reply)>;
 bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& state, std::string_view name,
                       const nlohmann::ordered_json& args, ReplyFn reply);
 
-// The command names in table order; the interface's typed map is checked
-// against this list.
+// The command names in table order. The other lists of them are checked
+// against the table: the dispatcher test's own table (names, order and
+// arguments) and the interface's COMMAND_NAMES (ui/src/lib/bridge/commands.ts,
+// whose test reads this table's rows).
 const std::vector<std::string_view>& command_names();
 
 // Test seam: when set, runs at the start of every command task, before its

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "github/json_fields.hpp"
+#include "github/json_parse_error.hpp"
 #include "util/json_record.hpp"
 #include "util/text.hpp"
 

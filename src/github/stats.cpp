@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "github/json_fields.hpp"
+#include "github/json_parse_error.hpp"
 #include "github/rest.hpp"
 #include "util/fs.hpp"
 #include "util/json_record.hpp"

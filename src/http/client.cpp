@@ -359,37 +359,45 @@ std::expected<Client, std::string> Client::create(ClientOptions options)
     return Client(std::move(options));
 }
 
-std::expected<Response, Failure> Client::send(const Request& request, const ReceiveOptions& receive) const
-{
-    auto prepare_failure = [](std::string message) {
-        Failure failure;
-        failure.stage = Failure::Stage::Prepare;
-        failure.message = std::move(message);
-        return std::unexpected(std::move(failure));
-    };
+namespace {
 
+std::unexpected<Failure> prepare_failure(std::string message)
+{
+    Failure failure;
+    failure.stage = Failure::Stage::Prepare;
+    failure.message = std::move(message);
+    return std::unexpected(std::move(failure));
+}
+
+// Why the request cannot go out as it stands, checked before any transfer
+// exists: a scheme the client does not speak, or a line break (or NUL) that
+// would split the request line or a header.
+std::optional<std::string> request_problem(const Request& request, bool allow_plain_http)
+{
     const bool https = starts_with_ignoring_case(request.url, "https://");
     const bool http = starts_with_ignoring_case(request.url, "http://");
-    if (!https && !(http && m_options.allow_plain_http))
-        return prepare_failure("unsupported URL scheme");
-    if (request.url.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos) {
-        return prepare_failure("invalid URL");
-    }
+    if (!https && !(http && allow_plain_http))
+        return "unsupported URL scheme";
+    if (request.url.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos)
+        return "invalid URL";
     for (const auto& header : request.headers) {
         if (auto problem = header_problem(header))
-            return prepare_failure(std::move(*problem));
+            return problem;
     }
-    if (request.content_type.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-        return prepare_failure("invalid content type");
-    }
+    if (request.content_type.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        return "invalid content type";
+    return std::nullopt;
+}
 
-    EasyHandle handle(g_curl->easy_init());
-    if (!handle)
-        return prepare_failure("could not create a transfer");
-    CURL* curl = handle.get();
+bool sends_body(const Request& request)
+{
+    return request.method == Method::Post || request.method == Method::Put || request.body.has_value();
+}
 
-    // Assemble the header list; every custom header goes through here.
-    HeaderList list;
+// Assembles the header list; every custom header goes through here. False
+// when libcurl could not take a line.
+bool build_header_list(const Request& request, HeaderList& list)
+{
     auto append = [&list](const std::string& line) {
         curl_slist* head = g_curl->slist_append(list.get(), line.c_str());
         if (head == nullptr)
@@ -403,41 +411,45 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
         // "Name;" sends a header with an empty value; "Name:" would drop it.
         listed = listed && append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
     }
-    const bool sends_body = request.method == Method::Post || request.method == Method::Put || request.body.has_value();
-    if (sends_body) {
+    if (sends_body(request)) {
         // An empty "Content-Type:" removes libcurl's form default.
         listed =
             listed && append(request.content_type.empty() ? "Content-Type:" : "Content-Type: " + request.content_type);
         listed = listed && append("Expect:");
     }
-    if (!listed)
-        return prepare_failure("could not build the header list");
+    return listed;
+}
 
-    Transfer transfer;
-    transfer.handle = curl;
-    transfer.receive = &receive;
-    char error_buffer[CURL_ERROR_SIZE] = {};
+// What the transfer reads from while it runs; everything here outlives it,
+// so libcurl need not copy the bundle or the buffers.
+struct TransferSetup {
+    const Request& request;
+    const ClientOptions& options;
+    const HeaderList& list;
+    Transfer& transfer;
+    char* error_buffer;
+    curl_blob& ca_blob;
+};
 
-    const char* protocols = m_options.allow_plain_http ? "http,https" : "https";
-    // Both bundles outlive the transfer, so libcurl need not copy them.
-    const std::string_view ca =
-        m_options.ca_bundle_pem.has_value() ? std::string_view(*m_options.ca_bundle_pem) : embedded_ca_bundle();
-    curl_blob ca_blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_NOCOPY};
-
+// The connection's options: the address, the protocols and redirects, the
+// time limit, the TLS rules and the callbacks. False when any is refused.
+bool configure_connection(CURL* curl, const TransferSetup& setup)
+{
+    const char* protocols = setup.options.allow_plain_http ? "http,https" : "https";
     bool configured = true;
     auto set = [&](CURLcode code) { configured = configured && code == CURLE_OK; };
     set(g_curl->easy_setopt(curl, CURLOPT_VERBOSE, 0L));
     set(g_curl->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
-    set(g_curl->easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer));
-    set(g_curl->easy_setopt(curl, CURLOPT_URL, request.url.c_str()));
+    set(g_curl->easy_setopt(curl, CURLOPT_ERRORBUFFER, setup.error_buffer));
+    set(g_curl->easy_setopt(curl, CURLOPT_URL, setup.request.url.c_str()));
     set(g_curl->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols));
     set(g_curl->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
     set(g_curl->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
-    set(g_curl->easy_setopt(curl, CURLOPT_MAXREDIRS, m_options.max_redirects));
+    set(g_curl->easy_setopt(curl, CURLOPT_MAXREDIRS, setup.options.max_redirects));
     // Credentials stay with the host they were meant for.
     set(g_curl->easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L));
-    set(g_curl->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.timeout.count())));
-    set(g_curl->easy_setopt(curl, CURLOPT_USERAGENT, m_options.user_agent.c_str()));
+    set(g_curl->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(setup.options.timeout.count())));
+    set(g_curl->easy_setopt(curl, CURLOPT_USERAGENT, setup.options.user_agent.c_str()));
     set(g_curl->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
     set(g_curl->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
     set(g_curl->easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
@@ -445,16 +457,23 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
     // the machine is consulted.
     set(g_curl->easy_setopt(curl, CURLOPT_CAINFO, nullptr));
     set(g_curl->easy_setopt(curl, CURLOPT_CAPATH, nullptr));
-    set(g_curl->easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca_blob));
+    set(g_curl->easy_setopt(curl, CURLOPT_CAINFO_BLOB, &setup.ca_blob));
     set(g_curl->easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header));
-    set(g_curl->easy_setopt(curl, CURLOPT_HEADERDATA, &transfer));
+    set(g_curl->easy_setopt(curl, CURLOPT_HEADERDATA, &setup.transfer));
     set(g_curl->easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body));
-    set(g_curl->easy_setopt(curl, CURLOPT_WRITEDATA, &transfer));
-    if (list)
-        set(g_curl->easy_setopt(curl, CURLOPT_HTTPHEADER, list.get()));
+    set(g_curl->easy_setopt(curl, CURLOPT_WRITEDATA, &setup.transfer));
+    if (setup.list)
+        set(g_curl->easy_setopt(curl, CURLOPT_HTTPHEADER, setup.list.get()));
+    return configured;
+}
 
+// The method and the body. False when any option is refused.
+bool configure_method(CURL* curl, const Request& request)
+{
     static const std::string empty_body;
     const std::string& body = request.body.has_value() ? *request.body : empty_body;
+    bool configured = true;
+    auto set = [&](CURLcode code) { configured = configured && code == CURLE_OK; };
     switch (request.method) {
     case Method::Get: set(g_curl->easy_setopt(curl, CURLOPT_HTTPGET, 1L)); break;
     case Method::Post: set(g_curl->easy_setopt(curl, CURLOPT_POST, 1L)); break;
@@ -468,22 +487,26 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
             set(g_curl->easy_setopt(curl, CURLOPT_POST, 1L));
         break;
     }
-    if (sends_body) {
+    if (sends_body(request)) {
         // The size is given, so an empty body goes out as Content-Length: 0.
         set(g_curl->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
         set(g_curl->easy_setopt(curl, CURLOPT_POSTFIELDS, body.data()));
     }
-    if (!configured)
-        return prepare_failure("could not configure the transfer");
+    return configured;
+}
 
-    const CURLcode code = g_curl->easy_perform(curl);
-
+// The answer to a finished transfer: the response, a refused body (over the
+// cap, or declined by the caller) or the transfer's failure.
+std::expected<Response, Failure> transfer_outcome(CURL* curl, CURLcode code, const TransferSetup& setup,
+                                                  const ReceiveOptions& receive)
+{
+    Transfer& transfer = setup.transfer;
     auto failure_url = [&]() {
         char* effective = nullptr;
         if (g_curl->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
             return std::string(effective);
         }
-        return request.url;
+        return setup.request.url;
     };
 
     if (transfer.abort == Transfer::Abort::OverCap) {
@@ -508,7 +531,7 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
         failure.stage = transfer.final_head ? Failure::Stage::Body : Failure::Stage::Send;
         failure.url = failure_url();
         failure.message =
-            error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(g_curl->easy_strerror(code));
+            setup.error_buffer[0] != '\0' ? std::string(setup.error_buffer) : std::string(g_curl->easy_strerror(code));
         if (transfer.final_head)
             failure.head = std::move(transfer.head);
         return std::unexpected(std::move(failure));
@@ -527,6 +550,37 @@ std::expected<Response, Failure> Client::send(const Request& request, const Rece
     response.body = std::move(transfer.body);
     response.body_read = true;
     return response;
+}
+
+} // namespace
+
+std::expected<Response, Failure> Client::send(const Request& request, const ReceiveOptions& receive) const
+{
+    if (auto problem = request_problem(request, m_options.allow_plain_http))
+        return prepare_failure(std::move(*problem));
+
+    EasyHandle handle(g_curl->easy_init());
+    if (!handle)
+        return prepare_failure("could not create a transfer");
+    CURL* curl = handle.get();
+
+    HeaderList list;
+    if (!build_header_list(request, list))
+        return prepare_failure("could not build the header list");
+
+    Transfer transfer;
+    transfer.handle = curl;
+    transfer.receive = &receive;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    const std::string_view ca =
+        m_options.ca_bundle_pem.has_value() ? std::string_view(*m_options.ca_bundle_pem) : embedded_ca_bundle();
+    curl_blob ca_blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_NOCOPY};
+    const TransferSetup setup{request, m_options, list, transfer, error_buffer, ca_blob};
+    if (!configure_connection(curl, setup) || !configure_method(curl, request))
+        return prepare_failure("could not configure the transfer");
+
+    const CURLcode code = g_curl->easy_perform(curl);
+    return transfer_outcome(curl, code, setup, receive);
 }
 
 } // namespace duzoza::http

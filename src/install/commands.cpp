@@ -3,6 +3,7 @@
 #include "corpus/resolve.hpp"
 #include "install/install.hpp"
 #include "install/loadout.hpp"
+#include "install/operations.hpp"
 #include "install/projects.hpp"
 #include "install/reconcile.hpp"
 #include "install/tools.hpp"

@@ -27,20 +27,6 @@ struct CatalogAgent {
     std::string corpus_version;
 };
 
-// Whether an operation needs the agent's index row (install and adoption
-// copy its hashes; removal and diff do not).
-enum class IndexRow {
-    Required,
-    Optional
-};
-
-// Looks the agent up in the shared catalog (building it when needed): Io
-// "unknown agent: {}", Io "no corpus-index entry for {}" when the row is
-// required, and the errors of the catalog build and of reading the source.
-// `resource_dir` is the application's resource folder (the seed catalog).
-Result<CatalogAgent> find_catalog_agent(AppState& state, const std::filesystem::path& resource_dir,
-                                        std::string_view slug, IndexRow index_row = IndexRow::Required);
-
 // A project folder from outside input must be an absolute path without NUL:
 // a relative one would land wherever the process happens to run. Io
 // "project path must be absolute: {}".
@@ -142,12 +128,5 @@ Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent&
 // Adoption of an agent already looked up; saves the ledger under the lock.
 Result<InstallRecord> track_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path);
-
-// The whole operations behind install_agent / update_agent / track_agent
-// (and each entry of a loadout import).
-Result<InstallRecord> do_install(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                                 std::string_view tool, const std::optional<std::string>& project_path);
-Result<InstallRecord> do_track(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                               std::string_view tool, const std::optional<std::string>& project_path);
 
 } // namespace duzoza::install

@@ -108,6 +108,7 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(const std
     if (status_out)
         *status_out = status;
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[65536];
     while (true) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
@@ -142,12 +143,13 @@ Result<std::vector<InstallRecord>> load_ledger(const std::filesystem::path& data
         return fail(AppError::io("read installs.json: " + bytes.error()));
     if (!*bytes)
         return std::vector<InstallRecord>{};
-    auto rows = parse_install_records(**bytes);
+    std::vector<ByteSpan> spans;
+    auto rows = parse_install_records(**bytes, spans);
     if (!rows) {
         forget_ledger(path);
         return fail(AppError::io("parse installs.json: " + rows.error()));
     }
-    remember_loaded_ledger(path, ledger_stamp(status), *rows);
+    remember_loaded_ledger(path, ledger_stamp(status), *rows, std::move(**bytes), spans);
     return std::move(*rows);
 }
 

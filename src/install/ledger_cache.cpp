@@ -19,8 +19,7 @@ struct CachedLedger {
     // The price is a second set of rows held between commands.
     std::vector<InstallRecord> spare_rows;
     // The file's bytes and each row's place in them, when this process wrote
-    // the file; empty after a read, whose text may not be laid out as this
-    // process writes it.
+    // the file or read one laid out exactly as it writes it; empty otherwise.
     std::string text;
     std::vector<std::size_t> row_starts;
     std::vector<std::size_t> row_ends;
@@ -75,15 +74,25 @@ void forget_ledger(const std::filesystem::path& path)
 }
 
 void remember_loaded_ledger(const std::filesystem::path& path, const LedgerStamp& stamp,
-                            const std::vector<InstallRecord>& rows)
+                            const std::vector<InstallRecord>& rows, std::string bytes,
+                            const std::vector<ByteSpan>& spans)
 {
+    const bool reusable = !rows.empty() && spans.size() == rows.size();
     std::lock_guard lock(g_mutex);
     CachedLedger& entry = cache()[path];
     entry.stamp = stamp;
     entry.rows = rows;
-    entry.text.clear();
     entry.row_starts.clear();
     entry.row_ends.clear();
+    if (reusable) {
+        entry.text = std::move(bytes);
+        for (const ByteSpan& span : spans) {
+            entry.row_starts.push_back(span.start);
+            entry.row_ends.push_back(span.end);
+        }
+    } else {
+        entry.text.clear();
+    }
 }
 
 LedgerText prepare_ledger_text(const std::filesystem::path& path, const std::vector<InstallRecord>& rows)

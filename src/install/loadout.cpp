@@ -5,6 +5,7 @@
 
 #include "install/install.hpp"
 #include "install/ledger.hpp"
+#include "install/operations.hpp"
 #include "state/app_state.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"

@@ -1,9 +1,7 @@
-// The catalog side of install and adoption: the parts that need the shared
-// corpus, kept apart so the file work can be tested without a catalog.
+#include "install/operations.hpp"
+
 #include "corpus/corpus.hpp"
 #include "corpus/resolve.hpp"
-#include "install/install.hpp"
-#include "install/uninstall.hpp"
 #include "state/app_state.hpp"
 
 namespace duzoza::install {

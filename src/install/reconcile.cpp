@@ -232,240 +232,260 @@ bool bytes_match_render(const Agent& agent, std::string_view source, std::string
     return rendered && bytes == rendered->text;
 }
 
-InstalledAgent judge_ledger_row(const InstallRecord& row, const corpus::Corpus& corpus)
-{
-    std::string buffer;
-    return judge_row(row, corpus, buffer);
-}
+namespace {
 
-Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus::Corpus& corpus,
-                                                   const std::vector<std::string>& project_roots,
-                                                   const std::function<void()>& after_scan)
-{
-    // A relative root would be scanned wherever the process runs, and the
-    // rows it adopted could never be removed (removal refuses a relative
-    // project folder).
-    for (const std::string& root : project_roots)
-        TRY(check_project_path(root));
-    auto ledger = TRY(load_ledger(state.data_dir));
-    sweep_tool_folders_once(state, ledger, project_roots);
+// One reconciliation: the ledger's keys and files, the rows reported so far,
+// and what the scan of the tool folders adopts.
+struct Reconciliation {
+    Reconciliation(AppState& state_, const corpus::Corpus& corpus_) : state(state_), corpus(corpus_) { }
 
+    AppState& state;
+    const corpus::Corpus& corpus;
     std::vector<InstalledAgent> rows;
-    rows.reserve(ledger.size());
     // Keys borrow from the ledger as loaded, which lives until the end.
     std::set<KeyView> known;
-    std::set<std::string> roots(project_roots.begin(), project_roots.end());
+    // The project folders to scan: the caller's and every ledger row's.
+    std::set<std::string> roots;
     // Every file a ledger row records.
     std::set<std::string> files;
-    // Project rows that an earlier version adopted a second time for a user
-    // install's own file (the home folder scanned as a project folder): one
-    // install, not two. They are dropped from the ledger below.
-    const std::vector<bool> duplicates = project_rows_duplicating_user_rows(ledger);
-    const bool drop_duplicates = std::ranges::find(duplicates, true) != duplicates.end();
-    std::string buffer;
-    for (std::size_t at = 0; at < ledger.size(); ++at) {
-        const InstallRecord& row = ledger[at];
-        if (duplicates[at])
-            continue;
-        rows.push_back(judge_row(row, corpus, buffer));
-        known.insert(key_view(row.slug, row.tool, row.project_path));
-        files.insert(comparable_path(std::filesystem::path(row.dest)));
-        if (row.project_path)
-            roots.insert(*row.project_path);
-    }
-
     std::vector<InstallRecord> adopted;
     std::set<InstallKey> adopted_keys;
     std::map<std::string, std::optional<std::string>, std::less<>> sources;
     // A render depends only on the source (read once per slug) and the
     // tool, so one agent found in many folders of a tool is rendered once.
     std::map<std::pair<std::string, std::string>, std::optional<std::string>> renders;
-    const std::string version = corpus.meta().version;
+    std::string version;
+    std::string buffer;
+};
 
-    for (const std::string& id : registry::supported()) {
-        auto base = TRY(tool_home(state, id));
-        const registry::ToolMeta* tool = registry::get(id);
-        const std::string prefix = tool->slug_prefix.value_or("");
+// One tool being scanned.
+struct ScannedTool {
+    const std::string& id;
+    const std::filesystem::path& base;
+    std::string prefix;
+};
 
-        std::vector<ScanUnit> units;
-        if (tool->scope && tool->scope->user) {
-            for (auto& folder : agent_units(id, base, std::nullopt))
-                units.push_back({std::move(folder), std::nullopt});
-        }
-        const std::size_t user_units = units.size();
-        if (tool->scope && tool->scope->project) {
-            for (const std::string& root : roots) {
-                for (auto& folder : agent_units(id, base, std::filesystem::path(root))) {
-                    // A project folder that holds the tool's user folder (the
-                    // home folder, where both have the same shape): its files
-                    // are the user's installs, found once already.
-                    const bool users =
-                        std::any_of(units.begin(), units.begin() + user_units, [&](const ScanUnit& user) {
-                            return user.folder.suffix == folder.suffix && same_path(user.folder.dir, folder.dir);
-                        });
-                    if (!users)
-                        units.push_back({std::move(folder), root});
-                }
-            }
-        }
+// Judges each ledger row, but the duplicates that are dropped, and notes its
+// key, file and project folder.
+void judge_ledger(Reconciliation& run, const std::vector<InstallRecord>& ledger, const std::vector<bool>& duplicates)
+{
+    for (std::size_t at = 0; at < ledger.size(); ++at) {
+        const InstallRecord& row = ledger[at];
+        if (duplicates[at])
+            continue;
+        run.rows.push_back(judge_row(row, run.corpus, run.buffer));
+        run.known.insert(key_view(row.slug, row.tool, row.project_path));
+        run.files.insert(comparable_path(std::filesystem::path(row.dest)));
+        if (row.project_path)
+            run.roots.insert(*row.project_path);
+    }
+}
 
-        for (const ScanUnit& unit : units) {
-            // Read with readdir rather than a directory iterator: most
-            // entries are files the ledger knows, and telling them apart
-            // needs only the name, not a path object per entry.
-            DirPtr listing(::opendir(unit.folder.dir.c_str()));
-            if (!listing)
-                continue;
-            const bool folder_unit = unit.folder.suffix.starts_with('/');
-            while (true) {
-                errno = 0;
-                const dirent* item = ::readdir(listing.get());
-                if (!item)
-                    break; // the end, or an error that ends this unit
-                const std::string_view name = item->d_name;
-                if (name == "." || name == "..")
-                    continue;
-                if (!is_valid_utf8(name))
-                    continue;
-                std::string_view stem = name;
-                if (!folder_unit) {
-                    if (name.size() <= unit.folder.suffix.size() || !name.ends_with(unit.folder.suffix))
-                        continue;
-                    stem.remove_suffix(unit.folder.suffix.size());
-                }
-                if (!prefix.empty() && stem.starts_with(prefix))
-                    stem.remove_prefix(prefix.size());
-
-                std::optional<Agent> by_name;
-                const Agent* agent = corpus.agent(stem);
-                if (!agent) {
-                    by_name = corpus.get_by_conversion_slug(stem);
-                    if (!by_name)
-                        continue;
-                    agent = &*by_name;
-                }
-
-                if (known.contains(key_view(agent->slug, id, unit.project_path)))
-                    continue;
-                const InstallKey key{agent->slug, id, unit.project_path};
-
-                std::filesystem::path file = unit.folder.dir / name;
-                if (folder_unit) {
-                    std::string_view inner = unit.folder.suffix;
-                    while (inner.starts_with('/'))
-                        inner.remove_prefix(1);
-                    file /= inner;
-                    // A folder without its file installs nothing (an emptied
-                    // one, or a start killed before the file was written):
-                    // reported, it would be a foreign install that no
-                    // removal can ever clear.
-                    struct stat status { };
-                    if (::stat(file.c_str(), &status) != 0)
-                        continue;
-                }
-
-                // A file a ledger row records is that row's, judged above,
-                // whatever key this folder would give it.
-                if (files.contains(comparable_path(file)))
-                    continue;
-
-                // One agent is often found many times over (every project
-                // folder, Copilot's two folders); its source is read once.
-                auto cached = sources.find(agent->slug);
-                if (cached == sources.end()) {
-                    auto read = corpus::read_source(state, corpus, agent->slug);
-                    cached =
-                        sources.emplace(agent->slug, read ? std::optional<std::string>(std::move(*read)) : std::nullopt)
-                            .first;
-                }
-                const std::optional<std::string>& source = cached->second;
-                const auto bytes = read_installed(file.c_str(), buffer);
-
-                bool matches = false;
-                if (bytes && source) {
-                    auto made = renders.find({agent->slug, id});
-                    if (made == renders.end()) {
-                        auto rendered = render::render_with_hash(*agent, *source, id);
-                        made = renders
-                                   .emplace(std::pair(agent->slug, id),
-                                            rendered ? std::optional<std::string>(std::move(rendered->text))
-                                                     : std::nullopt)
-                                   .first;
-                    }
-                    // Equal bytes are exactly what equal SHA-256 hashes
-                    // stand for, so the found file is not hashed at all.
-                    matches = made->second && *bytes == *made->second;
-                }
-
-                InstalledAgent row;
-                row.slug = agent->slug;
-                row.name = agent->name;
-                row.tool = id;
-                row.scope = unit.project_path ? Scope::Project : Scope::User;
-                row.project_path = unit.project_path;
-                row.dest = path_text(file);
-                if (!matches) {
-                    row.state = InstallState::Foreign;
-                    row.tracked = false;
-                } else {
-                    row.state = InstallState::Current;
-                    const CorpusEntry* entry = index_row(corpus, agent->slug);
-                    row.tracked = entry != nullptr;
-                    if (entry && !adopted_keys.contains(key)) {
-                        auto record = track_agent_record(*agent, *source, id, base, unit.project_path,
-                                                         entry->source_hash, entry->body_hash, version, now_iso());
-                        if (record) {
-                            // The candidate rule would record the first
-                            // existing candidate, which may be another file
-                            // (Copilot's second folder, a name-slug file next
-                            // to a slug file); the next call would then judge
-                            // that file instead of the one that matched.
-                            record->dest = row.dest;
-                            adopted.push_back(std::move(*record));
-                            adopted_keys.insert(key);
-                        }
-                    }
-                }
-                rows.push_back(std::move(row));
-            }
+// The folders of one tool to scan: its user folders, then those of each
+// project folder.
+std::vector<ScanUnit> scan_units(const registry::ToolMeta& tool, const ScannedTool& scanned,
+                                 const std::set<std::string>& roots)
+{
+    std::vector<ScanUnit> units;
+    if (tool.scope && tool.scope->user) {
+        for (auto& folder : agent_units(scanned.id, scanned.base, std::nullopt))
+            units.push_back({std::move(folder), std::nullopt});
+    }
+    const std::size_t user_units = units.size();
+    if (!tool.scope || !tool.scope->project)
+        return units;
+    for (const std::string& root : roots) {
+        for (auto& folder : agent_units(scanned.id, scanned.base, std::filesystem::path(root))) {
+            // A project folder that holds the tool's user folder (the home
+            // folder, where both have the same shape): its files are the
+            // user's installs, found once already.
+            const bool users = std::any_of(units.begin(), units.begin() + user_units, [&](const ScanUnit& user) {
+                return user.folder.suffix == folder.suffix && same_path(user.folder.dir, folder.dir);
+            });
+            if (!users)
+                units.push_back({std::move(folder), root});
         }
     }
+    return units;
+}
 
-    if (after_scan)
-        after_scan();
-    if (!adopted.empty() || drop_duplicates) {
-        // The scan ran without the ledger lock, so it may have taken a while
-        // and other commands may have saved meanwhile. Reload under the lock
-        // and append only adoptions whose key is still unknown, so no row
-        // another command saved is lost and no install is recorded twice.
-        auto guard = TRY(lock_ledger(state.data_dir));
-        auto current = TRY(load_ledger(state.data_dir));
-        if (drop_duplicates) {
-            const std::vector<bool> now_duplicate = project_rows_duplicating_user_rows(current);
-            std::vector<InstallRecord> kept;
-            kept.reserve(current.size());
-            for (std::size_t at = 0; at < current.size(); ++at) {
-                if (!now_duplicate[at])
-                    kept.push_back(std::move(current[at]));
-            }
-            current = std::move(kept);
-        }
-        for (InstallRecord& record : adopted) {
-            if (find_row(current, key_of(record)))
-                continue;
-            // The file may have gone since the scan (another process removed
-            // the agent): recording it now would bring back a removed row.
-            const auto bytes = read_installed(record.dest.c_str(), buffer);
-            if (!bytes || sha256_hex(*bytes) != record.rendered_hash)
-                continue;
-            current.push_back(std::move(record));
-        }
-        TRY(save_ledger(state.data_dir, current));
+// The catalog agent a found entry's stem names, by slug or else by its
+// converted name (kept in `by_name`); none for an entry of no agent.
+const Agent* agent_for_stem(const corpus::Corpus& corpus, std::string_view stem, std::optional<Agent>& by_name)
+{
+    if (const Agent* agent = corpus.agent(stem))
+        return agent;
+    by_name = corpus.get_by_conversion_slug(stem);
+    return by_name ? &*by_name : nullptr;
+}
+
+// The agent file of a found entry: the entry itself, or for a folder unit
+// the file inside it; none when a folder holds no such file (an emptied one,
+// or a start killed before the file was written): reported, it would be a
+// foreign install that no removal can ever clear.
+std::optional<std::filesystem::path> found_file(const ScanUnit& unit, std::string_view name)
+{
+    std::filesystem::path file = unit.folder.dir / name;
+    if (!unit.folder.suffix.starts_with('/'))
+        return file;
+    std::string_view inner = unit.folder.suffix;
+    while (inner.starts_with('/'))
+        inner.remove_prefix(1);
+    file /= inner;
+    struct stat status { };
+    if (::stat(file.c_str(), &status) != 0)
+        return std::nullopt;
+    return file;
+}
+
+// Whether the found file holds exactly what an install would write. One
+// agent is often found many times over (every project folder, Copilot's two
+// folders): its source is read once and rendered once per tool.
+bool found_matches_render(Reconciliation& run, const Agent& agent, const std::string& tool,
+                          const std::filesystem::path& file, const std::optional<std::string>*& source)
+{
+    auto cached = run.sources.find(agent.slug);
+    if (cached == run.sources.end()) {
+        auto read = corpus::read_source(run.state, run.corpus, agent.slug);
+        cached =
+            run.sources.emplace(agent.slug, read ? std::optional<std::string>(std::move(*read)) : std::nullopt).first;
     }
+    source = &cached->second;
+    const auto bytes = read_installed(file.c_str(), run.buffer);
+    if (!bytes || !cached->second)
+        return false;
+    auto made = run.renders.find({agent.slug, tool});
+    if (made == run.renders.end()) {
+        auto rendered = render::render_with_hash(agent, *cached->second, tool);
+        made = run.renders
+                   .emplace(std::pair(agent.slug, tool),
+                            rendered ? std::optional<std::string>(std::move(rendered->text)) : std::nullopt)
+                   .first;
+    }
+    // Equal bytes are exactly what equal SHA-256 hashes stand for, so the
+    // found file is not hashed at all.
+    return made->second && *bytes == *made->second;
+}
 
-    // One row per key, the first one, except that a current row stands in
-    // for an earlier foreign one of the same key: the install was adopted
-    // from the current file, and reporting it as foreign would hide that.
+// Reports one found file of a known agent, and adopts it when it matches
+// the catalog and the index has its row.
+void report_found(Reconciliation& run, const ScannedTool& scanned, const ScanUnit& unit, const Agent& agent,
+                  const std::filesystem::path& file)
+{
+    const std::optional<std::string>* source = nullptr;
+    const bool matches = found_matches_render(run, agent, scanned.id, file, source);
+
+    InstalledAgent row;
+    row.slug = agent.slug;
+    row.name = agent.name;
+    row.tool = scanned.id;
+    row.scope = unit.project_path ? Scope::Project : Scope::User;
+    row.project_path = unit.project_path;
+    row.dest = path_text(file);
+    if (!matches) {
+        row.state = InstallState::Foreign;
+        row.tracked = false;
+        run.rows.push_back(std::move(row));
+        return;
+    }
+    row.state = InstallState::Current;
+    const CorpusEntry* entry = index_row(run.corpus, agent.slug);
+    row.tracked = entry != nullptr;
+    const InstallKey key{agent.slug, scanned.id, unit.project_path};
+    if (entry && !run.adopted_keys.contains(key)) {
+        auto record = track_agent_record(agent, **source, scanned.id, scanned.base, unit.project_path,
+                                         entry->source_hash, entry->body_hash, run.version, now_iso());
+        if (record) {
+            // The candidate rule would record the first existing candidate,
+            // which may be another file (Copilot's second folder, a
+            // name-slug file next to a slug file); the next call would then
+            // judge that file instead of the one that matched.
+            record->dest = row.dest;
+            run.adopted.push_back(std::move(*record));
+            run.adopted_keys.insert(key);
+        }
+    }
+    run.rows.push_back(std::move(row));
+}
+
+// Reads one folder of a tool and reports every file in it of a catalog
+// agent that no ledger row records.
+void scan_unit(Reconciliation& run, const ScannedTool& scanned, const ScanUnit& unit)
+{
+    // Read with readdir rather than a directory iterator: most entries are
+    // files the ledger knows, and telling them apart needs only the name,
+    // not a path object per entry.
+    DirPtr listing(::opendir(unit.folder.dir.c_str()));
+    if (!listing)
+        return;
+    const bool folder_unit = unit.folder.suffix.starts_with('/');
+    while (true) {
+        errno = 0;
+        const dirent* item = ::readdir(listing.get());
+        if (!item)
+            break; // the end, or an error that ends this unit
+        const std::string_view name = item->d_name;
+        if (name == "." || name == ".." || !is_valid_utf8(name))
+            continue;
+        std::string_view stem = name;
+        if (!folder_unit) {
+            if (name.size() <= unit.folder.suffix.size() || !name.ends_with(unit.folder.suffix))
+                continue;
+            stem.remove_suffix(unit.folder.suffix.size());
+        }
+        if (!scanned.prefix.empty() && stem.starts_with(scanned.prefix))
+            stem.remove_prefix(scanned.prefix.size());
+
+        std::optional<Agent> by_name;
+        const Agent* agent = agent_for_stem(run.corpus, stem, by_name);
+        if (!agent || run.known.contains(key_view(agent->slug, scanned.id, unit.project_path)))
+            continue;
+        const auto file = found_file(unit, name);
+        // A file a ledger row records is that row's, judged above, whatever
+        // key this folder would give it.
+        if (!file || run.files.contains(comparable_path(*file)))
+            continue;
+        report_found(run, scanned, unit, *agent, *file);
+    }
+}
+
+// Appends the adoptions to the ledger and drops the duplicate project rows.
+// The scan ran without the ledger lock, so it may have taken a while and
+// other commands may have saved meanwhile. Reload under the lock and append
+// only adoptions whose key is still unknown, so no row another command saved
+// is lost and no install is recorded twice.
+Result<void> save_adoptions(Reconciliation& run, bool drop_duplicates)
+{
+    auto guard = TRY(lock_ledger(run.state.data_dir));
+    auto current = TRY(load_ledger(run.state.data_dir));
+    if (drop_duplicates) {
+        const std::vector<bool> now_duplicate = project_rows_duplicating_user_rows(current);
+        std::vector<InstallRecord> kept;
+        kept.reserve(current.size());
+        for (std::size_t at = 0; at < current.size(); ++at) {
+            if (!now_duplicate[at])
+                kept.push_back(std::move(current[at]));
+        }
+        current = std::move(kept);
+    }
+    for (InstallRecord& record : run.adopted) {
+        if (find_row(current, key_of(record)))
+            continue;
+        // The file may have gone since the scan (another process removed
+        // the agent): recording it now would bring back a removed row.
+        const auto bytes = read_installed(record.dest.c_str(), run.buffer);
+        if (!bytes || sha256_hex(*bytes) != record.rendered_hash)
+            continue;
+        current.push_back(std::move(record));
+    }
+    return save_ledger(run.state.data_dir, current);
+}
+
+// One row per key, the first one, except that a current row stands in for
+// an earlier foreign one of the same key: the install was adopted from the
+// current file, and reporting it as foreign would hide that.
+std::vector<InstalledAgent> one_row_per_key(std::vector<InstalledAgent> rows)
+{
     std::map<KeyView, std::size_t> chosen;
     for (std::size_t at = 0; at < rows.size(); ++at) {
         const InstalledAgent& row = rows[at];
@@ -483,6 +503,46 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
             unique.push_back(std::move(rows[at]));
     }
     return unique;
+}
+
+} // namespace
+
+Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus::Corpus& corpus,
+                                                   const std::vector<std::string>& project_roots,
+                                                   const std::function<void()>& after_scan)
+{
+    // A relative root would be scanned wherever the process runs, and the
+    // rows it adopted could never be removed (removal refuses a relative
+    // project folder).
+    for (const std::string& root : project_roots)
+        TRY(check_project_path(root));
+    auto ledger = TRY(load_ledger(state.data_dir));
+    sweep_tool_folders_once(state, ledger, project_roots);
+
+    Reconciliation run(state, corpus);
+    run.rows.reserve(ledger.size());
+    run.roots.insert(project_roots.begin(), project_roots.end());
+    run.version = corpus.meta().version;
+    // Project rows that an earlier version adopted a second time for a user
+    // install's own file (the home folder scanned as a project folder): one
+    // install, not two. They are dropped from the ledger below.
+    const std::vector<bool> duplicates = project_rows_duplicating_user_rows(ledger);
+    const bool drop_duplicates = std::ranges::find(duplicates, true) != duplicates.end();
+    judge_ledger(run, ledger, duplicates);
+
+    for (const std::string& id : registry::supported()) {
+        auto base = TRY(tool_home(state, id));
+        const registry::ToolMeta* tool = registry::get(id);
+        const ScannedTool scanned{id, base, tool->slug_prefix.value_or("")};
+        for (const ScanUnit& unit : scan_units(*tool, scanned, run.roots))
+            scan_unit(run, scanned, unit);
+    }
+
+    if (after_scan)
+        after_scan();
+    if (!run.adopted.empty() || drop_duplicates)
+        TRY(save_adoptions(run, drop_duplicates));
+    return one_row_per_key(std::move(run.rows));
 }
 
 Result<std::vector<InstalledAgent>> reconcile_installs(AppState& state, const std::filesystem::path& resource_dir,

@@ -45,9 +45,6 @@ std::vector<AgentUnitDir> agent_units(std::string_view tool, const std::filesyst
 // True when `bytes` are exactly what an install would write for the agent.
 bool bytes_match_render(const Agent& agent, std::string_view source, std::string_view tool, std::string_view bytes);
 
-// Judges one ledger row against its file on disk and the catalog index.
-InstalledAgent judge_ledger_row(const InstallRecord& row, const corpus::Corpus& corpus);
-
 // The whole reconciliation over a corpus already obtained. Adopted records
 // are appended to the ledger (reloaded under the ledger lock at the end, so
 // rows other commands saved during the scan are kept). A project folder's

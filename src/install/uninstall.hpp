@@ -65,12 +65,4 @@ Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::strin
 Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                      const std::optional<std::string>& project_path);
 
-// The whole commands. Only the catalog's agent list is needed, so an agent
-// missing from the index is still found; an agent missing from the list is
-// still uninstalled from its ledger rows (uninstall_orphan).
-Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                          std::string_view tool, const std::optional<std::string>& project_path);
-Result<AgentDiff> do_agent_diff(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                                std::string_view tool, const std::optional<std::string>& project_path);
-
 } // namespace duzoza::install

@@ -292,62 +292,65 @@ void append_capped(std::string& target, bool& truncated, const char* bytes, std:
 
 } // namespace
 
-std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, const RunOptions& options)
-{
-    if (argv.empty())
-        return std::unexpected(start_error(EINVAL));
-    const ChildPlan plan = make_plan(argv, options);
-    const auto started_at = std::chrono::steady_clock::now();
+namespace {
 
-    Fd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (null_input.get() < 0)
-        return std::unexpected(start_error(errno));
+// The child's standard input (/dev/null) and the three pipes: its output,
+// its errors and the start report.
+struct ChildPipes {
+    Fd null_input;
     Fd out_read, out_write, err_read, err_write, report_read, report_write;
-    if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write) || !make_pipe(report_read, report_write)) {
-        return std::unexpected(start_error(errno));
+
+    // The errno of the first that could not be opened, or 0.
+    int open()
+    {
+        null_input = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (null_input.get() < 0)
+            return errno;
+        if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write) || !make_pipe(report_read, report_write))
+            return errno;
+        return 0;
     }
 
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return std::unexpected(start_error(errno));
-    if (pid == 0)
-        exec_child(plan, null_input.get(), out_write.get(), err_write.get(), report_write.get(), Session::Group,
-                   parent);
-
-    // Also set the group from this side, so a kill at the deadline reaches
-    // the group even if it comes before the child ran its own setpgid.
-    ::setpgid(pid, pid);
-    const RunningGroup running(pid);
-    out_write.reset();
-    err_write.reset();
-    report_write.reset();
-    null_input.reset();
-
-    if (const auto failure = read_start_report(report_read.get())) {
-        wait_for(pid);
-        return std::unexpected(start_error(*failure));
+    // Once the child holds them, this side keeps only the read ends.
+    void close_child_ends()
+    {
+        out_write.reset();
+        err_write.reset();
+        report_write.reset();
+        null_input.reset();
     }
-    report_read.reset();
+};
 
-    RunResult result;
+void record_status(RunResult& result, int status)
+{
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+}
+
+// Reads the child's output and errors until both pipes close or the
+// deadline passes (then `timed_out`). Each keeps at most max_output_bytes.
+void drain_output(ChildPipes& pipes, pid_t pid, const RunOptions& options,
+                  std::chrono::steady_clock::time_point started_at, RunResult& result)
+{
     char buffer[65536];
     struct Stream {
         Fd* fd;
         std::string* target;
         bool* truncated;
     };
-    Stream streams[2] = {{&out_read, &result.standard_output, &result.stdout_truncated},
-                         {&err_read, &result.standard_error, &result.stderr_truncated}};
+    Stream streams[2] = {{&pipes.out_read, &result.standard_output, &result.stdout_truncated},
+                         {&pipes.err_read, &result.standard_error, &result.stderr_truncated}};
 
-    while (out_read.get() >= 0 || err_read.get() >= 0) {
+    while (pipes.out_read.get() >= 0 || pipes.err_read.get() >= 0) {
         int wait_ms = -1;
         if (options.deadline.has_value()) {
             const auto elapsed =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at);
             if (elapsed >= *options.deadline) {
                 result.timed_out = true;
-                break;
+                return;
             }
             wait_ms = static_cast<int>(std::min<std::int64_t>((*options.deadline - elapsed).count() + 1, 60'000));
         }
@@ -369,7 +372,7 @@ std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, c
             // rather than leave it blocked on a full pipe.
             result.timed_out = options.deadline.has_value();
             ::kill(-pid, SIGKILL);
-            break;
+            return;
         }
         for (nfds_t index = 0; index < count; ++index) {
             if (fds[index].revents == 0)
@@ -385,50 +388,87 @@ std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, c
                           options.max_output_bytes);
         }
     }
+}
 
+// A child may close its pipes and keep running: the deadline still holds.
+// True when the child was reaped (its status recorded); false when it was
+// killed at the deadline (`timed_out`) or waitpid failed, and the caller
+// still waits for it.
+bool reap_by_deadline(pid_t pid, std::chrono::milliseconds deadline, std::chrono::steady_clock::time_point started_at,
+                      RunResult& result)
+{
+    while (true) {
+        int status = 0;
+        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid) {
+            record_status(result, status);
+            return true;
+        }
+        if (reaped < 0 && errno != EINTR)
+            return false;
+        const auto elapsed = std::chrono::steady_clock::now() - started_at;
+        if (elapsed >= deadline) {
+            result.timed_out = true;
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            return false;
+        }
+        const auto pause = std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(10), deadline - elapsed);
+        const timespec interval{0, static_cast<long>(pause.count())};
+        ::nanosleep(&interval, nullptr);
+    }
+}
+
+} // namespace
+
+std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, const RunOptions& options)
+{
+    if (argv.empty())
+        return std::unexpected(start_error(EINVAL));
+    const ChildPlan plan = make_plan(argv, options);
+    const auto started_at = std::chrono::steady_clock::now();
+
+    ChildPipes pipes;
+    if (const int failure = pipes.open())
+        return std::unexpected(start_error(failure));
+
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return std::unexpected(start_error(errno));
+    if (pid == 0)
+        exec_child(plan, pipes.null_input.get(), pipes.out_write.get(), pipes.err_write.get(), pipes.report_write.get(),
+                   Session::Group, parent);
+
+    // Also set the group from this side, so a kill at the deadline reaches
+    // the group even if it comes before the child ran its own setpgid.
+    ::setpgid(pid, pid);
+    const RunningGroup running(pid);
+    pipes.close_child_ends();
+
+    if (const auto failure = read_start_report(pipes.report_read.get())) {
+        wait_for(pid);
+        return std::unexpected(start_error(*failure));
+    }
+    pipes.report_read.reset();
+
+    RunResult result;
+    drain_output(pipes, pid, options, started_at, result);
     if (result.timed_out) {
         // The whole group: a shell script's own children hold the pipes too.
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     }
-    out_read.reset();
-    err_read.reset();
+    pipes.out_read.reset();
+    pipes.err_read.reset();
 
-    // A child may close its pipes and keep running: the deadline still holds.
-    if (!result.timed_out && options.deadline.has_value()) {
-        while (true) {
-            int status = 0;
-            const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-            if (reaped == pid) {
-                if (WIFEXITED(status))
-                    result.exit_code = WEXITSTATUS(status);
-                if (WIFSIGNALED(status))
-                    result.signal = WTERMSIG(status);
-                return result;
-            }
-            if (reaped < 0 && errno != EINTR)
-                break;
-            const auto elapsed = std::chrono::steady_clock::now() - started_at;
-            if (elapsed >= *options.deadline) {
-                result.timed_out = true;
-                ::kill(-pid, SIGKILL);
-                ::kill(pid, SIGKILL);
-                break;
-            }
-            const auto pause =
-                std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(10), *options.deadline - elapsed);
-            const timespec interval{0, static_cast<long>(pause.count())};
-            ::nanosleep(&interval, nullptr);
-        }
-    }
+    if (!result.timed_out && options.deadline.has_value() &&
+        reap_by_deadline(pid, *options.deadline, started_at, result))
+        return result;
 
     const int status = wait_for(pid);
-    if (status >= 0) {
-        if (WIFEXITED(status))
-            result.exit_code = WEXITSTATUS(status);
-        if (WIFSIGNALED(status))
-            result.signal = WTERMSIG(status);
-    }
+    if (status >= 0)
+        record_status(result, status);
     return result;
 }
 

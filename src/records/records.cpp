@@ -3,6 +3,8 @@
 #include "error/app_error.hpp"
 #include "util/json_record.hpp"
 
+#include <optional>
+
 namespace duzoza {
 
 namespace {
@@ -399,11 +401,6 @@ json::ReadResult<InstallRecord> read_install_record(const json::Node& node)
     return json::read_record(node, install_record_fields, install_record_expected);
 }
 
-json::ReadResult<std::vector<InstallRecord>> read_install_records(const json::Node& node)
-{
-    return json::read_list(node, [](const json::Node& item) { return read_install_record(item); });
-}
-
 json::ReadResult<CatalogSource> read_catalog_source(const json::Node& node)
 {
     if (!node.is_object())
@@ -438,8 +435,224 @@ json::ReadResult<CatalogSource> read_catalog_source(const json::Node& node)
     return source;
 }
 
+namespace {
+
+// The ledger as the program writes it, read straight into rows without a
+// tree in between: an array of objects whose members are the row's known
+// fields, each a string that needs no unescaping (projectPath may also be
+// null), every required one present and none twice. Anything else (an
+// escape, an unknown or repeated key, a missing field, a value of another
+// type, a syntax error) answers nothing, and the general reader reads the
+// bytes again, accepting them or saying where they go wrong in its own
+// words. The rows this reader accepts are the ones the general reader
+// gives for the same bytes.
+//
+// On the way it notes whether the bytes are exactly what ledger_text writes
+// for the rows: every key in the written order, the written white space.
+// A string that needs no unescaping is written as it stands, since it is
+// valid UTF-8 with no quote, backslash or control character.
+class PlainLedgerReader {
+public:
+    explicit PlainLedgerReader(std::string_view bytes) : m_bytes(bytes) { }
+
+    // With `spans` filled when the bytes are the written form.
+    std::optional<std::vector<InstallRecord>> rows(std::vector<ByteSpan>& spans)
+    {
+        std::vector<InstallRecord> rows;
+        if (!next('[', ""))
+            return std::nullopt;
+        if (!next(']', "")) {
+            // A written row takes about 600 bytes.
+            rows.reserve(m_bytes.size() / 512 + 1);
+            spans.reserve(rows.capacity());
+            do {
+                if (!next('{', "\n  "))
+                    return std::nullopt;
+                const std::size_t start = m_index - 1;
+                if (!row(rows.emplace_back()))
+                    return std::nullopt;
+                spans.push_back({start, m_index});
+            } while (next(',', ""));
+            if (!next(']', "\n"))
+                return std::nullopt;
+        }
+        if (m_index != m_bytes.size())
+            m_as_written = false;
+        skip_white_space();
+        if (m_index != m_bytes.size())
+            return std::nullopt;
+        if (!m_as_written)
+            spans.clear();
+        return rows;
+    }
+
+private:
+    enum FieldIndex {
+        Slug,
+        Tool,
+        ScopeField,
+        ProjectPath,
+        Dest,
+        SourceHash,
+        BodyHash,
+        RenderedHash,
+        InstalledAt,
+        CorpusVersion,
+        FieldCount
+    };
+    // In the order of install_record_fields, which is the written order.
+    static constexpr std::string_view k_keys[FieldCount] = {"slug",        "tool",         "scope",    "projectPath",
+                                                            "dest",        "sourceHash",   "bodyHash", "renderedHash",
+                                                            "installedAt", "corpusVersion"};
+    static constexpr unsigned k_optional = (1u << ProjectPath) | (1u << BodyHash);
+    static constexpr unsigned k_all = (1u << FieldCount) - 1;
+
+    void skip_white_space()
+    {
+        while (m_index < m_bytes.size()) {
+            const char c = m_bytes[m_index];
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
+                break;
+            ++m_index;
+        }
+    }
+
+    // Skips white space, then takes `c` if it comes next; otherwise leaves
+    // the white space for the next try. `gap` is the white space the
+    // written form has before `c`.
+    bool next(char c, std::string_view gap)
+    {
+        const std::size_t start = m_index;
+        skip_white_space();
+        if (m_index == m_bytes.size() || m_bytes[m_index] != c) {
+            m_index = start;
+            return false;
+        }
+        if (m_as_written && m_bytes.substr(start, m_index - start) != gap)
+            m_as_written = false;
+        ++m_index;
+        return true;
+    }
+
+    // A string whose bytes all stand for themselves.
+    bool plain_string(std::string_view& out, std::string_view gap)
+    {
+        return next('"', gap) && string_body(out);
+    }
+    // The same after its opening quote.
+    bool string_body(std::string_view& out)
+    {
+        const std::size_t end = json::plain_string_run(m_bytes, m_index);
+        if (end == m_bytes.size() || m_bytes[end] != '"')
+            return false;
+        out = m_bytes.substr(m_index, end - m_index);
+        m_index = end + 1;
+        return true;
+    }
+
+    // Takes nothing unless the whole word is there.
+    bool null()
+    {
+        const std::size_t start = m_index;
+        if (!next('n', " "))
+            return false;
+        if (m_bytes.substr(m_index, 3) != "ull") {
+            m_index = start;
+            return false;
+        }
+        m_index += 3;
+        return true;
+    }
+
+    // The written order first, then any other.
+    static int field_index(std::string_view key, int expected)
+    {
+        if (expected < FieldCount && k_keys[expected] == key)
+            return expected;
+        for (int index = 0; index < FieldCount; ++index)
+            if (k_keys[index] == key)
+                return index;
+        return -1;
+    }
+
+    // The members after the row's "{", up to and with its "}".
+    bool row(InstallRecord& row)
+    {
+        unsigned seen = 0;
+        int expected = 0;
+        do {
+            std::string_view key;
+            if (!next('"', "\n    "))
+                return false;
+            // The key the written order has next is taken as it stands.
+            if (expected < FieldCount && m_bytes.substr(m_index, k_keys[expected].size()) == k_keys[expected] &&
+                m_bytes.substr(m_index + k_keys[expected].size(), 1) == "\"") {
+                key = k_keys[expected];
+                m_index += key.size() + 1;
+            } else if (!string_body(key)) {
+                return false;
+            }
+            if (!next(':', ""))
+                return false;
+            const int index = field_index(key, expected);
+            if (index < 0 || (seen & (1u << index)))
+                return false;
+            if (index != expected)
+                m_as_written = false;
+            seen |= 1u << index;
+            expected = index + 1;
+            if (index == ProjectPath && null()) {
+                row.project_path.reset();
+                continue;
+            }
+            std::string_view value;
+            if (!plain_string(value, " "))
+                return false;
+            switch (index) {
+            case Slug: row.slug.assign(value); break;
+            case Tool: row.tool.assign(value); break;
+            case ScopeField:
+                if (value == "user")
+                    row.scope = Scope::User;
+                else if (value == "project")
+                    row.scope = Scope::Project;
+                else
+                    return false;
+                break;
+            case ProjectPath: row.project_path.emplace(value); break;
+            case Dest: row.dest.assign(value); break;
+            case SourceHash: row.source_hash.assign(value); break;
+            case BodyHash: row.body_hash.assign(value); break;
+            case RenderedHash: row.rendered_hash.assign(value); break;
+            case InstalledAt: row.installed_at.assign(value); break;
+            case CorpusVersion: row.corpus_version.assign(value); break;
+            }
+        } while (next(',', ""));
+        if (seen != k_all)
+            m_as_written = false;
+        return next('}', "\n  ") && (seen | k_optional) == k_all;
+    }
+
+    std::string_view m_bytes;
+    std::size_t m_index = 0;
+    bool m_as_written = true;
+};
+
+} // namespace
+
 std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std::string_view bytes)
 {
+    std::vector<ByteSpan> spans;
+    return parse_install_records(bytes, spans);
+}
+
+std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std::string_view bytes,
+                                                                             std::vector<ByteSpan>& spans)
+{
+    spans.clear();
+    if (auto rows = PlainLedgerReader(bytes).rows(spans))
+        return std::move(*rows);
+    spans.clear();
     auto node = json::parse_node(bytes);
     if (!node)
         return std::unexpected(node.error().text());

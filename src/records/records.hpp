@@ -278,6 +278,16 @@ template <class T> Json to_json(const std::vector<T>& values)
 
 // The install ledger: a JSON array of records, only white space after it.
 std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std::string_view bytes);
+// The same, also answering where each row's object stands in the bytes
+// ([start, end), from its "{" to past its "}") when the bytes are exactly
+// the written form of the rows: dump_pretty(to_json(rows)), which the
+// ledger's writer keeps to. `spans` is left empty otherwise.
+struct ByteSpan {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std::string_view bytes,
+                                                                             std::vector<ByteSpan>& spans);
 // One ledger row from an already parsed value (no positions).
 std::expected<InstallRecord, std::string> read_install_record(const Json& value);
 
@@ -291,7 +301,6 @@ std::expected<Scope, std::string> read_scope(const Json& value);
 // The same readers over a parsed node, for callers that embed these records
 // in documents of their own.
 json::ReadResult<InstallRecord> read_install_record(const json::Node& node);
-json::ReadResult<std::vector<InstallRecord>> read_install_records(const json::Node& node);
 json::ReadResult<CatalogSource> read_catalog_source(const json::Node& node);
 json::ReadResult<Scope> read_scope(const json::Node& node);
 

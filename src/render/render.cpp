@@ -221,10 +221,15 @@ bool is_safe_plain(std::string_view text)
 // boolean of the source stands for itself; anything else double-quoted.
 // Inside a flow collection a plain scalar holds no punctuation at all: its
 // own would end it, and readers differ on indicators inside one ("a?b").
-std::string yaml_scalar(std::string_view text, bool plain, bool in_flow)
+enum class YamlPlace {
+    Value, // a key's value on its own line
+    InFlow // an item of a one-line collection
+};
+
+std::string yaml_scalar(std::string_view text, bool plain, YamlPlace place)
 {
-    const bool fits =
-        is_safe_plain(text) && (!in_flow || text.find_first_of(",[]{}?*&!|>'\"%@`#:") == std::string_view::npos);
+    const bool fits = is_safe_plain(text) && (place != YamlPlace::InFlow ||
+                                              text.find_first_of(",[]{}?*&!|>'\"%@`#:") == std::string_view::npos);
     if (fits && (plain || !may_read_as_non_text(text)))
         return std::string(text);
     return corpus::yaml_double_quoted(text);
@@ -236,7 +241,7 @@ std::string yaml_flow(const corpus::FrontmatterNode& node)
     using Kind = corpus::FrontmatterNode::Kind;
     switch (node.kind) {
     case Kind::Null: return "~";
-    case Kind::Scalar: return yaml_scalar(node.text, node.plain, true);
+    case Kind::Scalar: return yaml_scalar(node.text, node.plain, YamlPlace::InFlow);
     case Kind::Sequence:
     case Kind::Mapping: break;
     }
@@ -268,7 +273,7 @@ std::string yaml_value(const Source& source, std::string_view key)
             return written;
         return yaml_flow(*collection);
     }
-    return yaml_scalar(value->text, value->plain, false);
+    return yaml_scalar(value->text, value->plain, YamlPlace::Value);
 }
 
 // The slug-named formats name the agent by the slug of its display name; a

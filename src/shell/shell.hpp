@@ -109,6 +109,12 @@ inline bool session_bus_present()
 
 // ---------------------------------------------------------------------------
 
+// The page's two file dialogs: open (a file, several, or a folder) and save.
+enum class FileDialog {
+    Open,
+    Save
+};
+
 struct LastPress {
     bool valid = false;
     guint button = 0;
@@ -173,7 +179,7 @@ private:
     void on_page_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void invoke_command(const PendingPtr& pending, const std::string& name, const Json& args);
     void run_shell_op(const PendingPtr& pending, ShellOp op, const Json& args);
-    void show_file_dialog(const PendingPtr& pending, const Json& args, bool save);
+    void show_file_dialog(const PendingPtr& pending, const Json& args, FileDialog kind);
     void run_file_chooser(WebKitFileChooserRequest* request);
     void show_file_chooser(WebKitFileChooserRequest* request, const FileFieldHint& hint);
     void open_external(const PendingPtr& pending, const std::string& url);

@@ -56,8 +56,8 @@ void Shell::run_shell_op(const PendingPtr& pending, ShellOp op, const Json& args
     // the shell only numbers each listen so the page can pair its unlisten.
     case ShellOp::EventListen: pending->send(ok_envelope(m_next_listener++)); return;
     case ShellOp::EventUnlisten: pending->send(ok_envelope(nullptr)); return;
-    case ShellOp::DialogOpen: show_file_dialog(pending, args, false); return;
-    case ShellOp::DialogSave: show_file_dialog(pending, args, true); return;
+    case ShellOp::DialogOpen: show_file_dialog(pending, args, FileDialog::Open); return;
+    case ShellOp::DialogSave: show_file_dialog(pending, args, FileDialog::Save); return;
     case ShellOp::OpenerOpen: open_external(pending, string_arg(args, "url")); return;
     case ShellOp::WindowStartDragging:
         // Only the press that the page just saw: a stale or secondary press

@@ -22,8 +22,9 @@ void add_filter(GtkFileChooser* chooser, const std::string& name, const std::vec
 
 // Services: file dialogs and the opener.
 
-void Shell::show_file_dialog(const PendingPtr& pending, const Json& args, bool save)
+void Shell::show_file_dialog(const PendingPtr& pending, const Json& args, FileDialog kind)
 {
+    const bool save = kind == FileDialog::Save;
     bool directory = !save && bool_arg(args, "directory");
     bool multiple = !save && bool_arg(args, "multiple");
     auto title = string_arg(args, "title");

@@ -36,9 +36,6 @@ std::expected<Json, std::string> parse_json_strict(std::string_view bytes);
 std::string dump_pretty(const Json& value);
 // No white space between tokens; invalid UTF-8 replaced by U+FFFD.
 std::string dump_compact(const Json& value);
-// Pretty with the caller's indent width (the record writers take the indent
-// from their caller).
-std::string dump_indented(const Json& value, int indent);
 
 namespace json {
 
@@ -128,6 +125,11 @@ template <class T> std::expected<T, std::string> with_text(ReadResult<T> result)
 // and "trailing characters" are reported with their position. Nesting deeper
 // than 128 levels is refused ("recursion limit exceeded").
 ReadResult<Node> parse_node(std::string_view bytes);
+
+// The end of the run of bytes from `at` that a JSON string holds as they
+// stand: everything up to the closing quote, an escape, a control character
+// or ill-formed UTF-8, whichever comes first (`at` itself when it is one).
+std::size_t plain_string_run(std::string_view bytes, std::size_t at);
 
 // The Node form of an already parsed value (no positions).
 Node node_from_json(const Json& value);

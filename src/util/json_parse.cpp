@@ -19,13 +19,53 @@ namespace {
 // from exhausting the stack of a worker thread.
 constexpr int max_depth = 128;
 
-// ASCII bytes that stand for themselves inside a string.
-constexpr auto k_plain_ascii = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x80; ++c)
-        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-    return plain;
-}();
+// Length of the well-formed UTF-8 sequence at `at`, 0 if ill-formed.
+std::size_t utf8_sequence(std::string_view bytes, std::size_t at)
+{
+    auto byte = [bytes, at](std::size_t k) -> unsigned {
+        return at + k < bytes.size() ? static_cast<unsigned char>(bytes[at + k]) : 0u;
+    };
+    auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
+    unsigned b0 = byte(0);
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        return cont(byte(1)) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        unsigned b1 = byte(1);
+        if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F))
+            return 0;
+        return cont(b1) && cont(byte(2)) ? 3 : 0;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        unsigned b1 = byte(1);
+        if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F))
+            return 0;
+        return cont(b1) && cont(byte(2)) && cont(byte(3)) ? 4 : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::size_t plain_string_run(std::string_view bytes, std::size_t at)
+{
+    const std::size_t size = bytes.size();
+    const char* data = bytes.data();
+    while (at < size) {
+        at += json_plain_ascii_prefix(bytes.substr(at));
+        if (at == size)
+            break;
+        unsigned char c = static_cast<unsigned char>(data[at]);
+        if (c < 0x80)
+            break;
+        std::size_t length = utf8_sequence(bytes, at);
+        if (length == 0)
+            break;
+        at += length;
+    }
+    return at;
+}
+
+namespace {
 
 class Parser {
 public:
@@ -229,61 +269,13 @@ private:
         return value;
     }
 
-    // Length of the well-formed UTF-8 sequence at `at`, 0 if ill-formed.
-    std::size_t utf8_sequence(std::size_t at) const
-    {
-        auto byte = [this, at](std::size_t k) -> unsigned {
-            return at + k < m_bytes.size() ? static_cast<unsigned char>(m_bytes[at + k]) : 0u;
-        };
-        auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
-        unsigned b0 = byte(0);
-        if (b0 >= 0xC2 && b0 <= 0xDF)
-            return cont(byte(1)) ? 2 : 0;
-        if (b0 >= 0xE0 && b0 <= 0xEF) {
-            unsigned b1 = byte(1);
-            if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F))
-                return 0;
-            return cont(b1) && cont(byte(2)) ? 3 : 0;
-        }
-        if (b0 >= 0xF0 && b0 <= 0xF4) {
-            unsigned b1 = byte(1);
-            if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F))
-                return 0;
-            return cont(b1) && cont(byte(2)) && cont(byte(3)) ? 4 : 0;
-        }
-        return 0;
-    }
-
-    // End of the run of bytes from `at` that stand for themselves in a
-    // string: everything but the closing quote, an escape, a control
-    // character or ill-formed UTF-8.
-    std::size_t plain_run(std::size_t at) const
-    {
-        const std::size_t size = m_bytes.size();
-        const char* bytes = m_bytes.data();
-        while (at < size) {
-            while (at < size && k_plain_ascii[static_cast<unsigned char>(bytes[at])])
-                ++at;
-            if (at == size)
-                break;
-            unsigned char c = static_cast<unsigned char>(bytes[at]);
-            if (c < 0x80)
-                break;
-            std::size_t length = utf8_sequence(at);
-            if (length == 0)
-                break;
-            at += length;
-        }
-        return at;
-    }
-
     ReadResult<void> string(std::string& out)
     {
         ++m_index; // opening quote
         while (true) {
             // Plain runs are copied whole; the cursor then stands on the
             // byte that ended the run, so refusals keep their position.
-            std::size_t run_end = plain_run(m_index);
+            std::size_t run_end = plain_string_run(m_bytes, m_index);
             out.append(m_bytes.data() + m_index, run_end - m_index);
             m_index = run_end;
             if (at_end())

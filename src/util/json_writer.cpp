@@ -16,13 +16,16 @@ std::string dump_compact(const Json& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string dump_indented(const Json& value, int indent)
-{
-    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
-}
-
 void append_json_string(std::string& out, std::string_view text)
 {
+    // Most texts (hashes, stamps, keys, plain paths) need no escape at all.
+    if (json_plain_ascii_prefix(text) == text.size()) {
+        out.reserve(out.size() + text.size() + 2);
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
     // Text that is not UTF-8 is rare (paths, mostly): the writer of
     // dump_compact knows where each replacement goes.
     if (!is_valid_utf8(text)) {

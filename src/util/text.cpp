@@ -130,6 +130,28 @@ bool is_valid_utf8(std::string_view bytes)
     return true;
 }
 
+std::size_t json_plain_ascii_prefix(std::string_view bytes)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    // Whether any byte of the word is below `n` (n <= 0x80), or is zero.
+    const auto any_below = [](std::uint64_t word, std::uint64_t n) { return (word - ones * n) & ~word & high_bits; };
+    std::size_t index = 0;
+    for (std::uint64_t word; index + sizeof word <= bytes.size(); index += sizeof word) {
+        std::memcpy(&word, bytes.data() + index, sizeof word);
+        if ((word & high_bits) != 0 || any_below(word, 0x20) || any_below(word ^ (ones * '"'), 1) ||
+            any_below(word ^ (ones * '\\'), 1))
+            break;
+    }
+    while (index < bytes.size()) {
+        const auto byte = static_cast<unsigned char>(bytes[index]);
+        if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\')
+            break;
+        ++index;
+    }
+    return index;
+}
+
 bool has_control_character(std::string_view text)
 {
     for (char c : text) {

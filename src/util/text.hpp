@@ -22,6 +22,10 @@ std::string os_error_text(int error_number);
 // True when the text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the leading run of ASCII bytes that a JSON string holds as
+// they stand: 0x20 to 0x7F, except '"' and '\\'. Eight bytes at a time.
+std::size_t json_plain_ascii_prefix(std::string_view bytes);
+
 // True when a byte of the text is an ASCII control character (C0 or DEL):
 // nothing a path or a name from outside should carry, and a NUL would cut it
 // short wherever the system reads it.

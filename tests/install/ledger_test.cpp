@@ -281,6 +281,58 @@ TEST_F(LedgerTest, SavesThatReuseUnchangedRowsWriteTheWholeLedgerExactly)
     }
 }
 
+// A ledger read from a file laid out by someone else (a hand edit, an older
+// writer) is saved exactly as the whole ledger written afresh, whatever of
+// its text could be taken over: the first save after each load, unchanged
+// or with one row replaced, edited in place or removed.
+TEST_F(LedgerTest, TheFirstSaveAfterAReadWritesTheWholeLedgerExactly)
+{
+    std::vector<InstallRecord> rows = {row("a", "claudeCode"), row("b", "cursor", "/p/zo\xC3\xAB"),
+                                       row("c", "codex", "/p/q", "/p/q/.codex/agents/c.md")};
+    const std::string written = ledger_text(rows);
+    std::string escaped_slash = written;
+    escaped_slash.replace(escaped_slash.find("/p/q\""), 5, "\\/p\\/q\"");
+    std::string reordered = written;
+    reordered.replace(reordered.find("\"slug\": \"a\",\n    \"tool\": \"claudeCode\""), 37,
+                      "\"tool\": \"claudeCode\",\n    \"slug\": \"a\"");
+    std::string unknown_key = written;
+    unknown_key.replace(unknown_key.find("\"slug\": \"b\","), 12, "\"slug\": \"b\", \"extra\": 1,");
+    std::string tabs = written;
+    std::replace(tabs.begin(), tabs.end(), ' ', '\t');
+    const std::string texts[] = {
+        written,
+        written + "\n",
+        dump_compact(to_json(rows)),
+        escaped_slash,
+        reordered,
+        unknown_key,
+        tabs,
+        "[\n" + written.substr(1),
+        "[ \n  " + written.substr(4),
+    };
+    const std::vector<std::function<void(std::vector<InstallRecord>&)>> changes = {
+        [](auto&) {},
+        [](auto& r) { replace_row(r, row("b", "cursor", "/p/zo\xC3\xAB", "/elsewhere.md")); },
+        [](auto& r) { r[0].rendered_hash = "changed in place"; },
+        [](auto& r) { r.erase(r.begin() + 1); },
+    };
+    int folder = 0;
+    for (const auto& text : texts) {
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            SCOPED_TRACE(text + " / change " + std::to_string(i));
+            const auto place = home.data_home() / ("read-" + std::to_string(folder++));
+            write_file(ledger_path(place), text);
+            auto loaded = load_ledger(place);
+            ASSERT_TRUE(loaded) << loaded.error().message();
+            ASSERT_EQ(*loaded, rows);
+            changes[i](*loaded);
+            ASSERT_TRUE(save_ledger(place, *loaded));
+            EXPECT_EQ(read_file(ledger_path(place)), dump_pretty(to_json(*loaded)));
+            EXPECT_EQ(*load_ledger(place), *loaded);
+        }
+    }
+}
+
 // Commands change the rows a load hands them and save those. The process
 // reuses the memory of rows it held before, which must never let one
 // command's rows show in another's: every load answers what was last saved,

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "records/records.hpp"
+#include "util/json.hpp"
 
 namespace duzoza {
 namespace {
@@ -153,6 +158,168 @@ TEST(InstallRecordReader, RefusesWholeLedger)
         auto records = parse_install_records(c.input);
         ASSERT_FALSE(records.has_value()) << c.name;
         EXPECT_EQ(records.error(), c.error) << c.name;
+    }
+}
+
+// The ledger reader against the tree reader (parse_node, then the record
+// table) on the same bytes: the same rows for every text either accepts,
+// the same refusal, position included, for every other.
+std::expected<std::vector<InstallRecord>, std::string> read_through_tree(std::string_view bytes)
+{
+    auto node = json::parse_node(bytes);
+    if (!node)
+        return std::unexpected(node.error().text());
+    return json::with_text(read_install_records(*node));
+}
+
+::testing::AssertionResult reads_as_tree_reader(std::string_view bytes)
+{
+    auto direct = parse_install_records(bytes);
+    auto tree = read_through_tree(bytes);
+    if (direct == tree)
+        return ::testing::AssertionSuccess();
+    auto shown = [](const auto& result) {
+        return result ? std::to_string(result->size()) + " rows" : "error: " + result.error();
+    };
+    return ::testing::AssertionFailure() << "ledger reader: " << shown(direct) << "\ntree reader: " << shown(tree)
+                                         << "\ntext: " << bytes;
+}
+
+TEST(InstallRecordReader, ReadsEveryLedgerAsTheTreeReaderDoes)
+{
+    InstallRecord user = sample_record();
+    user.scope = Scope::User;
+    user.project_path.reset();
+    user.dest = "/home/zo\xC3\xAB/.claude/agents/\xE2\x9C\xA8.md";
+    InstallRecord escaped = sample_record();
+    escaped.dest = "/home/u/p/\"quoted\" \\ back\tslash.md";
+    const std::string written = dump_pretty(to_json(std::vector{sample_record(), user, escaped}));
+    const std::string row =
+        R"("tool":"t","scope":"user","dest":"d","sourceHash":"h","renderedHash":"r","installedAt":"i","corpusVersion":"c")";
+    const std::string cases[] = {
+        written,
+        dump_compact(to_json(std::vector{user, sample_record()})),
+        "[]",
+        " \r\n\t[ \n ] \n",
+        "[{\"slug\":\"s\"," + row + "}]",
+        // Keys in another order, absent optionals, null, an unknown key.
+        R"([{"corpusVersion":"c","installedAt":"i","renderedHash":"r","sourceHash":"h","dest":"d","scope":"project","tool":"t","slug":"s","projectPath":"/p","bodyHash":"b"}])",
+        "[{\"slug\":\"s\",\"projectPath\":null," + row + "}]",
+        "[{\"slug\":\"s\",\"extra\":{\"ignored\":[1,2,null]}," + row + "}]",
+        "[{\"slug\":\"s\",\"extra\":\"x\"," + row + ",\"more\":true}]",
+        // A key spelled with an escape is still the key.
+        "[{\"sl\\u0075g\":\"s\"," + row + "}]",
+        "[{\"slug\":\"\\u00e9\\ud83d\\ude00\"," + row + "}]",
+        // Refusals of every kind.
+        "",
+        "[",
+        "[{",
+        "[{}]",
+        "{}",
+        "[1]",
+        "[null]",
+        "[{\"slug\":\"s\"," + row + "},]",
+        "[{\"slug\":\"s\"," + row + ",}]",
+        "[{\"slug\":\"s\"," + row + "}] x",
+        "[{\"slug\":\"s\"," + row + "}][]",
+        "[{\"slug\":\"s\",\"slug\":\"s\"," + row + "}]",
+        "[{\"slug\":\"s\",\"sl\\u0075g\":\"s\"," + row + "}]",
+        "[{\"slug\":5," + row + "}]",
+        "[{\"slug\":null," + row + "}]",
+        "[{\"slug\":\"s\",\"projectPath\":nul," + row + "}]",
+        "[{\"slug\":\"s\",\"projectPath\":nullx," + row + "}]",
+        "[{\"slug\":\"s\",\"projectPath\":5," + row + "}]",
+        "[{\"slug\":\"s\",\"bodyHash\":null," + row + "}]",
+        "[{\"slug\":\"s\"," + row + ",\"scope\":\"User\"}]",
+        "[{\"slug\":\"s\"," + row.substr(0, row.find(",\"corpusVersion\"")) + "}]",
+        "[{\"slug\":\"a\x01\"," + row + "}]",
+        "[{\"slug\":\"\xC3\"," + row + "}]",
+        "[{\"slug\":\"\xED\xA0\x80\"," + row + "}]",
+        "[{\"slug\":\"\\q\"," + row + "}]",
+        "[{\"slug\":\"\\ud800\"," + row + "}]",
+        "[{\"slug\":\"s\"," + row + "}",
+        "[{\"slug\":\"s\" " + row + "}]",
+        "[{\"slug\" \"s\"," + row + "}]",
+        std::string(200, '[') + std::string(200, ']'),
+    };
+    for (const auto& text : cases)
+        EXPECT_TRUE(reads_as_tree_reader(text));
+}
+
+// Where each row stands is answered only for the exact written form, whose
+// row texts a save may then take over; any other layout of the same rows
+// reads the same but answers no places.
+TEST(InstallRecordReader, RowPlacesOnlyForTheWrittenForm)
+{
+    InstallRecord user = sample_record();
+    user.scope = Scope::User;
+    user.project_path.reset();
+    user.dest = "/home/zo\xC3\xAB/a.md";
+    const std::vector rows{sample_record(), user};
+    const std::string written = dump_pretty(to_json(rows));
+
+    std::vector<ByteSpan> spans;
+    ASSERT_EQ(parse_install_records(written, spans).value(), rows);
+    ASSERT_EQ(spans.size(), rows.size());
+    std::string joined = "[";
+    for (std::size_t i = 0; i < spans.size(); ++i)
+        joined += (i == 0 ? "\n  " : ",\n  ") + written.substr(spans[i].start, spans[i].end - spans[i].start);
+    EXPECT_EQ(joined + "\n]", written);
+    EXPECT_EQ(written[spans[1].start], '{');
+
+    const auto edited = [&](std::string_view from, std::string_view to) {
+        std::string text = written;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string others[] = {
+        written + "\n",
+        " " + written,
+        dump_compact(to_json(rows)),
+        edited("\"slug\": \"frontend-developer\",\n    \"tool\": \"claudeCode\"",
+               "\"tool\": \"claudeCode\",\n    \"slug\": \"frontend-developer\""),
+        edited("\n    \"bodyHash\": \"b\",", ""),
+        edited("\"/home/u/p\"", "\"\\/home\\/u\\/p\""),
+        edited("\"tool\": ", "\"tool\":  "),
+        edited("\"tool\": ", "\"tool\" : "),
+        edited("\n  },", "\n  } ,"),
+        edited("\n  },\n  {", "\n  },\n\n  {"),
+        edited("\n  }\n]", "}\n]"),
+        edited("\"projectPath\": null", "\"projectPath\":  null"),
+    };
+    for (const auto& text : others) {
+        auto read = parse_install_records(text, spans);
+        ASSERT_TRUE(read) << text << ": " << read.error();
+        EXPECT_EQ(read->size(), rows.size()) << text;
+        EXPECT_TRUE(spans.empty()) << text;
+    }
+    std::vector<ByteSpan> none;
+    EXPECT_TRUE(parse_install_records("[]", none).value().empty());
+    EXPECT_TRUE(none.empty());
+}
+
+// Every text one edit away from a written ledger: cut short, one byte
+// replaced or one byte dropped.
+TEST(InstallRecordReader, EditedLedgersAnswerAsTheTreeReaderDoes)
+{
+    InstallRecord user = sample_record();
+    user.scope = Scope::User;
+    user.project_path.reset();
+    user.slug = "\xC3\xA9t\xC3\xA9";
+    const std::string written = dump_pretty(to_json(std::vector{sample_record(), user}));
+    const char replacements[] = {'"', '\\', ',', ':', '{', '}', '[', ']', 'n', '0', ' ', 'x', '\x01', '\xC3', '\xFF'};
+    for (std::size_t at = 0; at <= written.size(); ++at) {
+        ASSERT_TRUE(reads_as_tree_reader(std::string_view(written).substr(0, at))) << "cut at " << at;
+        if (at == written.size())
+            break;
+        std::string dropped = written;
+        dropped.erase(at, 1);
+        ASSERT_TRUE(reads_as_tree_reader(dropped)) << "byte " << at << " dropped";
+        for (char replacement : replacements) {
+            std::string edited = written;
+            edited[at] = replacement;
+            ASSERT_TRUE(reads_as_tree_reader(edited)) << "byte " << at << " replaced";
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 #include "install/install.hpp"
 #include "install/ledger.hpp"
 #include "install/loadout.hpp"
+#include "install/operations.hpp"
 #include "install/uninstall.hpp"
 #include "state/app_state.hpp"
 #include "support/private_mounts.hpp"

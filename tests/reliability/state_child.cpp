@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "corpus/git.hpp"
+#include "acquire/git.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "http/client.hpp"
 #include "process/process.hpp"

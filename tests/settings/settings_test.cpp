@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "settings/commands.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
-#include "state/settings_commands.hpp"
 #include "support/temp_home.hpp"
 
 namespace duzoza {

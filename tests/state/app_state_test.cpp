@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "settings/commands.hpp"
 #include "state/app_state.hpp"
-#include "state/settings_commands.hpp"
 #include "support/temp_home.hpp"
 
 namespace duzoza {

@@ -1,14 +1,39 @@
 #include "support/processes.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 namespace duzoza::testing {
+namespace {
+
+// The process's command line, or what of it could be read: a process may end
+// while it is read (the read then fails with ESRCH), and it is then as good
+// as gone.
+std::string command_line_of(const std::filesystem::path& process)
+{
+    std::string text;
+    const int fd = ::open((process / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+} // namespace
 
 std::vector<pid_t> processes_mentioning(std::string_view text)
 {
@@ -22,9 +47,7 @@ std::vector<pid_t> processes_mentioning(std::string_view text)
         const pid_t pid = static_cast<pid_t>(std::stol(name));
         if (pid == ::getpid())
             continue;
-        std::ifstream in(it->path() / "cmdline", std::ios::binary);
-        const std::string command_line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (command_line.find(text) != std::string::npos)
+        if (command_line_of(it->path()).find(text) != std::string::npos)
             found.push_back(pid);
     }
     return found;

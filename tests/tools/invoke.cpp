@@ -3,6 +3,7 @@
 // real dispatcher and prints the reply exactly as the page would receive it.
 // Exit status 0 when the command succeeded, 1 otherwise.
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -11,7 +12,6 @@
 
 #include "build_config.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "http/client.hpp"
 #include "state/app_state.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
@@ -35,7 +35,10 @@ int main(int argc, char** argv)
         return 2;
     }
     duzoza::install_logging();
-    duzoza::http::global_init();
+    // As the program does: a write to a pipe whose reader has gone fails
+    // instead of ending the process. libcurl is loaded by the first command
+    // that goes online, not by every command.
+    std::signal(SIGPIPE, SIG_IGN);
 
     auto parsed = duzoza::parse_json_strict(argc == 3 ? argv[2] : "{}");
     if (!parsed) {

@@ -6,6 +6,7 @@
 
 #include "util/json.hpp"
 #include "util/json_writer.hpp"
+#include "util/text.hpp"
 
 namespace duzoza {
 namespace {
@@ -98,6 +99,32 @@ TEST(JsonWriter, WritesTheBytesOfDumpCompactAndDumpPretty)
         JsonWriter pretty_writer(pretty, JsonWriter::Layout::Pretty);
         c.write(pretty_writer);
         EXPECT_EQ(pretty, dump_pretty(c.document));
+    }
+}
+
+// Long plain texts are passed over eight bytes at a time: a byte that needs
+// an escape, or is not ASCII, is found at every place in such a run, by the
+// writer and by the reader.
+TEST(JsonWriter, FindsEveryByteThatNeedsCareWhereverItStands)
+{
+    const std::string specials[] = {"\"", "\\", "\x01", "\x1f", "\x7f", " ", "~", "\xc3\xa9", "\xff", "\xe2\x82"};
+    for (const std::string& special : specials) {
+        for (std::size_t at = 0; at <= 24; ++at) {
+            const std::string text = std::string(at, 'a') + special + std::string(24 - at, 'b');
+            std::string written;
+            JsonWriter writer(written, JsonWriter::Layout::Compact);
+            writer.string(text);
+            ASSERT_EQ(written, dump_compact(Json(text))) << "byte " << at;
+            auto read = json::parse_node(written);
+            ASSERT_TRUE(read) << read.error().text();
+            ASSERT_EQ(read->text, is_valid_utf8(text) ? text : Json::parse(written).get<std::string>()) << at;
+            // Unescaped, a byte that a string cannot hold as it stands ends
+            // the reader's plain run exactly there.
+            const std::string raw = "\"" + text + "\"";
+            const bool plain = special != "\"" && special != "\\" && static_cast<unsigned char>(special[0]) >= 0x20 &&
+                               is_valid_utf8(special);
+            EXPECT_EQ(json::plain_string_run(raw, 1), plain ? raw.size() - 1 : at + 1) << "byte " << at;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The back end's command table as the page sees it: name → argument object → answer.
-// Mirrors src/dispatch/commands.cpp; a test checks that the two name lists agree.
+// Mirrors src/dispatch/commands.cpp: COMMAND_NAMES below lists the map's keys
+// (checked by type) in the table's order (checked by bridge.test.ts).
 import type {
   Agent,
   AgentDiff,
@@ -95,30 +96,30 @@ export type CommandName = keyof CommandMap;
 export type CommandArgs<C extends CommandName> = CommandMap[C]['args'];
 export type CommandResult<C extends CommandName> = CommandMap[C]['result'];
 
-/** Every command name, in the back end's table order. */
+/** Every command name, in the back end's table order (bridge.test.ts compares the two). */
 export const COMMAND_NAMES = [
   'app_version',
   'settings_get',
   'settings_set',
   'settings_reset',
   'update_check_now',
-  'update_install',
   'update_skip',
+  'update_install',
   'update_relaunch',
+  'corpus_status',
+  'corpus_refresh',
+  'corpus_list',
+  'corpus_get',
+  'corpus_categories',
+  'runbooks_list',
   'catalog_source_get',
-  'catalog_configured',
   'catalog_source_set',
+  'catalog_configured',
   'catalog_detect',
   'catalog_status',
-  'catalog_check_updates',
   'catalog_pull',
+  'catalog_check_updates',
   'catalog_provision_managed',
-  'corpus_list',
-  'corpus_categories',
-  'corpus_get',
-  'corpus_refresh',
-  'corpus_status',
-  'runbooks_list',
   'tools_list',
   'tool_versions',
   'install_agent',
@@ -126,8 +127,8 @@ export const COMMAND_NAMES = [
   'track_agent',
   'uninstall_agent',
   'agent_diff',
-  'installs_reconcile',
   'installs_for_agent',
+  'installs_reconcile',
   'projects_list',
   'project_forget',
   'loadout_export',
@@ -140,8 +141,13 @@ export const COMMAND_NAMES = [
   'github_repo_stats',
   'github_star',
   'github_unstar',
-  'github_is_starred',
   'github_watch',
   'github_unwatch',
+  'github_is_starred',
   'github_create_issue'
 ] as const satisfies readonly CommandName[];
+
+// Every command of the map is in the list too: a name missing from it fails
+// the type check here.
+type Nothing<T extends never> = T;
+export type UnlistedCommands = Nothing<Exclude<CommandName, (typeof COMMAND_NAMES)[number]>>;

@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "corpus/catalog_constants.hpp"
+#include "acquire/catalog_constants.hpp"
 #include "error/app_error.hpp"
 #include "records/records.hpp"
 #include "util/json.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "corpus/catalog_constants.hpp"
+#include "acquire/catalog_constants.hpp"
 #include "error/app_error.hpp"
 #include "records/records.hpp"
 

@@ -1,4 +1,4 @@
-#include "corpus/git.hpp"
+#include "acquire/git.hpp"
 
 #include <cstdio>
 #include <mutex>

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "corpus/catalog_constants.hpp"
+#include "acquire/catalog_constants.hpp"
 #include "http/scripted_server.hpp"
 #include "process/process.hpp"
 #include "state/app_state.hpp"

@@ -1,4 +1,5 @@
-// Bodies of the settings commands; the dispatcher reads the arguments.
+// Bodies of the settings commands; the dispatcher reads the arguments. They
+// sit above AppState (cmake/layers.cmake: `settings/commands`).
 #pragma once
 
 #include "error/app_error.hpp"

@@ -1,15 +1,16 @@
-#include "corpus/detect.hpp"
+#include "acquire/detect.hpp"
 
 #include <sys/stat.h>
 
 #include <set>
 #include <vector>
 
-#include "corpus/archive.hpp"
+#include "acquire/download.hpp"
+#include "acquire/git.hpp"
+#include "acquire/tarball.hpp"
 #include "corpus/catalog.hpp"
 #include "corpus/categories.hpp"
 #include "corpus/files.hpp"
-#include "corpus/git.hpp"
 #include "corpus/resolve.hpp"
 #include "util/fs.hpp"
 

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <string>
 
+#include "acquire/commands.hpp"
+#include "acquire/detect.hpp"
 #include "acquire_support.hpp"
-#include "corpus/acquire_commands.hpp"
 #include "corpus/catalog.hpp"
-#include "corpus/detect.hpp"
+#include "corpus/corpus_support.hpp"
 #include "corpus/resolve.hpp"
-#include "corpus_support.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 

@@ -11,12 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "acquire/commands.hpp"
+#include "acquire/download.hpp"
+#include "acquire/refresh.hpp"
+#include "acquire/tarball.hpp"
 #include "acquire_support.hpp"
-#include "corpus/acquire_commands.hpp"
-#include "corpus/archive.hpp"
 #include "corpus/catalog.hpp"
+#include "corpus/corpus_support.hpp"
 #include "corpus/resolve.hpp"
-#include "corpus_support.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 #include "util/tar.hpp"

@@ -1,4 +1,5 @@
-#include "corpus/archive.hpp"
+#include "acquire/tarball.hpp"
+#include "acquire/download.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
-#include "corpus/acquire_commands.hpp"
+#include "acquire/commands.hpp"
 
 #include <mutex>
 
-#include "corpus/archive.hpp"
+#include "acquire/detect.hpp"
+#include "acquire/git.hpp"
+#include "acquire/refresh.hpp"
 #include "corpus/catalog.hpp"
-#include "corpus/detect.hpp"
-#include "corpus/git.hpp"
 #include "corpus/resolve.hpp"
 #include "github/url.hpp"
 #include "state/app_state.hpp"

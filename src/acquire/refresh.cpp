@@ -1,4 +1,6 @@
-#include "corpus/archive.hpp"
+#include "acquire/refresh.hpp"
+#include "acquire/download.hpp"
+#include "acquire/tarball.hpp"
 
 #include <chrono>
 #include <ctime>

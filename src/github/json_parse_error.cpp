@@ -1,4 +1,4 @@
-#include "github/json_fields.hpp"
+#include "github/json_parse_error.hpp"
 
 #include "util/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "state/settings_commands.hpp"
+#include "settings/commands.hpp"
 
 #include "state/app_state.hpp"
 

@@ -1,4 +1,4 @@
-#include "corpus/archive.hpp"
+#include "acquire/download.hpp"
 
 #include <zlib.h>
 

@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <string>
 
+#include "acquire/commands.hpp"
+#include "acquire/detect.hpp"
+#include "acquire/git.hpp"
 #include "acquire_support.hpp"
-#include "corpus/acquire_commands.hpp"
 #include "corpus/catalog.hpp"
-#include "corpus/detect.hpp"
-#include "corpus/git.hpp"
+#include "corpus/corpus_support.hpp"
 #include "corpus/resolve.hpp"
-#include "corpus_support.hpp"
 #include "support/processes.hpp"
 #include "support/stalling_remote.hpp"
 #include "support/temp_home.hpp"

@@ -1,0 +1,175 @@
+// Commands through the headless runner: one process per command, so each
+// pays the start of a process and the first read of whatever it needs, as
+// the first command after the window starts does.
+//
+// Ledger size: the same install_agent (one agent, one tool, one project)
+// into a fresh ledger of 200 rows and into one of 10,000 rows, each round
+// from the same files. Goal: the install at 10,000 rows <= 2x the install at
+// 200 rows.
+//
+// A command that needs neither the catalog nor the ledger (settings_get)
+// against the runner started without a command, which only loads the
+// program and prints its usage: what settings_get costs beyond that.
+//
+// The rounds alternate the sides; medians are compared.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "install/ledger.hpp"
+#include "util/fs.hpp"
+
+#include "ledger_rows.hpp"
+#include "support.hpp"
+
+namespace {
+
+using duzoza::bench::Clock;
+using duzoza::bench::make_temp_dir;
+using duzoza::bench::median;
+using duzoza::bench::milliseconds_since;
+using duzoza::bench::synthetic_rows;
+using duzoza::bench::write_plain;
+
+namespace fs = std::filesystem;
+
+constexpr int k_rounds = 15;
+constexpr char k_slug[] = "bench-agent";
+
+[[noreturn]] void die(const std::string& what)
+{
+    std::fprintf(stderr, "runner: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// Runs the runner with these arguments, its output thrown away; answers
+// the wall time and fails the benchmark when the exit status differs.
+double run_runner(const std::vector<std::string>& arguments, int expected_status)
+{
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    // Another build's runner may be named, for a figure from before a change.
+    const char* other = std::getenv("DUZOZA_BENCH_INVOKE");
+    std::string program = other != nullptr && *other != '\0' ? other : DUZOZA_INVOKE;
+    argv.push_back(program.data());
+    for (auto& argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t child = ::fork();
+    if (child < 0)
+        die("fork failed");
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const double elapsed = milliseconds_since(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status)
+        die(arguments.empty() ? std::string("the bare runner failed") : arguments.front() + " failed");
+    return elapsed;
+}
+
+struct Side {
+    int rows;
+    fs::path home; // the XDG folders live under it too
+    std::string ledger_bytes;
+    std::vector<double> times;
+};
+
+void set_home(const fs::path& home)
+{
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+}
+
+} // namespace
+
+int main()
+{
+    const fs::path root = make_temp_dir();
+    // A catalog of one agent, so both sides build the same small catalog.
+    const fs::path resources = root / "share";
+    write_plain(
+        resources / "resources/corpus-baseline/engineering" / (std::string(k_slug) + ".md"),
+        "---\nname: Bench Agent\ndescription: Generated agent\ncolor: blue\n---\n\n# Bench Agent\n\nReviews.\n");
+    ::setenv("DUZOZA_AGENTS_RESOURCES", resources.c_str(), 1);
+
+    Side sides[] = {{200, root / "home-200", {}, {}}, {10000, root / "home-10000", {}, {}}};
+    for (auto& side : sides) {
+        set_home(side.home);
+        fs::create_directories(side.home / "project");
+        side.ledger_bytes = duzoza::install::ledger_text(synthetic_rows(side.rows));
+    }
+    const auto install_once = [&](Side& side) {
+        set_home(side.home);
+        const fs::path data = duzoza::app_data_dir();
+        write_plain(duzoza::install::ledger_path(data), side.ledger_bytes);
+        fs::remove_all(side.home / "project/.claude");
+        const std::string args = R"({"slug":")" + std::string(k_slug) + R"(","tool":"claudeCode","projectPath":")" +
+                                 (side.home / "project").string() + R"("})";
+        return run_runner({"install_agent", args}, 0);
+    };
+    for (auto& side : sides)
+        install_once(side); // the catalog index and the state folders exist from here on
+    // What the larger ledger costs any way it is saved: one atomic write of
+    // its bytes, shown beside the ratio.
+    const fs::path write_target = root / "written.json";
+    std::vector<double> writes;
+    for (int round = 0; round < k_rounds; ++round) {
+        for (auto& side : sides)
+            side.times.push_back(install_once(side));
+        const auto start = Clock::now();
+        if (!duzoza::atomic_write(write_target, sides[1].ledger_bytes))
+            die("atomic_write failed");
+        writes.push_back(milliseconds_since(start));
+    }
+
+    // On a fresh home: a catalog built on the way would leave its index.
+    const fs::path fresh = root / "home-fresh";
+    set_home(fresh);
+    run_runner({"settings_get"}, 0);
+    const bool built_nothing = !fs::exists(duzoza::app_data_dir() / "state/corpus-index.json");
+
+    set_home(sides[0].home);
+    std::vector<double> settings;
+    std::vector<double> bare;
+    for (int round = 0; round < k_rounds; ++round) {
+        settings.push_back(run_runner({"settings_get"}, 0));
+        bare.push_back(run_runner({}, 2));
+    }
+
+    const double small = median(sides[0].times);
+    const double large = median(sides[1].times);
+    const double ratio = large / small;
+    std::printf("runner: one install_agent per process, median of %d rounds\n", k_rounds);
+    std::printf("  install into 200 rows:    %8.2f ms\n", small);
+    std::printf("  install into 10,000 rows: %8.2f ms  (ledger %.1f MiB)\n", large,
+                static_cast<double>(sides[1].ledger_bytes.size()) / (1024.0 * 1024.0));
+    std::printf("  atomic write of the 10,000 rows alone: %8.2f ms\n", median(writes));
+    std::printf("  ratio 10,000 / 200: %5.2f (goal <= 2.00)%s\n", ratio, ratio <= 2.0 ? "  met" : "  NOT MET");
+    const double settings_ms = median(settings);
+    const double bare_ms = median(bare);
+    std::printf("runner: settings_get, median of %d rounds\n", k_rounds);
+    std::printf("  runner without a command (baseline): %8.2f ms\n", bare_ms);
+    std::printf("  settings_get:                        %8.2f ms  (%.2fx)\n", settings_ms, settings_ms / bare_ms);
+    std::printf("  catalog built by settings_get on a fresh home: %s (goal: no)%s\n", built_nothing ? "no" : "yes",
+                built_nothing ? "  met" : "  NOT MET");
+
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return 0;
+}

@@ -1,0 +1,43 @@
+// The catalog without git, second step: the category list read from the
+// archive's conversion script, and the agent files of those categories
+// unpacked into a catalog root.
+//
+// The archive is outside input. Unpacking never follows a link: files are
+// created with O_NOFOLLOW below category folders opened with O_NOFOLLOW, link
+// and hardlink entries are passed over, and nothing is ever written outside
+// root/<category> and root/scripts. The conversion script is stored as data
+// (mode 0644) and never run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+
+namespace duzoza::corpus {
+
+inline constexpr std::string_view agent_dirs_marker = "AGENT_DIRS=(";
+
+// The words of the first "AGENT_DIRS=( ... )" list, in first-seen order,
+// each made of ASCII letters, digits, "-" and "_" only; "#" starts a comment
+// to the end of the line. None without the marker or without a ")".
+std::optional<std::vector<std::string>> parse_agent_dirs(std::string_view script);
+
+// The category list of the archive's top/scripts/convert.sh; none (never an
+// empty list) when the archive, the script or its list gives none.
+std::optional<std::vector<std::string>> categories_from_tarball(std::string_view archive);
+
+// Writes the agent files of the given categories (sub-folders flattened,
+// README.md and non-.md passed over) and the conversion script into `root`,
+// creating folders as needed; deletes nothing. Returns the number of agent
+// files written. Errors are Io: the gunzip errors, "read tar entries: {}",
+// "tar entry: {}", "tar entry path: {}", "create {}: {}", "read tar file {}:
+// {}", "write {}: {}"; a failure stops the walk, earlier files stay.
+Result<std::uint32_t> extract_categories(std::string_view archive, const std::filesystem::path& root,
+                                         const std::vector<std::string>& category_slugs);
+
+} // namespace duzoza::corpus
