@@ -508,8 +508,17 @@ try {
   await scenario('Control+K opens the palette, and a palette command switches the section', async () => {
     const text = (selector) =>
       driver.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
-    // The menu scenarios left About and the settings pane open: one Escape closes both.
-    await driver.press(['\uE00C']);
+    // The menu scenarios left About over the settings pane: one Escape closes one
+    // layer, the top one first.
+    const layers = [
+      ['About', '[role=dialog][aria-labelledby="about-heading"]'],
+      ['the settings pane', '[role=dialog][aria-label="Settings"]']
+    ];
+    for (const [name, selector] of layers) {
+      if ((await text(selector)) === null) continue;
+      await driver.press(['\uE00C']);
+      await waitFor(`${name} to go`, async () => (await text(selector)) === null);
+    }
     // A first start asks where the catalog lives; the bundled snapshot needs no network.
     if ((await text('.first-run-box')) !== null) {
       await driver.click('.first-run-cards > .first-run-card:nth-child(3) > button');

@@ -46,6 +46,47 @@ async function withSelected(page: Page, names: string[]) {
 }
 
 describe('lenses and selection', () => {
+  it('moves between the lens tabs with the arrow keys, Home and End, one tab in the Tab order', async () => {
+    const page = await openAgents({
+      installs_reconcile: { value: [row('backend', 'codex', 'outdated'), row('frontend', 'claudeCode', 'current')] }
+    });
+    await openDivision(page, 'Engineering');
+    const bar = page.getByRole('tablist', { name: 'Filter by install state' });
+    expect(await lensTabs(page)).toEqual([
+      expect.stringMatching(/^All/),
+      expect.stringMatching(/^Needs attention/),
+      expect.stringMatching(/^In sync/),
+      expect.stringMatching(/^Outdated/),
+      expect.stringMatching(/^Not installed/)
+    ]);
+    const state = () =>
+      bar.evaluate((list) => {
+        const tabs = [...list.querySelectorAll('[role=tab]')];
+        return {
+          focused: tabs.findIndex((tab) => tab === document.activeElement),
+          selected: tabs.findIndex((tab) => tab.getAttribute('aria-selected') === 'true'),
+          inTabOrder: tabs.filter((tab) => tab.getAttribute('tabindex') !== '-1').length
+        };
+      });
+    await bar.getByRole('tab', { selected: true }).focus();
+    const steps: [string, number][] = [
+      ['ArrowRight', 1],
+      ['ArrowRight', 2],
+      ['ArrowLeft', 1],
+      ['End', 4],
+      ['ArrowRight', 0],
+      ['ArrowLeft', 4],
+      ['Home', 0]
+    ];
+    for (const [key, index] of steps) {
+      await page.keyboard.press(key);
+      await expect.poll(state, { message: key }).toEqual({ focused: index, selected: index, inTabOrder: 1 });
+    }
+    await page.keyboard.press('End');
+    await expect.poll(() => agentRow(page, 'DevOps Automator').count()).toBe(1);
+    expect(await agentRow(page, 'Frontend Developer').count()).toBe(0);
+  });
+
   it('returns to All once the last outdated agent was updated', async () => {
     const page = await openAgents({
       installs_reconcile: { value: [row('backend', 'codex', 'outdated'), row('frontend', 'claudeCode', 'current')] }
@@ -373,6 +414,29 @@ describe('agent detail', () => {
     expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:detail-pane-width'))).toBe('420');
   });
 
+  it('narrows a widened pane with the window, keeping the list and the close button on screen', async () => {
+    const page = await openAgents({}, { width: 1600 });
+    await openDivision(page, 'Engineering');
+    await agentRow(page, 'Frontend Developer').click();
+    const pane = page.getByRole('complementary', { name: 'Agent detail' });
+    const width = async () => Math.round((await pane.boundingBox())!.width);
+    await page.getByRole('separator', { name: 'Resize detail pane' }).focus();
+    await page.keyboard.press('End');
+    await expect.poll(width).toBe(900);
+
+    for (const windowWidth of [1000, 880]) {
+      await page.setViewportSize({ width: windowWidth, height: 760 });
+      await expect.poll(width).toBeLessThanOrEqual(Math.floor(windowWidth * 0.6));
+      const list = (await page.locator('.list-pane').boundingBox())!;
+      expect(list.width).toBeGreaterThanOrEqual(240);
+      const close = (await pane.getByRole('button', { name: 'Close detail' }).boundingBox())!;
+      expect(close.x + close.width).toBeLessThanOrEqual(windowWidth);
+    }
+    // The width chosen comes back once the window is wide enough again.
+    await page.setViewportSize({ width: 1600, height: 760 });
+    await expect.poll(width).toBe(900);
+  });
+
   it('floats at 420 pixels over the list in an 800-pixel window, and the dim layer closes it', async () => {
     const page = await openAgents({}, { width: 800, storage: { 'duzoza-agents:detail-pane-width': '600' } });
     await openDivision(page, 'Engineering');
@@ -407,6 +471,17 @@ describe('install matrix', () => {
     await dialog.waitFor();
     return { page, dialog };
   }
+
+  it('explains how a tool is found when none is, and leads to Tools', async () => {
+    const { page, dialog } = await openMatrix({
+      tools_list: { value: [toolInfo('claudeCode', false), toolInfo('codex', false)] }
+    });
+    await dialog.getByText(/No supported tools detected on this device/).waitFor();
+    expect(await dialog.getByText(/found by its folder in your home folder, for example ~\/\.claude/).count()).toBe(1);
+    await dialog.getByRole('button', { name: 'Open Tools' }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+    await expect.poll(() => page.locator('.titlebar .title').textContent()).toBe('Tools');
+  });
 
   it('installs the missing agents of a half-full cell', async () => {
     const { page, dialog } = await openMatrix({

@@ -39,6 +39,11 @@ describe('tools section', () => {
     await page.getByText('No tools detected on this device yet.').waitFor();
     expect(await listed(page)).toEqual([]);
     expect(await page.getByText('Select a tool to manage the agents deployed in it.').count()).toBe(1);
+    // It says where a tool is looked for, and the lens that lists every tool is a click away.
+    expect(await page.getByText(/found by its folder in your home folder, for example ~\/\.claude/).count()).toBe(1);
+    await page.getByRole('button', { name: 'Show all tools' }).click();
+    await expect.poll(() => listed(page)).toContain('Claude Code');
+    expect(await page.getByRole('tab', { name: 'All', exact: true }).getAttribute('aria-selected')).toBe('true');
   });
 
   it('lists tools it cannot install into only under Not installed and All', async () => {

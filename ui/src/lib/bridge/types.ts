@@ -46,6 +46,11 @@ export interface Settings {
   vulnerabilityScanningEnabled: boolean;
   liveEnrichmentEnabled: boolean;
   toolPaths: Record<string, string>;
+  /**
+   * Client ID of the GitHub OAuth App that sign-in uses; the build's own by default,
+   * empty when there is none. Left out, the back end keeps its default.
+   */
+  githubClientId?: string;
 }
 
 export type CatalogSource =

@@ -267,6 +267,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': 'Alle',
   'tools.rescanTitle': 'Werkzeuge, Versionen und Installationen neu erkennen',
   'tools.emptyInstalled': 'Auf diesem Gerät wurden noch keine Werkzeuge erkannt.',
+  'tools.howFound':
+    'Ein Werkzeug wird an seinem Ordner im Home-Ordner erkannt, zum Beispiel ~/.claude für Claude Code oder ~/.codex für Codex. Starten Sie das Werkzeug einmal (oder legen Sie seinen Ordner an) und suchen Sie dann erneut.',
+  'tools.showAll': 'Alle Werkzeuge zeigen',
   'tools.emptyUninstalled': 'Alle unterstützten Werkzeuge sind installiert.',
   'tools.hbarTitle': '{installed} von {total} Katalogagenten installiert',
   'tools.recognizedSub': 'Erkannt · noch nicht installierbar',
@@ -604,6 +607,16 @@ export const catalog: Record<string, string> = {
   'firstRun.bundled': 'Einfach den mitgelieferten Schnappschuss verwenden',
   'firstRun.bundledDesc': 'Funktioniert offline, wird mit der App aktualisiert. Sie können später wechseln.',
   'firstRun.error': 'Katalogquelle konnte nicht festgelegt werden',
+  'firstRun.failed.managed': 'Der Katalog konnte nicht geklont werden: {reason}',
+  'firstRun.failed.clone': 'Dieser Ordner kann nicht verwendet werden: {reason}',
+  'firstRun.failed.bundled': 'Der mitgelieferte Schnappschuss konnte nicht gewählt werden: {reason}',
+  'firstRun.reason.network': 'kein Netzwerk',
+  'firstRun.reason.offline': 'der Offline-Modus ist an',
+  'firstRun.reason.notCatalog': 'er ist kein Katalogordner',
+  'firstRun.reason.other': 'etwas ist schiefgegangen (siehe Details)',
+  'firstRun.details': 'Einzelheiten',
+  'firstRun.tryBundled':
+    'Der mitgelieferte Schnappschuss funktioniert ohne Netzwerk: Wählen Sie „Einfach den mitgelieferten Schnappschuss verwenden“ und richten Sie einen Klon später unter Einstellungen → Katalog ein.',
   'firstRun.usingClone': 'Ihr Klon wird verwendet',
   'firstRun.usingPath': '{path} wird verwendet',
   'github.showStats': 'Statistiken des GitHub-Repositorys anzeigen',
@@ -617,6 +630,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': 'Mit GitHub anmelden',
   'github.signInHint':
     'Öffnet den üblichen GitHub-Ablauf „App autorisieren“ in Ihrem Browser. In Duzoza Agents wird nie ein Passwort eingegeben. Die Anmeldung hebt das API-Ratenlimit auf und ermöglicht es Ihnen, dem Katalog-Repository einen Stern zu geben, es zu beobachten und Issues zu melden.',
+  'github.clientIdLabel': 'Client-ID der GitHub-OAuth-App',
+  'github.clientIdHint':
+    'Die Anmeldung läuft über eine GitHub-OAuth-App mit aktiviertem Device Flow. Geben Sie die Client-ID Ihrer eigenen App ein, um sich damit anzumelden; leeren Sie das Feld, um die dieses Builds zu verwenden.',
+  'github.clientIdMissing':
+    'Die Anmeldung braucht die Client-ID einer GitHub-OAuth-App, und dieser Build hat keine. Öffnen Sie auf GitHub Settings → Developer settings → OAuth Apps, registrieren Sie eine App, setzen Sie das Häkchen bei „Enable Device Flow“ und tragen Sie ihre Client-ID unter Einstellungen › GitHub ein.',
+  'github.clientIdInvalid': 'Eine Client-ID besteht nur aus Buchstaben und Ziffern.',
+  'github.clientIdSave': 'Client-ID speichern',
   'github.privacyTitle': 'Wofür die Anmeldung dient',
   'github.privacyBody1':
     'Duzoza Agents speichert Ihr Token im Schlüsselbund der Arbeitsumgebung. Das Token gelangt nie in das Programmfenster, wird nie auf den Datenträger geschrieben und nie protokolliert. Das Fenster erfährt nur, ob Sie angemeldet sind, Ihren Benutzernamen und die erteilten Berechtigungen.',
@@ -660,6 +680,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': 'Wird geprüft…',
   'updates.checkNow': 'Jetzt prüfen',
   'updates.lastChecked': 'Zuletzt geprüft: {time}',
+  'updates.upToDate': 'Duzoza Agents ist auf dem neuesten Stand.',
+  'updates.checkFailed': 'Suche nach Updates fehlgeschlagen: {error}',
   'updates.offlineHint':
     'Der Offline-Modus ist aktiv – die manuelle Suche nach Aktualisierungen ist blockiert. Schalten Sie ihn oben aus, um das Manifest zu prüfen.',
   'updates.onlineHint':
@@ -697,6 +719,7 @@ export const catalog: Record<string, string> = {
   'device.expires': 'Der Code läuft in {minutes} min {seconds} s ab.',
   'device.signedInAs': 'Angemeldet als @{username}.',
   'device.denied': 'Anmeldung abgelehnt.',
+  'device.enterClientId': 'Client-ID eingeben',
   'device.expired': 'Code abgelaufen. Bitte versuchen Sie es erneut.',
   'diff.closeAria': 'Vergleich schließen',
   'diff.dialogAria': 'Unterschiede in {name}',

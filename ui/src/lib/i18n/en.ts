@@ -264,6 +264,9 @@ export const en: Record<string, string> = {
   'tools.lens.all': 'All',
   'tools.rescanTitle': 'Re-detect tools, versions + installs',
   'tools.emptyInstalled': 'No tools detected on this device yet.',
+  'tools.howFound':
+    'A tool is found by its folder in your home folder, for example ~/.claude for Claude Code or ~/.codex for Codex. Start the tool once (or create its folder), then rescan.',
+  'tools.showAll': 'Show all tools',
   'tools.emptyUninstalled': 'Every supported tool is installed.',
   'tools.hbarTitle': '{installed} of {total} catalog agents installed',
   'tools.recognizedSub': 'Recognized · not yet installable',
@@ -589,6 +592,16 @@ export const en: Record<string, string> = {
   'firstRun.bundled': 'Just use the bundled snapshot',
   'firstRun.bundledDesc': 'Works offline, updates with the app. You can switch later.',
   'firstRun.error': "Couldn't set catalog source",
+  'firstRun.failed.managed': 'Could not clone the catalog: {reason}',
+  'firstRun.failed.clone': 'Could not use that folder: {reason}',
+  'firstRun.failed.bundled': 'Could not switch to the bundled snapshot: {reason}',
+  'firstRun.reason.network': 'no network',
+  'firstRun.reason.offline': 'Offline Mode is on',
+  'firstRun.reason.notCatalog': 'it is not a catalog folder',
+  'firstRun.reason.other': 'something went wrong (see the details)',
+  'firstRun.details': 'Details',
+  'firstRun.tryBundled':
+    'The bundled snapshot works without network: choose “Just use the bundled snapshot” and set up a clone later in Settings → Catalog.',
   'firstRun.usingClone': 'Using your clone',
   'firstRun.usingPath': 'Using {path}',
   'github.showStats': 'Show GitHub repository stats',
@@ -602,6 +615,13 @@ export const en: Record<string, string> = {
   'github.signIn': 'Sign in with GitHub',
   'github.signInHint':
     "Opens GitHub's standard “Authorize app” flow in your browser. No password is ever entered into Duzoza Agents. Signing in lifts the API rate limit and lets you star, watch, and file issues on the catalog repo.",
+  'github.clientIdLabel': 'Client ID of the GitHub OAuth App',
+  'github.clientIdHint':
+    "Sign-in goes through a GitHub OAuth App with Device Flow enabled. Enter the Client ID of your own app to sign in with it; clear the field to use this build's.",
+  'github.clientIdMissing':
+    'Sign-in needs the Client ID of a GitHub OAuth App, and this build has none. On GitHub, open Settings → Developer settings → OAuth Apps, register an app, tick “Enable Device Flow”, and enter its Client ID in Settings › GitHub.',
+  'github.clientIdInvalid': 'A Client ID has only letters and digits.',
+  'github.clientIdSave': 'Save Client ID',
   'github.privacyTitle': 'What sign-in is used for',
   'github.privacyBody1':
     "Duzoza Agents stores your token in the desktop keychain. The token never reaches the app's window, is never written to disk and is never logged. The window only learns whether you are signed in, your user name and the permissions granted.",
@@ -642,6 +662,8 @@ export const en: Record<string, string> = {
   'updates.checking': 'Checking…',
   'updates.checkNow': 'Check now',
   'updates.lastChecked': 'Last checked: {time}',
+  'updates.upToDate': 'Duzoza Agents is up to date.',
+  'updates.checkFailed': "Couldn't check for updates: {error}",
   'updates.offlineHint':
     'Offline Mode is on — manual update checks are blocked. Turn it off above to check the manifest.',
   'updates.onlineHint':
@@ -679,6 +701,7 @@ export const en: Record<string, string> = {
   'device.expires': 'Code expires in {minutes}m {seconds}s.',
   'device.signedInAs': 'Signed in as @{username}.',
   'device.denied': 'Sign-in denied.',
+  'device.enterClientId': 'Enter a Client ID',
   'device.expired': 'Code expired. Please try again.',
   'diff.closeAria': 'Close diff',
   'diff.dialogAria': '{name} diff',

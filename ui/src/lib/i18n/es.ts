@@ -266,6 +266,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': 'Todas',
   'tools.rescanTitle': 'Volver a detectar herramientas, versiones e instalaciones',
   'tools.emptyInstalled': 'Todavía no se ha detectado ninguna herramienta en este dispositivo.',
+  'tools.howFound':
+    'Una herramienta se reconoce por su carpeta en tu carpeta personal, por ejemplo ~/.claude para Claude Code o ~/.codex para Codex. Abre la herramienta una vez (o crea su carpeta) y vuelve a escanear.',
+  'tools.showAll': 'Mostrar todas las herramientas',
   'tools.emptyUninstalled': 'Todas las herramientas compatibles están instaladas.',
   'tools.hbarTitle': '{installed} de {total} agentes del catálogo instalados',
   'tools.recognizedSub': 'Reconocida · aún no admite instalaciones',
@@ -602,6 +605,16 @@ export const catalog: Record<string, string> = {
   'firstRun.bundled': 'Usar solo la instantánea incluida',
   'firstRun.bundledDesc': 'Funciona sin conexión y se actualiza con la aplicación. Puede cambiarlo más adelante.',
   'firstRun.error': 'No se pudo establecer el origen del catálogo',
+  'firstRun.failed.managed': 'No se pudo clonar el catálogo: {reason}',
+  'firstRun.failed.clone': 'No se pudo usar esa carpeta: {reason}',
+  'firstRun.failed.bundled': 'No se pudo cambiar a la instantánea incluida: {reason}',
+  'firstRun.reason.network': 'no hay red',
+  'firstRun.reason.offline': 'el modo sin conexión está activado',
+  'firstRun.reason.notCatalog': 'no es una carpeta de catálogo',
+  'firstRun.reason.other': 'algo salió mal (mira los detalles)',
+  'firstRun.details': 'Detalles',
+  'firstRun.tryBundled':
+    'La instantánea incluida funciona sin red: elige «Usar solo la instantánea incluida» y configura un clon más tarde en Configuración → Catálogo.',
   'firstRun.usingClone': 'Se usa su clon',
   'firstRun.usingPath': 'Se usa {path}',
   'github.showStats': 'Mostrar las estadísticas del repositorio en GitHub',
@@ -615,6 +628,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': 'Iniciar sesión con GitHub',
   'github.signInHint':
     'Abre en el navegador el proceso estándar «Autorizar aplicación» de GitHub. Nunca se introduce ninguna contraseña en Duzoza Agents. Iniciar sesión amplía el límite de solicitudes a la API y le permite dar estrellas, seguir y abrir incidencias en el repositorio del catálogo.',
+  'github.clientIdLabel': 'ID de cliente de la aplicación OAuth de GitHub',
+  'github.clientIdHint':
+    'El inicio de sesión pasa por una aplicación OAuth de GitHub con Device Flow activado. Escribe el ID de cliente de tu propia aplicación para iniciar sesión con ella; vacía el campo para usar el de esta compilación.',
+  'github.clientIdMissing':
+    'El inicio de sesión necesita el ID de cliente de una aplicación OAuth de GitHub, y esta compilación no tiene ninguno. En GitHub, abre Settings → Developer settings → OAuth Apps, registra una aplicación, marca «Enable Device Flow» y escribe su ID de cliente en Configuración › GitHub.',
+  'github.clientIdInvalid': 'Un ID de cliente solo tiene letras y dígitos.',
+  'github.clientIdSave': 'Guardar ID de cliente',
   'github.privacyTitle': 'Para qué se usa el inicio de sesión',
   'github.privacyBody1':
     'Duzoza Agents guarda su token en el depósito de claves del escritorio. El token nunca llega a la ventana de la aplicación, nunca se escribe en el disco y nunca se registra. La ventana solo sabe si ha iniciado sesión, su nombre de usuario y los permisos concedidos.',
@@ -658,6 +678,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': 'Comprobando…',
   'updates.checkNow': 'Comprobar ahora',
   'updates.lastChecked': 'Última comprobación: {time}',
+  'updates.upToDate': 'Duzoza Agents está actualizado.',
+  'updates.checkFailed': 'No se pudieron buscar actualizaciones: {error}',
   'updates.offlineHint':
     'El modo sin conexión está activado: la búsqueda manual de actualizaciones está bloqueada. Desactívelo más arriba para consultar el manifiesto.',
   'updates.onlineHint':
@@ -695,6 +717,7 @@ export const catalog: Record<string, string> = {
   'device.expires': 'El código caduca en {minutes} min {seconds} s.',
   'device.signedInAs': 'Sesión iniciada como @{username}.',
   'device.denied': 'Se denegó el inicio de sesión.',
+  'device.enterClientId': 'Escribir un ID de cliente',
   'device.expired': 'El código caducó. Inténtelo de nuevo.',
   'diff.closeAria': 'Cerrar la comparación',
   'diff.dialogAria': 'Diferencias de {name}',

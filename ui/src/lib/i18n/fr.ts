@@ -265,6 +265,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': 'Tous',
   'tools.rescanTitle': 'Redétecter les outils, les versions et les installations',
   'tools.emptyInstalled': 'Aucun outil détecté sur cet appareil pour l’instant.',
+  'tools.howFound':
+    'Un outil est reconnu à son dossier dans votre dossier personnel, par exemple ~/.claude pour Claude Code ou ~/.codex pour Codex. Lancez l’outil une fois (ou créez son dossier), puis relancez l’analyse.',
+  'tools.showAll': 'Afficher tous les outils',
   'tools.emptyUninstalled': 'Tous les outils pris en charge sont installés.',
   'tools.hbarTitle': '{installed} agents du catalogue installés sur {total}',
   'tools.recognizedSub': 'Reconnu · pas encore installable',
@@ -603,6 +606,16 @@ export const catalog: Record<string, string> = {
   'firstRun.bundled': 'Utiliser simplement l’instantané intégré',
   'firstRun.bundledDesc': 'Fonctionne hors ligne, se met à jour avec l’application. Vous pourrez changer plus tard.',
   'firstRun.error': 'Impossible de définir la source du catalogue',
+  'firstRun.failed.managed': 'Impossible de cloner le catalogue : {reason}',
+  'firstRun.failed.clone': 'Impossible d’utiliser ce dossier : {reason}',
+  'firstRun.failed.bundled': 'Impossible de passer à l’instantané intégré : {reason}',
+  'firstRun.reason.network': 'pas de réseau',
+  'firstRun.reason.offline': 'le mode hors ligne est activé',
+  'firstRun.reason.notCatalog': 'ce n’est pas un dossier de catalogue',
+  'firstRun.reason.other': 'un problème est survenu (voir les détails)',
+  'firstRun.details': 'Détails',
+  'firstRun.tryBundled':
+    'L’instantané intégré fonctionne sans réseau : choisissez « Utiliser simplement l’instantané intégré » et configurez un clone plus tard dans Paramètres → Catalogue.',
   'firstRun.usingClone': 'Utilisation de votre clone',
   'firstRun.usingPath': 'Utilisation de {path}',
   'github.showStats': 'Afficher les statistiques du dépôt GitHub',
@@ -616,6 +629,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': 'Se connecter avec GitHub',
   'github.signInHint':
     'Ouvre dans votre navigateur la procédure standard « Autoriser l’application » de GitHub. Aucun mot de passe n’est jamais saisi dans Duzoza Agents. La connexion relève la limite de requêtes de l’API et vous permet d’ajouter une étoile, de suivre le dépôt du catalogue et d’y ouvrir des tickets.',
+  'github.clientIdLabel': 'ID client de l’application OAuth GitHub',
+  'github.clientIdHint':
+    'La connexion passe par une application OAuth GitHub avec Device Flow activé. Saisissez l’ID client de votre propre application pour vous connecter avec elle ; videz le champ pour utiliser celui de cette version.',
+  'github.clientIdMissing':
+    'La connexion a besoin de l’ID client d’une application OAuth GitHub, et cette version n’en a pas. Sur GitHub, ouvrez Settings → Developer settings → OAuth Apps, enregistrez une application, cochez « Enable Device Flow » et saisissez son ID client dans Paramètres › GitHub.',
+  'github.clientIdInvalid': 'Un ID client ne contient que des lettres et des chiffres.',
+  'github.clientIdSave': 'Enregistrer l’ID client',
   'github.privacyTitle': 'À quoi sert la connexion',
   'github.privacyBody1':
     'Duzoza Agents enregistre votre jeton dans le trousseau de clés du bureau. Le jeton n’atteint jamais la fenêtre de l’application, n’est jamais écrit sur le disque et n’est jamais journalisé. La fenêtre sait seulement si vous êtes connecté, votre nom d’utilisateur et les autorisations accordées.',
@@ -660,6 +680,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': 'Vérification…',
   'updates.checkNow': 'Vérifier maintenant',
   'updates.lastChecked': 'Dernière vérification : {time}',
+  'updates.upToDate': 'Duzoza Agents est à jour.',
+  'updates.checkFailed': 'Impossible de rechercher des mises à jour : {error}',
   'updates.offlineHint':
     'Le mode hors ligne est activé — la recherche manuelle de mises à jour est bloquée. Désactivez-le ci-dessus pour consulter le manifeste.',
   'updates.onlineHint':
@@ -697,6 +719,7 @@ export const catalog: Record<string, string> = {
   'device.expires': 'Le code expire dans {minutes} min {seconds} s.',
   'device.signedInAs': 'Connecté en tant que @{username}.',
   'device.denied': 'Connexion refusée.',
+  'device.enterClientId': 'Saisir un ID client',
   'device.expired': 'Le code a expiré. Veuillez réessayer.',
   'diff.closeAria': 'Fermer la comparaison',
   'diff.dialogAria': 'Différences de {name}',

@@ -267,6 +267,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': 'すべて',
   'tools.rescanTitle': 'ツール、バージョン、インストールを再検出',
   'tools.emptyInstalled': 'このデバイスではまだツールが検出されていません。',
+  'tools.howFound':
+    'ツールはホームフォルダー内のフォルダーで見つかります（例: Claude Code は ~/.claude、Codex は ~/.codex）。ツールを一度起動する（またはフォルダーを作成する）と、再スキャンで見つかります。',
+  'tools.showAll': 'すべてのツールを表示',
   'tools.emptyUninstalled': '対応しているツールはすべてインストールされています。',
   'tools.hbarTitle': 'カタログの {total} 人中 {installed} 人のエージェントをインストール済み',
   'tools.recognizedSub': '認識済み · まだインストールできません',
@@ -604,6 +607,16 @@ export const catalog: Record<string, string> = {
   'firstRun.bundled': '同梱のスナップショットをそのまま使う',
   'firstRun.bundledDesc': 'オフラインで使え、アプリと一緒に更新されます。あとから切り替えることもできます。',
   'firstRun.error': 'カタログのソースを設定できませんでした',
+  'firstRun.failed.managed': 'カタログをクローンできませんでした: {reason}',
+  'firstRun.failed.clone': 'そのフォルダーは使用できません: {reason}',
+  'firstRun.failed.bundled': '同梱のスナップショットに切り替えられませんでした: {reason}',
+  'firstRun.reason.network': 'ネットワークに接続できません',
+  'firstRun.reason.offline': 'オフラインモードがオンです',
+  'firstRun.reason.notCatalog': 'カタログのフォルダーではありません',
+  'firstRun.reason.other': '問題が発生しました（詳細を参照）',
+  'firstRun.details': '詳細',
+  'firstRun.tryBundled':
+    '同梱のスナップショットはネットワークなしで使えます。「同梱のスナップショットをそのまま使う」を選び、クローンは後で 設定 → カタログ で設定できます。',
   'firstRun.usingClone': '自分のクローンを使用しています',
   'firstRun.usingPath': '{path} を使用しています',
   'github.showStats': 'GitHub リポジトリの統計を表示',
@@ -617,6 +630,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': 'GitHub でサインイン',
   'github.signInHint':
     'ブラウザーで GitHub 標準の「アプリの承認」フローを開きます。Duzoza Agents にパスワードを入力することは一切ありません。サインインすると API のレート制限が緩和され、カタログリポジトリへのスター、ウォッチ、Issue の作成ができるようになります。',
+  'github.clientIdLabel': 'GitHub OAuth アプリのクライアント ID',
+  'github.clientIdHint':
+    'サインインには Device Flow を有効にした GitHub OAuth アプリを使います。自分のアプリのクライアント ID を入力するとそれでサインインします。空にするとこのビルドの ID を使います。',
+  'github.clientIdMissing':
+    'サインインには GitHub OAuth アプリのクライアント ID が必要ですが、このビルドにはありません。GitHub で Settings → Developer settings → OAuth Apps を開いてアプリを登録し、「Enable Device Flow」にチェックを入れて、そのクライアント ID を 設定 › GitHub に入力してください。',
+  'github.clientIdInvalid': 'クライアント ID は英字と数字だけです。',
+  'github.clientIdSave': 'クライアント ID を保存',
   'github.privacyTitle': 'サインインの用途',
   'github.privacyBody1':
     'Duzoza Agents はトークンをデスクトップのキーリングに保存します。トークンがアプリのウィンドウに渡されることも、ディスクに書き込まれることも、ログに記録されることもありません。ウィンドウが知るのは、サインインしているかどうか、ユーザー名、許可された権限だけです。',
@@ -657,6 +677,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': '確認中…',
   'updates.checkNow': '今すぐ確認',
   'updates.lastChecked': '最終確認：{time}',
+  'updates.upToDate': 'Duzoza Agents は最新です。',
+  'updates.checkFailed': 'アップデートを確認できませんでした: {error}',
   'updates.offlineHint':
     'オフラインモードがオンのため、手動でのアップデート確認はブロックされています。マニフェストを確認するには、上でオフにしてください。',
   'updates.onlineHint':
@@ -694,6 +716,7 @@ export const catalog: Record<string, string> = {
   'device.expires': 'コードの有効期限まで残り {minutes} 分 {seconds} 秒です。',
   'device.signedInAs': '@{username} としてサインインしました。',
   'device.denied': 'サインインが拒否されました。',
+  'device.enterClientId': 'クライアント ID を入力',
   'device.expired': 'コードの有効期限が切れました。もう一度お試しください。',
   'diff.closeAria': '差分を閉じる',
   'diff.dialogAria': '{name} の差分',

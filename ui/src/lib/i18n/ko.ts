@@ -262,6 +262,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': '전체',
   'tools.rescanTitle': '도구, 버전, 설치 다시 감지',
   'tools.emptyInstalled': '이 기기에서 아직 감지된 도구가 없습니다.',
+  'tools.howFound':
+    '도구는 홈 폴더에 있는 해당 폴더로 찾습니다. 예: Claude Code는 ~/.claude, Codex는 ~/.codex. 도구를 한 번 실행하거나 폴더를 만든 다음 다시 검색하세요.',
+  'tools.showAll': '모든 도구 보기',
   'tools.emptyUninstalled': '지원되는 도구가 모두 설치되어 있습니다.',
   'tools.hbarTitle': '카탈로그 에이전트 {total}개 중 {installed}개 설치됨',
   'tools.recognizedSub': '인식됨 · 아직 설치 불가',
@@ -587,6 +590,16 @@ export const catalog: Record<string, string> = {
   'firstRun.bundled': '내장 스냅샷만 사용',
   'firstRun.bundledDesc': '오프라인에서도 작동하며 앱과 함께 업데이트됩니다. 나중에 바꿀 수 있습니다.',
   'firstRun.error': '카탈로그 소스를 설정할 수 없습니다',
+  'firstRun.failed.managed': '카탈로그를 복제할 수 없습니다: {reason}',
+  'firstRun.failed.clone': '그 폴더를 사용할 수 없습니다: {reason}',
+  'firstRun.failed.bundled': '내장 스냅샷으로 전환할 수 없습니다: {reason}',
+  'firstRun.reason.network': '네트워크 연결 없음',
+  'firstRun.reason.offline': '오프라인 모드가 켜져 있음',
+  'firstRun.reason.notCatalog': '카탈로그 폴더가 아님',
+  'firstRun.reason.other': '문제가 발생했습니다(세부 정보 참조)',
+  'firstRun.details': '세부 정보',
+  'firstRun.tryBundled':
+    '내장 스냅샷은 네트워크 없이 작동합니다. “내장 스냅샷만 사용”을 선택하고 복제본은 나중에 설정 → 카탈로그에서 설정하세요.',
   'firstRun.usingClone': '내 클론을 사용합니다',
   'firstRun.usingPath': '{path}을(를) 사용합니다',
   'github.showStats': 'GitHub 저장소 통계 표시',
@@ -600,6 +613,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': 'GitHub로 로그인',
   'github.signInHint':
     '브라우저에서 GitHub의 표준 “앱 승인” 절차를 엽니다. Duzoza Agents에는 비밀번호를 절대 입력하지 않습니다. 로그인하면 API 요청 한도가 늘어나고, 카탈로그 저장소에 별표를 주거나 지켜보거나 이슈를 등록할 수 있습니다.',
+  'github.clientIdLabel': 'GitHub OAuth 앱의 클라이언트 ID',
+  'github.clientIdHint':
+    '로그인은 Device Flow가 켜진 GitHub OAuth 앱을 통해 이루어집니다. 직접 만든 앱의 클라이언트 ID를 입력하면 그 앱으로 로그인하고, 비우면 이 빌드의 ID를 사용합니다.',
+  'github.clientIdMissing':
+    '로그인에는 GitHub OAuth 앱의 클라이언트 ID가 필요한데 이 빌드에는 없습니다. GitHub에서 Settings → Developer settings → OAuth Apps를 열어 앱을 등록하고 “Enable Device Flow”를 선택한 뒤, 그 클라이언트 ID를 설정 › GitHub에 입력하세요.',
+  'github.clientIdInvalid': '클라이언트 ID는 영문자와 숫자로만 이루어집니다.',
+  'github.clientIdSave': '클라이언트 ID 저장',
   'github.privacyTitle': '로그인의 용도',
   'github.privacyBody1':
     'Duzoza Agents는 토큰을 데스크톱 키 모음에 저장합니다. 토큰은 앱 창에 전달되지 않고, 디스크에 기록되지 않으며, 로그에도 남지 않습니다. 앱 창이 아는 것은 로그인 여부, 사용자 이름, 허용된 권한뿐입니다.',
@@ -640,6 +660,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': '확인 중…',
   'updates.checkNow': '지금 확인',
   'updates.lastChecked': '마지막 확인: {time}',
+  'updates.upToDate': 'Duzoza Agents가 최신 버전입니다.',
+  'updates.checkFailed': '업데이트를 확인할 수 없습니다: {error}',
   'updates.offlineHint':
     '오프라인 모드가 켜져 있어 수동 업데이트 확인이 차단됩니다. 매니페스트를 확인하려면 위에서 끄세요.',
   'updates.onlineHint':
@@ -677,6 +699,7 @@ export const catalog: Record<string, string> = {
   'device.expires': '코드가 {minutes}분 {seconds}초 후에 만료됩니다.',
   'device.signedInAs': '@{username}(으)로 로그인했습니다.',
   'device.denied': '로그인이 거부되었습니다.',
+  'device.enterClientId': '클라이언트 ID 입력',
   'device.expired': '코드가 만료되었습니다. 다시 시도하세요.',
   'diff.closeAria': '비교 닫기',
   'diff.dialogAria': '{name} 차이점',

@@ -265,6 +265,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': 'Todas',
   'tools.rescanTitle': 'Detectar de novo ferramentas, versões e instalações',
   'tools.emptyInstalled': 'Nenhuma ferramenta detectada neste dispositivo ainda.',
+  'tools.howFound':
+    'Uma ferramenta é encontrada pela pasta dela na sua pasta pessoal, por exemplo ~/.claude para o Claude Code ou ~/.codex para o Codex. Abra a ferramenta uma vez (ou crie a pasta) e verifique de novo.',
+  'tools.showAll': 'Mostrar todas as ferramentas',
   'tools.emptyUninstalled': 'Todas as ferramentas compatíveis estão instaladas.',
   'tools.hbarTitle': '{installed} de {total} agentes do catálogo instalados',
   'tools.recognizedSub': 'Reconhecida · ainda não é possível instalar',
@@ -601,6 +604,16 @@ export const catalog: Record<string, string> = {
   'firstRun.bundled': 'Usar apenas o snapshot incluído',
   'firstRun.bundledDesc': 'Funciona offline e é atualizado com o aplicativo. Você pode trocar depois.',
   'firstRun.error': 'Não foi possível definir a origem do catálogo',
+  'firstRun.failed.managed': 'Não foi possível clonar o catálogo: {reason}',
+  'firstRun.failed.clone': 'Não foi possível usar essa pasta: {reason}',
+  'firstRun.failed.bundled': 'Não foi possível mudar para o snapshot incluído: {reason}',
+  'firstRun.reason.network': 'sem rede',
+  'firstRun.reason.offline': 'o Modo Offline está ativado',
+  'firstRun.reason.notCatalog': 'não é uma pasta de catálogo',
+  'firstRun.reason.other': 'algo deu errado (veja os detalhes)',
+  'firstRun.details': 'Detalhes',
+  'firstRun.tryBundled':
+    'O snapshot incluído funciona sem rede: escolha “Usar apenas o snapshot incluído” e configure um clone depois em Configurações → Catálogo.',
   'firstRun.usingClone': 'Usando seu clone',
   'firstRun.usingPath': 'Usando {path}',
   'github.showStats': 'Mostrar estatísticas do repositório no GitHub',
@@ -614,6 +627,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': 'Entrar com o GitHub',
   'github.signInHint':
     'Abre no seu navegador o fluxo padrão “Autorizar aplicativo” do GitHub. Nenhuma senha é digitada no Duzoza Agents. Entrar aumenta o limite de requisições da API e permite dar estrela, acompanhar e abrir issues no repositório do catálogo.',
+  'github.clientIdLabel': 'ID do cliente do app OAuth do GitHub',
+  'github.clientIdHint':
+    'O login passa por um app OAuth do GitHub com Device Flow ativado. Digite o ID do cliente do seu próprio app para entrar com ele; limpe o campo para usar o desta versão.',
+  'github.clientIdMissing':
+    'O login precisa do ID do cliente de um app OAuth do GitHub, e esta versão não tem nenhum. No GitHub, abra Settings → Developer settings → OAuth Apps, registre um app, marque “Enable Device Flow” e digite o ID do cliente em Configurações › GitHub.',
+  'github.clientIdInvalid': 'Um ID do cliente tem apenas letras e dígitos.',
+  'github.clientIdSave': 'Salvar ID do cliente',
   'github.privacyTitle': 'Para que serve a conexão',
   'github.privacyBody1':
     'O Duzoza Agents guarda seu token no chaveiro da área de trabalho. O token nunca chega à janela do aplicativo, nunca é gravado em disco e nunca vai para os logs. A janela só sabe se você está conectado, seu nome de usuário e as permissões concedidas.',
@@ -656,6 +676,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': 'Verificando…',
   'updates.checkNow': 'Verificar agora',
   'updates.lastChecked': 'Última verificação: {time}',
+  'updates.upToDate': 'O Duzoza Agents está atualizado.',
+  'updates.checkFailed': 'Não foi possível verificar atualizações: {error}',
   'updates.offlineHint':
     'O modo offline está ativado — a verificação manual de atualizações está bloqueada. Desative-o acima para consultar o manifesto.',
   'updates.onlineHint':
@@ -693,6 +715,7 @@ export const catalog: Record<string, string> = {
   'device.expires': 'O código expira em {minutes} min {seconds} s.',
   'device.signedInAs': 'Conectado como @{username}.',
   'device.denied': 'Acesso negado.',
+  'device.enterClientId': 'Digitar um ID do cliente',
   'device.expired': 'O código expirou. Tente novamente.',
   'diff.closeAria': 'Fechar comparação',
   'diff.dialogAria': 'Diferenças de {name}',

@@ -285,6 +285,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': 'Все',
   'tools.rescanTitle': 'Заново определить инструменты, версии и установки',
   'tools.emptyInstalled': 'На этом устройстве пока не обнаружено ни одного инструмента.',
+  'tools.howFound':
+    'Инструмент находится по его папке в домашней папке, например ~/.claude для Claude Code или ~/.codex для Codex. Запустите инструмент один раз (или создайте его папку), затем повторите поиск.',
+  'tools.showAll': 'Показать все инструменты',
   'tools.emptyUninstalled': 'Все поддерживаемые инструменты установлены.',
   'tools.hbarTitle': 'Установлено {installed} из {total} агентов каталога',
   'tools.recognizedSub': 'Распознан · установка пока недоступна',
@@ -649,6 +652,16 @@ export const catalog: Record<string, string> = {
   'firstRun.bundled': 'Просто использовать встроенный снимок',
   'firstRun.bundledDesc': 'Работает без сети, обновляется вместе с приложением. Переключиться можно позже.',
   'firstRun.error': 'Не удалось задать источник каталога',
+  'firstRun.failed.managed': 'Не удалось клонировать каталог: {reason}',
+  'firstRun.failed.clone': 'Не удалось использовать эту папку: {reason}',
+  'firstRun.failed.bundled': 'Не удалось переключиться на встроенный снимок: {reason}',
+  'firstRun.reason.network': 'нет сети',
+  'firstRun.reason.offline': 'включён автономный режим',
+  'firstRun.reason.notCatalog': 'это не папка каталога',
+  'firstRun.reason.other': 'что-то пошло не так (см. подробности)',
+  'firstRun.details': 'Подробности',
+  'firstRun.tryBundled':
+    'Встроенный снимок работает без сети: выберите «Просто использовать встроенный снимок», а клон настройте позже в Настройки → Каталог.',
   'firstRun.usingClone': 'Используется ваш клон',
   'firstRun.usingPath': 'Используется {path}',
   'github.showStats': 'Показывать статистику репозитория GitHub',
@@ -662,6 +675,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': 'Войти через GitHub',
   'github.signInHint':
     'Открывает в браузере стандартную страницу GitHub «Авторизовать приложение». Пароль никогда не вводится в Duzoza Agents. Вход снимает лимит запросов к API и позволяет отмечать репозиторий каталога звёздочкой, следить за ним и создавать issues.',
+  'github.clientIdLabel': 'Client ID приложения GitHub OAuth',
+  'github.clientIdHint':
+    'Вход идёт через приложение GitHub OAuth с включённым Device Flow. Введите Client ID своего приложения, чтобы входить через него; очистите поле, чтобы использовать ID этой сборки.',
+  'github.clientIdMissing':
+    'Для входа нужен Client ID приложения GitHub OAuth, а в этой сборке его нет. На GitHub откройте Settings → Developer settings → OAuth Apps, зарегистрируйте приложение, отметьте «Enable Device Flow» и введите его Client ID в Настройки › GitHub.',
+  'github.clientIdInvalid': 'Client ID состоит только из букв и цифр.',
+  'github.clientIdSave': 'Сохранить Client ID',
   'github.privacyTitle': 'Для чего нужен вход',
   'github.privacyBody1':
     'Duzoza Agents хранит ваш токен в связке ключей рабочего стола. Токен никогда не попадает в окно приложения, не записывается на диск и не попадает в журналы. Окну известно только, выполнен ли вход, ваше имя пользователя и выданные разрешения.',
@@ -704,6 +724,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': 'Проверка…',
   'updates.checkNow': 'Проверить',
   'updates.lastChecked': 'Последняя проверка: {time}',
+  'updates.upToDate': 'Duzoza Agents обновлён до последней версии.',
+  'updates.checkFailed': 'Не удалось проверить обновления: {error}',
   'updates.offlineHint':
     'Автономный режим включён — ручная проверка обновлений заблокирована. Выключите его выше, чтобы проверить манифест.',
   'updates.onlineHint':
@@ -741,6 +763,7 @@ export const catalog: Record<string, string> = {
   'device.expires': 'Код истекает через {minutes} мин {seconds} с.',
   'device.signedInAs': 'Вы вошли как @{username}.',
   'device.denied': 'Вход отклонён.',
+  'device.enterClientId': 'Ввести Client ID',
   'device.expired': 'Срок действия кода истёк. Попробуйте ещё раз.',
   'diff.closeAria': 'Закрыть сравнение',
   'diff.dialogAria': 'Различия: {name}',

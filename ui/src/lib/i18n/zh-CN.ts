@@ -260,6 +260,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': '全部',
   'tools.rescanTitle': '重新检测工具、版本和安装',
   'tools.emptyInstalled': '尚未在此设备上检测到任何工具。',
+  'tools.howFound':
+    '工具通过主文件夹中的对应文件夹来识别，例如 Claude Code 的 ~/.claude、Codex 的 ~/.codex。先运行一次该工具（或创建其文件夹），然后重新扫描。',
+  'tools.showAll': '显示所有工具',
   'tools.emptyUninstalled': '所有受支持的工具均已安装。',
   'tools.hbarTitle': '目录中的 {total} 个智能体已安装 {installed} 个',
   'tools.recognizedSub': '已识别 · 暂不支持安装',
@@ -580,6 +583,15 @@ export const catalog: Record<string, string> = {
   'firstRun.bundled': '直接使用内置快照',
   'firstRun.bundledDesc': '可离线使用，随应用一同更新。之后可以切换。',
   'firstRun.error': '无法设置目录来源',
+  'firstRun.failed.managed': '无法克隆目录：{reason}',
+  'firstRun.failed.clone': '无法使用该文件夹：{reason}',
+  'firstRun.failed.bundled': '无法切换到内置快照：{reason}',
+  'firstRun.reason.network': '没有网络',
+  'firstRun.reason.offline': '离线模式已开启',
+  'firstRun.reason.notCatalog': '它不是目录文件夹',
+  'firstRun.reason.other': '出现问题（见详细信息）',
+  'firstRun.details': '详细信息',
+  'firstRun.tryBundled': '内置快照无需网络即可使用：选择“直接使用内置快照”，稍后再在 设置 → 目录 中设置克隆。',
   'firstRun.usingClone': '正在使用你的克隆',
   'firstRun.usingPath': '正在使用 {path}',
   'github.showStats': '显示 GitHub 仓库统计',
@@ -593,6 +605,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': '使用 GitHub 登录',
   'github.signInHint':
     '在浏览器中打开 GitHub 标准的“授权应用”流程。你无需在 Duzoza Agents 中输入任何密码。登录后可解除 API 速率限制，还能为目录仓库加星标、关注仓库和提交议题。',
+  'github.clientIdLabel': 'GitHub OAuth 应用的客户端 ID',
+  'github.clientIdHint':
+    '登录通过已启用 Device Flow 的 GitHub OAuth 应用进行。输入你自己应用的客户端 ID 即可用它登录；清空此字段则使用本版本自带的 ID。',
+  'github.clientIdMissing':
+    '登录需要 GitHub OAuth 应用的客户端 ID，而此版本没有。请在 GitHub 上打开 Settings → Developer settings → OAuth Apps，注册一个应用，勾选“Enable Device Flow”，然后在 设置 › GitHub 中输入它的客户端 ID。',
+  'github.clientIdInvalid': '客户端 ID 只包含字母和数字。',
+  'github.clientIdSave': '保存客户端 ID',
   'github.privacyTitle': '登录的用途',
   'github.privacyBody1':
     'Duzoza Agents 将你的令牌保存在桌面密钥环中。令牌绝不会传到应用窗口，绝不会写入磁盘，也绝不会记入日志。窗口只知道你是否已登录、你的用户名以及已授予的权限。',
@@ -631,6 +650,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': '正在检查…',
   'updates.checkNow': '立即检查',
   'updates.lastChecked': '上次检查：{time}',
+  'updates.upToDate': 'Duzoza Agents 已是最新版本。',
+  'updates.checkFailed': '无法检查更新：{error}',
   'updates.offlineHint': '离线模式已开启——手动检查更新已被阻止。在上方将其关闭后即可检查更新清单。',
   'updates.onlineHint':
     '检查时会获取更新清单（{host}/updater.json），并将发布的版本与当前运行的版本进行比较；不会发送任何版本号。',
@@ -666,6 +687,7 @@ export const catalog: Record<string, string> = {
   'device.expires': '代码将在 {minutes} 分 {seconds} 秒后过期。',
   'device.signedInAs': '已登录为 @{username}。',
   'device.denied': '登录被拒绝。',
+  'device.enterClientId': '输入客户端 ID',
   'device.expired': '代码已过期，请重试。',
   'diff.closeAria': '关闭差异对比',
   'diff.dialogAria': '{name} 的差异',

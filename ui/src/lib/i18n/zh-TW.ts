@@ -260,6 +260,9 @@ export const catalog: Record<string, string> = {
   'tools.lens.all': '全部',
   'tools.rescanTitle': '重新偵測工具、版本與安裝項目',
   'tools.emptyInstalled': '尚未在此裝置上偵測到任何工具。',
+  'tools.howFound':
+    '工具透過主資料夾中的對應資料夾來辨識，例如 Claude Code 的 ~/.claude、Codex 的 ~/.codex。先執行一次該工具（或建立其資料夾），然後重新掃描。',
+  'tools.showAll': '顯示所有工具',
   'tools.emptyUninstalled': '所有支援的工具皆已安裝。',
   'tools.hbarTitle': '目錄中的 {total} 個代理程式已安裝 {installed} 個',
   'tools.recognizedSub': '已辨識 · 尚無法安裝',
@@ -581,6 +584,15 @@ export const catalog: Record<string, string> = {
   'firstRun.bundled': '直接使用內建快照',
   'firstRun.bundledDesc': '可離線使用，並隨應用程式一起更新。之後可以切換。',
   'firstRun.error': '無法設定目錄來源',
+  'firstRun.failed.managed': '無法複製目錄：{reason}',
+  'firstRun.failed.clone': '無法使用該資料夾：{reason}',
+  'firstRun.failed.bundled': '無法切換到內建快照：{reason}',
+  'firstRun.reason.network': '沒有網路',
+  'firstRun.reason.offline': '離線模式已開啟',
+  'firstRun.reason.notCatalog': '它不是目錄資料夾',
+  'firstRun.reason.other': '發生問題（見詳細資訊）',
+  'firstRun.details': '詳細資訊',
+  'firstRun.tryBundled': '內建快照不需網路即可使用：選擇「直接使用內建快照」，稍後再到 設定 → 目錄 設定複本。',
   'firstRun.usingClone': '正在使用您的複本',
   'firstRun.usingPath': '正在使用 {path}',
   'github.showStats': '顯示 GitHub 儲存庫統計資料',
@@ -594,6 +606,13 @@ export const catalog: Record<string, string> = {
   'github.signIn': '使用 GitHub 登入',
   'github.signInHint':
     '在瀏覽器中開啟 GitHub 標準的「授權應用程式」流程。您絕不需要在 Duzoza Agents 中輸入密碼。登入後可解除 API 速率限制，並能為目錄儲存庫加上星號、關注儲存庫及回報議題。',
+  'github.clientIdLabel': 'GitHub OAuth 應用程式的用戶端 ID',
+  'github.clientIdHint':
+    '登入透過已啟用 Device Flow 的 GitHub OAuth 應用程式進行。輸入你自己應用程式的用戶端 ID 即可用它登入；清空此欄位則使用此版本內建的 ID。',
+  'github.clientIdMissing':
+    '登入需要 GitHub OAuth 應用程式的用戶端 ID，而此版本沒有。請在 GitHub 上開啟 Settings → Developer settings → OAuth Apps，註冊一個應用程式，勾選「Enable Device Flow」，然後在 設定 › GitHub 中輸入它的用戶端 ID。',
+  'github.clientIdInvalid': '用戶端 ID 只包含字母和數字。',
+  'github.clientIdSave': '儲存用戶端 ID',
   'github.privacyTitle': '登入的用途',
   'github.privacyBody1':
     'Duzoza Agents 會將您的權杖儲存在桌面鑰匙圈中。權杖絕不會傳到應用程式視窗，絕不會寫入磁碟，也絕不會記錄到日誌。視窗只知道您是否已登入、您的使用者名稱以及已授予的權限。',
@@ -634,6 +653,8 @@ export const catalog: Record<string, string> = {
   'updates.checking': '正在檢查…',
   'updates.checkNow': '立即檢查',
   'updates.lastChecked': '上次檢查：{time}',
+  'updates.upToDate': 'Duzoza Agents 已是最新版本。',
+  'updates.checkFailed': '無法檢查更新：{error}',
   'updates.offlineHint': '離線模式已開啟——手動檢查更新已遭封鎖。請在上方將它關閉，即可檢查更新資訊清單。',
   'updates.onlineHint':
     '檢查時會取得更新資訊清單（{host}/updater.json），並將發布的版本與目前執行的版本進行比較；不會傳送任何版本號碼。',
@@ -669,6 +690,7 @@ export const catalog: Record<string, string> = {
   'device.expires': '代碼將在 {minutes} 分 {seconds} 秒後過期。',
   'device.signedInAs': '已登入為 @{username}。',
   'device.denied': '登入遭拒。',
+  'device.enterClientId': '輸入用戶端 ID',
   'device.expired': '代碼已過期，請再試一次。',
   'diff.closeAria': '關閉差異比較',
   'diff.dialogAria': '{name} 的差異',

@@ -157,6 +157,38 @@ describe('device flow', () => {
   });
 });
 
+describe('sign-in without a client ID', () => {
+  const MISSING = {
+    error: {
+      code: 'internal',
+      message:
+        'GitHub sign-in needs the Client ID of a GitHub OAuth App, and this build has none. Enter the Client ID ' +
+        'of your own OAuth App (with Device Flow enabled) in Settings \u203a GitHub.'
+    }
+  };
+
+  it('says a client ID is wanted until a sign-in starts, and only for that failure', async () => {
+    const store = new GithubStore();
+    const cases = [
+      { reply: MISSING, missing: true },
+      { reply: { error: { code: 'internal', message: 'keychain exploded' } }, missing: false },
+      { reply: MISSING, missing: true },
+      { reply: { value: { ...START, expiresIn: 900, interval: 5 } }, missing: false }
+    ];
+    for (const { reply, missing } of cases) {
+      store.cancelSignin();
+      fake.script('github_signin_start', reply);
+      fake.script('github_signin_poll', { hold: true });
+      void store.signIn();
+      await settle();
+      expect(store.clientIdMissing).toBe(missing);
+      const state = store.signinState;
+      expect(state.kind === 'error' && state.needsClientId === true).toBe(missing);
+    }
+    store.cancelSignin();
+  });
+});
+
 describe('repository statistics', () => {
   const HOME = 'https://github.com/o/r';
 
