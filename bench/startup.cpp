@@ -10,6 +10,9 @@
 //                runs, then its first screen is mounted);
 //   settled:     from the fork to the last change the page drew before it
 //                stayed unchanged for a second (shown, not a goal);
+//   CPU time:    what the program and its processes had used when the first
+//                paint was reported (shown, not a goal: on a busy machine
+//                the times above stretch with the load, this hardly does);
 //   idle memory: the proportional set size (PSS) of the program and every
 //                process it started (web, network processes and their
 //                sandboxes), one second after the page settled; its
@@ -161,6 +164,27 @@ Memory memory_of(pid_t pid)
     return memory;
 }
 
+// CPU time a process has used so far, all its threads (ended ones too), in
+// milliseconds; 0 when it cannot be read.
+double cpu_ms_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    // After the command name: state is field 3, utime 14 and stime 15.
+    double ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index >= 14)
+            ticks += std::stod(field);
+    }
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Environment {
     std::string display;
     std::string bus;
@@ -169,6 +193,11 @@ struct Environment {
 
 struct Run {
     double first_paint_ms = -1;
+    // CPU time of the program and its processes until the first paint, in
+    // milliseconds: unlike the times above, it hardly moves with the load of
+    // the machine.
+    double first_paint_cpu_ms = 0;
+    std::map<std::string, double> cpu_by_program; // milliseconds per command name
     double settled_ms = -1;
     long pss_kib = 0;
     long anonymous_kib = 0;
@@ -361,6 +390,13 @@ Run run_once(const Environment& environment, const fs::path& program, const fs::
             pending.erase(0, newline + 1);
             if (line == "paint-probe: first" && run.first_paint_ms < 0) {
                 run.first_paint_ms = ms_between(start, arrived);
+                std::vector<pid_t> all = descendants(child);
+                all.push_back(child);
+                for (pid_t pid : all) {
+                    const double used = cpu_ms_of(pid);
+                    run.first_paint_cpu_ms += used;
+                    run.cpu_by_program[command_name(pid)] += used;
+                }
             } else if (line.rfind("paint-probe: timeline ", 0) == 0) {
                 read_timeline(run, std::string_view(line).substr(22), fork_epoch_ms);
             } else if (line.rfind("paint-probe: settled ", 0) == 0 && run.first_paint_ms >= 0) {
@@ -507,6 +543,18 @@ int main()
     for (const Side& side : sides) {
         std::printf("  %-12s first paint %7.1f ms, settled %7.1f ms, idle PSS %6.1f MiB (%d processes)\n", side.name,
                     side.first_paint(), side.settled(), side.pss_mib(), side.runs.back().processes);
+        std::string cpu;
+        for (const auto& [program, used] : side.runs.back().cpu_by_program) {
+            cpu += " " + program + " " + std::to_string(std::lround(side.median_of([&](const Run& run) {
+                       auto found = run.cpu_by_program.find(program);
+                       return found == run.cpu_by_program.end() ? 0.0 : found->second;
+                   }))) +
+                   " ms,";
+        }
+        if (!cpu.empty())
+            cpu.pop_back();
+        std::printf("  %-12s CPU time until the first paint %6.1f ms (all processes, median):%s\n", "",
+                    side.median_of([](const Run& run) { return run.first_paint_cpu_ms; }), cpu.c_str());
         std::printf("  %-12s page starts %6.1f, interactive %6.1f, first contentful paint %6.1f, probe posts %6.1f "
                     "(ms after the fork, medians)\n",
                     "", side.median_of([](const Run& run) { return run.page_start_ms; }),
@@ -554,6 +602,9 @@ int main()
     std::printf("  ratio first paint: %5.2f (goal <= 1.30)%s\n", paint_ratio,
                 paint_ratio <= 1.3 ? "  met" : "  NOT MET");
     std::printf("  ratio settled:     %5.2f\n", settled_ratio);
+    std::printf("  ratio CPU time until the first paint: %5.2f (steadier under load; shown, not a goal)\n",
+                app.median_of([](const Run& run) { return run.first_paint_cpu_ms; }) /
+                    base.median_of([](const Run& run) { return run.first_paint_cpu_ms; }));
     std::printf("  ratio idle PSS:    %5.2f (goal <= 1.15)%s\n", memory_ratio,
                 memory_ratio <= 1.15 ? "  met" : "  NOT MET");
     std::printf("  ratio anonymous:   %5.2f (the steadier part of PSS; shown, not a goal)\n",

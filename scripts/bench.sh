@@ -13,3 +13,4 @@ for bench in "$build"/bench/bench_*; do
 done
 [ "$found" = 1 ] || echo "no benchmarks built yet"
 echo "== agents_list (page)" && node bench/agents_list.mjs
+echo "== agents_search (window)" && node bench/agents_search.mjs "$build"

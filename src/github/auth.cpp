@@ -254,10 +254,8 @@ Result<http::Client> build_oauth_client(const Endpoints& endpoints)
 
 Result<DeviceFlowStart> start_device_flow(const Endpoints& endpoints)
 {
-    if (endpoints.oauth_client_id.find(placeholder_marker) != std::string::npos) {
-        return fail(AppError::internal(
-            "GitHub sign-in is not configured in this build. The OAuth App client_id is still the placeholder "
-            "\xE2\x80\x94 see BUILD.md \xE2\x86\x92 'GitHub OAuth App (one-time setup before release)'."));
+    if (endpoints.oauth_client_id.empty() || endpoints.oauth_client_id.find(placeholder_marker) != std::string::npos) {
+        return fail(AppError::internal(std::string(no_client_id_message)));
     }
     auto client = TRY(build_oauth_client(endpoints));
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/app_error.hpp"
@@ -67,8 +68,13 @@ inline constexpr std::uint64_t signin_body_cap = 1'048'576;
 // Network {device-code address, "client build: {}"}.
 Result<http::Client> build_oauth_client(const Endpoints& endpoints);
 
-// Asks for a device code. Internal when the client identifier is still the
-// placeholder (nothing is sent).
+// What sign-in answers when there is no client identifier.
+inline constexpr std::string_view no_client_id_message =
+    "GitHub sign-in needs the Client ID of a GitHub OAuth App, and this build has none. Enter the Client ID of "
+    "your own OAuth App (with Device Flow enabled) in Settings \xE2\x80\xBA GitHub.";
+
+// Asks for a device code. Internal with `no_client_id_message` when the
+// client identifier is empty or still the placeholder (nothing is sent).
 Result<DeviceFlowStart> start_device_flow(const Endpoints& endpoints);
 
 // One token request for the device code; on approval the token, the login

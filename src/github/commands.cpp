@@ -52,6 +52,17 @@ Result<Json> run_action(AppState& state, const GithubContext& context, const std
     return Json(nullptr);
 }
 
+// The endpoints of sign-in: the context's, with the client identifier of the
+// user's githubClientId setting when it holds one. An empty setting, or
+// settings that cannot be read, leave the context's (the build's) own.
+Endpoints signin_endpoints(const AppState& state, const GithubContext& context)
+{
+    Endpoints endpoints = context.endpoints;
+    if (auto settings = state.effective_settings(); settings && !settings->github_client_id.empty())
+        endpoints.oauth_client_id = settings->github_client_id;
+    return endpoints;
+}
+
 } // namespace
 
 const GithubContext& default_context()
@@ -78,7 +89,7 @@ Result<Json> github_signin_start(AppState& state)
 Result<Json> github_signin_start(AppState& state, const GithubContext& context)
 {
     TRY(state.require_network("github_signin"));
-    auto start = TRY(start_device_flow(context.endpoints));
+    auto start = TRY(start_device_flow(signin_endpoints(state, context)));
     return to_json(start);
 }
 
@@ -89,7 +100,7 @@ Result<Json> github_signin_poll(AppState& state, const std::string& device_code)
 Result<Json> github_signin_poll(AppState& state, const GithubContext& context, const std::string& device_code)
 {
     TRY(state.require_network("github_signin"));
-    auto result = TRY(poll_device_flow_with(context.endpoints, device_code, context.keychain));
+    auto result = TRY(poll_device_flow_with(signin_endpoints(state, context), device_code, context.keychain));
     return to_json(result);
 }
 

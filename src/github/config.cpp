@@ -5,10 +5,6 @@
 #include "build_config.hpp"
 #include "github/url.hpp"
 
-#ifndef DUZOZA_GITHUB_OAUTH_CLIENT_ID
-#error "DUZOZA_GITHUB_OAUTH_CLIENT_ID must be defined by the build (src/github/CMakeLists.txt)"
-#endif
-
 namespace duzoza::github {
 namespace {
 
@@ -19,7 +15,7 @@ Endpoints make_production()
     Endpoints endpoints;
     endpoints.api_base = "https://api.github.com";
     endpoints.web_base = "https://" + std::string(web_host);
-    endpoints.oauth_client_id = DUZOZA_GITHUB_OAUTH_CLIENT_ID;
+    endpoints.oauth_client_id = build::github_oauth_client_id;
     endpoints.user_agent = "duzoza-agents-app/" + std::string(build::version) + " (+" + std::string(project_page) + ")";
     return endpoints;
 }

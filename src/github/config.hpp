@@ -15,8 +15,9 @@ struct Endpoints {
     // Scheme and web host of the sign-in addresses ("/login/device/code" and
     // "/login/oauth/access_token" are appended).
     std::string web_base;
-    // The OAuth App's client identifier; a value holding "PLACEHOLDER" means
-    // sign-in is not configured in this build.
+    // The OAuth App's client identifier; empty (or a value holding
+    // "PLACEHOLDER") when there is none. The user's githubClientId setting
+    // takes its place when it is not empty.
     std::string oauth_client_id;
     std::string user_agent;
     std::chrono::milliseconds rest_timeout{10'000};
@@ -37,7 +38,7 @@ struct Endpoints {
 };
 
 // The build's constants: GitHub's public API and web host, the client
-// identifier from the GitHub OAuth App cache variable, the User-Agent
+// identifier from the GitHub OAuth App cache variable (empty when unset), the User-Agent
 // "duzoza-agents-app/<version> (+<project page>)".
 const Endpoints& production_endpoints();
 

@@ -10,6 +10,7 @@
 #include "install/uninstall.hpp"
 #include "records/records.hpp"
 #include "state/app_state.hpp"
+#include "util/fs.hpp"
 
 namespace duzoza::install {
 
@@ -30,8 +31,16 @@ Result<Json> tool_versions(AppState& state)
 Result<Json> install_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
                            const std::string& tool, const std::optional<std::string>& project_path)
 {
-    auto row = TRY(do_install(state, resource_dir, slug, tool, project_path));
-    return to_json(row);
+    std::vector<std::filesystem::path> backups;
+    auto row = TRY(do_install(state, resource_dir, slug, tool, project_path, &backups));
+    // The record, then where the files it replaced were copied to, so the user
+    // can be shown their own version.
+    Json reply = to_json(row);
+    Json made = Json::array();
+    for (const auto& path : backups)
+        made.push_back(path_text(path));
+    reply["backups"] = std::move(made);
+    return reply;
 }
 
 Result<Json> update_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,

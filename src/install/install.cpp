@@ -258,7 +258,9 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
     for (const auto& path : list) {
         auto staged = [&]() -> Result<void> {
             if (request.backups) {
-                TRY(backup_if_differs(path, rendered.text, *request.backups, request.installed_at));
+                auto copy = TRY(backup_if_differs(path, rendered.text, *request.backups, request.installed_at));
+                if (copy && request.backups_made)
+                    request.backups_made->push_back(std::move(*copy));
             }
             const std::filesystem::path parent = path.parent_path();
             if (!parent.empty())
@@ -277,7 +279,8 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
 
 Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path,
-                                          std::vector<InstallRecord>& ledger, FileChanges& changes)
+                                          std::vector<InstallRecord>& ledger, FileChanges& changes,
+                                          std::vector<std::filesystem::path>* backups_made)
 {
     TRY(check_project_path(project_path));
     auto base = TRY(tool_home(state, tool));
@@ -297,6 +300,7 @@ Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& a
         .body_hash = agent.entry.body_hash,
         .corpus_version = agent.corpus_version,
         .installed_at = now_iso(),
+        .backups_made = backups_made,
     };
     auto row = TRY(write_agent_files_to(request, changes));
     replace_row(ledger, row);
@@ -321,7 +325,8 @@ Result<void> save_with_changes(const std::filesystem::path& data_dir, std::vecto
 }
 
 Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
-                                            const std::optional<std::string>& project_path)
+                                            const std::optional<std::string>& project_path,
+                                            std::vector<std::filesystem::path>* backups_made)
 {
     // The refusals (a folder, a tool or a scope that cannot be installed to)
     // come before the lock, which would create the state folder.
@@ -336,7 +341,7 @@ Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent&
     auto ledger = TRY(load_ledger(state.data_dir));
     const std::vector<InstallRecord> previous = ledger;
     FileChanges changes;
-    auto row = TRY(install_with_ledger(state, agent, tool, project_path, ledger, changes));
+    auto row = TRY(install_with_ledger(state, agent, tool, project_path, ledger, changes, backups_made));
     TRY(save_with_changes(state.data_dir, std::move(ledger), previous, changes));
     return row;
 }

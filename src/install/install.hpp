@@ -87,6 +87,8 @@ struct WriteRequest {
     std::string body_hash;
     std::string corpus_version;
     std::string installed_at;
+    // Where each backup made is added, when given.
+    std::vector<std::filesystem::path>* backups_made = nullptr;
 };
 
 // Renders, stages every destination in `changes` (backing up a different
@@ -111,7 +113,8 @@ Result<void> check_project_dests(std::string_view tool, std::string_view slug, c
 // the row in `ledger`. The caller saves the ledger, then commits `changes`.
 Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path,
-                                          std::vector<InstallRecord>& ledger, FileChanges& changes);
+                                          std::vector<InstallRecord>& ledger, FileChanges& changes,
+                                          std::vector<std::filesystem::path>* backups_made = nullptr);
 
 // Saves the ledger, then puts the staged files in place: an answer of
 // success means both happened, an error that neither did. A failed save
@@ -121,9 +124,11 @@ Result<void> save_with_changes(const std::filesystem::path& data_dir, std::vecto
                                const std::vector<InstallRecord>& previous, FileChanges& changes);
 
 // Install or update of an agent already looked up; saves the ledger under
-// the ledger lock. Used by do_install and by tests.
+// the ledger lock. Used by do_install and by tests. The copies it made of
+// files it replaced are added to `backups_made` when given.
 Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
-                                            const std::optional<std::string>& project_path);
+                                            const std::optional<std::string>& project_path,
+                                            std::vector<std::filesystem::path>* backups_made = nullptr);
 
 // Adoption of an agent already looked up; saves the ledger under the lock.
 Result<InstallRecord> track_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,

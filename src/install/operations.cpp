@@ -26,11 +26,12 @@ Result<CatalogAgent> find_catalog_agent(AppState& state, const std::filesystem::
 }
 
 Result<InstallRecord> do_install(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                                 std::string_view tool, const std::optional<std::string>& project_path)
+                                 std::string_view tool, const std::optional<std::string>& project_path,
+                                 std::vector<std::filesystem::path>* backups_made)
 {
     TRY(check_project_path(project_path));
     auto agent = TRY(find_catalog_agent(state, resource_dir, slug));
-    return install_catalog_agent(state, agent, tool, project_path);
+    return install_catalog_agent(state, agent, tool, project_path, backups_made);
 }
 
 Result<InstallRecord> do_track(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/app_error.hpp"
 #include "install/install.hpp"
@@ -31,8 +32,10 @@ Result<CatalogAgent> find_catalog_agent(AppState& state, const std::filesystem::
 
 // The whole operations behind install_agent / update_agent / track_agent
 // (and each entry of a loadout import).
+// The copies it made of files it replaced are added to `backups_made` when given.
 Result<InstallRecord> do_install(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                                 std::string_view tool, const std::optional<std::string>& project_path);
+                                 std::string_view tool, const std::optional<std::string>& project_path,
+                                 std::vector<std::filesystem::path>* backups_made = nullptr);
 Result<InstallRecord> do_track(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
                                std::string_view tool, const std::optional<std::string>& project_path);
 

@@ -16,6 +16,8 @@ Result<Json> settings_set(AppState& state, Settings settings)
 {
     if (auto problem = tool_paths_problem(settings))
         return fail(AppError::invalid_argument(*problem));
+    if (auto problem = github_client_id_problem(settings))
+        return fail(AppError::invalid_argument(*problem));
     auto saved = TRY(save_settings(state, std::move(settings)));
     return to_json(saved);
 }

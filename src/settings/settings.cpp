@@ -67,6 +67,7 @@ constexpr json::Field<Settings> settings_fields[] = {
     json::field<&Settings::vulnerability_scanning_enabled>("vulnerabilityScanningEnabled", json::Optional),
     json::field<&Settings::live_enrichment_enabled>("liveEnrichmentEnabled", json::Optional),
     json::field<&Settings::tool_paths>("toolPaths", json::Optional),
+    json::field<&Settings::github_client_id>("githubClientId", json::Optional),
 };
 constexpr std::size_t field_count = std::size(settings_fields);
 
@@ -136,12 +137,16 @@ Json to_json(const Settings& settings)
     for (const auto& [tool, path] : settings.tool_paths)
         paths[tool] = path;
     object["toolPaths"] = std::move(paths);
+    object["githubClientId"] = settings.github_client_id;
     return object;
 }
 
 std::string settings_file_text(const Settings& settings)
 {
-    return dump_pretty(to_json(settings));
+    Json object = to_json(settings);
+    if (settings.github_client_id == build::github_oauth_client_id)
+        object.erase("githubClientId");
+    return dump_pretty(object);
 }
 
 json::ReadResult<Settings> read_settings(const json::Node& node)
@@ -248,6 +253,21 @@ Result<void> create_settings_parent(const std::filesystem::path& data_dir)
 std::filesystem::path settings_lock_path(const std::filesystem::path& data_dir)
 {
     return data_dir / "settings.json.lock";
+}
+
+std::optional<std::string> github_client_id_problem(const Settings& settings)
+{
+    const std::string& id = settings.github_client_id;
+    if (id.empty())
+        return std::nullopt;
+    if (id.size() > 64)
+        return "githubClientId is " + std::to_string(id.size()) + " characters long; a GitHub client ID has 20";
+    for (char c : id) {
+        const bool letter_or_digit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!letter_or_digit)
+            return "githubClientId must be letters and digits only (the Client ID shown on the OAuth App's page)";
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> tool_paths_problem(const Settings& settings)

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "build_config.hpp"
 #include "error/app_error.hpp"
 #include "util/json.hpp"
 
@@ -43,6 +44,10 @@ struct Settings {
     bool live_enrichment_enabled = false;
     // Tool registry id → base folder. Written in key order.
     std::map<std::string, std::string> tool_paths;
+    // Client identifier of the GitHub OAuth App that sign-in uses; the
+    // build's own by default, empty when neither the user nor the build has
+    // one.
+    std::string github_client_id = build::github_oauth_client_id;
 
     // Brings catalogStaleBannerDays into 1..365, trendingTtlMinutes into
     // 5..1440 and keeps the last ten skipped versions.
@@ -107,6 +112,8 @@ struct SettingsLoadState {
 // Key order as declared; toolPaths in key order.
 Json to_json(const Settings& settings);
 // The file form: pretty, two-space indent, no trailing line break.
+// githubClientId is written only when it differs from the build's, so a file
+// keeps no copy of a build's identifier and a later build's one applies.
 std::string settings_file_text(const Settings& settings);
 
 // Reads a Settings document from bytes (the file): errors end with
@@ -133,6 +140,10 @@ std::filesystem::path settings_lock_path(const std::filesystem::path& data_dir);
 // Why the toolPaths entries cannot be used, or none: a tool name or a path
 // holding a control character (C0 or DEL).
 std::optional<std::string> tool_paths_problem(const Settings& settings);
+
+// Why githubClientId cannot be used, or none: anything but empty or 1 to 64
+// ASCII letters and digits.
+std::optional<std::string> github_client_id_problem(const Settings& settings);
 
 // Clamps and writes the settings file; returns what was written. Touches no
 // lock and no in-memory state (see save_settings in state/app_state.hpp for

@@ -6,11 +6,11 @@
 //
 // The WebDriver client is a few fetch calls; no browser is downloaded.
 import { spawn, spawnSync } from 'node:child_process';
-import { createServer } from 'node:net';
 import { readFileSync, existsSync, writeFileSync, mkdirSync, readdirSync, appendFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
+import { freePort, sleep, waitFor as waitForWithin, webdriverRequest } from './driver.mjs';
 
 // The version the program was built with: the project's own declaration.
 const buildVersion = /project\(duzoza_agents VERSION ([0-9.]+)/.exec(
@@ -51,34 +51,8 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
   });
 }
 
-function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitFor(what, probe) {
-  const deadline = Date.now() + WAIT_MS;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    await sleep(200);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+function waitFor(what, probe) {
+  return waitForWithin(what, probe, WAIT_MS);
 }
 
 class Driver {
@@ -86,19 +60,8 @@ class Driver {
     this.base = `http://127.0.0.1:${port}`;
   }
 
-  async request(method, path, body, limit = REQUEST_MS) {
-    const response = await fetch(this.base + path, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(limit)
-    });
-    const text = await response.text();
-    const data = text ? JSON.parse(text) : {};
-    if (!response.ok) {
-      throw new Error(`${method} ${path}: ${response.status} ${JSON.stringify(data.value ?? data)}`);
-    }
-    return data.value;
+  request(method, path, body, limit = REQUEST_MS) {
+    return webdriverRequest(this.base, method, path, body, limit);
   }
 
   async newSession() {
@@ -459,7 +422,10 @@ try {
   });
 
   await scenario('app_version answers the version the build was configured with', async () => {
-    assert.deepEqual(await driver.invoke('app_version'), { ok: true, value: buildVersion });
+    assert.deepEqual(await driver.invoke('app_version'), {
+      ok: true,
+      value: buildVersion
+    });
   });
 
   await scenario('an AppError object and the shell refusal texts reach the page', async () => {
@@ -542,8 +508,17 @@ try {
   await scenario('Control+K opens the palette, and a palette command switches the section', async () => {
     const text = (selector) =>
       driver.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
-    // The menu scenarios left About and the settings pane open: one Escape closes both.
-    await driver.press(['\uE00C']);
+    // The menu scenarios left About over the settings pane: one Escape closes one
+    // layer, the top one first.
+    const layers = [
+      ['About', '[role=dialog][aria-labelledby="about-heading"]'],
+      ['the settings pane', '[role=dialog][aria-label="Settings"]']
+    ];
+    for (const [name, selector] of layers) {
+      if ((await text(selector)) === null) continue;
+      await driver.press(['\uE00C']);
+      await waitFor(`${name} to go`, async () => (await text(selector)) === null);
+    }
     // A first start asks where the catalog lives; the bundled snapshot needs no network.
     if ((await text('.first-run-box')) !== null) {
       await driver.click('.first-run-cards > .first-run-card:nth-child(3) > button');
@@ -588,7 +563,11 @@ try {
       [second, 'claudeCode'],
       [third, 'codex']
     ]) {
-      const reply = await driver.invoke('install_agent', { slug, tool, projectPath: null });
+      const reply = await driver.invoke('install_agent', {
+        slug,
+        tool,
+        projectPath: null
+      });
       assert.equal(reply.ok, true, JSON.stringify(reply));
       made.push(reply.value);
     }
@@ -637,7 +616,7 @@ try {
         `return [...document.querySelectorAll('.toast-stack .toast')].map((t) => t.innerText).find((t) => t.includes('Catalog action failed')) ?? null;`
       )
     );
-    assert.match(notice, /Offline Mode is on — catalog_pull is blocked\. Disable it in Settings → Network\./);
+    assert.match(notice, /Offline Mode is on — Catalog refresh is blocked\. Disable it in Settings → Network\./);
 
     // Back online for what follows.
     await driver.click('#settings-tab-network');
@@ -744,7 +723,9 @@ try {
       await waitFor('the pills', async () => (await pills()) === 'Claude Code · In sync|Codex · In sync');
 
       // Other scenarios installed into Claude Code as well: this agent's own file is the one to edit.
-      const listed = await driver.invoke('installs_reconcile', { projectRoots: [] });
+      const listed = await driver.invoke('installs_reconcile', {
+        projectRoots: []
+      });
       const row = listed.value.find((entry) => entry.name === name && entry.tool === 'claudeCode');
       assert.ok(row && row.state === 'current' && row.dest.startsWith(home), JSON.stringify(listed));
       appendFileSync(row.dest, `${mine}\n`);
@@ -766,6 +747,8 @@ try {
       await click(`input[aria-label="Select ${name}"]`);
       await clickText(driver, '.bulk-bar button', 'With selected');
       await clickText(driver, '.bulk-menu button', 'Update — replace with catalog version');
+      // The edit is the user's own work: the update asks first.
+      await clickText(driver, '[role=dialog] footer button', 'Replace 1');
       await waitFor('the update', async () => (await pills()) === 'Claude Code · In sync|Codex · In sync');
       assert.ok(!readFileSync(row.dest, 'utf8').includes(mine));
 
@@ -775,6 +758,30 @@ try {
         kept.some((text) => text.includes(mine)),
         `no backup holds the edit in ${backups}`
       );
+      await clickText(driver, '.search-row button', 'Done');
+
+      // Edited again: the pill says so in words, and the detail updates that one install.
+      const again = 'A second line of my own.';
+      appendFileSync(row.dest, `${again}\n`);
+      await click('button[aria-label="Rescan tools + installs"]');
+      const words = () =>
+        driver.run(
+          `return [...document.querySelectorAll('.pills .pill')].map((p) => p.innerText.replace(/\\s+/g, ' ').trim());`
+        );
+      await waitFor('the word on the pill', async () => (await words()).includes('Claude Code Modified'));
+      await clickText(driver, 'aside[aria-label="Agent detail"] .drifted button', 'Update');
+      await clickText(driver, '[role=dialog] footer button', 'Replace 1');
+      const notice = await waitFor('the notice naming the backup', () =>
+        driver.run(
+          `return [...document.querySelectorAll('.toast-stack .title')].filter((t) => t.textContent === arguments[0]).map((t) => t.parentElement.innerText)[0] ?? null;`,
+          `Updated ${name} · 1 backup kept`
+        )
+      );
+      const named = notice.split('\n').find((line) => line.startsWith(backups));
+      assert.ok(named, `the notice names no file in ${backups}: ${notice}`);
+      assert.ok(readFileSync(named.trim(), 'utf8').includes(again), `${named} does not hold the second edit`);
+      assert.ok(!readFileSync(row.dest, 'utf8').includes(again));
+      await waitFor('the pills in sync again', async () => (await pills()) === 'Claude Code · In sync|Codex · In sync');
     }
   );
 
@@ -849,7 +856,9 @@ try {
     await section('Projects');
     await noProjects();
     assert.deepEqual(JSON.parse(await driver.run(`return localStorage.getItem('duzoza-agents:projects:v1');`)), []);
-    const rows = await driver.invoke('installs_reconcile', { projectRoots: [] });
+    const rows = await driver.invoke('installs_reconcile', {
+      projectRoots: []
+    });
     assert.equal(rows.ok, true, JSON.stringify(rows));
     assert.deepEqual(
       rows.value.filter((row) => row.projectPath !== null),
@@ -975,7 +984,10 @@ await scenario('under LANG=de_DE.UTF-8 the sidebar and the first-run dialog are 
         const box = document.querySelector('.first-run-box');
         return box && { label: box.getAttribute('aria-label'), title: box.querySelector('h1').textContent };`)
     );
-    assert.deepEqual(dialog, { label: german('firstRun.dialogAria'), title: german('firstRun.title') });
+    assert.deepEqual(dialog, {
+      label: german('firstRun.dialogAria'),
+      title: german('firstRun.title')
+    });
     const sidebar = await driver.run(`
       return {
         lang: document.documentElement.lang,
@@ -983,7 +995,11 @@ await scenario('under LANG=de_DE.UTF-8 the sidebar and the first-run dialog are 
         items: [...document.querySelectorAll('nav.sidebar .item .label')].map((label) => label.textContent)
       };`);
     const keys = ['dashboard', 'agents', 'tools', 'teams', 'projects', 'runbooks', 'activity'].map((id) => `nav.${id}`);
-    assert.deepEqual(sidebar, { lang: 'de', name: german('nav.primary'), items: keys.map(german) });
+    assert.deepEqual(sidebar, {
+      lang: 'de',
+      name: german('nav.primary'),
+      items: keys.map(german)
+    });
     // Not English by accident: most of these texts differ between the two.
     assert.notEqual(german('firstRun.title'), en['firstRun.title']);
     assert.notEqual(german('nav.dashboard'), en['nav.dashboard']);
@@ -1175,7 +1191,9 @@ await scenario(
       await waitFor('GTK back in the desktop theme', async () => (await info()).preferDark === false);
 
       // The About view shows the application icon at its full size.
-      await driver.shell('automation.activateMenuItem', { id: 'duzoza-agents/menu/about' });
+      await driver.shell('automation.activateMenuItem', {
+        id: 'duzoza-agents/menu/about'
+      });
       const icon = await waitFor('the About icon', () =>
         driver.run(
           `const img = document.querySelector('.about img.logo'); return img && img.complete && img.naturalWidth ? [img.naturalWidth, img.naturalHeight, img.getAttribute('src')] : null;`

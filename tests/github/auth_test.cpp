@@ -239,13 +239,63 @@ TEST_F(GithubAuth, StartWithThePlaceholderSendsNothing)
     auto state = online_state();
     const auto start = duzoza::github::github_signin_start(*state, context);
     ASSERT_FALSE(start.has_value());
-    EXPECT_EQ(start.error(),
-              AppError::internal("GitHub sign-in is not configured in this build. The OAuth App client_id is still "
-                                 "the placeholder \xE2\x80\x94 see BUILD.md \xE2\x86\x92 'GitHub OAuth App (one-time "
-                                 "setup before release)'."));
+    EXPECT_EQ(start.error(), AppError::internal(std::string(duzoza::github::no_client_id_message)));
+    EXPECT_NE(start.error().message().find("Settings \xE2\x80\xBA GitHub"), std::string::npos);
+    EXPECT_EQ(start.error().message().find("BUILD.md"), std::string::npos);
     EXPECT_EQ(server.request_count(), 0u);
-    // The build's default is the placeholder unless configured.
-    EXPECT_NE(duzoza::github::production_endpoints().oauth_client_id.find("PLACEHOLDER"), std::string::npos);
+    // The build's identifier is empty unless configured.
+    EXPECT_EQ(duzoza::github::production_endpoints().oauth_client_id, duzoza::build::github_oauth_client_id);
+}
+
+// Sign-in sends the user's githubClientId when it holds one, else the build's
+// (the context's); with neither it asks for one and sends nothing.
+TEST_F(GithubAuth, ClientIdOfSignInComesFromTheSettings)
+{
+    struct Case {
+        const char* name;
+        const char* setting; // nullptr: no settings file
+        const char* built;
+        const char* sent; // nullptr: refused, nothing sent
+    };
+    const Case cases[] = {
+        {"own over the build's", "Ov23liUserOwnApp0001", "Iv1testclient0000000", "Ov23liUserOwnApp0001"},
+        {"own without a build's", "Ov23liUserOwnApp0001", "", "Ov23liUserOwnApp0001"},
+        {"empty setting keeps the build's", "", "Iv1testclient0000000", "Iv1testclient0000000"},
+        {"no settings file keeps the build's", nullptr, "Iv1testclient0000000", "Iv1testclient0000000"},
+        {"neither", "", "", nullptr},
+        {"neither, placeholder build", "", "PLACEHOLDER_CLIENT_ID", nullptr},
+    };
+    const char* reply = R"({"device_code":"dc","user_code":"u","verification_uri":"v","expires_in":9,"interval":5})";
+    for (const auto& c : cases) {
+        ScriptedServer server(ScriptedServer::routes(
+            {{"POST /login/device/code", ScriptedReply::json(200, reply)},
+             {"POST /login/oauth/access_token", ScriptedReply::json(200, R"({"error":"authorization_pending"})")}}));
+        auto endpoints = duzoza::testing::loopback_endpoints(server);
+        endpoints.oauth_client_id = c.built;
+        const GithubContext context{endpoints, m_keychain};
+        auto settings = duzoza::testing::settings_with(true, false);
+        if (c.setting)
+            settings.github_client_id = c.setting;
+        auto state = make_state(c.setting ? SettingsLoadState::loaded(settings) : SettingsLoadState::missing());
+        const auto start = duzoza::github::github_signin_start(*state, context);
+        if (!c.sent) {
+            ASSERT_FALSE(start.has_value()) << c.name;
+            EXPECT_EQ(start.error(), AppError::internal(std::string(duzoza::github::no_client_id_message))) << c.name;
+            EXPECT_EQ(server.request_count(), 0u) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(start.has_value()) << c.name << ": " << start.error().debug();
+        const auto poll = duzoza::github::github_signin_poll(*state, context, "dc");
+        ASSERT_TRUE(poll.has_value()) << c.name << ": " << poll.error().debug();
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u) << c.name;
+        // Without a file the setting's default is the build's own identifier.
+        const std::string built = duzoza::build::github_oauth_client_id;
+        const std::string sent = (!c.setting && !built.empty()) ? built : c.sent;
+        const std::string field = "client_id=" + sent + "&";
+        EXPECT_TRUE(requests[0].body.starts_with(field)) << c.name << ": " << requests[0].body;
+        EXPECT_TRUE(requests[1].body.starts_with(field)) << c.name << ": " << requests[1].body;
+    }
 }
 
 // ---- device-flow poll --------------------------------------------------------

@@ -62,7 +62,8 @@ TEST_F(InstallCommandsTest, InstallAnswersTheRecordAndUpdateDoesTheSame)
     for (const auto& item : row.items())
         keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"slug", "tool", "scope", "projectPath", "dest", "sourceHash", "bodyHash",
-                                              "renderedHash", "installedAt", "corpusVersion"}));
+                                              "renderedHash", "installedAt", "corpusVersion", "backups"}));
+    EXPECT_EQ(row["backups"], Json::array());
     EXPECT_EQ(row["scope"], "user");
     EXPECT_TRUE(row["projectPath"].is_null());
     EXPECT_EQ(row["dest"], dest.string());
@@ -76,6 +77,27 @@ TEST_F(InstallCommandsTest, InstallAnswersTheRecordAndUpdateDoesTheSame)
     without_time["installedAt"] = row["installedAt"];
     EXPECT_EQ(without_time, row);
     EXPECT_EQ(load_ledger(data)->size(), 1u);
+}
+
+TEST_F(InstallCommandsTest, AnUpdateNamesTheCopyOfTheFileItReplaced)
+{
+    ASSERT_TRUE(install("engineering-code-reviewer", "claudeCode"));
+    const fs::path dest = home() / ".claude/agents/engineering-code-reviewer.md";
+    const std::string edited = read_file(dest) + "\nMy own note.\n";
+    write_file(dest, edited);
+
+    auto updated = update_agent(*state, resources, "engineering-code-reviewer", "claudeCode", std::nullopt);
+    ASSERT_TRUE(updated) << updated.error().message();
+    ASSERT_EQ((*updated)["backups"].size(), 1u);
+    const fs::path copy = (*updated)["backups"][0].get<std::string>();
+    EXPECT_EQ(copy.parent_path(), data / "backups");
+    EXPECT_EQ(read_file(copy), edited);
+    EXPECT_NE(read_file(dest), edited);
+
+    // A file that already holds the catalog's version is not copied again.
+    auto again = update_agent(*state, resources, "engineering-code-reviewer", "claudeCode", std::nullopt);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ((*again)["backups"], Json::array());
 }
 
 TEST_F(InstallCommandsTest, ProjectInstallAndAdoption)

@@ -68,7 +68,8 @@ TEST(SettingsForms, DefaultFileTextAndReplyForm)
         R"({"paranoidMode":false,"catalogStaleBannerDays":14,"caskIconMode":"installed-only","trendingTtlMinutes":60,)"
         R"("githubEnabled":false,"aiFeaturesEnabled":true,"updateAutoCheck":false,"skippedUpdateVersions":["0.4.0"],)"
         R"("enhancedTrendingEnabled":false,"vulnerabilityScanningEnabled":false,"liveEnrichmentEnabled":false,)"
-        R"("toolPaths":{"claudeCode":"/x","codex":"/opt/cé"}})");
+        R"("toolPaths":{"claudeCode":"/x","codex":"/opt/cé"},"githubClientId":")" +
+            std::string(build::github_oauth_client_id) + R"("})");
     auto text = settings_file_text(settings);
     EXPECT_NE(text.find("  \"skippedUpdateVersions\": [\n    \"0.4.0\"\n  ],"), std::string::npos) << text;
     // The file form reads back to the same record.
@@ -127,8 +128,9 @@ TEST(SettingsReader, Refusals)
         // A repeated tool key is refused like any repeated field: keeping one
         // value would drop the other on the next save.
         {R"({"toolPaths":{"a":"x","a":"y"}})", "duplicate field `a` at line 1 column 25"},
-        {"[false,14,\"all\",60,false,true,false,[],false,false,false,{},true]",
-         "invalid length 13, expected fewer elements in array at line 1 column 65"},
+        {"[false,14,\"all\",60,false,true,false,[],false,false,false,{},\"\",true]",
+         "invalid length 14, expected fewer elements in array at line 1 column 68"},
+        {R"({"githubClientId":7})", "invalid type: integer `7`, expected a string at line 1 column 19"},
         {"null", "invalid type: null, expected struct Settings at line 1 column 1"},
         {"\"settings\"", "invalid type: string \"settings\", expected struct Settings at line 1 column 1"},
         {"{} x", "trailing characters at line 1 column 4"},
@@ -144,6 +146,62 @@ TEST(SettingsReader, Refusals)
     ASSERT_FALSE(argument.has_value());
     EXPECT_EQ(argument.error(), "unknown variant `All`, expected one of `off`, `installed-only`, `all`");
     EXPECT_FALSE(read_settings(Json(nullptr)).has_value());
+}
+
+// The client identifier of sign-in: a file without it takes the build's, the
+// file keeps only an identifier of the user's own, and a save refuses one
+// that is no identifier without touching the file.
+TEST_F(SettingsFileTest, GithubClientIdInTheFile)
+{
+    const std::string built = build::github_oauth_client_id;
+    EXPECT_EQ(Settings{}.github_client_id, built);
+
+    auto without = load_text(R"({"githubEnabled":true})");
+    ASSERT_TRUE(without.is_loaded());
+    EXPECT_EQ(without.effective_settings()->github_client_id, built);
+
+    auto with = load_text(R"({"githubClientId":"Ov23liUserOwnApp0001","future":1})");
+    ASSERT_TRUE(with.is_loaded());
+    EXPECT_EQ(with.effective_settings()->github_client_id, "Ov23liUserOwnApp0001");
+
+    Settings own;
+    own.github_client_id = "Ov23liUserOwnApp0001";
+    const auto own_text = settings_file_text(own);
+    EXPECT_NE(own_text.find("\"githubClientId\": \"Ov23liUserOwnApp0001\""), std::string::npos) << own_text;
+    EXPECT_EQ(parse_settings(own_text).value(), own);
+    // The build's own is never written, so a later build's applies.
+    EXPECT_EQ(settings_file_text(Settings{}).find("githubClientId"), std::string::npos);
+    if (!built.empty()) {
+        Settings cleared;
+        cleared.github_client_id = "";
+        EXPECT_EQ(parse_settings(settings_file_text(cleared)).value(), cleared);
+    }
+}
+
+TEST(SettingsClientId, Problems)
+{
+    struct Case {
+        std::string id;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"Ov23liAbCdEfGhIjKlMn", true},
+        {"0123456789abcdef0123", true},
+        {std::string(64, 'a'), true},
+        {std::string(65, 'a'), false},
+        {"Ov23li AbCdEf", false},
+        {" Ov23liAbCdEfGhIjKlMn", false},
+        {"Ov23li-AbCdEf", false},
+        {"Ov23li_AbCdEf", false},
+        {"Ov23li\nAbCdEf", false},
+        {"Ov23li\xC3\xA9", false},
+    };
+    for (const auto& c : cases) {
+        Settings settings;
+        settings.github_client_id = c.id;
+        EXPECT_EQ(!github_client_id_problem(settings).has_value(), c.usable) << c.id;
+    }
 }
 
 TEST(SettingsClamp, Bounds)
@@ -389,6 +447,25 @@ TEST_F(SettingsCommandsTest, SetAnswersWhatWasStored)
     Settings expected;
     expected.paranoid_mode = true;
     EXPECT_EQ(state->effective_settings(), expected);
+}
+
+TEST_F(SettingsCommandsTest, SetRefusesAClientIdThatIsNoIdentifier)
+{
+    auto state = state_with(SettingsLoadState::missing());
+    Settings own;
+    own.github_client_id = "Ov23liUserOwnApp0001";
+    ASSERT_TRUE(settings_set(*state, own).has_value());
+    const auto before = read_file(file());
+
+    Settings bad = own;
+    bad.github_client_id = "not an id";
+    bad.paranoid_mode = true;
+    auto refused = settings_set(*state, bad);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::InvalidArgument);
+    EXPECT_NE(refused.error().message().find("githubClientId"), std::string::npos) << refused.error().message();
+    EXPECT_EQ(read_file(file()), before);
+    EXPECT_EQ(state->effective_settings(), own);
 }
 
 // Overlapping saves end with file and memory holding the same save, and a

@@ -46,6 +46,47 @@ async function withSelected(page: Page, names: string[]) {
 }
 
 describe('lenses and selection', () => {
+  it('moves between the lens tabs with the arrow keys, Home and End, one tab in the Tab order', async () => {
+    const page = await openAgents({
+      installs_reconcile: { value: [row('backend', 'codex', 'outdated'), row('frontend', 'claudeCode', 'current')] }
+    });
+    await openDivision(page, 'Engineering');
+    const bar = page.getByRole('tablist', { name: 'Filter by install state' });
+    expect(await lensTabs(page)).toEqual([
+      expect.stringMatching(/^All/),
+      expect.stringMatching(/^Needs attention/),
+      expect.stringMatching(/^In sync/),
+      expect.stringMatching(/^Outdated/),
+      expect.stringMatching(/^Not installed/)
+    ]);
+    const state = () =>
+      bar.evaluate((list) => {
+        const tabs = [...list.querySelectorAll('[role=tab]')];
+        return {
+          focused: tabs.findIndex((tab) => tab === document.activeElement),
+          selected: tabs.findIndex((tab) => tab.getAttribute('aria-selected') === 'true'),
+          inTabOrder: tabs.filter((tab) => tab.getAttribute('tabindex') !== '-1').length
+        };
+      });
+    await bar.getByRole('tab', { selected: true }).focus();
+    const steps: [string, number][] = [
+      ['ArrowRight', 1],
+      ['ArrowRight', 2],
+      ['ArrowLeft', 1],
+      ['End', 4],
+      ['ArrowRight', 0],
+      ['ArrowLeft', 4],
+      ['Home', 0]
+    ];
+    for (const [key, index] of steps) {
+      await page.keyboard.press(key);
+      await expect.poll(state, { message: key }).toEqual({ focused: index, selected: index, inTabOrder: 1 });
+    }
+    await page.keyboard.press('End');
+    await expect.poll(() => agentRow(page, 'DevOps Automator').count()).toBe(1);
+    expect(await agentRow(page, 'Frontend Developer').count()).toBe(0);
+  });
+
   it('returns to All once the last outdated agent was updated', async () => {
     const page = await openAgents({
       installs_reconcile: { value: [row('backend', 'codex', 'outdated'), row('frontend', 'claudeCode', 'current')] }
@@ -58,7 +99,7 @@ describe('lenses and selection', () => {
     });
     await withSelected(page, ['Backend Architect']);
     await page.getByRole('menuitem', { name: /^Update/ }).click();
-    await expect.poll(() => noticeTitles(page)).toContain('Updated 1 installs');
+    await expect.poll(() => noticeTitles(page)).toContain('Updated 1 install');
     await page.getByRole('button', { name: 'Done', exact: true }).click();
     await expect.poll(() => lensTabs(page)).toEqual(['All 3', 'In sync 2', 'Not installed 1']);
     expect(await page.getByRole('tab', { name: /^All/ }).getAttribute('aria-selected')).toBe('true');
@@ -90,10 +131,38 @@ describe('lenses and selection', () => {
     await openDivision(page, 'Engineering');
     await withSelected(page, ['Frontend Developer']);
     await page.getByRole('menuitem', { name: /^Update/ }).click();
-    await expect.poll(() => noticeTitles(page)).toContain('Updated 1 installs');
+    await expect.poll(() => noticeTitles(page)).toContain('Updated 1 install');
     expect(await calls(page, 'update_agent')).toEqual([
       { name: 'update_agent', args: { slug: 'frontend', tool: 'codex', projectPath: null } }
     ]);
+  });
+
+  it('asks before an update replaces edited or untracked files, saying how many', async () => {
+    const page = await openAgents({
+      installs_reconcile: {
+        value: [
+          row('frontend', 'claudeCode', 'modified'),
+          row('frontend', 'codex', 'outdated'),
+          row('backend', 'codex', 'foreign', '/p/app')
+        ]
+      },
+      update_agent: { value: { backups: ['/d/backups/frontend.md.1.bak'] } }
+    });
+    await openDivision(page, 'Engineering');
+    await withSelected(page, ['Frontend Developer', 'Backend Architect']);
+    await page.getByRole('menuitem', { name: /^Update/ }).click();
+    const ask = page.getByRole('dialog', { name: 'Replace 2 changed files?' });
+    await ask.waitFor();
+    expect(await ask.textContent()).toContain('Each one is backed up first.');
+    await ask.getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => ask.count()).toBe(0);
+    expect(await calls(page, 'update_agent')).toEqual([]);
+    await page.getByRole('button', { name: /With selected/ }).click();
+    await page.getByRole('menuitem', { name: /^Update/ }).click();
+    await ask.getByRole('button', { name: 'Replace 2' }).click();
+    // Three files replaced, each answered with a copy.
+    await expect.poll(() => noticeTitles(page)).toContain('Updated 3 installs · 3 backups kept');
+    expect((await calls(page, 'update_agent')).map((call) => call.args.tool)).toEqual(['claudeCode', 'codex', 'codex']);
   });
 
   it('disables Update and Track when every row of the selection is in sync', async () => {
@@ -112,7 +181,7 @@ describe('lenses and selection', () => {
     await withSelected(page, ['DevOps Automator']);
     await page.getByRole('menuitem', { name: /^Uninstall — remove from disk/ }).click();
     const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' });
-    expect(await dialog.getByRole('heading').textContent()).toBe('Uninstall 1 agents?');
+    expect(await dialog.getByRole('heading').textContent()).toBe('Uninstall 1 agent?');
     const before = (await commandNames(page)).length;
     await dialog.getByRole('button', { name: 'Uninstall 0' }).click();
     await expect.poll(() => dialog.count()).toBe(0);
@@ -224,7 +293,7 @@ describe('agent detail', () => {
     await openDivision(page, 'Engineering');
     await agentRow(page, 'Frontend Developer').click();
     const pills = page.locator('.pills .pill');
-    await expect.poll(() => texts(pills)).toEqual(['Claude Code', 'Cursor app']);
+    await expect.poll(() => texts(pills)).toEqual(['Claude Code', 'Cursor app Modified']);
     expect(await pills.nth(0).isDisabled()).toBe(true);
     expect(await pills.nth(0).getAttribute('title')).toBe('Claude Code · In sync');
     expect(await pills.nth(1).getAttribute('title')).toBe('Cursor · app · Modified — click to see changes');
@@ -239,6 +308,89 @@ describe('agent detail', () => {
     ]);
     await page.keyboard.press('Escape');
     await expect.poll(() => diff.count()).toBe(0);
+  });
+
+  it('names the state of every install not in sync and updates one of them, asking first for an edited file', async () => {
+    const page = await openAgents({
+      installs_reconcile: {
+        value: [
+          row('frontend', 'claudeCode', 'current'),
+          row('frontend', 'codex', 'modified'),
+          row('frontend', 'cursor', 'removed', '/home/u/app')
+        ]
+      },
+      update_agent: [{ value: { backups: [] } }, { value: { backups: ['/d/backups/frontend.md.2.bak'] } }],
+      reveal_path: { value: null }
+    });
+    await openDivision(page, 'Engineering');
+    await agentRow(page, 'Frontend Developer').click();
+    const detail = page.getByRole('complementary', { name: 'Agent detail' });
+    await expect
+      .poll(() => texts(detail.locator('.pills .pill')))
+      .toEqual(['Claude Code', 'Codex Modified', 'Cursor app Missing']);
+    const drifted = detail.locator('.drifted li');
+    expect(await texts(drifted.locator('.target'))).toEqual(['Codex · Modified', 'Cursor · app · Missing']);
+    // A missing file has nothing to compare; an edited one has.
+    expect(await drifted.nth(0).getByRole('button', { name: 'See changes' }).count()).toBe(1);
+    expect(await drifted.nth(1).getByRole('button', { name: 'See changes' }).count()).toBe(0);
+
+    // A missing file holds nothing of the user's: no question.
+    await drifted.nth(1).getByRole('button', { name: 'Update' }).click();
+    await expect.poll(() => noticeTitles(page)).toContain('Updated Frontend Developer');
+    expect((await calls(page, 'update_agent')).map((call) => call.args)).toEqual([
+      { slug: 'frontend', tool: 'cursor', projectPath: '/home/u/app' }
+    ]);
+
+    await drifted.nth(0).getByRole('button', { name: 'Update' }).click();
+    const ask = page.getByRole('dialog', { name: 'Replace 1 changed file?' });
+    await ask.getByRole('button', { name: 'Replace 1' }).click();
+    await expect.poll(() => noticeTitles(page)).toContain('Updated Frontend Developer · 1 backup kept');
+    const notice = page.locator('.toast-stack > *', { hasText: '1 backup kept' });
+    expect(await notice.textContent()).toContain('/d/backups/frontend.md.2.bak');
+    await notice.getByRole('button', { name: 'Show backup' }).click();
+    await expect
+      .poll(() => calls(page, 'reveal_path'))
+      .toEqual([{ name: 'reveal_path', args: { path: '/d/backups/frontend.md.2.bak' } }]);
+  });
+
+  it('says what the diff compares, opens at the first change and updates from its footer', async () => {
+    const same = Array.from({ length: 120 }, (_, i) => `line ${i + 1}`);
+    const page = await openAgents({
+      installs_reconcile: { value: [row('frontend', 'claudeCode', 'modified')] },
+      agent_diff: {
+        value: {
+          dest: '/home/u/.claude/agents/frontend.md',
+          onDisk: [...same, 'my own edit', 'tail'].join('\n'),
+          proposed: [...same, 'tail'].join('\n'),
+          differs: true
+        }
+      },
+      update_agent: { value: { backups: ['/d/backups/frontend.md.3.bak'] } }
+    });
+    await openDivision(page, 'Engineering');
+    await agentRow(page, 'Frontend Developer').click();
+    await page.locator('.pills .pill').first().click();
+    const diff = page.getByRole('dialog', { name: 'Frontend Developer diff' });
+    await diff.getByText('my own edit').waitFor();
+    expect(await diff.locator('.compares').textContent()).toBe(
+      'Your file → catalog version: lines marked − would be replaced by Update'
+    );
+    // The changed line is in view without scrolling by hand.
+    await expect
+      .poll(() =>
+        diff.evaluate((box) => {
+          const body = box.querySelector('.body')!.getBoundingClientRect();
+          const line = box.querySelector('.line.del')!.getBoundingClientRect();
+          return line.top >= body.top && line.bottom <= body.bottom;
+        })
+      )
+      .toBe(true);
+    await diff.locator('footer').getByRole('button', { name: 'Update' }).click();
+    await expect.poll(() => diff.count()).toBe(0);
+    expect(await noticeTitles(page)).toContain('Updated Frontend Developer · 1 backup kept');
+    expect((await calls(page, 'update_agent')).map((call) => call.args)).toEqual([
+      { slug: 'frontend', tool: 'claudeCode', projectPath: null }
+    ]);
   });
 
   it('clamps the pane to 60 % of a 1200-pixel window and returns to 420 on a double-click', async () => {
@@ -260,6 +412,29 @@ describe('agent detail', () => {
     await handle.dblclick();
     await expect.poll(width).toBe(420);
     expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:detail-pane-width'))).toBe('420');
+  });
+
+  it('narrows a widened pane with the window, keeping the list and the close button on screen', async () => {
+    const page = await openAgents({}, { width: 1600 });
+    await openDivision(page, 'Engineering');
+    await agentRow(page, 'Frontend Developer').click();
+    const pane = page.getByRole('complementary', { name: 'Agent detail' });
+    const width = async () => Math.round((await pane.boundingBox())!.width);
+    await page.getByRole('separator', { name: 'Resize detail pane' }).focus();
+    await page.keyboard.press('End');
+    await expect.poll(width).toBe(900);
+
+    for (const windowWidth of [1000, 880]) {
+      await page.setViewportSize({ width: windowWidth, height: 760 });
+      await expect.poll(width).toBeLessThanOrEqual(Math.floor(windowWidth * 0.6));
+      const list = (await page.locator('.list-pane').boundingBox())!;
+      expect(list.width).toBeGreaterThanOrEqual(240);
+      const close = (await pane.getByRole('button', { name: 'Close detail' }).boundingBox())!;
+      expect(close.x + close.width).toBeLessThanOrEqual(windowWidth);
+    }
+    // The width chosen comes back once the window is wide enough again.
+    await page.setViewportSize({ width: 1600, height: 760 });
+    await expect.poll(width).toBe(900);
   });
 
   it('floats at 420 pixels over the list in an 800-pixel window, and the dim layer closes it', async () => {
@@ -297,6 +472,17 @@ describe('install matrix', () => {
     return { page, dialog };
   }
 
+  it('explains how a tool is found when none is, and leads to Tools', async () => {
+    const { page, dialog } = await openMatrix({
+      tools_list: { value: [toolInfo('claudeCode', false), toolInfo('codex', false)] }
+    });
+    await dialog.getByText(/No supported tools detected on this device/).waitFor();
+    expect(await dialog.getByText(/found by its folder in your home folder, for example ~\/\.claude/).count()).toBe(1);
+    await dialog.getByRole('button', { name: 'Open Tools' }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+    await expect.poll(() => page.locator('.titlebar .title').textContent()).toBe('Tools');
+  });
+
   it('installs the missing agents of a half-full cell', async () => {
     const { page, dialog } = await openMatrix({
       installs_reconcile: { value: [row('backend', 'claudeCode', 'current')] }
@@ -305,11 +491,44 @@ describe('install matrix', () => {
     const cell = dialog.getByRole('button', { name: 'Install into Claude Code globally' });
     await expect.poll(() => cell.getAttribute('aria-pressed')).toBe('mixed');
     await cell.click();
-    await expect.poll(() => noticeTitles(page)).toContain('Installed 2 → Claude Code · Global');
+    await expect.poll(() => noticeTitles(page)).toContain('Installed 2 agents → Claude Code · Global');
     expect((await calls(page, 'install_agent')).map((call) => call.args)).toEqual([
       { slug: 'frontend', tool: 'claudeCode', projectPath: null },
       { slug: 'devops', tool: 'claudeCode', projectPath: null }
     ]);
+  });
+
+  it('marks a cell holding an edited file and names the states and the refusals in its tooltip', async () => {
+    const { dialog } = await openMatrix({
+      installs_reconcile: {
+        value: [
+          row('frontend', 'claudeCode', 'modified'),
+          row('backend', 'claudeCode', 'outdated'),
+          row('devops', 'codex', 'outdated')
+        ]
+      },
+      tools_list: {
+        value: [
+          toolInfo('claudeCode', true, 2, { refusals: { devops: 'the name holds ":", which Claude Code refuses' } }),
+          toolInfo('codex', true, 1)
+        ]
+      }
+    });
+    const claude = dialog.getByRole('button', { name: 'Install into Claude Code globally' });
+    const codex = dialog.getByRole('button', { name: 'Install into Codex globally' });
+    await expect
+      .poll(() => claude.getAttribute('title'))
+      .toBe(
+        'Claude Code · Global · Outdated · Modified\nCannot install DevOps Automator: the name holds ":", which Claude Code refuses'
+      );
+    expect(await codex.getAttribute('title')).toBe('Codex · Global · Outdated');
+    // Only a file that is not the catalog's own looks changed.
+    expect(await claude.evaluate((el) => el.classList.contains('changed'))).toBe(true);
+    expect(await codex.evaluate((el) => el.classList.contains('changed'))).toBe(false);
+    const project = dialog.getByRole('button', { name: 'Install into Claude Code in app' });
+    expect(await project.getAttribute('title')).toBe(
+      'Claude Code · app\nCannot install DevOps Automator: the name holds ":", which Claude Code refuses'
+    );
   });
 
   it('removes a full cell at once, but asks first when one of its files is untracked', async () => {
@@ -338,7 +557,7 @@ describe('install matrix', () => {
     expect(await calls(page, 'uninstall_agent')).toEqual([]);
 
     await dialog.getByRole('button', { name: 'Remove from Codex globally' }).click();
-    await expect.poll(() => noticeTitles(page)).toContain('Removed 3 from Codex');
+    await expect.poll(() => noticeTitles(page)).toContain('Removed 3 agents from Codex');
     expect(await confirm.count()).toBe(0);
     expect((await calls(page, 'uninstall_agent')).map((call) => call.args)).toEqual(
       full.map(({ slug, tool, projectPath }) => ({ slug, tool, projectPath }))

@@ -114,4 +114,16 @@ describe('dashboard', () => {
     await clickRing(page, slice, 0.05);
     await expect.poll(() => title(page)).toBe('Agents');
   });
+
+  it('gives the cross-tool donuts a legend of their divisions that points at them too', async () => {
+    const { page } = await openDashboard();
+    const legend = page.locator('.donuts + .legend .legend-item');
+    await expect.poll(() => legend.count()).toBeGreaterThan(1);
+    const names = await legend.allTextContents();
+    expect(new Set(names).size).toBe(names.length);
+    expect(names.map((name) => name.trim())).toContain('Engineering');
+    const other = page.getByRole('button', { name: 'Engineering: 3 in Claude Code' });
+    await legend.filter({ hasNotText: 'Engineering' }).first().hover();
+    await expect.poll(() => other.evaluate((el) => getComputedStyle(el).opacity)).not.toBe('1');
+  });
 });

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startHarness, type Harness } from './harness';
-import { PROJECT, callsOf, openSection, replies, row } from './workspace-fixture';
+import { PROJECT, callsOf, openSection, replies, row, tools } from './workspace-fixture';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -50,7 +50,7 @@ describe('deploy dialog', () => {
         { slug: 'engineering-sre', tool: 'claudeCode', projectPath: PROJECT },
         { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: PROJECT }
       ]);
-    await page.locator('.toast-stack').getByText('Removed 2 from Claude Code').waitFor();
+    await page.locator('.toast-stack').getByText('Removed 2 agents from Claude Code').waitFor();
     await page.keyboard.press('Escape');
     await expect.poll(() => dialog.count()).toBe(0);
   });
@@ -87,10 +87,45 @@ describe('deploy dialog', () => {
           projectPath: PROJECT
         }))
       );
-    await page.locator('.toast-stack').getByText('Installed 3 → Claude Code · site').waitFor();
+    await page.locator('.toast-stack').getByText('Installed 3 agents → Claude Code · site').waitFor();
     // Two divisions: the agent count line names them, the groups start closed.
     await dialog.getByText('5 agents · 2 divisions').waitFor();
     const head = dialog.locator('.detail').getByRole('button', { name: /^Engineering/ });
     expect(await head.getAttribute('aria-expanded')).toBe('false');
+
+    // An opened group closes again when the pick changes, also on a return to this pick.
+    await head.click();
+    expect(await head.getAttribute('aria-expanded')).toBe('true');
+    await dialog.getByRole('button', { name: /Current roster/ }).click();
+    await expect.poll(() => dialog.locator('.pick-head h2').textContent()).toBe('Current roster');
+    await dialog.getByRole('button', { name: /Ship It \(Web\)/ }).click();
+    await dialog.getByText('5 agents · 2 divisions').waitFor();
+    expect(await head.getAttribute('aria-expanded')).toBe('false');
+  });
+
+  it('explains how a tool is found when none is, and leads to Tools', async () => {
+    const undetected = tools.map((tool) => ({ ...tool, detected: false }));
+    const opened = await openSection(harness, 'projects', replies([], { tools_list: { value: undetected } }), {
+      storage: { 'duzoza-agents:projects:v1': JSON.stringify([PROJECT]) }
+    });
+    const { page } = opened;
+    await page.getByRole('button', { name: /site/ }).first().click();
+    await page.getByRole('button', { name: 'Deploy…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Deploy into site' });
+    await dialog.getByText('No supported tools detected on this device.').waitFor();
+    expect(await dialog.getByText(/found by its folder in your home folder/).count()).toBe(1);
+    await dialog.getByRole('button', { name: 'Open Tools' }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+    await expect.poll(() => page.locator('.titlebar .title').textContent()).toBe('Tools');
+  });
+
+  it('keeps Tab and Shift+Tab inside the dialog', async () => {
+    const { page, dialog } = await openDeploy([row('engineering-sre', 'claudeCode', PROJECT)]);
+    const inside = () => dialog.evaluate((element) => element.contains(document.activeElement));
+    await expect.poll(inside).toBe(true);
+    for (let step = 0; step < 30; step++) {
+      await page.keyboard.press(step % 3 === 2 ? 'Shift+Tab' : 'Tab');
+      expect(await inside(), `step ${step}`).toBe(true);
+    }
   });
 });

@@ -95,6 +95,24 @@ describe('keyboard shortcuts', () => {
   });
 });
 
+describe('sections', () => {
+  it('shows the opening section at once and fades in each one shown later', async () => {
+    const { page } = await openFrame();
+    const animation = () => page.evaluate(() => getComputedStyle(document.querySelector('.section')!).animationName);
+    await expect.poll(() => page.locator('.section').getAttribute('data-section')).toBe('personas');
+    expect(await animation()).toBe('none');
+    await page.getByRole('button', { name: 'Dashboard' }).click();
+    await expect.poll(() => title(page)).toBe('Dashboard');
+    expect(await animation()).toBe('duzoza-fade-in');
+    await page
+      .getByRole('button', { name: /^Agents/ })
+      .first()
+      .click();
+    await expect.poll(() => page.locator('.section').getAttribute('data-section')).toBe('personas');
+    expect(await animation()).toBe('duzoza-fade-in');
+  });
+});
+
 describe('command palette', () => {
   it('stays open on Enter without a result, clamps the selection and runs the row under the pointer', async () => {
     const { page } = await openFrame();

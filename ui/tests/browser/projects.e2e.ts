@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startHarness, type Harness } from './harness';
+import { en, overlays } from '../../src/lib/i18n/catalogs';
+import { commandNames, startHarness, type Harness } from './harness';
 import { PROJECT, callsOf, openSection, replies, row, script } from './workspace-fixture';
 
 let harness: Harness;
@@ -33,6 +34,28 @@ describe('projects section', () => {
       expect.arrayContaining(['Remove & uninstall 1', 'Remove from app only'])
     );
   });
+
+  it.each(['en', 'de'] as const)(
+    'keeps the three buttons of the removal on one row at 800 pixels (%s)',
+    async (locale) => {
+      const text = (key: string) => (locale === 'en' ? en[key] : (overlays[locale][key] ?? en[key]));
+      const installed = [row('engineering-sre', 'claudeCode', PROJECT)];
+      const { page } = await harness.open(
+        { replies: replies(installed) as never },
+        { locale, storage: { ...registered([PROJECT]), 'duzoza-agents:default-section': 'projects' } }
+      );
+      await page.setViewportSize({ width: 800, height: 700 });
+      await expect.poll(() => commandNames(page)).toContain('installs_reconcile');
+      await page.getByRole('button', { name: /site/ }).click();
+      await page.getByRole('button', { name: text('projects.removeAria') }).click();
+      const buttons = page.locator('[role="dialog"] footer button');
+      await expect.poll(() => buttons.count()).toBe(3);
+      const tops = await buttons.evaluateAll((all) =>
+        all.map((button) => Math.round(button.getBoundingClientRect().top))
+      );
+      expect(new Set(tops).size, JSON.stringify(tops)).toBe(1);
+    }
+  );
 
   it('offers an empty project only Cancel and "Remove from app only"', async () => {
     const { page } = await openSection(harness, 'projects', replies([]), { storage: registered([OTHER]) });
@@ -85,14 +108,19 @@ describe('projects section', () => {
     expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:projects:v1'))).toBe('[]');
   });
 
-  it('registers the project again and keeps the dialog open when forgetting fails', async () => {
+  // A failed forget puts back only what was registered before: a folder known only
+  // from its installs is not registered by the failure.
+  it.each([
+    { before: [PROJECT], case: 'registers the project again' },
+    { before: [OTHER], case: 'registers nothing new' }
+  ])('$case and keeps the dialog open when forgetting fails', async ({ before }) => {
     const { page } = await openSection(
       harness,
       'projects',
       replies([row('engineering-sre', 'claudeCode', PROJECT)], {
         project_forget: { error: { code: 'io', message: 'ledger locked' } }
       }),
-      { storage: registered([PROJECT]) }
+      { storage: registered(before) }
     );
     await page.getByRole('button', { name: /site/ }).click();
     await page.getByRole('button', { name: 'Remove project' }).click();
@@ -100,9 +128,49 @@ describe('projects section', () => {
     await page.locator('.toast-stack').getByText('I/O error: ledger locked').waitFor();
     expect(await page.locator('.toast-stack .title').allTextContents()).toContain('Action failed');
     expect(await page.getByRole('dialog', { name: 'Remove “site”?' }).count()).toBe(1);
-    expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:projects:v1'))).toBe(
-      JSON.stringify([PROJECT])
+    expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:projects:v1'))).toBe(JSON.stringify(before));
+  });
+
+  it('selects a folder added through the picker only while the user is still on Projects', async () => {
+    const { page } = await openSection(harness, 'projects', {
+      ...replies([]),
+      projects_list: { value: [] }
+    });
+    await page.evaluate(() => (window as any).__duzozaFake.script('shell:dialog.open', { hold: true }));
+    await page.getByRole('button', { name: 'Add project…' }).first().click();
+    await expect.poll(() => page.evaluate(() => (window as any).__duzozaFake.held())).toEqual(['shell:dialog.open']);
+    // The user moves on before the picker answers.
+    await page.keyboard.press('Control+1');
+    await expect.poll(() => page.locator('.titlebar .title').textContent()).toBe('Agents');
+    await page.evaluate(() => (window as any).__duzozaFake.release('shell:dialog.open', { value: '/home/u/code/new' }));
+    await expect
+      .poll(() => page.evaluate(() => localStorage.getItem('duzoza-agents:projects:v1')))
+      .toBe(JSON.stringify(['/home/u/code/new']));
+    expect(await page.locator('.titlebar .title').textContent()).toBe('Agents');
+  });
+
+  it('names the state of a project row not in sync and updates it, asking first for an edited file', async () => {
+    const { page } = await openSection(
+      harness,
+      'projects',
+      replies([row('engineering-sre', 'claudeCode', PROJECT, 'modified'), row('engineering-sre', 'codex', PROJECT)], {
+        update_agent: { value: { backups: ['/d/backups/sre.md.1.bak'] } }
+      })
     );
+    await page.getByRole('button', { name: /site/ }).click();
+    await page.getByRole('button', { name: /Engineering/ }).click();
+    await expect
+      .poll(() => page.locator('.roster-row').allTextContents())
+      .toEqual([expect.stringMatching(/^SRE\s*Claude Code\s*Modified\s*$/), expect.stringMatching(/^SRE\s*Codex$/)]);
+    await page.locator('.roster-row').first().getByRole('button', { name: 'Update from catalog' }).click();
+    await page
+      .getByRole('dialog', { name: 'Replace 1 changed file?' })
+      .getByRole('button', { name: 'Replace 1' })
+      .click();
+    await page.locator('.toast-stack').getByText('Updated SRE · 1 backup kept').waitFor();
+    expect(await callsOf(page, 'update_agent')).toEqual([
+      { slug: 'engineering-sre', tool: 'claudeCode', projectPath: PROJECT }
+    ]);
   });
 
   it('uninstalls only what this application installed, never untracked files', async () => {
@@ -115,7 +183,7 @@ describe('projects section', () => {
     const { page } = await openSection(harness, 'projects', replies(installed), { storage: registered([PROJECT]) });
     await page.getByRole('button', { name: /site/ }).click();
     await page.getByRole('button', { name: 'Remove project' }).click();
-    await page.getByRole('dialog').getByText('“site” has 1 agents installed by Duzoza Agents.').waitFor();
+    await page.getByRole('dialog').getByText('“site” has 1 agent installed by Duzoza Agents.').waitFor();
     await script(page, 'installs_reconcile', { value: [] });
     await page.getByRole('button', { name: 'Remove & uninstall 1' }).click();
     await expect.poll(() => page.getByText('No projects yet').count()).toBe(1);

@@ -98,9 +98,12 @@ describe('settings pane', () => {
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
     await appearance.getByLabel('Default landing').selectOption('tools');
     expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:default-section'))).toBe('tools');
+    // A GTK window has no materials to choose from: no control offers them.
+    expect(await appearance.getByText('Window vibrancy').count()).toBe(0);
+    expect(await appearance.getByRole('combobox').count()).toBe(2);
 
     const activity = await openTab(page, 'Activity');
-    const jobs = activity.getByLabel('Keep last N completed jobs');
+    const jobs = activity.getByLabel('Keep the last N finished tasks');
     await jobs.fill('5000');
     await jobs.press('Enter');
     await expect.poll(() => jobs.inputValue()).toBe('1000');
@@ -139,6 +142,36 @@ describe('settings pane', () => {
 });
 
 describe('updates', () => {
+  it('shows every outcome of Check now: up to date, the error with its text, or an offer', async () => {
+    const NETWORK = { error: { code: 'network', url: 'update check', message: 'no route to host' } };
+    const { page } = await openApp({ update_check_now: { value: { kind: 'upToDate' } } });
+    const network = await openTab(page, 'Network');
+    const check = network.getByRole('button', { name: 'Check now' });
+    const upToDate = network.getByText('Duzoza Agents is up to date.');
+    const failed = network.getByRole('alert').filter({ hasText: "Couldn't check for updates" });
+    const offer = network.getByRole('region', { name: 'Update available: Duzoza Agents 0.4.0' });
+
+    await check.click();
+    await upToDate.waitFor();
+    await fake(page, 'update_check_now', NETWORK);
+    await check.click();
+    await failed.waitFor();
+    expect(await failed.textContent()).toContain("Couldn't check for updates: Network error: no route to host");
+    expect(await upToDate.count()).toBe(0);
+
+    await fake(page, 'update_check_now', { value: OFFER });
+    await check.click();
+    await offer.waitFor();
+    expect([await failed.count(), await upToDate.count()]).toEqual([0, 0]);
+
+    // A failed check while an offer is held says so beside Check now; the offer still installs.
+    await fake(page, 'update_check_now', NETWORK);
+    await check.click();
+    await failed.waitFor();
+    expect(await offer.getByRole('button', { name: 'Install update' }).count()).toBe(1);
+    expect(await offer.getByRole('button', { name: 'Try again' }).count()).toBe(0);
+  });
+
   it('leads from the indicator to the offer, switching an open pane to Network', async () => {
     const { page } = await openApp({ update_check_now: { value: OFFER } });
     await offerUpdate(page);
@@ -214,6 +247,44 @@ describe('catalog settings', () => {
     expect(await catalog.getByText('Read-only clone — turn on management below to pull.').count()).toBe(1);
   });
 
+  it('says how many catalog files were skipped and lists each with its reason', async () => {
+    const skipped = [
+      { path: 'engineering/reviewer.md', reason: 'no frontmatter' },
+      { path: 'operations/runner.md', reason: 'folder is not a category (add it to divisions.json)' }
+    ];
+    const { page } = await openApp({ catalog_status: { value: gitStatus({ skipped }) } });
+    const catalog = await openTab(page, 'Catalog');
+    const list = catalog.getByTestId('catalog-skipped');
+    await expect.poll(() => list.locator('summary').textContent()).toBe('2 files skipped');
+    await list.locator('summary').click();
+    expect((await list.locator('li').allTextContents()).map((text) => text.replace(/\s+/g, ' ').trim())).toEqual([
+      'engineering/reviewer.md — no frontmatter',
+      'operations/runner.md — folder is not a category (add it to divisions.json)'
+    ]);
+    const none = await openApp({ catalog_status: { value: gitStatus({ skipped: [] }) } });
+    const clean = await openTab(none.page, 'Catalog');
+    await expect.poll(() => clean.getByTestId('catalog-source').count()).toBe(1);
+    expect(await clean.getByTestId('catalog-skipped').count()).toBe(0);
+  });
+
+  it('fetches the repository figures as soon as the switch is turned on', async () => {
+    const stats = { owner: 'zezudorivuvi', repo: 'duzoza-agents', stars: 7, forks: 1, openIssues: 0 };
+    const { page } = await openApp({
+      settings_get: { value: { ...SETTINGS, githubEnabled: false } },
+      settings_set: [{ value: { ...SETTINGS, githubEnabled: true } }],
+      github_repo_stats: [{ error: { code: 'invalid_argument', message: 'statistics are off' } }, { value: stats }]
+    });
+    const catalog = await openTab(page, 'Catalog');
+    await expect.poll(() => calls(page, 'github_repo_stats')).toHaveLength(1);
+    await pane(page).getByRole('tab', { name: 'GitHub' }).click();
+    const github = page.getByRole('tabpanel', { name: 'Settings — GitHub' });
+    await flip(github, 'Show GitHub repository stats');
+    await expect.poll(() => calls(page, 'github_repo_stats')).toHaveLength(2);
+    await pane(page).getByRole('tab', { name: 'Catalog' }).click();
+    await catalog.getByTestId('catalog-stats').waitFor();
+    expect(await calls(page, 'github_repo_stats')).toHaveLength(2);
+  });
+
   it('shows the repository figures for a GitHub remote, and no GitHub block for another host', async () => {
     const stats = {
       owner: 'zezudorivuvi',
@@ -255,7 +326,7 @@ describe('GitHub sign-in', () => {
     interval: 5
   };
 
-  it('closes the sign-in dialog and the settings pane with one Escape', async () => {
+  it('closes the sign-in dialog alone with Escape, over the settings pane that stays', async () => {
     const { page } = await openApp({
       github_signin_start: { value: START },
       github_signin_poll: { value: { kind: 'pending' } }
@@ -276,7 +347,7 @@ describe('GitHub sign-in', () => {
     expect(await inDialog()).toBe(true);
     await page.keyboard.press('Escape');
     await expect.poll(() => dialog.count()).toBe(0);
-    expect(await pane(page).count()).toBe(0);
+    expect(await pane(page).count()).toBe(1);
   });
 
   it('greets an approval without a user name as "Signed in to GitHub" and closes by itself', async () => {
@@ -305,5 +376,113 @@ describe('GitHub sign-in', () => {
     await page.clock.runFor(1300);
     expect(await greeting.count()).toBe(1);
     await runUntil(page, async () => (await dialog.count()) === 0);
+  });
+});
+
+describe('themes', () => {
+  // The colour a computed CSS colour is drawn in, as 0 (black) to 1 (white).
+  const lightness = (page: Page, colors: string[]) =>
+    page.evaluate((list) => {
+      const context = document.createElement('canvas').getContext('2d')!;
+      return list.map((color) => {
+        context.clearRect(0, 0, 1, 1);
+        context.fillStyle = color;
+        context.fillRect(0, 0, 1, 1);
+        const [r, g, b] = context.getImageData(0, 0, 1, 1).data;
+        return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+      });
+    }, colors);
+
+  const controls = (page: Page, selector: string) =>
+    page.locator(selector).evaluateAll((elements) =>
+      elements.map((element) => {
+        const style = getComputedStyle(element);
+        return {
+          scheme: style.colorScheme,
+          appearance: style.appearance,
+          background: style.backgroundColor,
+          color: style.color
+        };
+      })
+    );
+
+  it.each([
+    ['light', false],
+    ['dark', true]
+  ])('draws the drop-downs, check boxes and number fields of Settings in the %s theme', async (theme, dark) => {
+    const opened = await harness.open({ replies: dashboardReplies() }, { dark });
+    const { page } = opened;
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+    expect(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme)).toBe(theme);
+
+    const appearance = await openTab(page, 'Appearance');
+    await appearance.getByLabel('Language').waitFor();
+    const selects = await controls(page, '.settings-panel select');
+    expect(selects).toHaveLength(3);
+    const activity = await openTab(page, 'Activity');
+    await activity.getByLabel('Keep last N completed jobs').waitFor();
+    const numbers = await controls(page, '.settings-panel input[type=number]');
+    expect(numbers.length).toBeGreaterThan(0);
+    await openTab(page, 'Network');
+    const boxes = await controls(page, '.settings-panel input[type=checkbox]');
+    expect(boxes.length).toBeGreaterThan(0);
+
+    for (const control of [...selects, ...numbers, ...boxes]) expect(control.scheme).toBe(theme);
+    // The engine's own drop-down box keeps light colours in some desktop themes.
+    for (const select of selects) expect(select.appearance).toBe('none');
+    for (const field of [...selects, ...numbers]) {
+      const [background, text] = await lightness(page, [field.background, field.color]);
+      if (dark) expect([background < 0.35, text > 0.65]).toEqual([true, true]);
+      else expect([background > 0.8, text < 0.35]).toEqual([true, true]);
+    }
+  });
+});
+
+describe('GitHub client id', () => {
+  it("stores the Client ID of the user's own OAuth App, refuses one that is none, and clears back", async () => {
+    const { page } = await openApp({ github_status: { value: { signedIn: false, username: null, scopes: [] } } });
+    await page.evaluate(() =>
+      (window as any).__duzozaFake.script('settings_set', (args: any) => ({ value: args.settings }))
+    );
+    const github = await openTab(page, 'GitHub');
+    const field = github.getByLabel('Client ID of the GitHub OAuth App');
+    const save = github.getByRole('button', { name: 'Save Client ID' });
+    await field.fill('not an id!');
+    await save.click();
+    await github.getByText('A Client ID has only letters and digits.').waitFor();
+    expect(await calls(page, 'settings_set')).toEqual([]);
+
+    await field.fill('  Ov23liUserOwnApp0001 ');
+    await field.press('Enter');
+    await expect
+      .poll(async () => (await calls(page, 'settings_set')).map((a: any) => a.settings.githubClientId))
+      .toEqual(['Ov23liUserOwnApp0001']);
+    expect(await github.getByText('A Client ID has only letters and digits.').count()).toBe(0);
+    // The rest of the record goes back as it was read.
+    expect((await calls(page, 'settings_set'))[0].settings).toMatchObject({ ...SETTINGS });
+  });
+
+  it('tells a user without a Client ID where to enter one, from the sign-in dialog to the field', async () => {
+    const missing = {
+      error: {
+        code: 'internal',
+        message:
+          'GitHub sign-in needs the Client ID of a GitHub OAuth App, and this build has none. Enter the Client ID of ' +
+          'your own OAuth App (with Device Flow enabled) in Settings \u203a GitHub.'
+      }
+    };
+    const { page } = await openApp({ github_signin_start: missing });
+    const github = await openTab(page, 'GitHub');
+    const note = /Sign-in needs the Client ID of a GitHub OAuth App/;
+    expect(await github.getByText(note).count()).toBe(0);
+    await github.getByRole('button', { name: 'Sign in with GitHub' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Sign in to GitHub' });
+    await dialog.getByText(note).waitFor();
+    expect(await dialog.getByText(/BUILD\.md/).count()).toBe(0);
+    await dialog.getByRole('button', { name: 'Enter a Client ID' }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+    const field = github.getByLabel('Client ID of the GitHub OAuth App');
+    await expect.poll(() => field.evaluate((element) => element === document.activeElement)).toBe(true);
+    expect(await github.getByText(note).count()).toBe(1);
   });
 });

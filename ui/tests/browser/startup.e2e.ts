@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { FakeReply } from '../../src/lib/bridge/fake';
 import { commandNames, startHarness, type Harness } from './harness';
 
 let harness: Harness;
@@ -130,28 +131,73 @@ describe('first-run catalog dialog', () => {
     await expect.poll(() => page.getByText('Using /home/u/.duzoza-agents').count()).toBe(1);
   });
 
-  it('keeps the dialog and shows the reason when a choice is refused', async () => {
-    const { page } = await harness.open({
-      replies: {
-        ...unconfigured,
-        catalog_provision_managed: { error: { code: 'paranoid_mode_blocked', feature: 'catalog_provision_managed' } }
-      }
-    });
+  it('takes the focus when it opens', async () => {
+    const { page } = await harness.open({ replies: unconfigured });
     const dialog = page.getByRole('dialog', { name: 'Choose your agent catalog' });
-    await dialog.getByRole('button', { name: /Set one up for me/ }).click();
-    const text = 'Offline Mode is on — catalog_provision_managed is blocked. Disable it in Settings → Network.';
-    await expect.poll(() => page.getByRole('alert').filter({ hasText: "Couldn't set catalog source" }).count()).toBe(1);
-    await expect.poll(() => dialog.getByText(text).count()).toBe(1);
-    expect(await dialog.count()).toBe(1);
+    await dialog.waitFor();
+    await expect.poll(() => dialog.evaluate((element) => element.contains(document.activeElement))).toBe(true);
+  });
+
+  it('shows a refused choice once, in the dialog, in plain words with the detail folded below', async () => {
+    const cases: {
+      card: RegExp;
+      reply: Record<string, FakeReply>;
+      plain: string;
+      detail: string;
+      bundledHint: boolean;
+    }[] = [
+      {
+        card: /Set one up for me/,
+        reply: {
+          catalog_provision_managed: { error: { code: 'network', url: 'git clone', message: 'Could not resolve host' } }
+        },
+        plain: 'Could not clone the catalog: no network',
+        detail: 'Network error: Could not resolve host',
+        bundledHint: true
+      },
+      {
+        card: /Set one up for me/,
+        reply: {
+          catalog_provision_managed: { error: { code: 'paranoid_mode_blocked', feature: 'catalog_provision_managed' } }
+        },
+        plain: 'Could not clone the catalog: Offline Mode is on',
+        detail: 'Offline Mode is on — Downloading the catalog is blocked. Disable it in Settings → Network.',
+        bundledHint: true
+      },
+      {
+        card: /Just use the bundled snapshot/,
+        reply: { catalog_source_set: { error: { code: 'io', message: 'read-only file system' } } },
+        plain: 'Could not switch to the bundled snapshot: something went wrong (see the details)',
+        detail: 'I/O error: read-only file system',
+        bundledHint: false
+      }
+    ];
+    for (const { card, reply, plain, detail, bundledHint } of cases) {
+      const { page } = await harness.open({ replies: { ...unconfigured, ...reply } });
+      const dialog = page.getByRole('dialog', { name: 'Choose your agent catalog' });
+      await dialog.getByRole('button', { name: card }).click();
+      const failure = dialog.getByRole('alert');
+      await expect.poll(() => failure.textContent(), { message: String(card) }).toContain(plain);
+      // The raw text is folded away until asked for.
+      const details = failure.locator('details');
+      expect(await details.evaluate((element) => (element as HTMLDetailsElement).open)).toBe(false);
+      await details.locator('summary', { hasText: 'Details' }).click();
+      await expect.poll(() => details.textContent()).toContain(detail);
+      expect((await failure.textContent())!.includes('The bundled snapshot works without network')).toBe(bundledHint);
+      // Shown once: no notice over the dialog, no second line under the cards.
+      expect(await page.locator('.toast-stack').getByText("Couldn't set catalog source").count()).toBe(0);
+      expect(await dialog.getByText(detail).count()).toBe(1);
+      expect(await dialog.count()).toBe(1);
+    }
   });
 
   it('sits at its stacking level, below the notices', async () => {
-    const { page } = await harness.open({
-      replies: { ...unconfigured, catalog_source_set: { error: { code: 'io', message: 'read-only' } } }
-    });
+    const { page } = await harness.open({ replies: unconfigured });
     const dialog = page.getByRole('dialog', { name: 'Choose your agent catalog' });
-    await dialog.getByRole('button', { name: /Just use the bundled snapshot/ }).click();
-    const notice = page.getByRole('alert').filter({ hasText: "Couldn't set catalog source" });
+    await dialog.waitFor();
+    // A notice while the dialog is up: the theme shortcut works over every layer.
+    await page.keyboard.press('Control+Shift+L');
+    const notice = page.locator('.toast-stack').getByRole('status').filter({ hasText: 'Theme:' });
     await notice.waitFor();
     const level = (selector: string) =>
       page.evaluate((s) => getComputedStyle(document.querySelector(s)!).zIndex, selector);

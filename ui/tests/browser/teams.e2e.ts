@@ -28,6 +28,12 @@ describe('teams section', () => {
     await page.getByRole('heading', { name: 'Old crew' }).waitFor();
     await page.getByText("2 agents in this team aren't in your catalog yet — they'll be skipped on deploy.").waitFor();
     await expectMatrixOpens(page, page.getByRole('button', { name: 'Deploy…' }), 'Deploy Old crew');
+    // A visible way back to the cards.
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByRole('dialog', { name: 'Deploy Old crew' }).count()).toBe(0);
+    await page.getByRole('button', { name: 'Back to teams' }).click();
+    await expect.poll(() => page.getByRole('heading', { name: 'Old crew' }).count()).toBe(0);
+    await card.waitFor();
   });
 
   it('keeps Export disabled while the only installs are untracked, and Restore available', async () => {
@@ -41,7 +47,7 @@ describe('teams section', () => {
     expect(await page.getByRole('button', { name: 'Restore…' }).isDisabled()).toBe(false);
   });
 
-  it('counts rows in "Your team", keeps missing files, leaves untracked out, and saves the distinct agents', async () => {
+  it('counts agents and installs in "Your team", keeps missing files, leaves untracked out, and saves the distinct agents', async () => {
     const { page } = await openSection(
       harness,
       'teams',
@@ -52,7 +58,7 @@ describe('teams section', () => {
         row('design-ui-designer', 'claudeCode', null, 'foreign')
       ])
     );
-    await page.getByText('3 agents · 2 divisions').waitFor();
+    await page.getByText('2 agents · 3 installs · 2 divisions').waitFor();
     await page.getByRole('button', { name: 'Expand all' }).click();
     expect(await page.locator('.team-row .name').allTextContents()).toEqual(['SRE', 'SRE', 'API Tester']);
     await page.getByRole('button', { name: 'Save as team…' }).click();
@@ -109,6 +115,45 @@ describe('teams section', () => {
     expect(await callsOf(page, 'install_agent')).toEqual(agentfile.installs);
   });
 
+  it('says how many of the restored installs failed, and why, in the notice and in Activity', async () => {
+    const { page } = await openSection(
+      harness,
+      'teams',
+      replies([], {
+        install_agent: [
+          { value: {} },
+          { error: { code: 'invalid_argument', message: 'unknown agent: gone' } },
+          { value: {} }
+        ]
+      })
+    );
+    const agentfile = {
+      agentfile: 1,
+      installs: [
+        { slug: 'engineering-sre', tool: 'claudeCode', projectPath: null },
+        { slug: 'gone', tool: 'codex', projectPath: null },
+        { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: null }
+      ]
+    };
+    await page.locator('input[type=file]').setInputFiles({
+      name: 'Agentfile.json',
+      mimeType: 'application/json',
+      buffer: Buffer.from(JSON.stringify(agentfile))
+    });
+    await page.getByRole('dialog', { name: 'Restore from Agentfile' }).getByRole('button', { name: 'Confirm' }).click();
+    const notice = page.locator('.toast-stack > *', { hasText: 'Restored 2 of 3 · 1 failed' });
+    await notice.waitFor();
+    expect(await notice.textContent()).toContain('gone → Codex: Invalid argument: unknown agent: gone');
+    await expect
+      .poll(() =>
+        page.evaluate(() => {
+          const stored = JSON.parse(localStorage.getItem('duzoza-agents:activity:v2') ?? '{"entries":[]}');
+          return stored.entries.map((entry: { detail?: string }) => entry.detail);
+        })
+      )
+      .toContainEqual(expect.stringContaining('gone → Codex: Invalid argument: unknown agent: gone'));
+  });
+
   it('refuses a file that is no Agentfile without installing anything', async () => {
     const { page } = await openSection(harness, 'teams', replies([]));
     await page.locator('input[type=file]').setInputFiles({
@@ -131,7 +176,7 @@ describe('teams section', () => {
       (window as any).__duzozaFake.script('shell:dialog.save', { value: '/home/u/Agentfile.json' })
     );
     await page.getByRole('button', { name: 'Export…' }).click();
-    await page.locator('.toast-stack').getByText('Exported 1 agents').waitFor();
+    await page.locator('.toast-stack').getByText('Exported 1 agent').waitFor();
     expect(await callsOf(page, 'loadout_export')).toEqual([{ path: '/home/u/Agentfile.json' }]);
     const save = await callsOf(page, 'dialog.save');
     expect(save).toEqual([

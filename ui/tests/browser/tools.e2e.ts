@@ -2,6 +2,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeReply } from '../../src/lib/bridge/fake';
 import { commandNames, startHarness, type Harness } from './harness';
+import { dashboardReplies } from './dash-fixtures';
 import { calls, noticeTitles, row, script, texts, toolInfo } from './fixtures';
 
 let harness: Harness;
@@ -38,6 +39,11 @@ describe('tools section', () => {
     await page.getByText('No tools detected on this device yet.').waitFor();
     expect(await listed(page)).toEqual([]);
     expect(await page.getByText('Select a tool to manage the agents deployed in it.').count()).toBe(1);
+    // It says where a tool is looked for, and the lens that lists every tool is a click away.
+    expect(await page.getByText(/found by its folder in your home folder, for example ~\/\.claude/).count()).toBe(1);
+    await page.getByRole('button', { name: 'Show all tools' }).click();
+    await expect.poll(() => listed(page)).toContain('Claude Code');
+    expect(await page.getByRole('tab', { name: 'All', exact: true }).getAttribute('aria-selected')).toBe('true');
   });
 
   it('lists tools it cannot install into only under Not installed and All', async () => {
@@ -79,6 +85,11 @@ describe('tools section', () => {
     });
     await expect.poll(() => detailHeading(page)).toBe('Codex');
     await page.getByRole('button', { name: 'Sync to catalog' }).click();
+    // The edited file and the untracked one are the user's: asked first.
+    await page
+      .getByRole('dialog', { name: 'Replace 2 changed files?' })
+      .getByRole('button', { name: 'Replace 2' })
+      .click();
     await expect.poll(() => noticeTitles(page)).toContain('Synced 3 agents');
     expect((await calls(page, 'update_agent')).map((call) => call.args)).toEqual([
       { slug: 'backend', tool: 'codex', projectPath: null },
@@ -99,6 +110,14 @@ describe('tools section', () => {
       }
     });
     await expect.poll(() => detailHeading(page)).toBe('Claude Code');
+    // Three files of one agent: the list and the detail count installs, not agents.
+    expect(
+      await page
+        .locator('.tools .rows')
+        .getByRole('button', { name: /^Claude Code/ })
+        .textContent()
+    ).toContain('3 installs');
+    expect(await page.locator('.tools .detail .list-head .count').textContent()).toContain('3 installs');
     await page.getByRole('button', { name: 'Remove all' }).click();
     const dialog = page.getByRole('alertdialog', { name: 'Remove all from Claude Code?' });
     await dialog.waitFor();
@@ -110,6 +129,61 @@ describe('tools section', () => {
     await dialog.getByRole('button', { name: 'Remove 3' }).click();
     await expect.poll(() => noticeTitles(page)).toContain('Removed 3 agents');
     expect((await calls(page, 'uninstall_agent')).length).toBe(3);
+  });
+
+  it("asks before a row replaces or removes a file that is the user's own, and not otherwise", async () => {
+    const page = await openTools({
+      tools_list: { value: [toolInfo('claudeCode', true, 3)] },
+      installs_reconcile: {
+        value: [
+          row('frontend', 'claudeCode', 'foreign'),
+          row('backend', 'claudeCode', 'modified'),
+          row('devops', 'claudeCode', 'outdated')
+        ]
+      }
+    });
+    await expect.poll(() => detailHeading(page)).toBe('Claude Code');
+    await page.locator('.tools .detail .group-head').click();
+    const agentRow = (name: string) => page.locator('.tools .detail .agent-row', { hasText: name });
+    const cases = [
+      { slug: 'devops', name: 'DevOps Automator', action: 'Update from catalog', ask: null, command: 'update_agent' },
+      {
+        slug: 'backend',
+        name: 'Backend Architect',
+        action: 'Update from catalog',
+        ask: 'Replace 1 changed file?',
+        command: 'update_agent'
+      },
+      {
+        slug: 'frontend',
+        name: 'Frontend Developer',
+        action: 'Update from catalog',
+        ask: 'Replace 1 changed file?',
+        command: 'update_agent'
+      },
+      {
+        slug: 'frontend',
+        name: 'Frontend Developer',
+        action: 'Remove',
+        ask: 'Delete the untracked file of Frontend Developer?',
+        command: 'uninstall_agent'
+      },
+      { slug: 'backend', name: 'Backend Architect', action: 'Remove', ask: null, command: 'uninstall_agent' }
+    ];
+    for (const { slug, name, action, ask, command } of cases) {
+      const before = (await calls(page, command)).length;
+      await agentRow(name).getByRole('button', { name: action, exact: true }).click();
+      if (ask) {
+        const dialog = page.getByRole(action === 'Remove' ? 'alertdialog' : 'dialog', { name: ask });
+        await dialog.getByRole('button', { name: 'Cancel' }).click();
+        await expect.poll(() => dialog.count()).toBe(0);
+        expect((await calls(page, command)).length).toBe(before);
+        await agentRow(name).getByRole('button', { name: action, exact: true }).click();
+        await dialog.getByRole('button', { name: action === 'Remove' ? 'Delete' : 'Replace 1' }).click();
+      }
+      await expect.poll(async () => (await calls(page, command)).length).toBe(before + 1);
+      expect([name, (await calls(page, command))[before].args.slug]).toEqual([name, slug]);
+    }
   });
 
   it('deletes the tool entry from the stored paths on Reset, keeping the others', async () => {
@@ -152,9 +226,26 @@ describe('tools section', () => {
     await diff.getByText('mine').waitFor();
     expect(await texts(diff.locator('.stats'))).toEqual(['+1 −1']);
     expect(await diff.locator('.dest').textContent()).toBe('/home/u/.claude/agents/frontend.md');
-    await diff.getByRole('button', { name: 'Close' }).click();
+    await diff.locator('footer').getByRole('button', { name: 'Close' }).click();
     await expect.poll(() => diff.count()).toBe(0);
     await page.getByLabel('Filter agents').fill('');
     await expect.poll(() => page.locator('.tools .detail .agent-name').count()).toBe(0);
+  });
+
+  it.each(['en', 'de'] as const)('fits the agent filter inside its pane at 800 pixels (%s)', async (locale) => {
+    const { page } = await harness.open(
+      { replies: dashboardReplies() },
+      { locale, storage: { 'duzoza-agents:default-section': 'tools' } }
+    );
+    await page.setViewportSize({ width: 800, height: 700 });
+    await expect.poll(() => commandNames(page)).toContain('tool_versions');
+    await page.locator('.tool-row').first().click();
+    const filter = page.locator('.detail .filter');
+    await filter.waitFor();
+    const [field, pane] = await Promise.all([
+      filter.evaluate((el) => el.getBoundingClientRect().right),
+      page.locator('.detail-pane').evaluate((el) => el.getBoundingClientRect().right)
+    ]);
+    expect(field).toBeLessThanOrEqual(pane);
   });
 });

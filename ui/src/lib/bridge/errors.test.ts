@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { BackendError, errorText, formatAppError, isAppError } from './errors';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { BackendError, blockedAction, errorText, formatAppError, isAppError } from './errors';
 
 describe('formatAppError', () => {
   const digest = (c: string) => c.repeat(64);
@@ -13,7 +15,7 @@ describe('formatAppError', () => {
     [{ code: 'internal', message: 'settings file is unreadable: x' }, 'Internal error: settings file is unreadable: x'],
     [
       { code: 'paranoid_mode_blocked', feature: 'catalog_pull' },
-      'Offline Mode is on — catalog_pull is blocked. Disable it in Settings → Network.'
+      'Offline Mode is on — Catalog refresh is blocked. Disable it in Settings → Network.'
     ],
     [
       { code: 'github_rate_limited', resetAt: 0 },
@@ -56,6 +58,36 @@ describe('formatAppError', () => {
   });
 });
 
+describe('the Offline Mode refusal', () => {
+  // Every label the back end's network gate sends, read from its sources.
+  const sources = join(__dirname, '../../../../src');
+  const labels = new Set<string>();
+  for (const file of readdirSync(sources, { recursive: true, encoding: 'utf8' })) {
+    if (!file.endsWith('.cpp')) continue;
+    const text = readFileSync(join(sources, file), 'utf8');
+    for (const match of text.matchAll(/require_network\("([a-z_]+)"\)|homepage, "([a-z_]+)"/g))
+      labels.add(match[1] ?? match[2]);
+  }
+
+  it('names the user action for every label the gate sends, never the label', () => {
+    expect(labels.size).toBeGreaterThan(5);
+    for (const feature of labels) {
+      const text = formatAppError({ code: 'paranoid_mode_blocked', feature });
+      expect(text, feature).not.toContain(feature);
+      expect(blockedAction(feature), feature).not.toBe(blockedAction('no_such_feature'));
+      expect(text).toMatch(
+        /^Offline Mode is on — [A-Z][A-Za-z -]+[a-z] is blocked\. Disable it in Settings → Network\.$/
+      );
+    }
+  });
+
+  it.each(['no_such_feature', 'constructor', '__proto__', ''])('falls back to a plain phrase for %j', (feature) => {
+    expect(formatAppError({ code: 'paranoid_mode_blocked', feature })).toBe(
+      'Offline Mode is on — This network request is blocked. Disable it in Settings → Network.'
+    );
+  });
+});
+
 describe('isAppError and errorText', () => {
   it.each([
     ['a plain text', 'Command foo not found', false, 'Command foo not found'],
@@ -76,7 +108,7 @@ describe('BackendError', () => {
       'an error object',
       { code: 'paranoid_mode_blocked', feature: 'catalog_pull' },
       'paranoid_mode_blocked',
-      'Offline Mode is on — catalog_pull is blocked. Disable it in Settings → Network.',
+      'Offline Mode is on — Catalog refresh is blocked. Disable it in Settings → Network.',
       true
     ],
     [

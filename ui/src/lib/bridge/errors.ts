@@ -22,6 +22,30 @@ function field(error: AppError, name: string): string {
   return value === undefined || value === null ? '' : String(value);
 }
 
+/**
+ * What the user was doing when the network gate said no, by the gate's label for it.
+ * A label this table does not know is not shown as it stands (it names a command).
+ */
+const BLOCKED_ACTIONS: Record<string, string> = {
+  corpus_refresh: 'Catalog refresh',
+  catalog_pull: 'Catalog refresh',
+  catalog_check_updates: 'Checking the catalog for updates',
+  catalog_provision_managed: 'Downloading the catalog',
+  update_check: 'Checking for app updates',
+  github_signin: 'GitHub sign-in',
+  github_repo_stats: 'Loading repository statistics',
+  github_is_starred: 'Reading the repository star',
+  github_star: 'Starring the repository',
+  github_unstar: 'Unstarring the repository',
+  github_watch: 'Watching the repository',
+  github_unwatch: 'Unwatching the repository',
+  github_create_issue: 'Filing an issue'
+};
+
+export function blockedAction(feature: string): string {
+  return Object.hasOwn(BLOCKED_ACTIONS, feature) ? BLOCKED_ACTIONS[feature] : 'This network request';
+}
+
 function first12(text: string): string {
   return `${[...text].slice(0, 12).join('')}…`;
 }
@@ -48,7 +72,7 @@ export function formatAppError(error: AppError): string {
     case 'internal':
       return `Internal error: ${field(error, 'message')}`;
     case 'paranoid_mode_blocked':
-      return `Offline Mode is on — ${field(error, 'feature')} is blocked. Disable it in Settings → Network.`;
+      return `Offline Mode is on — ${blockedAction(field(error, 'feature'))} is blocked. Disable it in Settings → Network.`;
     case 'github_rate_limited':
       return `GitHub API rate limit reached. Resets at ${resetTime(error.resetAt)}. Sign in to lift the limit.`;
     case 'keychain_unavailable':

@@ -46,6 +46,11 @@ export interface Settings {
   vulnerabilityScanningEnabled: boolean;
   liveEnrichmentEnabled: boolean;
   toolPaths: Record<string, string>;
+  /**
+   * Client ID of the GitHub OAuth App that sign-in uses; the build's own by default,
+   * empty when there is none. Left out, the back end keeps its default.
+   */
+  githubClientId?: string;
 }
 
 export type CatalogSource =
@@ -72,6 +77,13 @@ export interface CatalogStatus {
   version: string;
   fetchedAt: string;
   agentCount: number;
+  /** Files of the catalog folder that were not read as agents, path relative to its root. */
+  skipped?: SkippedFile[];
+}
+
+export interface SkippedFile {
+  path: string;
+  reason: string;
 }
 
 export interface CatalogCandidate {
@@ -143,6 +155,8 @@ export interface ToolInfo {
   userDest: string | null;
   installedCount: number;
   customPath: string | null;
+  /** Agents this tool cannot take, by slug, with the reason. */
+  refusals?: Record<string, string>;
 }
 
 export interface ToolVersion {
@@ -173,6 +187,8 @@ export interface InstallRecord {
   renderedHash: string;
   installedAt: string;
   corpusVersion: string;
+  /** Install and update answers: where the files they replaced were copied to. */
+  backups?: string[];
 }
 
 /** A project folder the ledger knows, with its label and number of ledger rows. */

@@ -2,24 +2,26 @@
 // view): the box joins the page's layer stack, takes the focus, keeps Tab inside
 // itself and answers Escape, but only while no dialog opened after it is open.
 import { FOCUSABLE_SELECTOR, keepTabInside } from '$lib/components/focus-wrap';
-import { openLayer } from '$lib/components/layers';
+import { LAYER_LEVELS, openLayer } from '$lib/components/layers';
 
 export interface FloatingOptions {
   onEscape: () => void;
   /** The element focused first; the first focusable one when it matches none. */
   initialFocus?: string;
+  /** Its stacking level: the floating boxes' by default. */
+  level?: number;
 }
 
 export function floating(box: HTMLElement, options: FloatingOptions) {
   let current = options;
-  const layer = openLayer('modal', box);
+  const layer = openLayer('modal', box, { level: options.level ?? LAYER_LEVELS.floating });
   const first =
     (current.initialFocus && box.querySelector<HTMLElement>(current.initialFocus)) ||
     [...box.querySelectorAll<HTMLElement>(FOCUSABLE_SELECTOR)].find((element) => !element.matches(':disabled'));
   first?.focus();
 
   const onKeydown = (event: KeyboardEvent) => {
-    if (!layer.isTopModal() || event.defaultPrevented) return;
+    if (!layer.isTop() || event.defaultPrevented) return;
     if (event.key === 'Escape') {
       event.preventDefault();
       current.onEscape();

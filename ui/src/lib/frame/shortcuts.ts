@@ -9,9 +9,13 @@ export function nextTheme(theme: (typeof THEMES)[number]): (typeof THEMES)[numbe
   return THEMES[(THEMES.indexOf(theme) + 1) % THEMES.length];
 }
 
+/** Input types that take typed text; check boxes, radios, ranges and buttons do not. */
+const TEXT_INPUT_TYPES = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number']);
+
 function takesText(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
-  return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable;
+  if (target instanceof HTMLInputElement) return TEXT_INPUT_TYPES.has(target.type);
+  return target instanceof HTMLTextAreaElement || target.isContentEditable;
 }
 
 /** The first visible text or search field of the page, in document order. */
@@ -53,8 +57,12 @@ export function handleShortcut(event: KeyboardEvent, ui: UiState, root: Document
   }
   const key = event.key;
   if (key === 'Escape') {
-    // The settings pane answers Escape itself; otherwise an open palette closes.
-    if (!ui.settingsOpen && ui.paletteOpen) ui.closePalette();
+    // The palette lies above the settings pane: an Escape that no layer above the
+    // palette took closes it, and the pane stays.
+    if (ui.paletteOpen && !event.defaultPrevented) {
+      event.preventDefault();
+      ui.closePalette();
+    }
     return;
   }
   // "/" jumps to the page's search field, but never pulls the focus out of an open

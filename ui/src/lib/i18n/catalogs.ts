@@ -36,34 +36,23 @@ export const overlays: Record<LocaleCode, Record<string, string>> = {
   >)
 };
 
-/** Keys that stay English in every language. */
-export const untranslatedKeys: readonly string[] = [
-  'nav.runbooks',
-  'palette.openRunbooks',
-  'dashboard.catalogGitHub',
-  'dashboard.catalogManagedFrom',
-  'dashboard.catalogBehind',
-  'dashboard.updateFromGitHub',
-  'dashboard.catalogUpdated',
-  'projects.deleteTitle',
-  'projects.deleteBody',
-  'projects.deleteEmptyBody',
-  'projects.deleteExplain',
-  'projects.deleteKeep',
-  'projects.deleteUninstall',
-  'projects.journalForgotten',
-  'deploy.cellInstall',
-  'deploy.pickTool',
-  'runbooks.subtitle',
-  'runbooks.needSyncTitle',
-  'runbooks.needSync',
-  'runbooks.openCatalog',
-  'runbooks.resolvedTitle',
-  'runbooks.notInCatalog',
-  'runbooks.deploy',
-  'runbooks.deployTitle',
-  'runbooks.copyPrompt',
-  'runbooks.promptCopied'
-];
+/**
+ * Whether `key` is a plural form a language adds beside an English pair: "<stem>.few"
+ * next to "<stem>.one" and "<stem>.many" in a language whose rules have a "few"
+ * category, or "<stem>.other" in one whose rules tell "many" from "other". These are the only keys a catalog may hold that
+ * English lacks.
+ */
+export function isAddedPluralForm(code: LocaleCode, key: string): boolean {
+  const form = /^(.+)\.(few|other)$/.exec(key);
+  if (!form || en[`${form[1]}.one`] === undefined || en[`${form[1]}.many`] === undefined) return false;
+  const categories = new Intl.PluralRules(code).resolvedOptions().pluralCategories;
+  // ".other" stands apart from ".many" only where the rules have both.
+  return form[2] === 'few' ? categories.includes('few') : categories.includes('many');
+}
+
+/** The English text whose placeholders a key's text must hold: a plural form takes its pair's. */
+export function englishTextOf(key: string): string | undefined {
+  return en[key] ?? en[key.replace(/\.(few|other)$/, '.many')];
+}
 
 export { en };

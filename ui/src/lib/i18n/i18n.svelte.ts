@@ -1,7 +1,7 @@
 // The translation store: the current language is observable, so every text read
 // through t/optional/count redraws when it changes.
 import { en, type TextKey } from './en';
-import { DEFAULT_LOCALE, detectLocale, fill, localeCodes, localeNames, type LocaleCode } from './locales';
+import { DEFAULT_LOCALE, detectLocale, fill, localeCodes, localeNames, pluralKey, type LocaleCode } from './locales';
 import { loadTable, type Table, type TableLoader } from './tables';
 import { ReplyOrder } from '$lib/base/reply-order';
 import { readKey, writeKey } from '$lib/base/storage';
@@ -52,8 +52,17 @@ export class I18n {
     return fill(this.#lookup(key) ?? fallback, values);
   }
 
+  /**
+   * A counted text in the form the language's own plural rules give for `n`.
+   * `oneKey` and `manyKey` name a pair ending in ".one" and ".many"; a language
+   * may add ".few" and ".other" forms beside them (see pluralKey).
+   */
   count(n: number, oneKey: string, manyKey: string, values?: Record<string, unknown>): string {
-    return this.#text(n === 1 ? oneKey : manyKey, { count: n, ...values });
+    // The rules are those of the language whose text is shown: a pair a table
+    // lacks shows in English, with English forms.
+    const code = this.#tables[this.locale]?.[manyKey] !== undefined ? this.locale : DEFAULT_LOCALE;
+    const key = pluralKey(code, n, oneKey, manyKey, (candidate) => this.#lookup(candidate) !== undefined);
+    return this.#text(key, { count: n, ...values });
   }
 
   // A language's own text, else the English one. Looked up in the two tables

@@ -1,7 +1,6 @@
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { overlays } from './catalogs';
+import { englishTextOf, isAddedPluralForm, overlays } from './catalogs';
+import { interfaceSources } from './source-files';
 import { en } from './en';
 import { I18n } from './i18n.svelte';
 import { detectLocale, fill, localeCodes, localeNames, type LocaleCode } from './locales';
@@ -49,9 +48,57 @@ describe('texts', () => {
     expect(i18n.count(2, 'common.agent.one', 'common.agent.many', { count: 'many' })).toBe('many agents');
     await i18n.setLocale('ru');
     expect(i18n.count(5, 'common.agent.one', 'common.agent.many')).toBe('5 агентов');
-    expect(i18n.t('projects.journalForgotten', { project: 'x' })).toBe('Removed project x');
+    expect(i18n.t('projects.journalForgotten', { project: 'x' })).toBe('Проект x убран');
     expect(i18n.optional('category.no-such', 'Fallback')).toBe('Fallback');
     expect(localStorage.getItem('duzoza-agents:locale')).toBe('ru');
+  });
+});
+
+describe('plural forms by the language', () => {
+  const counts = [0, 1, 2, 5, 21, 22, 25, 111];
+  // The form each count takes, in the order of `counts`: o(ne), f(ew), m(any).
+  it.each([
+    ['en', 'm o m m m m m m', ['0 agents', '1 agent', '2 agents', '21 agents', '111 agents']],
+    ['de', 'm o m m m m m m', ['0 Agenten', '1 Agent', '2 Agenten', '21 Agenten', '111 Agenten']],
+    ['es', 'm o m m m m m m', ['0 agentes', '1 agente', '2 agentes', '21 agentes', '111 agentes']],
+    ['fr', 'o o m m m m m m', ['0 agent', '1 agent', '2 agents', '21 agents', '111 agents']],
+    ['pt-BR', 'o o m m m m m m', ['0 agente', '1 agente', '2 agentes', '21 agentes', '111 agentes']],
+    ['ru', 'm o f m o f m m', ['0 агентов', '1 агент', '2 агента', '21 агент', '111 агентов']],
+    [
+      'ja',
+      'm m m m m m m m',
+      ['0 人のエージェント', '1 人のエージェント', '2 人のエージェント', '21 人のエージェント', '111 人のエージェント']
+    ],
+    ['ko', 'm m m m m m m m', null],
+    ['zh-CN', 'm m m m m m m m', ['0 个智能体', '1 个智能体', '2 个智能体', '21 个智能体', '111 个智能体']],
+    ['zh-TW', 'm m m m m m m m', null]
+  ] as const)('%s', async (code, forms, agents) => {
+    const i18n = new I18n();
+    await i18n.setLocale(code);
+    const form = { o: 'one', f: 'few', m: 'many' } as const;
+    const shown = (n: number) => i18n.count(n, 'common.agent.one', 'common.agent.many');
+    const table = overlays[code];
+    const text = (key: string) => table[key] ?? en[key];
+    // Every counted text of the catalog, at every count, in the form the rules give.
+    const stems = Object.keys(en)
+      .filter((key) => key.endsWith('.many'))
+      .map((key) => key.slice(0, -'.many'.length));
+    for (const stem of stems) {
+      const wanted = forms.split(' ').map((letter) => {
+        const key = `${stem}.${form[letter as keyof typeof form]}`;
+        return text(key) === undefined ? text(`${stem}.many`) : text(key);
+      });
+      const got = counts.map((n) => i18n.count(n, `${stem}.one`, `${stem}.many`, { count: '#' }));
+      expect(got, stem).toEqual(wanted.map((t) => t.replace(/\{count\}/g, '#')));
+    }
+    if (agents) expect([0, 1, 2, 21, 111].map(shown)).toEqual(agents);
+  });
+
+  it('follows English rules for a pair a language lacks', async () => {
+    const i18n = new I18n(async () => ({ 'nav.agents': 'Agents' }));
+    await i18n.setLocale('fr');
+    // French would give the ".one" form to 0; the English text shown is English for 0.
+    expect(i18n.count(0, 'common.agent.one', 'common.agent.many')).toBe('0 agents');
   });
 });
 
@@ -133,8 +180,8 @@ describe('switching language', () => {
 describe('catalogs', () => {
   const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
-  it('holds the 631 English keys the interface uses', () => {
-    expect(Object.keys(en)).toHaveLength(631);
+  it('holds the 724 English keys the interface uses', () => {
+    expect(Object.keys(en)).toHaveLength(724);
     expect(localeCodes).toHaveLength(10);
     expect(localeNames['pt-BR']).toBe('Português (Brasil)');
   });
@@ -142,8 +189,8 @@ describe('catalogs', () => {
   it('adds no key that English lacks and keeps every placeholder', () => {
     for (const code of localeCodes) {
       for (const [key, text] of Object.entries(overlays[code])) {
-        expect(en, `${code} ${key}`).toHaveProperty([key]);
-        expect(placeholders(text), `${code} ${key}`).toEqual(placeholders(en[key]));
+        if (!isAddedPluralForm(code, key)) expect(en, `${code} ${key}`).toHaveProperty([key]);
+        expect(placeholders(text), `${code} ${key}`).toEqual(placeholders(englishTextOf(key)!));
       }
     }
   });
@@ -169,9 +216,20 @@ describe('catalogs', () => {
     expect(en['updates.onlineHint']).toContain('({host}/updater.json)');
   });
 
-  it('has a text for every key the source asks for', () => {
-    const source = readFileSync(resolve(__dirname, '../stores/install.svelte.ts'), 'utf8');
-    for (const [, key] of source.matchAll(/i18n\.t\('([\w.-]+)'/g)) expect(en).toHaveProperty([key]);
+  it('has a text for every key the sources ask for, and counted texts by their pair', () => {
+    const files = interfaceSources();
+    const missing: string[] = [];
+    for (const { name, text } of files) {
+      for (const [, key] of text.matchAll(/i18n\.(?:t|optional)\(\s*'([\w.-]+)'/g)) {
+        if (!(key in en)) missing.push(`${name}: ${key}`);
+      }
+      for (const [, one, many] of text.matchAll(/i18n\.count\([^;]*?,\s*'([\w.-]+)',\s*'([\w.-]+)'/g)) {
+        if (!one.endsWith('.one') || many !== one.replace(/\.one$/, '.many')) missing.push(`${name}: ${one} ${many}`);
+        if (!(one in en) || !(many in en)) missing.push(`${name}: ${one}`);
+      }
+    }
+    expect(missing).toEqual([]);
+    expect(files.map((file) => file.name)).toContain('stores/install.svelte.ts');
   });
 
   it('takes only keys of the English table, so a mistyped key fails the type check', () => {

@@ -53,3 +53,45 @@ export function fill(text: string, values?: Record<string, unknown>): string {
     return value === undefined || value === null ? whole : String(value);
   });
 }
+
+const pluralRules = new Map<string, Intl.PluralRules>();
+
+/** The plural category ("one", "few", "many", "other", …) a language uses for `n`. */
+export function pluralCategory(code: LocaleCode, n: number): Intl.LDMLPluralRule {
+  let rules = pluralRules.get(code);
+  if (!rules) pluralRules.set(code, (rules = new Intl.PluralRules(code)));
+  return rules.select(n);
+}
+
+/**
+ * The key of the form a counted text takes for `n` in a language. Every counted
+ * text is a pair "<stem>.one" and "<stem>.many"; ".many" is the general form,
+ * for every count that has no form of its own. A language whose rules have
+ * further categories adds their forms beside the pair ("<stem>.few" in Russian
+ * for 2–4, 22–24, …; "<stem>.other" where the general form is not the "many"
+ * one), and where a form is missing the general one serves:
+ *
+ *   one   → .one
+ *   few   → .few, else .many
+ *   many  → .many
+ *   other, zero, two → .other, else .many
+ *
+ * So English, German, Spanish, French and Portuguese need only the pair (their
+ * "other" and rare "many" read the same), Chinese, Japanese and Korean have one
+ * category, "other", and show ".many" for every count, and Russian writes
+ * ".one" (1, 21, 31…), ".few" (2–4, 22–24…) and ".many" (0, 5–20, 25…).
+ * `has` tells whether a key has a text.
+ */
+export function pluralKey(
+  code: LocaleCode,
+  n: number,
+  oneKey: string,
+  manyKey: string,
+  has: (key: string) => boolean
+): string {
+  const category = pluralCategory(code, n);
+  if (category === 'one') return oneKey;
+  if (category === 'many' || !manyKey.endsWith('.many')) return manyKey;
+  const own = `${manyKey.slice(0, -'many'.length)}${category === 'few' ? 'few' : 'other'}`;
+  return has(own) ? own : manyKey;
+}

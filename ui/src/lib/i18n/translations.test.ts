@@ -2,7 +2,7 @@
 // once its catalog is whole; until then only the checks that hold for a partial
 // catalog run for it.
 import { describe, expect, it } from 'vitest';
-import { en, translations, untranslatedKeys } from './catalogs';
+import { en, englishTextOf, isAddedPluralForm, translations } from './catalogs';
 import { localeCodes, localeNames, type LocaleCode } from './locales';
 
 type Translated = Exclude<LocaleCode, 'en'>;
@@ -14,26 +14,68 @@ const languages = localeCodes.filter((code): code is Translated => code !== 'en'
 describe.each(languages)('the %s catalog', (code) => {
   const { catalog, sameAsEnglish } = translations[code];
 
-  it('holds only English keys, never an untranslated one, each with the English placeholders', () => {
+  it('holds only English keys and its own plural forms, each with the English placeholders', () => {
     for (const [key, text] of Object.entries(catalog)) {
-      expect(en, key).toHaveProperty([key]);
-      expect(untranslatedKeys, key).not.toContain(key);
+      if (!isAddedPluralForm(code, key)) expect(en, key).toHaveProperty([key]);
       expect(text.trim(), key).not.toBe('');
-      expect(placeholders(text), key).toEqual(placeholders(en[key]));
+      expect(placeholders(text), key).toEqual(placeholders(englishTextOf(key)!));
     }
   });
 
   it('differs from English except for the keys it names', () => {
     for (const key of sameAsEnglish) expect(catalog[key], key).toBe(en[key]);
     for (const [key, text] of Object.entries(catalog)) {
-      if (!sameAsEnglish.includes(key)) expect(text, key).not.toBe(en[key]);
+      if (!sameAsEnglish.includes(key) && en[key] !== undefined) expect(text, key).not.toBe(en[key]);
     }
   });
 
-  it.runIf(complete.includes(code))('translates every key but the ones that stay English', () => {
-    const expected = Object.keys(en).filter((key) => !untranslatedKeys.includes(key));
-    expect(Object.keys(catalog).sort()).toEqual(expected.sort());
-    expect(expected).toHaveLength(605);
+  it.runIf(complete.includes(code))('translates every English key', () => {
+    const own = Object.keys(catalog).filter((key) => !isAddedPluralForm(code, key));
+    expect(own.sort()).toEqual(Object.keys(en).sort());
+  });
+});
+
+describe('plural forms', () => {
+  const pairs = Object.keys(en)
+    .filter((key) => key.endsWith('.many'))
+    .map((key) => key.slice(0, -'.many'.length));
+
+  it('give Russian a form for 2–4 in every counted text', () => {
+    expect(pairs.length).toBeGreaterThan(0);
+    for (const stem of pairs) expect(translations.ru.catalog, stem).toHaveProperty([`${stem}.few`]);
+  });
+
+  it.each([
+    ['de', 'common.agent.few'],
+    ['ja', 'common.agent.other'],
+    ['ru', 'common.agent.zero'],
+    ['ru', 'nav.agents.few']
+  ] as const)('are refused where the language has no such form: %s %s', (code, key) => {
+    expect(isAddedPluralForm(code, key)).toBe(false);
+  });
+});
+
+describe('words shown side by side', () => {
+  const text = (code: Translated, key: string) => translations[code].catalog[key] ?? en[key];
+
+  // [what must stay apart, a key, a key whose text it must not hold]
+  it.each([
+    ['the palette group of commands and the Teams section', 'palette.commands', 'nav.teams'],
+    ['the Teams section and the palette group of commands', 'nav.teams', 'palette.commands'],
+    ['unregistering a project and deleting', 'projects.removeTitle', 'common.delete'],
+    ['a base folder and the catalog', 'tools.locationHint', 'catalog.title'],
+    ['the home folder and the catalog', 'tools.locationDefaultTitle', 'catalog.title']
+  ])('keep apart %s', (_, key, other) => {
+    expect(en[key]).not.toContain(en[other]);
+    for (const code of languages) expect(text(code, key), code).not.toContain(text(code, other));
+  });
+
+  it('keep Taiwanese terms in zh-TW and the number after the noun in Korean', () => {
+    for (const [key, value] of Object.entries(translations['zh-TW'].catalog))
+      expect(value, key).not.toMatch(/智慧體|智能/);
+    expect(translations['zh-TW'].catalog['common.codeCopied']).toContain('程式碼');
+    for (const [key, value] of Object.entries(translations.ko.catalog))
+      expect(value, key).not.toMatch(/\{count\}\s*에이전트/);
   });
 });
 
@@ -51,7 +93,5 @@ describe('the language picker', () => {
       'pt-BR': 'Português (Brasil)',
       ru: 'Русский'
     });
-    expect(untranslatedKeys).toHaveLength(26);
-    for (const key of untranslatedKeys) expect(en, key).toHaveProperty([key]);
   });
 });

@@ -32,7 +32,7 @@ export const starterPrompts: readonly StarterPrompt[] = [
     label: 'Review pass',
     description: 'A builder, a reviewer, and a skeptic — catch what a solo pass misses.',
     template:
-      'Review [the change or file]. Have a Code Reviewer assess correctness, security, and maintainability, then have a Reality Checker independently verify each finding with proof. Give me only the issues that survive scrutiny, ranked by severity.'
+      'Review [the change or file]. Have an Application Security Auditor assess correctness, security, and maintainability, then have a Test Strategy Architect independently verify each finding with proof. Give me only the issues that survive scrutiny, ranked by severity.'
   },
   {
     id: 'discovery-pass',
@@ -79,6 +79,8 @@ export const divisionPrompts: Readonly<Record<string, string>> = {
     'Use the Finance division as a team to build [the model or budget] — loop until the numbers reconcile, the assumptions are documented, and a scenario analysis holds up.',
   'game-development':
     "Use the Game Development division as a team to prototype [the mechanic] — loop until it's playable, fun-tested, and inside its performance budget.",
+  healthcare:
+    'Use the Healthcare division as a team to build [the clinical integration or health feature] — loop until the data maps correctly, protected health information is handled with the minimum necessary access, and a clinical-safety and compliance review signs it off.',
   gis: 'Use the GIS division as a team to build [the map or analysis] from [data] — loop until the data is clean, the projection is correct, and the output is validated.',
   marketing:
     'Use the Marketing division as a team to plan and produce [the campaign] — loop until the messaging, channels, and assets are ready and the success metrics are defined.',
@@ -114,7 +116,7 @@ export const playbookPractices: readonly PlaybookPractice[] = [
   {
     id: 'team',
     title: 'Cast a team, not a soloist',
-    body: 'One agent is a contractor; a team is a studio. Deploy a Team (or a whole Division) so a builder and a critic work together — pair a maker with a Code Reviewer and a Reality Checker so nothing gets rubber-stamped.'
+    body: 'One agent is a contractor; a team is a studio. Deploy a Team (or a whole Division) so a builder and a critic work together — pair a maker with an Application Security Auditor and a Test Strategy Architect so nothing gets rubber-stamped.'
   },
   {
     id: 'tested',

@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { installTargets, registryLabel, toolAccent, toolInitial, toolLogo, toolRegistry, toolsById } from './tools';
+import {
+  installTargets,
+  monograms,
+  registryLabel,
+  toolAccent,
+  toolInitial,
+  toolLogo,
+  toolMonogram,
+  toolRegistry,
+  toolsById
+} from './tools';
 
 describe('tool registry', () => {
   it('offers as install targets exactly the nine tools the back end renders, in order', () => {
@@ -38,5 +48,29 @@ describe('tool registry', () => {
     expect(toolLogo('osaurus')).toBeNull();
     expect(toolInitial('  opencode')).toBe('O');
     expect(toolInitial('   ')).toBe('?');
+  });
+});
+
+describe('tool badges', () => {
+  it('gives every tool of the registry its own letters', () => {
+    const marks = toolRegistry.map((row) => toolMonogram(row.id));
+    expect(new Set(marks).size).toBe(marks.length);
+    expect(toolMonogram('claudeCode')).not.toBe(toolMonogram('codex'));
+    expect(toolMonogram('nope')).toBe('N');
+  });
+
+  it.each([
+    ['a lone initial stays one letter', ['Kimi', 'Aider'], ['K', 'A']],
+    [
+      'shared initials take word initials, then a second letter',
+      ['Claude Code', 'Codex', 'Cursor'],
+      ['CC', 'Co', 'Cu']
+    ],
+    ['camel case counts as words', ['opencode', 'OpenClaw'], ['Op', 'OC']],
+    ['word initials already taken fall back to letters', ['Gemini CLI', 'Great Cat'], ['GC', 'Gr']],
+    ['equal labels still differ', ['Same', 'Same'], ['Sa', 'Sm']]
+  ])('%s', (_case, labels, expected) => {
+    const result = monograms(labels.map((label, i) => ({ id: `t${i}`, label })));
+    expect(labels.map((_, i) => result.get(`t${i}`))).toEqual(expected);
   });
 });

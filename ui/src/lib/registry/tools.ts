@@ -83,3 +83,46 @@ export function toolInitial(text: string): string {
   const first = [...text.trim()][0];
   return first ? first.toUpperCase() : '?';
 }
+
+/**
+ * A badge's letters, different for every tool of the registry: the label's initial
+ * when no other tool shares it, else the initials of its words ("Claude Code" CC,
+ * "OpenClaw" OC), else the initial with one more letter of the label ("Codex" Co,
+ * "Cursor" Cu), the first of these that no tool before it in registry order took.
+ */
+export function monograms(rows: readonly Pick<ToolMeta, 'id' | 'label'>[]): Map<string, string> {
+  const initials = rows.map((row) => toolInitial(row.label));
+  const taken = new Set<string>();
+  const result = new Map<string, string>();
+  rows.forEach((row, index) => {
+    const initial = initials[index];
+    const words = row.label
+      .trim()
+      .split(/\s+|(?<=[a-z])(?=[A-Z])/)
+      .filter((word) => word !== '');
+    const letters = [...row.label.trim()].slice(1).filter((char) => /\p{L}|\p{N}/u.test(char));
+    const candidates = [
+      ...(initials.filter((other) => other === initial).length === 1 ? [initial] : []),
+      ...(words.length > 1
+        ? [
+            words
+              .map((word) => toolInitial(word))
+              .join('')
+              .slice(0, 2)
+          ]
+        : []),
+      ...letters.map((char) => initial + char.toLowerCase())
+    ];
+    const chosen = candidates.find((candidate) => !taken.has(candidate)) ?? initial;
+    taken.add(chosen);
+    result.set(row.id, chosen);
+  });
+  return result;
+}
+
+const toolMonograms = monograms(toolRegistry);
+
+/** The letters on a tool's badge; a tool the registry does not know shows its initial. */
+export function toolMonogram(id: string): string {
+  return toolMonograms.get(id) ?? toolInitial(registryLabel(id));
+}

@@ -36,7 +36,16 @@ export type SigninState =
   | { kind: 'approved'; username: string | null }
   | { kind: 'denied' }
   | { kind: 'expired' }
-  | { kind: 'error'; message: string };
+  | { kind: 'error'; message: string; needsClientId?: boolean };
+
+/** The back end's answer when neither the user nor the build has an OAuth App client ID. */
+export function needsClientId(failure: unknown): boolean {
+  return (
+    failure instanceof BackendError &&
+    failure.code === 'internal' &&
+    /Client ID of a GitHub OAuth App/.test(String(failure.fields?.message ?? ''))
+  );
+}
 
 export type RepoStatsEntry =
   | { kind: 'loading' }
@@ -66,6 +75,8 @@ export class GithubStore {
   status = $state.raw<GithubStatus | null>(null);
   statusLoading = $state(false);
   signinState = $state.raw<SigninState>({ kind: 'idle' });
+  /** The last sign-in failed for want of a client ID; a started sign-in clears it. */
+  clientIdMissing = $state(false);
   /** Not observed by views: entries are handed out by getRepoStats. */
   repoStatsCache = new Map<string, RepoStatsEntry>();
   pollAborter: AbortController | null = null;
@@ -97,9 +108,16 @@ export class GithubStore {
     try {
       start = await githubSigninStart();
     } catch (failure) {
-      if (flow === this.#flow) this.signinState = { kind: 'error', message: errorText(failure) };
+      if (flow !== this.#flow) return;
+      this.clientIdMissing = needsClientId(failure);
+      this.signinState = {
+        kind: 'error',
+        message: errorText(failure),
+        ...(this.clientIdMissing ? { needsClientId: true } : {})
+      };
       return;
     }
+    this.clientIdMissing = false;
     // Cancelled while the code was being asked for: no dialog reopens, nothing polls.
     if (flow !== this.#flow) return;
     const expiresAt = Date.now() + start.expiresIn * 1000;
@@ -185,6 +203,15 @@ export class GithubStore {
       await this.loadStatus();
     }
     this.repoStatsCache.clear();
+  }
+
+  /**
+   * The statistics switch changed: what was answered before (refused while it was
+   * off) no longer holds. Turning it on asks for the given address at once.
+   */
+  statsSwitched(enabled: boolean, address: string | null): void {
+    this.repoStatsCache.clear();
+    if (enabled && address) void this.getRepoStats(address);
   }
 
   async getRepoStats(address: string): Promise<RepoStatsEntry> {

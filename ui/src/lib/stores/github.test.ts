@@ -152,8 +152,40 @@ describe('device flow', () => {
     await vi.advanceTimersByTimeAsync(60_000);
     expect(store.signinState).toEqual({
       kind: 'error',
-      message: 'Offline Mode is on — github_signin is blocked. Disable it in Settings → Network.'
+      message: 'Offline Mode is on — GitHub sign-in is blocked. Disable it in Settings → Network.'
     });
+  });
+});
+
+describe('sign-in without a client ID', () => {
+  const MISSING = {
+    error: {
+      code: 'internal',
+      message:
+        'GitHub sign-in needs the Client ID of a GitHub OAuth App, and this build has none. Enter the Client ID ' +
+        'of your own OAuth App (with Device Flow enabled) in Settings \u203a GitHub.'
+    }
+  };
+
+  it('says a client ID is wanted until a sign-in starts, and only for that failure', async () => {
+    const store = new GithubStore();
+    const cases = [
+      { reply: MISSING, missing: true },
+      { reply: { error: { code: 'internal', message: 'keychain exploded' } }, missing: false },
+      { reply: MISSING, missing: true },
+      { reply: { value: { ...START, expiresIn: 900, interval: 5 } }, missing: false }
+    ];
+    for (const { reply, missing } of cases) {
+      store.cancelSignin();
+      fake.script('github_signin_start', reply);
+      fake.script('github_signin_poll', { hold: true });
+      void store.signIn();
+      await settle();
+      expect(store.clientIdMissing).toBe(missing);
+      const state = store.signinState;
+      expect(state.kind === 'error' && state.needsClientId === true).toBe(missing);
+    }
+    store.cancelSignin();
   });
 });
 
@@ -184,6 +216,23 @@ describe('repository statistics', () => {
   ])('records %j as %j', async (reply, entry) => {
     fake.script('github_repo_stats', reply);
     expect(await new GithubStore().getRepoStats(HOME)).toEqual(entry);
+  });
+
+  it('asks again as soon as the switch is turned on, whatever was answered while it was off', async () => {
+    fake.script('github_repo_stats', [
+      { error: { code: 'invalid_argument', message: 'GitHub statistics are turned off' } },
+      { value: { owner: 'o', repo: 'r', stars: 9, forks: 1, openIssues: 0 } }
+    ]);
+    const store = new GithubStore();
+    expect(await store.getRepoStats(HOME)).toMatchObject({ kind: 'error' });
+    store.statsSwitched(true, HOME);
+    expect(fake.commandNames().filter((n) => n === 'github_repo_stats')).toHaveLength(2);
+    await settle();
+    expect(await store.getRepoStats(HOME)).toMatchObject({ kind: 'loaded', stats: { stars: 9 } });
+    // Turning it off forgets the figures and asks for nothing.
+    store.statsSwitched(false, HOME);
+    expect(store.repoStatsCache.size).toBe(0);
+    expect(fake.commandNames().filter((n) => n === 'github_repo_stats')).toHaveLength(2);
   });
 
   it('answers "loading" to a second caller while the request runs, and keeps the cache after a failed sign-out', async () => {

@@ -19,6 +19,27 @@ export interface InstallItem {
   projectPath: string | null;
 }
 
+/** One item of a bulk run that failed, with the reason shown for it. */
+export interface BulkFailure {
+  item: InstallItem;
+  reason: string;
+}
+
+export interface BulkOutcome {
+  ok: number;
+  fail: number;
+  /** The failed items in run order. */
+  failures: BulkFailure[];
+  /** Where the run copied the files it replaced. */
+  backups: string[];
+}
+
+/** The copies of replaced files an answer names (none for the commands that answer nothing). */
+function backupsOf(answer: unknown): string[] {
+  const backups = (answer as { backups?: unknown } | null)?.backups;
+  return Array.isArray(backups) ? backups.filter((path): path is string => typeof path === 'string') : [];
+}
+
 const BULK_COMMAND = {
   install: 'install_agent',
   uninstall: 'uninstall_agent',
@@ -175,19 +196,20 @@ export class InstallStore {
       tool: toolId,
       scope: 'user',
       outcome: 'ok',
-      detail: adding ? 'added as default target' : 'removed as default target'
+      detail: i18n.t(adding ? 'activity.defaultTargetAdded' : 'activity.defaultTargetRemoved')
     });
   }
 
-  uninstall(slug: string, tool: string, projectPath: string | null = null): Promise<void> {
+  // Each answers the copies the back end kept of the files it replaced.
+  uninstall(slug: string, tool: string, projectPath: string | null = null): Promise<string[]> {
     return this.#single('uninstall', 'uninstall_agent', slug, tool, projectPath);
   }
 
-  update(slug: string, tool: string, projectPath: string | null = null): Promise<void> {
+  update(slug: string, tool: string, projectPath: string | null = null): Promise<string[]> {
     return this.#single('update', 'update_agent', slug, tool, projectPath);
   }
 
-  track(slug: string, tool: string, projectPath: string | null = null): Promise<void> {
+  track(slug: string, tool: string, projectPath: string | null = null): Promise<string[]> {
     return this.#single('track', 'track_agent', slug, tool, projectPath);
   }
 
@@ -197,7 +219,7 @@ export class InstallStore {
     slug: string,
     tool: string,
     projectPath: string | null
-  ): Promise<void> {
+  ): Promise<string[]> {
     this.busy = `${slug}:${tool}`;
     const agentName = this.#corpus.agents.find((agent) => agent.slug === slug)?.name;
     const entry = {
@@ -209,8 +231,9 @@ export class InstallStore {
       ...(projectPath ? { projectPath } : {})
     };
     try {
+      let answer: unknown;
       try {
-        await invoke(command, { slug, tool, projectPath });
+        answer = await invoke(command, { slug, tool, projectPath });
       } catch (failure) {
         this.#activity.log({ ...entry, outcome: 'error', detail: errorText(failure) });
         throw failure;
@@ -218,35 +241,51 @@ export class InstallStore {
       this.noteChange();
       await this.reconcile();
       if (action === 'uninstall') void this.loadTools();
-      this.#activity.log({ ...entry, outcome: 'ok' });
+      const backups = backupsOf(answer);
+      this.#activity.log({ ...entry, outcome: 'ok', ...(backups.length > 0 ? { detail: backups.join('\n') } : {}) });
+      return backups;
     } finally {
       this.busy = null;
     }
   }
 
-  async bulk(kind: BulkKind, items: InstallItem[]): Promise<{ ok: number; fail: number }> {
+  /** The text that names one failed item and its reason, for notices and the journal. */
+  failureLine({ item, reason }: BulkFailure): string {
+    const name = this.#corpus.agents.find((agent) => agent.slug === item.slug)?.name ?? item.slug;
+    const where = item.projectPath ? ` · ${item.projectPath}` : '';
+    return `${name} → ${this.toolLabel(item.tool)}${where}: ${reason}`;
+  }
+
+  async bulk(kind: BulkKind, items: InstallItem[]): Promise<BulkOutcome> {
     const command = BULK_COMMAND[kind];
     let ok = 0;
-    let fail = 0;
+    const failures: BulkFailure[] = [];
+    const backups: string[] = [];
     for (const item of items) {
       try {
-        await invoke(command, { slug: item.slug, tool: item.tool, projectPath: item.projectPath });
+        backups.push(
+          ...backupsOf(await invoke(command, { slug: item.slug, tool: item.tool, projectPath: item.projectPath }))
+        );
         ok += 1;
-      } catch {
-        fail += 1;
+      } catch (failure) {
+        failures.push({ item, reason: errorText(failure) });
       }
       // Even a failed item may have changed files before it failed.
       this.noteChange();
     }
     await this.reconcile();
     void this.loadTools();
-    const summary = `${i18n.t(`activity.action.${kind}`)} ${i18n.count(ok, 'common.agent.one', 'common.agent.many')}`;
+    const fail = failures.length;
+    // One sentence per action, so each language orders verb and count its own way.
+    const summary = i18n.count(ok, `activity.summary.${kind}.one`, `activity.summary.${kind}.many`);
+    // The journal keeps why each item failed; a notice shows only the counts.
+    const reasons = failures.map((failure) => this.failureLine(failure)).join('\n');
     this.#activity.log({
       action: kind === 'update' ? 'sync' : 'bulk',
       outcome: fail > 0 ? 'error' : 'ok',
-      detail: fail > 0 ? i18n.t('activity.bulkFailed', { summary, fail }) : summary
+      detail: fail > 0 ? `${i18n.t('activity.bulkFailed', { summary, fail })}\n${reasons}` : summary
     });
-    return { ok, fail };
+    return { ok, fail, failures, backups };
   }
 
   diff(slug: string, tool: string, projectPath: string | null = null): Promise<AgentDiff> {
@@ -270,8 +309,19 @@ export class InstallStore {
     });
   }
 
-  exportLoadout(path: string): Promise<number> {
-    return invoke('loadout_export', { path });
+  async exportLoadout(path: string): Promise<number> {
+    try {
+      const count = await invoke('loadout_export', { path });
+      this.#activity.log({ action: 'bulk', outcome: 'ok', detail: i18n.t('teams.journalExported', { count, path }) });
+      return count;
+    } catch (failure) {
+      this.#activity.log({
+        action: 'bulk',
+        outcome: 'error',
+        detail: `${i18n.t('teams.exportFailed')}: ${errorText(failure)}`
+      });
+      throw failure;
+    }
   }
 
   async importLoadout(path: string): Promise<InstallRecord[]> {
@@ -282,7 +332,7 @@ export class InstallStore {
     return records;
   }
 
-  /** Shows a folder in the desktop's file manager (every caller passes a folder). */
+  /** Shows a folder in the desktop's file manager; for a file, the folder that holds it. */
   revealPath(path: string): Promise<null> {
     return invoke('reveal_path', { path });
   }

@@ -5,6 +5,7 @@ import { ActivityLog } from './activity.svelte';
 import { CorpusStore } from './corpus.svelte';
 import { InstallStore } from './install.svelte';
 import { STORAGE_KEYS } from '$lib/base/storage-keys';
+import { i18n } from '$lib/i18n/i18n.svelte';
 
 const row = (slug: string, state = 'current') => ({
   slug,
@@ -17,6 +18,13 @@ const row = (slug: string, state = 'current') => ({
   updateKind: null,
   tracked: true
 });
+
+const BULK_REPLY = {
+  install: 'install_agent',
+  uninstall: 'uninstall_agent',
+  update: 'update_agent',
+  track: 'track_agent'
+};
 
 let fake: FakeShell;
 let activity: ActivityLog;
@@ -31,7 +39,8 @@ beforeEach(() => {
       tools_list: { value: [] },
       uninstall_agent: { value: null },
       update_agent: { value: null },
-      install_agent: { value: {} }
+      install_agent: { value: {} },
+      track_agent: { value: null }
     }
   });
   activity = new ActivityLog();
@@ -160,15 +169,71 @@ describe('operations', () => {
       { value: {} }
     ]);
     const items = ['a', 'b', 'c', 'd', 'e'].map((slug) => ({ slug, tool: 'claudeCode', projectPath: null }));
-    await expect(store.bulk('install', items)).resolves.toEqual({ ok: 3, fail: 2 });
+    await expect(store.bulk('install', items)).resolves.toEqual({
+      ok: 3,
+      fail: 2,
+      failures: [
+        { item: items[1], reason: 'x' },
+        { item: items[3], reason: 'I/O error: m' }
+      ],
+      backups: []
+    });
     expect(sent('install_agent').map((c) => c.args.slug)).toEqual(['a', 'b', 'c', 'd', 'e']);
     expect(sent('installs_reconcile')).toHaveLength(1);
     expect(activity.entries).toHaveLength(1);
+    // The journal names each failed item and why it failed.
     expect(activity.entries[0]).toMatchObject({
       action: 'bulk',
       outcome: 'error',
-      detail: 'Installed 3 agents, 2 failed'
+      detail: 'Installed 3 agents, 2 failed\nb → Claude Code: x\nd → Claude Code: I/O error: m'
     });
+  });
+
+  it.each([
+    ['de', 'install', 1, '1 Agent installiert'],
+    ['fr', 'track', 2, '2 agents suivis'],
+    ['ja', 'update', 1, '1 人のエージェントを更新しました'],
+    ['ru', 'uninstall', 2, 'Удалено 2 агента'],
+    ['ru', 'install', 21, 'Установлен 21 агент']
+  ] as const)('journals a %s %s run of %i as one sentence', async (code, kind, n, detail) => {
+    fake.script(BULK_REPLY[kind], { value: null });
+    await i18n.setLocale(code);
+    try {
+      const items = Array.from({ length: n }, (_, i) => ({ slug: `s${i}`, tool: 'claudeCode', projectPath: null }));
+      await store.bulk(kind, items);
+    } finally {
+      await i18n.setLocale('en');
+    }
+    expect(activity.entries[0].detail).toBe(detail);
+  });
+
+  it('names the project of a failed project item in the journal', async () => {
+    fake.script('install_agent', { error: { code: 'io', message: 'denied' } });
+    await store.bulk('install', [{ slug: 'a', tool: 'codex', projectPath: '/p/app' }]);
+    expect(activity.entries[0].detail?.split('\n')[1]).toBe('a → Codex · /p/app: I/O error: denied');
+  });
+
+  it('journals an export and its failure', async () => {
+    fake.script('loadout_export', [{ value: 4 }, { error: { code: 'io', message: 'read-only' } }]);
+    await expect(store.exportLoadout('/tmp/Agentfile.json')).resolves.toBe(4);
+    await expect(store.exportLoadout('/ro/Agentfile.json')).rejects.toMatchObject({ code: 'io' });
+    expect(activity.entries.map((entry) => [entry.outcome, entry.detail])).toEqual([
+      ['error', 'Export failed: I/O error: read-only'],
+      ['ok', 'Exported 4 installs to /tmp/Agentfile.json']
+    ]);
+  });
+
+  it('answers the copies of the files an update replaced, alone and in a run', async () => {
+    fake.script('update_agent', [
+      { value: { backups: ['/d/backups/a.md.1.bak'] } },
+      { value: { backups: [] } },
+      { value: null },
+      { value: { backups: ['/d/backups/b.md.2.bak', 7] } }
+    ]);
+    await expect(store.update('a', 'claudeCode')).resolves.toEqual(['/d/backups/a.md.1.bak']);
+    expect(activity.entries[0]).toMatchObject({ action: 'update', outcome: 'ok', detail: '/d/backups/a.md.1.bak' });
+    const items = ['a', 'b', 'c'].map((slug) => ({ slug, tool: 'claudeCode', projectPath: null }));
+    await expect(store.bulk('update', items)).resolves.toMatchObject({ ok: 3, backups: ['/d/backups/b.md.2.bak'] });
   });
 
   it('journals an update run as sync', async () => {

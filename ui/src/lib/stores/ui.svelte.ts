@@ -54,8 +54,9 @@ function windowWidth(): number {
   return typeof window !== 'undefined' && typeof window.innerWidth === 'number' ? window.innerWidth : 1100;
 }
 
-export function detailPaneMax(): number {
-  return Math.max(LIMITS.detailPane.min, Math.floor(0.6 * windowWidth()));
+/** The widest detail pane a window of `width` pixels (the current one by default) allows. */
+export function detailPaneMax(width: number = windowWidth()): number {
+  return Math.max(LIMITS.detailPane.min, Math.floor(0.6 * width));
 }
 
 function systemIsDark(): boolean {

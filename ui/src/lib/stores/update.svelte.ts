@@ -18,36 +18,51 @@ export interface UpdateOffer {
   skipped: boolean;
 }
 
+/** What the last check found, so that every outcome can be shown: none before a check. */
+export type CheckOutcome = 'upToDate' | 'available' | 'failed' | null;
+
 export class UpdateStore {
   lastChecked = $state<number | null>(null);
+  checkOutcome = $state<CheckOutcome>(null);
   available = $state.raw<UpdateOffer | null>(null);
   checking = $state(false);
   installing = $state(false);
   installComplete = $state(false);
   error = $state<string | null>(null);
+  /** Which call set `error`: a failed check is shown beside Check now, the others with the offer. */
+  errorSource = $state<'check' | 'install' | 'skip' | 'relaunch' | null>(null);
+
+  #fail(source: 'check' | 'install' | 'skip' | 'relaunch', failure: unknown) {
+    this.error = errorText(failure);
+    this.errorSource = source;
+  }
 
   async checkNow(): Promise<void> {
     if (this.checking) return;
     this.checking = true;
-    this.error = null;
+    this.clearError();
     try {
       const outcome = await updateCheckNow();
       this.lastChecked = Date.now();
       if (outcome.kind === 'available') {
         const { version, currentVersion, notes, pubDate, skipped } = outcome;
         this.available = { version, currentVersion, notes, pubDate, skipped };
+        this.checkOutcome = 'available';
       } else {
         this.available = null;
+        this.checkOutcome = 'upToDate';
       }
     } catch (failure) {
       this.lastChecked = Date.now();
       if (failure instanceof BackendError && failure.code === 'paranoid_mode_blocked') {
         // Offline Mode refused the check: nothing to show, and no offer can be installed.
         this.available = null;
-        this.error = null;
+        this.clearError();
+        this.checkOutcome = null;
       } else {
         // The offer found earlier stays, so that it can still be installed.
-        this.error = errorText(failure);
+        this.#fail('check', failure);
+        this.checkOutcome = 'failed';
       }
     } finally {
       this.checking = false;
@@ -58,12 +73,12 @@ export class UpdateStore {
     if (this.installing) return;
     this.installing = true;
     this.installComplete = false;
-    this.error = null;
+    this.clearError();
     try {
       await updateInstall(version);
       this.installComplete = true;
     } catch (failure) {
-      this.error = errorText(failure);
+      this.#fail('install', failure);
     } finally {
       this.installing = false;
     }
@@ -74,7 +89,7 @@ export class UpdateStore {
     try {
       await updateSkip(version);
     } catch (failure) {
-      this.error = errorText(failure);
+      this.#fail('skip', failure);
     }
   }
 
@@ -82,12 +97,13 @@ export class UpdateStore {
     try {
       await updateRelaunch();
     } catch (failure) {
-      this.error = errorText(failure);
+      this.#fail('relaunch', failure);
     }
   }
 
   clearError(): void {
     this.error = null;
+    this.errorSource = null;
   }
 }
 

@@ -41,6 +41,33 @@ describe('update store', () => {
     expect(store.error).toBeNull();
   });
 
+  it('records what each check found and which call failed', async () => {
+    const NETWORK = { error: { code: 'network', url: 'update check', message: 'timed out' } };
+    const cases = [
+      { reply: { value: OFFER }, outcome: 'available', source: null },
+      { reply: { value: { kind: 'upToDate' } }, outcome: 'upToDate', source: null },
+      { reply: NETWORK, outcome: 'failed', source: 'check' },
+      { reply: { error: { code: 'paranoid_mode_blocked', feature: 'update_check' } }, outcome: null, source: null }
+    ] as const;
+    const store = new UpdateStore();
+    for (const { reply, outcome, source } of cases) {
+      fake.script('update_check_now', reply);
+      await store.checkNow();
+      expect({ outcome: store.checkOutcome, source: store.errorSource }).toEqual({ outcome, source });
+    }
+    // A failed check while an offer is held keeps it, and says the check failed.
+    fake.script('update_check_now', { value: OFFER });
+    await store.checkNow();
+    fake.script('update_check_now', NETWORK);
+    await store.checkNow();
+    expect([store.available?.version, store.checkOutcome, store.errorSource]).toEqual(['0.4.0', 'failed', 'check']);
+    fake.script('update_install', { error: { code: 'network', url: 'download', message: 'reset' } });
+    await store.install('0.4.0');
+    expect([store.errorSource, store.error]).toEqual(['install', 'Network error: reset']);
+    store.clearError();
+    expect([store.errorSource, store.error]).toEqual([null, null]);
+  });
+
   it('runs one check and one install at a time, and a check beside an install', async () => {
     fake.script('update_check_now', { hold: true });
     fake.script('update_install', { hold: true });

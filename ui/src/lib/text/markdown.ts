@@ -20,6 +20,10 @@ const RULE = /^\s*([-*_])(\s*\1){2,}\s*$/;
 const HEADING = /^(#{1,6})\s+(.*)$/;
 const BULLET = /^\s*[-*+]\s+/;
 const NUMBERED = /^\s*\d+\.\s+/;
+// A pipe table's second line: cells of dashes, each with an optional colon at either end.
+const TABLE_DELIMITER = /^\s*\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$/;
+
+type Alignment = 'left' | 'center' | 'right' | null;
 
 export function escapeHtml(text: string): string {
   return text
@@ -54,6 +58,59 @@ export function renderInline(escaped: string): string {
   return text.replace(MARKER, restore('LINK')).replace(MARKER, restore('CODE'));
 }
 
+/**
+ * The cells of one table line: the outer pipes are optional, "\\|" is a pipe inside
+ * a cell. Each cell is trimmed.
+ */
+export function tableCells(line: string): string[] {
+  let text = line.trim();
+  if (text.startsWith('|')) text = text.slice(1);
+  if (text.endsWith('|') && !text.endsWith('\\|')) text = text.slice(0, -1);
+  const cells: string[] = [];
+  let cell = '';
+  for (let index = 0; index < text.length; index += 1) {
+    const char = text[index];
+    if (char === '\\' && text[index + 1] === '|') {
+      cell += '|';
+      index += 1;
+    } else if (char === '|') {
+      cells.push(cell.trim());
+      cell = '';
+    } else {
+      cell += char;
+    }
+  }
+  cells.push(cell.trim());
+  return cells;
+}
+
+function alignmentOf(cell: string): Alignment {
+  const left = cell.startsWith(':');
+  const right = cell.endsWith(':');
+  if (left && right) return 'center';
+  if (right) return 'right';
+  if (left) return 'left';
+  return null;
+}
+
+/**
+ * Whether the table starting at `lines[index]` has a header and a matching delimiter
+ * line: the two hold the same number of cells, and at least one of them a pipe.
+ */
+function startsTable(lines: string[], index: number): boolean {
+  const header = lines[index];
+  const delimiter = lines[index + 1];
+  if (delimiter === undefined || !TABLE_DELIMITER.test(delimiter)) return false;
+  if (!header.includes('|') && !delimiter.includes('|')) return false;
+  return tableCells(header).length === tableCells(delimiter).length;
+}
+
+function tableCell(tag: 'th' | 'td', text: string, alignment: Alignment): string {
+  // The class comes from the fixed list above, never from the text.
+  const open = alignment ? `<${tag} class="align-${alignment}">` : `<${tag}>`;
+  return `${open}${renderInline(escapeHtml(text))}</${tag}>`;
+}
+
 /** The persona's Markdown as HTML blocks separated by LF; the empty text for nothing to show. */
 export function renderMarkdown(text: string | null | undefined): string {
   if (!text || text.trim() === '') return '';
@@ -80,6 +137,24 @@ export function renderMarkdown(text: string | null | undefined): string {
       index += 1;
     }
     blocks.push(`<${tag}>${items.join('')}</${tag}>`);
+    return index;
+  };
+
+  // A table runs from its header to the first blank line or the first line without a
+  // pipe; body rows are cut or padded to the header's number of cells.
+  const table = (start: number): number => {
+    const header = tableCells(lines[start]);
+    const alignments = tableCells(lines[start + 1]).map(alignmentOf);
+    const row = (cells: string[], tag: 'th' | 'td') =>
+      `<tr>${alignments.map((alignment, column) => tableCell(tag, cells[column] ?? '', alignment)).join('')}</tr>`;
+    let index = start + 2;
+    const body: string[] = [];
+    while (index < lines.length && lines[index].trim() !== '' && lines[index].includes('|')) {
+      body.push(row(tableCells(lines[index]), 'td'));
+      index += 1;
+    }
+    const tbody = body.length > 0 ? `<tbody>${body.join('')}</tbody>` : '';
+    blocks.push(`<table><thead>${row(header, 'th')}</thead>${tbody}</table>`);
     return index;
   };
 
@@ -110,6 +185,10 @@ export function renderMarkdown(text: string | null | undefined): string {
     } else if (NUMBERED.test(line)) {
       flush();
       index = list(index, NUMBERED, 'ol');
+      continue;
+    } else if (startsTable(lines, index)) {
+      flush();
+      index = table(index);
       continue;
     } else if (line.trim() === '') {
       flush();

@@ -64,7 +64,7 @@ export function deployGroups(sources: DeploySources): DeployGroup[] {
         item({
           key: 'roster',
           label: i18n.t('deploy.currentRoster'),
-          description: i18n.t('deploy.currentRosterDesc', { count: roster.length }),
+          description: i18n.count(roster.length, 'deploy.currentRosterDesc.one', 'deploy.currentRosterDesc.many'),
           icon: Folder,
           slugs: roster
         })
@@ -79,7 +79,7 @@ export function deployGroups(sources: DeploySources): DeployGroup[] {
         item({
           key: `team:${team.id}`,
           label: team.name,
-          description: i18n.t('deploy.savedTeamDesc', { count: team.agents.length }),
+          description: i18n.count(team.agents.length, 'deploy.savedTeamDesc.one', 'deploy.savedTeamDesc.many'),
           icon: Users,
           slugs: team.agents
         })
@@ -103,7 +103,7 @@ export function deployGroups(sources: DeploySources): DeployGroup[] {
       item({
         key: `div:${tile.slug}`,
         label: tile.label,
-        description: i18n.t('deploy.divisionDesc', { count: tile.count }),
+        description: i18n.count(tile.count, 'deploy.divisionDesc.one', 'deploy.divisionDesc.many'),
         icon: divisionIcon(tile.icon) as TeamIcon,
         color: corpus.colorOf(tile.slug),
         slugs: byDivision.get(tile.slug) ?? []

@@ -33,7 +33,7 @@ export function updateCheckLine(check: CatalogUpdateCheck | null, i18n: Translat
   if (!check) return null;
   if (!check.isGit) return i18n.t('catalog.snapshotHint');
   if (check.upToDate) {
-    const ahead = check.ahead > 0 ? i18n.t('catalog.ahead', { count: check.ahead }) : '';
+    const ahead = check.ahead > 0 ? i18n.count(check.ahead, 'catalog.ahead.one', 'catalog.ahead.many') : '';
     return `${i18n.t('catalog.upToDate')}${ahead}.`;
   }
   return i18n.t('catalog.behind', {

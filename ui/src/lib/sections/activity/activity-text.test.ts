@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { i18n } from '$lib/i18n/i18n.svelte';
 import type { ActivityEntry } from '$lib/stores/activity.svelte';
 import { DAY_MS, activityText, dayGroups, relativeTime, startOfDay } from './activity-text';
 
@@ -64,6 +65,19 @@ describe('relativeTime', () => {
     ['23 h 59 min', (23 * 60 + 59) * 60_000, '23h']
   ])('%s ago reads %j', (_label, ms, text) => {
     expect(relativeTime(ago(ms), { now, timeZone: 'UTC' })).toBe(text);
+  });
+
+  it.each([
+    ['de', 5 * 60_000, '5 Min.'],
+    ['ja', 3 * 3_600_000, '3時間前'],
+    ['ru', 22 * 60_000, '22 мин']
+  ] as const)('reads in %s: %i ms ago is %j', async (code, ms, text) => {
+    await i18n.setLocale(code);
+    try {
+      expect(relativeTime(ago(ms), { now, timeZone: 'UTC' })).toBe(text);
+    } finally {
+      await i18n.setLocale('en');
+    }
   });
 
   it('gives the time of day from 24 hours on', () => {

@@ -112,9 +112,9 @@ export function relativeTime(ts: string, clock: Clock): string {
   const seconds = Math.floor((clock.now - moment) / 1000);
   if (seconds < 45) return i18n.t('common.justNow');
   const minutes = Math.floor(seconds / 60);
-  if (minutes < 60) return `${minutes}m`;
+  if (minutes < 60) return i18n.t('activity.minutesAgo', { count: minutes });
   const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours}h`;
+  if (hours < 24) return i18n.t('activity.hoursAgo', { count: hours });
   return new Date(moment).toLocaleTimeString(undefined, {
     hour: 'numeric',
     minute: '2-digit',

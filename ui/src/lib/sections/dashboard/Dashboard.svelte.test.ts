@@ -80,7 +80,7 @@ describe('dashboard view', () => {
     await settle();
     flushSync();
     expect(toasts.items.map((n) => [n.kind, n.title, n.body])).toEqual([
-      ['error', 'Action failed', 'Offline Mode is on — catalog_pull is blocked. Disable it in Settings → Network.']
+      ['error', 'Action failed', 'Offline Mode is on — Catalog refresh is blocked. Disable it in Settings → Network.']
     ]);
     expect(buttonWith('Update from GitHub').disabled).toBe(false);
   });

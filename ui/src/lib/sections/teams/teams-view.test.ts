@@ -38,7 +38,7 @@ describe('team counts', () => {
       row('gone', 'current')
     ]);
     expect(counts).toEqual({ count: 3, deployed: 1, missing: 1 });
-    expect(countLine(counts)).toBe('3 agents · 1 detected');
+    expect(countLine(counts)).toBe('3 agents · 1 installed');
     expect(countLine({ count: 1, deployed: 0, missing: 0 })).toBe('1 agent');
   });
 

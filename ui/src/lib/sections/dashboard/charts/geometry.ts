@@ -41,10 +41,12 @@ export function circleArcs(values: readonly number[], radius: number, total?: nu
 
 /**
  * The stroke dash pattern that draws one arc on an SVG circle: the circle's own
- * path begins at 3 o'clock, so the view turns it a quarter back to start at 12.
+ * path begins at 3 o'clock, so the view turns it a quarter back to start at 12. The
+ * gap is a whole circumference, so that the pattern cannot start a second dash where
+ * the path closes (with a period of exactly one turn, rounding drew a sliver there).
  */
 export function arcDash(arc: Arc): { dasharray: string; dashoffset: number } {
-  return { dasharray: `${arc.length} ${arc.circumference - arc.length}`, dashoffset: -arc.start };
+  return { dasharray: `${arc.length} ${arc.circumference}`, dashoffset: -arc.start };
 }
 
 // The catalog bar's plot, in pixels from its top; x is in per cent of its width.
@@ -53,12 +55,26 @@ export const PLOT = {
   labelHeight: 22,
   barTop: 54,
   barBottom: 84,
-  majorY: 28,
-  majorLeaderTop: 46,
-  upperY: 2,
-  lowerY: [100, 126] as const,
   majorShare: 6
 } as const;
+
+/**
+ * The four label rows: one next to the bar on each side and one further out. Labels
+ * of an outer row reach the bar through the gap between the two rows of their side.
+ */
+export const LABEL_ROWS = [
+  { y: 28, above: true, near: true },
+  { y: 100, above: false, near: true },
+  { y: 2, above: true, near: false },
+  { y: 126, above: false, near: false }
+] as const;
+
+/** Space between two labels of a row, in per cent. */
+export const LABEL_GAP = 1;
+/** How far a label may move from its segment's middle to stay in a preferred row, in per cent. */
+export const MAX_SHIFT = 14;
+/** The widest a label may be, in per cent: minor labels are cut short beyond it. */
+export const MAX_WIDTH = { major: 40, minor: 22 } as const;
 
 export interface BarEntry {
   slug: string;
@@ -79,8 +95,8 @@ export interface PlacedLabel<E extends BarEntry> extends PlacedSegment<E> {
   x: number;
   /** Top of the label. */
   y: number;
-  /** Place within its own row, from 0 (0 for major labels). */
-  rank: number;
+  /** The width the label may take, in per cent; its text is cut short beyond it. */
+  width: number;
   /** The leader from the bar to the label, as points in plot units (x per cent, y pixels). */
   leader: [number, number][];
 }
@@ -99,54 +115,193 @@ export function barSegments<E extends BarEntry>(entries: readonly E[]): PlacedSe
   });
 }
 
-const spread = (k: number, n: number, from: number, to: number) => from + ((k + 0.5) / n) * (to - from);
+interface Slot {
+  middle: number;
+  width: number;
+}
 
 /**
- * Where each division's label goes. Divisions of 6 % or more are labelled above their
- * own segment; the others fan out: four in the row above the bar, the rest alternately
- * into the two rows below it, each row spread evenly over its span.
+ * Centres for labels in one row, in the order of their middles: each as close to its
+ * middle as the others allow, none overlapping, all inside 0..100. Neighbours that
+ * would overlap form a block that sits where its members' middles pull it on average.
+ * When the widths (with gaps) exceed the row they are scaled down to fit.
  */
-export function placeLabels<E extends BarEntry>(segments: readonly PlacedSegment<E>[]): PlacedLabel<E>[] {
-  const minors = segments.filter((segment) => !segment.major);
-  const upper = minors.slice(0, 4);
-  const rest = minors.slice(4);
-  const rows: { members: PlacedSegment<E>[]; y: number; from: number; to: number; above: boolean }[] = [
-    { members: upper, y: PLOT.upperY, from: 50, to: 99, above: true },
-    { members: rest.filter((_, i) => i % 2 === 0), y: PLOT.lowerY[0], from: 2, to: 88, above: false },
-    { members: rest.filter((_, i) => i % 2 === 1), y: PLOT.lowerY[1], from: 14, to: 99, above: false }
-  ];
-  const placed = new Map<PlacedSegment<E>, PlacedLabel<E>>();
-  for (const row of rows) {
-    row.members.forEach((segment, rank) => {
-      const x = spread(rank, row.members.length, row.from, row.to);
-      const elbow = row.above ? PLOT.barTop - (5 + 3 * rank) : PLOT.barBottom + (5 + 3 * rank);
-      const from = row.above ? PLOT.barTop : PLOT.barBottom;
-      const end = row.above ? row.y + PLOT.labelHeight : row.y;
-      placed.set(segment, {
-        ...segment,
-        x,
-        y: row.y,
-        rank,
-        leader: [
-          [segment.middle, from],
-          [segment.middle, elbow],
-          [x, elbow],
-          [x, end]
-        ]
-      });
-    });
+export function resolveRow(slots: readonly Slot[]): { x: number; width: number }[] {
+  const order = slots.map((_, index) => index).sort((a, b) => slots[a].middle - slots[b].middle || a - b);
+  const needed = slots.reduce((sum, slot) => sum + slot.width, 0) + LABEL_GAP * Math.max(0, slots.length - 1);
+  const scale =
+    needed > 100
+      ? (100 - LABEL_GAP * Math.max(0, slots.length - 1)) / (needed - LABEL_GAP * Math.max(0, slots.length - 1))
+      : 1;
+  const widths = slots.map((slot) => slot.width * scale);
+
+  interface Block {
+    members: number[];
+    left: number;
+    span: number;
   }
-  return segments.map(
-    (segment) =>
-      placed.get(segment) ?? {
-        ...segment,
-        x: segment.middle,
-        y: PLOT.majorY,
-        rank: 0,
-        leader: [
-          [segment.middle, PLOT.majorLeaderTop],
-          [segment.middle, PLOT.barTop]
-        ]
-      }
-  );
+  const place = (block: Block) => {
+    // Offsets of each member's centre from the block's left edge.
+    let offset = 0;
+    let pull = 0;
+    for (const index of block.members) {
+      pull += slots[index].middle - (offset + widths[index] / 2);
+      offset += widths[index] + LABEL_GAP;
+    }
+    block.span = offset - LABEL_GAP;
+    block.left = Math.min(Math.max(pull / block.members.length, 0), Math.max(0, 100 - block.span));
+  };
+  const blocks: Block[] = [];
+  for (const index of order) {
+    const block: Block = { members: [index], left: 0, span: 0 };
+    place(block);
+    blocks.push(block);
+    while (blocks.length > 1) {
+      const last = blocks[blocks.length - 1];
+      const before = blocks[blocks.length - 2];
+      if (before.left + before.span + LABEL_GAP <= last.left + 1e-9) break;
+      blocks.pop();
+      before.members.push(...last.members);
+      place(before);
+    }
+  }
+  const placed: { x: number; width: number }[] = slots.map(() => ({ x: 0, width: 0 }));
+  for (const block of blocks) {
+    let offset = block.left;
+    for (const index of block.members) {
+      placed[index] = { x: offset + widths[index] / 2, width: widths[index] };
+      offset += widths[index] + LABEL_GAP;
+    }
+  }
+  return placed;
+}
+
+/**
+ * Where each division's label goes, given each label's natural width in per cent of
+ * the plot. Largest divisions first, each label takes the first row of its
+ * preference that holds it within `MAX_SHIFT` of its segment: major divisions the
+ * row above the bar, then the one below; minor ones the other way round. The rows
+ * next to the bar fill first; a label of an outer row must not have its leader run
+ * through a label or a leader of the inner row on its side, so it goes to the side
+ * where its segment's middle is clear. A label that fits nowhere goes where it moves
+ * least. Leaders of one row never cross: a label pushed right turns off lower the
+ * further right it sits, one pushed left the further left.
+ */
+export function placeLabels<E extends BarEntry>(
+  segments: readonly PlacedSegment<E>[],
+  naturalWidth: (segment: PlacedSegment<E>) => number = () => 12
+): PlacedLabel<E>[] {
+  const width = (segment: PlacedSegment<E>) =>
+    Math.min(naturalWidth(segment), segment.major ? MAX_WIDTH.major : MAX_WIDTH.minor);
+  const rows: PlacedSegment<E>[][] = LABEL_ROWS.map(() => []);
+  const layout = (members: readonly PlacedSegment<E>[]) =>
+    resolveRow(members.map((segment) => ({ middle: segment.middle, width: width(segment) })));
+  const shiftWith = (row: number, segment: PlacedSegment<E>) => {
+    const members = [...rows[row], segment];
+    const placed = layout(members);
+    const overfull = placed.some((slot, index) => slot.width < width(members[index]) - 1e-9);
+    return overfull ? Infinity : Math.max(...placed.map((slot, index) => Math.abs(slot.x - members[index].middle)));
+  };
+  const preference = (segment: PlacedSegment<E>, near: boolean) => {
+    const [above, below] = near ? [0, 1] : [2, 3];
+    return segment.major ? [above, below] : [below, above];
+  };
+  // The stretches of an inner row that an outer row's leader must not cross.
+  const blocked = (row: number) => {
+    const placed = layout(rows[row]);
+    return rows[row].flatMap((segment, index) => [
+      [placed[index].x - placed[index].width / 2, placed[index].x + placed[index].width / 2],
+      [Math.min(segment.middle, placed[index].x), Math.max(segment.middle, placed[index].x)]
+    ]);
+  };
+
+  const least = (candidates: number[], segment: PlacedSegment<E>) =>
+    candidates.reduce((best, candidate) =>
+      shiftWith(candidate, segment) < shiftWith(best, segment) ? candidate : best
+    );
+  let outer: PlacedSegment<E>[] = [];
+  for (const segment of segments) {
+    const row = preference(segment, true).find((candidate) => shiftWith(candidate, segment) <= MAX_SHIFT);
+    if (row === undefined) outer.push(segment);
+    else rows[row].push(segment);
+  }
+  // The outer rows are laid out afresh each round. A label whose middle is covered on
+  // both sides joins the inner row where it moves least, which may cover others; the
+  // rounds end when every outer label has a clear side or the inner rows are full.
+  for (let round = 0; round <= segments.length; round += 1) {
+    rows[2] = [];
+    rows[3] = [];
+    const clear = [blocked(0), blocked(1)];
+    const stuck: PlacedSegment<E>[] = [];
+    for (const segment of outer) {
+      const open = (row: number) =>
+        !clear[row - 2].some(([from, to]) => segment.middle >= from - LABEL_GAP && segment.middle <= to + LABEL_GAP);
+      const opened = preference(segment, false).filter(open);
+      let row = opened.find((candidate) => shiftWith(candidate, segment) <= MAX_SHIFT);
+      if (row === undefined && opened.length > 0 && shiftWith(least(opened, segment), segment) < Infinity)
+        row = least(opened, segment);
+      if (row === undefined) stuck.push(segment);
+      else rows[row].push(segment);
+    }
+    if (stuck.length === 0) break;
+    const inner = least([0, 1], stuck[0]);
+    if (shiftWith(inner, stuck[0]) < Infinity && round < segments.length) {
+      rows[inner].push(stuck[0]);
+      outer = outer.filter((segment) => segment !== stuck[0]);
+      continue;
+    }
+    // Nothing holds them without cutting labels short: the rows with the least width taken.
+    for (const segment of stuck) {
+      const taken = (candidate: number) => rows[candidate].reduce((sum, member) => sum + width(member), 0);
+      rows[[2, 3, 0, 1].reduce((best, candidate) => (taken(candidate) < taken(best) ? candidate : best))].push(segment);
+    }
+    break;
+  }
+
+  const placed = new Map<PlacedSegment<E>, PlacedLabel<E>>();
+  rows.forEach((members, rowIndex) => {
+    const row = LABEL_ROWS[rowIndex];
+    const slots = layout(members);
+    // The gap a leader turns in: between the bar and an inner label, or between the
+    // two rows of its side for an outer label; measured from the bar's side.
+    const inner = row.above ? LABEL_ROWS[0].y : LABEL_ROWS[1].y + PLOT.labelHeight;
+    const labelEdge = row.above ? row.y + PLOT.labelHeight : row.y;
+    const gapStart = row.near ? (row.above ? PLOT.barTop : PLOT.barBottom) : inner;
+    const gapSize = Math.abs(labelEdge - gapStart);
+    const toward = row.above ? -1 : 1;
+    const right = members
+      .map((segment, index) => ({ segment, index }))
+      .filter(({ segment, index }) => slots[index].x > segment.middle)
+      .sort((a, b) => b.segment.middle - a.segment.middle);
+    const leftward = members
+      .map((segment, index) => ({ segment, index }))
+      .filter(({ segment, index }) => slots[index].x < segment.middle)
+      .sort((a, b) => a.segment.middle - b.segment.middle);
+    const levels = new Map<number, number>();
+    right.forEach(({ index }, level) => levels.set(index, level));
+    leftward.forEach(({ index }, level) => levels.set(index, level));
+    const steps = Math.max(right.length, leftward.length) + 1;
+    members.forEach((segment, index) => {
+      const { x, width: room } = slots[index];
+      const barEdge = row.above ? PLOT.barTop : PLOT.barBottom;
+      const level = levels.get(index);
+      const leader: [number, number][] =
+        level === undefined
+          ? [
+              [segment.middle, barEdge],
+              [segment.middle, labelEdge]
+            ]
+          : (() => {
+              const elbow = gapStart + toward * ((level + 1) / steps) * gapSize;
+              return [
+                [segment.middle, barEdge],
+                [segment.middle, elbow],
+                [x, elbow],
+                [x, labelEdge]
+              ];
+            })();
+      placed.set(segment, { ...segment, x, y: row.y, width: room, leader });
+    });
+  });
+  return segments.map((segment) => placed.get(segment) as PlacedLabel<E>);
 }

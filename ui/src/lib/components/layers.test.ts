@@ -1,0 +1,92 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it } from 'vitest';
+import { HeldLayer, LAYER_LEVELS, openLayer, type LayerHandle } from './layers';
+
+const handles: LayerHandle[] = [];
+afterEach(() => {
+  for (const handle of handles.splice(0)) handle.close();
+  document.body.innerHTML = '';
+});
+
+function box(parent: Element = document.body): HTMLElement {
+  const element = document.createElement('div');
+  element.append(document.createElement('button'));
+  parent.append(element);
+  return element;
+}
+
+const settle = () => new Promise<void>((resolve) => queueMicrotask(resolve));
+
+describe('the top layer', () => {
+  // Each case opens its layers in order; `top` is the index of the one that answers keys.
+  const cases: { name: string; layers: { level: number; inside?: number }[]; top: number }[] = [
+    { name: 'the sign-in dialog over the settings pane', layers: [{ level: 91 }, { level: 96 }], top: 1 },
+    { name: 'a modal opened under the settings pane', layers: [{ level: 91 }, { level: 51 }], top: 0 },
+    { name: 'the palette over the sign-in dialog', layers: [{ level: 96 }, { level: 99 }], top: 1 },
+    { name: 'the later of two at one level', layers: [{ level: 51 }, { level: 51 }], top: 1 },
+    // A confirmation drawn inside the deploy dialog, registered first as the inner one is.
+    { name: 'a box nested in a higher one', layers: [{ level: 51, inside: 1 }, { level: 89 }], top: 0 },
+    {
+      name: 'a nested box under a higher layer',
+      layers: [{ level: 51 }, { level: 51, inside: 0 }, { level: 91 }],
+      top: 2
+    }
+  ];
+
+  it.each(cases)('$name', ({ layers, top }) => {
+    const elements = layers.map(() => box());
+    layers.forEach(({ inside }, index) => {
+      if (inside !== undefined) elements[inside].append(elements[index]);
+    });
+    const opened = layers.map(({ level }, index) => openLayer('modal', elements[index], { level }));
+    handles.push(...opened);
+    expect(opened.map((handle) => handle.isTop())).toEqual(opened.map((_, index) => index === top));
+  });
+});
+
+describe('the focus after a layer closes', () => {
+  it('goes back to the opener when it was left in the closed layer or nowhere', async () => {
+    const opener = document.createElement('button');
+    document.body.append(opener);
+    opener.focus();
+    const element = box();
+    const layer = openLayer('modal', element, { level: LAYER_LEVELS.modal });
+    element.querySelector('button')!.focus();
+    element.remove();
+    layer.close();
+    await settle();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('stays where the user put it meanwhile, and never goes under a layer still above', async () => {
+    const opener = document.createElement('button');
+    const elsewhere = document.createElement('button');
+    document.body.append(opener, elsewhere);
+
+    opener.focus();
+    const first = openLayer('modal', box(), { level: LAYER_LEVELS.modal });
+    elsewhere.focus();
+    first.close();
+    await settle();
+    expect(document.activeElement).toBe(elsewhere);
+
+    opener.focus();
+    const under = box();
+    const lower = openLayer('modal', under, { level: LAYER_LEVELS.modal });
+    const above = openLayer('overlay', box(), { level: LAYER_LEVELS.settings });
+    handles.push(above);
+    (document.activeElement as HTMLElement).blur();
+    lower.close();
+    await settle();
+    expect(document.activeElement).toBe(document.body);
+  });
+
+  it('is not asked of a view that holds no layer', () => {
+    const held = new HeldLayer();
+    expect(held.isTop()).toBe(false);
+    const release = held.hold('modal', box(), { level: LAYER_LEVELS.about });
+    expect(held.isTop()).toBe(true);
+    release();
+    expect(held.isTop()).toBe(false);
+  });
+});

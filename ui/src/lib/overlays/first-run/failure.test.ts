@@ -1,0 +1,34 @@
+import { describe, expect, it } from 'vitest';
+import { BackendError, type AppError } from '$lib/bridge';
+import { failureReason } from './failure';
+
+describe('failureReason', () => {
+  it.each<[AppError, string]>([
+    [{ code: 'network', url: 'https://x', message: 'timed out' }, 'network'],
+    [
+      {
+        code: 'io',
+        message:
+          "git clone failed: fatal: unable to access 'https://github.com/o/r.git/': Could not resolve host: github.com"
+      },
+      'network'
+    ],
+    [{ code: 'paranoid_mode_blocked', feature: 'catalog_provision_managed' }, 'offline'],
+    [
+      {
+        code: 'invalid_argument',
+        message: "/tmp/x doesn't look like an duzoza-agents catalog (no scripts/convert.sh or category dirs)"
+      },
+      'notCatalog'
+    ],
+    [{ code: 'invalid_argument', message: 'path is empty' }, 'other'],
+    [{ code: 'io', message: 'read-only file system' }, 'other']
+  ])('%o is %s', (fields, reason) => {
+    expect(failureReason(new BackendError(fields))).toBe(reason);
+  });
+
+  it('reads a plain text failure too', () => {
+    expect(failureReason(new Error('connection refused'))).toBe('network');
+    expect(failureReason('nothing known')).toBe('other');
+  });
+});

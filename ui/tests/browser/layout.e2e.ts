@@ -1,0 +1,123 @@
+// Every language at the narrowest window the app is laid out for: no text may
+// be cut or pushed out of its box in the frame, the Tools section or the dialogs.
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { en, overlays } from '../../src/lib/i18n/catalogs';
+import { localeCodes, type LocaleCode } from '../../src/lib/i18n/locales';
+import { commandNames, startHarness, type Harness } from './harness';
+import { AGENTS, row, script, toolInfo } from './fixtures';
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+const WIDTH = 800;
+const text = (code: LocaleCode, key: string) => overlays[code][key] ?? en[key];
+
+/**
+ * The texts of a region that do not fit: an element whose own text is wider
+ * than its box (cut, or ellipsised), and a text or control that lies outside
+ * the region or the window.
+ */
+function misfits(page: Page, selector: string): Promise<string[]> {
+  return page.evaluate(
+    ([selector, width]) => {
+      const found: string[] = [];
+      const roots = [...document.querySelectorAll<HTMLElement>(selector as string)];
+      if (roots.length === 0) return [`no ${selector}`];
+      for (const root of roots) {
+        const bounds = root.getBoundingClientRect();
+        const right = Math.min(bounds.right, width as number);
+        for (const el of [root, ...root.querySelectorAll<HTMLElement>('*')]) {
+          const style = getComputedStyle(el);
+          const box = el.getBoundingClientRect();
+          if (box.width <= 1 || box.height <= 1 || style.visibility === 'hidden') continue;
+          const own = [...el.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent!.trim());
+          const control = el.matches('button, [role="tab"], a, input, select');
+          if (!own && !control) continue;
+          const name = `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${(el.textContent || el.getAttribute('aria-label') || '').trim().slice(0, 60)}"`;
+          if (own && style.display !== 'inline' && el.scrollWidth > el.clientWidth + 1) found.push(`cut: ${name}`);
+          if (box.right > right + 1 || box.left < bounds.left - 1) found.push(`outside: ${name}`);
+        }
+      }
+      return found;
+    },
+    [selector, WIDTH] as const
+  );
+}
+
+async function openIn(code: LocaleCode) {
+  const { page, errors } = await harness.open(
+    script({
+      tools_list: { value: [toolInfo('claudeCode', true, 2), toolInfo('codex', true)] },
+      installs_reconcile: { value: [row('frontend', 'claudeCode', 'current'), row('ux', 'claudeCode', 'outdated')] }
+    }),
+    { storage: { 'duzoza-agents:locale': code } }
+  );
+  await page.setViewportSize({ width: WIDTH, height: 720 });
+  await expect.poll(() => commandNames(page), { timeout: 20000 }).toContain('catalog_configured');
+  await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(code);
+  await page.getByText(text(code, `nav.catalogStatus.many`).replace('{count}', String(AGENTS.length))).waitFor();
+  return { page, errors };
+}
+
+describe.each(localeCodes)('at 800 px in %s', (code) => {
+  // Bounded for a loaded machine; it judges no speed.
+  it('fits the frame, the Tools section and its dialogs', { timeout: 60000 }, async () => {
+    const { page, errors } = await openIn(code);
+    expect(await misfits(page, 'nav.sidebar'), 'sidebar').toEqual([]);
+    expect(await misfits(page, 'header.titlebar'), 'title bar').toEqual([]);
+
+    await page.keyboard.press('Control+2');
+    await page.getByRole('tablist', { name: text(code, 'tools.filterTools') }).waitFor();
+    await page.locator('.tools .rows button').first().click();
+    await page.locator('.tools .detail h2').waitFor();
+    expect(await misfits(page, '.tools .list-pane > .list-head'), 'Tools filter bar').toEqual([]);
+    expect(await misfits(page, '.tools'), 'Tools').toEqual([]);
+
+    await page.getByRole('button', { name: text(code, 'tools.removeAll') }).click();
+    await page.getByRole('alertdialog').waitFor();
+    expect(await misfits(page, '[role="alertdialog"]'), 'remove-all confirmation').toEqual([]);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByRole('alertdialog').count()).toBe(0);
+
+    await page.keyboard.press('Control+k');
+    await page.getByRole('dialog').waitFor();
+    expect(await misfits(page, '[role="dialog"]'), 'palette').toEqual([]);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+
+    await page.keyboard.press('Control+,');
+    await page.getByRole('dialog').waitFor();
+    expect(await misfits(page, '[role="dialog"]'), 'settings').toEqual([]);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe('the division pill of an agent', () => {
+  // Pills read in lower case, except in German, which capitalises its nouns.
+  it.each([
+    ['en', 'engineering'],
+    ['fr', text('fr', 'category.engineering').toLowerCase()],
+    ['de', text('de', 'category.engineering')]
+  ] as const)('in %s reads %j', async (code, shown) => {
+    const { page } = await openIn(code);
+    const division = text(code, 'category.engineering');
+    await page.keyboard.press('Control+1');
+    await page
+      .getByRole('button', { name: new RegExp(`^${division}`) })
+      .first()
+      .click();
+    await page
+      .getByRole('button', { name: /^Frontend Developer/ })
+      .first()
+      .click();
+    const pill = page.locator('.pill').filter({ hasText: division }).first();
+    await pill.waitFor();
+    expect((await pill.innerText()).trim()).toBe(shown);
+  });
+});
