@@ -417,10 +417,11 @@ describe('themes', () => {
 
     const appearance = await openTab(page, 'Appearance');
     await appearance.getByLabel('Language').waitFor();
+    // Language and the date style; the window-material choice is not offered here.
     const selects = await controls(page, '.settings-panel select');
-    expect(selects).toHaveLength(3);
+    expect(selects).toHaveLength(2);
     const activity = await openTab(page, 'Activity');
-    await activity.getByLabel('Keep last N completed jobs').waitFor();
+    await activity.getByLabel('Keep the last N finished tasks').waitFor();
     const numbers = await controls(page, '.settings-panel input[type=number]');
     expect(numbers.length).toBeGreaterThan(0);
     await openTab(page, 'Network');
