@@ -13,6 +13,19 @@
 #include "util/fs.hpp"
 
 namespace duzoza::install {
+namespace {
+
+// Where the files a command replaced or removed were copied to, so the user
+// can be shown their own version: the reply's last key.
+void add_backups(Json& reply, const std::vector<std::filesystem::path>& backups)
+{
+    Json made = Json::array();
+    for (const auto& path : backups)
+        made.push_back(path_text(path));
+    reply["backups"] = std::move(made);
+}
+
+} // namespace
 
 Result<Json> tools_list(AppState& state, const std::filesystem::path& resource_dir)
 {
@@ -33,13 +46,8 @@ Result<Json> install_agent(AppState& state, const std::filesystem::path& resourc
 {
     std::vector<std::filesystem::path> backups;
     auto row = TRY(do_install(state, resource_dir, slug, tool, project_path, &backups));
-    // The record, then where the files it replaced were copied to, so the user
-    // can be shown their own version.
     Json reply = to_json(row);
-    Json made = Json::array();
-    for (const auto& path : backups)
-        made.push_back(path_text(path));
-    reply["backups"] = std::move(made);
+    add_backups(reply, backups);
     return reply;
 }
 
@@ -91,8 +99,11 @@ Result<Json> installs_reconcile(AppState& state, const std::filesystem::path& re
 Result<Json> uninstall_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
                              const std::string& tool, const std::optional<std::string>& project_path)
 {
-    TRY(do_uninstall(state, resource_dir, slug, tool, project_path));
-    return Json(nullptr);
+    std::vector<std::filesystem::path> backups;
+    TRY(do_uninstall(state, resource_dir, slug, tool, project_path, &backups));
+    Json reply = Json::object();
+    add_backups(reply, backups);
+    return reply;
 }
 
 Result<Json> agent_diff(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,

@@ -27,7 +27,8 @@ Result<Json> tools_list(AppState& state, const std::filesystem::path& resource_d
 Result<Json> tool_versions(AppState& state);
 
 // install_agent / update_agent (identical) and track_agent, with `slug`,
-// `tool` and optional `projectPath`: the InstallRecord recorded.
+// `tool` and optional `projectPath`: the InstallRecord recorded, then
+// "backups", the copies made of the files it replaced.
 // `resource_dir` is the application's resource folder (the seed catalog the
 // corpus is built from on first use).
 Result<Json> install_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
@@ -41,8 +42,9 @@ Result<Json> track_agent(AppState& state, const std::filesystem::path& resource_
 Result<Json> installs_reconcile(AppState& state, const std::filesystem::path& resource_dir,
                                 const std::vector<std::string>& project_roots);
 
-// uninstall_agent (null) and agent_diff (the AgentDiff), with `slug`, `tool`
-// and optional `projectPath`.
+// uninstall_agent ({"backups": the copies made of the files it removed})
+// and agent_diff (the AgentDiff), with `slug`, `tool` and optional
+// `projectPath`.
 Result<Json> uninstall_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
                              const std::string& tool, const std::optional<std::string>& project_path);
 Result<Json> agent_diff(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,

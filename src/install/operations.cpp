@@ -43,16 +43,17 @@ Result<InstallRecord> do_track(AppState& state, const std::filesystem::path& res
 }
 
 Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                          std::string_view tool, const std::optional<std::string>& project_path)
+                          std::string_view tool, const std::optional<std::string>& project_path,
+                          std::vector<std::filesystem::path>* backups_made)
 {
     TRY(check_project_path(project_path));
     auto corpus = TRY(corpus::ensure_corpus(state, resource_dir));
     // An agent that has left the catalog would otherwise stay installed for
     // good: its ledger rows still say where its files are.
     if (!corpus->agent(slug))
-        return uninstall_orphan(state, slug, tool, project_path);
+        return uninstall_orphan(state, slug, tool, project_path, set_file_aside, backups_made);
     auto agent = TRY(find_catalog_agent(state, resource_dir, slug, IndexRow::Optional));
-    return uninstall_catalog_agent(state, agent, tool, project_path);
+    return uninstall_catalog_agent(state, agent, tool, project_path, set_file_aside, backups_made);
 }
 
 Result<AgentDiff> do_agent_diff(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,

@@ -41,9 +41,11 @@ Result<InstallRecord> do_track(AppState& state, const std::filesystem::path& res
 
 // The whole commands. Only the catalog's agent list is needed, so an agent
 // missing from the index is still found; an agent missing from the list is
-// still uninstalled from its ledger rows (uninstall_orphan).
+// still uninstalled from its ledger rows (uninstall_orphan). The copies a
+// removal made are added to `backups_made` when given.
 Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                          std::string_view tool, const std::optional<std::string>& project_path);
+                          std::string_view tool, const std::optional<std::string>& project_path,
+                          std::vector<std::filesystem::path>* backups_made = nullptr);
 Result<AgentDiff> do_agent_diff(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
                                 std::string_view tool, const std::optional<std::string>& project_path);
 

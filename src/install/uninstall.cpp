@@ -89,11 +89,12 @@ bool has_agent_folders(std::string_view tool_id)
 // that differs from `new_bytes` (stamp "{now}-{i}"), then takes them from
 // their places in order, staged in `changes`. With `agent_folders`, each
 // file's folder goes too once it is empty: an emptied "{slug}" folder would
-// otherwise stand for an install forever.
+// otherwise stand for an install forever. The copies made are added to
+// `backups_made` when given.
 Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::string_view new_bytes,
                                  const std::filesystem::path& backups, const std::string& now, FileRemover remove_file,
                                  const std::vector<std::filesystem::path>& recorded_for_others, bool agent_folders,
-                                 FileChanges& changes)
+                                 FileChanges& changes, std::vector<std::filesystem::path>* backups_made)
 {
     std::vector<std::filesystem::path> existing;
     for (auto& path : paths) {
@@ -104,7 +105,9 @@ Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::
     }
     // Every backup before any removal: a failed copy must not cost a file.
     for (std::size_t at = 0; at < existing.size(); ++at) {
-        TRY(backup_if_differs(existing[at], new_bytes, backups, now + "-" + std::to_string(at)));
+        auto copy = TRY(backup_if_differs(existing[at], new_bytes, backups, now + "-" + std::to_string(at)));
+        if (copy && backups_made)
+            backups_made->push_back(std::move(*copy));
     }
     const std::size_t mark = changes.mark();
     for (const auto& path : existing) {
@@ -148,11 +151,13 @@ Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& chang
     }
 
     return remove_with_backups(std::move(candidates), rendered.text, request.backups, request.now, request.remove_file,
-                               request.recorded_for_others, has_agent_folders(request.tool), changes);
+                               request.recorded_for_others, has_agent_folders(request.tool), changes,
+                               request.backups_made);
 }
 
 Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
-                                     const std::optional<std::string>& project_path, FileRemover remove_file)
+                                     const std::optional<std::string>& project_path, FileRemover remove_file,
+                                     std::vector<std::filesystem::path>* backups_made)
 {
     TRY(check_project_path(project_path));
     auto base = TRY(tool_home(state, tool));
@@ -171,6 +176,7 @@ Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent,
         .now = now_iso(),
         .remove_file = remove_file,
         .recorded_for_others = dests_of_other_keys(ledger, key),
+        .backups_made = backups_made,
     };
     FileChanges changes;
     if (auto removed = remove_agent_files(request, changes); !removed)
@@ -180,7 +186,8 @@ Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent,
 }
 
 Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
-                              const std::optional<std::string>& project_path, FileRemover remove_file)
+                              const std::optional<std::string>& project_path, FileRemover remove_file,
+                              std::vector<std::filesystem::path>* backups_made)
 {
     TRY(check_project_path(project_path));
     auto base = TRY(tool_home(state, tool));
@@ -202,8 +209,9 @@ Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::strin
         TRY(add_recorded(recorded, row.dest, tool, base, project_path));
     }
     FileChanges changes;
-    auto removed = remove_with_backups(std::move(recorded), {}, backups_dir(state.data_dir), now_iso(), remove_file,
-                                       dests_of_other_keys(ledger, key), has_agent_folders(tool), changes);
+    auto removed =
+        remove_with_backups(std::move(recorded), {}, backups_dir(state.data_dir), now_iso(), remove_file,
+                            dests_of_other_keys(ledger, key), has_agent_folders(tool), changes, backups_made);
     if (!removed)
         return removed;
     remove_key(ledger, key);

@@ -36,6 +36,8 @@ struct RemoveRequest {
     // project folder): never removed, even where a candidate names one (an
     // agent named "Beta" has the output-slug candidate of the agent "beta").
     std::vector<std::filesystem::path> recorded_for_others = {};
+    // Where each backup made is added, when given.
+    std::vector<std::filesystem::path>* backups_made = nullptr;
 };
 
 // Backs up (stamp "{now}-{i}") every existing candidate file that differs
@@ -51,17 +53,21 @@ Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& chang
 // uninstall_agent / agent_diff over an agent already looked up. The files
 // are taken from their places, the ledger is saved, and only then are they
 // removed: when the save fails they are back where they were, so the error
-// the command answers is true of the disk.
+// the command answers is true of the disk. The copies made of files that
+// differed are added to `backups_made` when given.
 Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                      const std::optional<std::string>& project_path,
-                                     FileRemover remove_file = set_file_aside);
+                                     FileRemover remove_file = set_file_aside,
+                                     std::vector<std::filesystem::path>* backups_made = nullptr);
 
 // uninstall_agent for a slug the catalog no longer holds: the files the
 // ledger recorded for the key (those inside the tool's folder or the project
 // folder) are backed up and removed and the key's rows dropped. Io "unknown
-// agent: {}" when the ledger has no row for the key either.
+// agent: {}" when the ledger has no row for the key either. The copies made
+// are added to `backups_made` when given.
 Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
-                              const std::optional<std::string>& project_path, FileRemover remove_file = set_file_aside);
+                              const std::optional<std::string>& project_path, FileRemover remove_file = set_file_aside,
+                              std::vector<std::filesystem::path>* backups_made = nullptr);
 Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                      const std::optional<std::string>& project_path);
 

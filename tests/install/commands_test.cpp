@@ -222,8 +222,33 @@ TEST_F(InstallCommandsTest, ReconcileDiffAndUninstallOverTheRealCatalog)
 
     auto removed = uninstall_agent(*state, resources, "engineering-code-reviewer", "claudeCode", std::nullopt);
     ASSERT_TRUE(removed) << removed.error().message();
-    EXPECT_TRUE(removed->is_null());
+    // The file held what an install writes today: nothing to keep.
+    EXPECT_EQ(*removed, (Json{{"backups", Json::array()}}));
     EXPECT_FALSE(fs::exists(home() / ".claude/agents/engineering-code-reviewer.md"));
+    EXPECT_TRUE(load_ledger(data)->empty());
+}
+
+TEST_F(InstallCommandsTest, UninstallOfAnEditedFileAnswersTheCopyItKept)
+{
+    const fs::path dest = home() / ".claude/agents/engineering-code-reviewer.md";
+    for (const std::optional<std::string>& project :
+         {std::optional<std::string>{}, std::optional(temp.root().string())}) {
+        SCOPED_TRACE(project.value_or("user"));
+        const fs::path file = project ? temp.root() / ".claude/agents/engineering-code-reviewer.md" : dest;
+        auto installed = install("engineering-code-reviewer", "claudeCode", project);
+        ASSERT_TRUE(installed) << installed.error().message();
+        EXPECT_EQ((*installed)["backups"], Json::array());
+        write_file(file, "my own edit\n");
+
+        auto removed = uninstall_agent(*state, resources, "engineering-code-reviewer", "claudeCode", project);
+        ASSERT_TRUE(removed) << removed.error().message();
+        EXPECT_EQ(keys_of(*removed), std::vector<std::string>{"backups"});
+        ASSERT_EQ((*removed)["backups"].size(), 1u);
+        const fs::path copy = (*removed)["backups"][0].get<std::string>();
+        EXPECT_EQ(copy.parent_path(), data / "backups");
+        EXPECT_EQ(read_file(copy), "my own edit\n");
+        EXPECT_FALSE(fs::exists(file));
+    }
     EXPECT_TRUE(load_ledger(data)->empty());
 }
 
@@ -254,9 +279,13 @@ TEST_F(InstallCommandsTest, AnAgentThatLeftTheCatalogIsUninstalledFromItsLedgerR
     EXPECT_FALSE(fs::exists(recorded));
     EXPECT_EQ(read_file(outside), "not ours");
     std::vector<std::string> copies;
-    for (const auto& entry : fs::directory_iterator(data / "backups"))
+    std::vector<std::string> copy_paths;
+    for (const auto& entry : fs::directory_iterator(data / "backups")) {
         copies.push_back(read_file(entry.path()));
+        copy_paths.push_back(entry.path().string());
+    }
     EXPECT_EQ(copies, std::vector<std::string>{"old bytes"});
+    EXPECT_EQ(*removed, (Json{{"backups", copy_paths}}));
     auto rows = load_ledger(data);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startHarness, type Harness } from './harness';
-import { PROJECT, callsOf, openSection, replies, row, tools } from './workspace-fixture';
+import { PROJECT, callsOf, openSection, replies, row, script, tools } from './workspace-fixture';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -43,6 +43,11 @@ describe('deploy dialog', () => {
     expect(await callsOf(page, 'uninstall_agent')).toEqual([]);
 
     await claude.click();
+    // The untracked file is the user's own: the removal keeps a copy.
+    await script(page, 'uninstall_agent', [
+      { value: { backups: [] } },
+      { value: { backups: ['/d/backups/testing-api-tester.md.1.bak'] } }
+    ]);
     await confirm.getByRole('button', { name: 'Delete 2' }).click();
     await expect
       .poll(() => callsOf(page, 'uninstall_agent'))
@@ -50,7 +55,7 @@ describe('deploy dialog', () => {
         { slug: 'engineering-sre', tool: 'claudeCode', projectPath: PROJECT },
         { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: PROJECT }
       ]);
-    await page.locator('.toast-stack').getByText('Removed 2 agents from Claude Code').waitFor();
+    await page.locator('.toast-stack').getByText('Removed 2 agents from Claude Code · 1 backup kept').waitFor();
     await page.keyboard.press('Escape');
     await expect.poll(() => dialog.count()).toBe(0);
   });

@@ -62,7 +62,7 @@ export function script(replies: Record<string, FakeReply | FakeReply[]> = {}): F
       tool_versions: { value: [] },
       settings_get: { value: {} },
       install_agent: { value: {} },
-      uninstall_agent: { value: null },
+      uninstall_agent: { value: { backups: [] } },
       update_agent: { value: {} },
       track_agent: { value: {} },
       ...replies

@@ -192,4 +192,29 @@ describe('projects section', () => {
       { slug: 'engineering-sre', tool: 'codex', projectPath: PROJECT }
     ]);
   });
+  it('says which copies the removal kept of edited files and shows the first', async () => {
+    const installed = [
+      row('engineering-sre', 'claudeCode', PROJECT, 'modified'),
+      row('engineering-sre', 'codex', PROJECT, 'modified')
+    ];
+    const { page } = await openSection(harness, 'projects', replies(installed, { reveal_path: { value: null } }), {
+      storage: registered([PROJECT])
+    });
+    await page.getByRole('button', { name: /site/ }).click();
+    await page.getByRole('button', { name: 'Remove project' }).click();
+    await script(page, 'installs_reconcile', { value: [] });
+    await script(page, 'uninstall_agent', [
+      { value: { backups: [`${PROJECT}-sre.md.1.bak`] } },
+      { value: { backups: [`${PROJECT}-sre.toml.1.bak`] } }
+    ]);
+    await page.getByRole('button', { name: 'Remove & uninstall 1' }).click();
+    const notice = page.locator('.toast-stack > *', { hasText: '2 backups kept' });
+    await notice.waitFor();
+    expect(await notice.locator('.title').textContent()).toBe(
+      'Removed “site” and uninstalled 1 agent · 2 backups kept'
+    );
+    expect(await notice.textContent()).toContain(`${PROJECT}-sre.md.1.bak`);
+    await notice.getByRole('button', { name: 'Show backup' }).click();
+    await expect.poll(() => callsOf(page, 'reveal_path')).toEqual([{ path: `${PROJECT}-sre.md.1.bak` }]);
+  });
 });

@@ -75,7 +75,7 @@ export function replies(installed: unknown[], extra: Record<string, unknown> = {
     installs_reconcile: { value: installed },
     tools_list: { value: tools },
     install_agent: { value: {} },
-    uninstall_agent: { value: null },
+    uninstall_agent: { value: { backups: [] } },
     project_forget: { value: null },
     ...extra
   };

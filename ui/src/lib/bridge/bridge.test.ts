@@ -24,7 +24,7 @@ describe('invoke', () => {
   });
 
   it('passes a null optional argument through', async () => {
-    fake.script('uninstall_agent', { value: null });
+    fake.script('uninstall_agent', { value: { backups: [] } });
     await invoke('uninstall_agent', { slug: 'a', tool: 'claudeCode', projectPath: null });
     expect(fake.calls[0].args).toEqual({ slug: 'a', tool: 'claudeCode', projectPath: null });
   });

@@ -66,7 +66,7 @@ export interface CommandMap {
   install_agent: { args: InstallKey; result: InstallRecord };
   update_agent: { args: InstallKey; result: InstallRecord };
   track_agent: { args: InstallKey; result: InstallRecord };
-  uninstall_agent: { args: InstallKey; result: null };
+  uninstall_agent: { args: InstallKey; result: { backups: string[] } };
   agent_diff: { args: InstallKey; result: AgentDiff };
   installs_reconcile: { args: { projectRoots: string[] }; result: InstalledAgent[] };
   installs_for_agent: { args: { slug: string }; result: InstallRecord[] };

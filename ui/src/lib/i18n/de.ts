@@ -388,6 +388,8 @@ export const catalog: Record<string, string> = {
   'projects.deleteKeep': 'Nur aus der App entfernen',
   'projects.deleteUninstall': 'Entfernen und {count} deinstallieren',
   'projects.journalForgotten': 'Projekt {project} entfernt',
+  'projects.uninstalledToast.one': '„{project}“ entfernt und {count} Agent deinstalliert',
+  'projects.uninstalledToast.many': '„{project}“ entfernt und {count} Agenten deinstalliert',
   'projects.emptyHere': 'Hier sind noch keine Agenten bereitgestellt.',
   'projects.deployDivisionTeam': 'Abteilung oder Team bereitstellen…',
   'projects.emptyTitle': 'Noch keine Projekte',

@@ -382,6 +382,8 @@ const english = {
   'projects.deleteKeep': 'Remove from app only',
   'projects.deleteUninstall': 'Remove & uninstall {count}',
   'projects.journalForgotten': 'Removed project {project}',
+  'projects.uninstalledToast.one': 'Removed “{project}” and uninstalled {count} agent',
+  'projects.uninstalledToast.many': 'Removed “{project}” and uninstalled {count} agents',
   'projects.emptyHere': 'No agents deployed here yet.',
   'projects.deployDivisionTeam': 'Deploy a division or team…',
   'projects.emptyTitle': 'No projects yet',

@@ -386,6 +386,8 @@ export const catalog: Record<string, string> = {
   'projects.deleteKeep': 'Quitar solo de la aplicación',
   'projects.deleteUninstall': 'Quitar y desinstalar {count}',
   'projects.journalForgotten': 'Proyecto {project} quitado',
+  'projects.uninstalledToast.one': 'Se quitó «{project}» y se desinstaló {count} agente',
+  'projects.uninstalledToast.many': 'Se quitó «{project}» y se desinstalaron {count} agentes',
   'projects.emptyHere': 'Todavía no hay agentes desplegados aquí.',
   'projects.deployDivisionTeam': 'Desplegar una división o un equipo…',
   'projects.emptyTitle': 'Aún no hay proyectos',

@@ -387,6 +387,8 @@ export const catalog: Record<string, string> = {
   'projects.deleteKeep': 'Retirer de l’application seulement',
   'projects.deleteUninstall': 'Retirer et désinstaller {count}',
   'projects.journalForgotten': 'Projet {project} retiré',
+  'projects.uninstalledToast.one': '« {project} » retiré et {count} agent désinstallé',
+  'projects.uninstalledToast.many': '« {project} » retiré et {count} agents désinstallés',
   'projects.emptyHere': 'Aucun agent déployé ici pour l’instant.',
   'projects.deployDivisionTeam': 'Déployer une division ou une équipe…',
   'projects.emptyTitle': 'Aucun projet pour l’instant',

@@ -389,6 +389,8 @@ export const catalog: Record<string, string> = {
   'projects.deleteKeep': 'アプリの登録だけ解除',
   'projects.deleteUninstall': '登録を解除して {count} 件をアンインストール',
   'projects.journalForgotten': 'プロジェクト {project} の登録を解除しました',
+  'projects.uninstalledToast.one': '「{project}」の登録を解除し、{count} 人のエージェントをアンインストールしました',
+  'projects.uninstalledToast.many': '「{project}」の登録を解除し、{count} 人のエージェントをアンインストールしました',
   'projects.emptyHere': 'ここにはまだエージェントがデプロイされていません。',
   'projects.deployDivisionTeam': '部門またはチームをデプロイ…',
   'projects.emptyTitle': 'プロジェクトがまだありません',

@@ -380,6 +380,8 @@ export const catalog: Record<string, string> = {
   'projects.deleteKeep': '앱에서만 제거',
   'projects.deleteUninstall': '제거 후 {count}개 설치 제거',
   'projects.journalForgotten': '프로젝트 {project}을(를) 제거했습니다',
+  'projects.uninstalledToast.one': '“{project}”을(를) 제거하고 에이전트 {count}개를 설치 제거했습니다',
+  'projects.uninstalledToast.many': '“{project}”을(를) 제거하고 에이전트 {count}개를 설치 제거했습니다',
   'projects.emptyHere': '아직 여기에 배포된 에이전트가 없습니다.',
   'projects.deployDivisionTeam': '부문 또는 팀 배포…',
   'projects.emptyTitle': '아직 프로젝트가 없습니다',

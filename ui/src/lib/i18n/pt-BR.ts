@@ -386,6 +386,8 @@ export const catalog: Record<string, string> = {
   'projects.deleteKeep': 'Remover só do app',
   'projects.deleteUninstall': 'Remover e desinstalar {count}',
   'projects.journalForgotten': 'Projeto {project} removido',
+  'projects.uninstalledToast.one': '“{project}” removido e {count} agente desinstalado',
+  'projects.uninstalledToast.many': '“{project}” removido e {count} agentes desinstalados',
   'projects.emptyHere': 'Nenhum agente implantado aqui ainda.',
   'projects.deployDivisionTeam': 'Implantar uma divisão ou equipe…',
   'projects.emptyTitle': 'Nenhum projeto ainda',

@@ -375,6 +375,8 @@ export const catalog: Record<string, string> = {
   'projects.deleteKeep': '仅从应用中移除',
   'projects.deleteUninstall': '移除并卸载 {count} 个',
   'projects.journalForgotten': '已移除项目 {project}',
+  'projects.uninstalledToast.one': '已移除“{project}”并卸载 {count} 个智能体',
+  'projects.uninstalledToast.many': '已移除“{project}”并卸载 {count} 个智能体',
   'projects.emptyHere': '这里尚未部署智能体。',
   'projects.deployDivisionTeam': '部署部门或团队…',
   'projects.emptyTitle': '还没有项目',

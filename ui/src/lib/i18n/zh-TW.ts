@@ -376,6 +376,8 @@ export const catalog: Record<string, string> = {
   'projects.deleteKeep': '僅從應用程式移除',
   'projects.deleteUninstall': '移除並解除安裝 {count} 個',
   'projects.journalForgotten': '已移除專案 {project}',
+  'projects.uninstalledToast.one': '已移除「{project}」並解除安裝 {count} 個代理程式',
+  'projects.uninstalledToast.many': '已移除「{project}」並解除安裝 {count} 個代理程式',
   'projects.emptyHere': '這裡尚未部署任何代理程式。',
   'projects.deployDivisionTeam': '部署部門或團隊…',
   'projects.emptyTitle': '還沒有專案',

@@ -37,7 +37,7 @@ beforeEach(() => {
     replies: {
       installs_reconcile: { value: [row('a')] },
       tools_list: { value: [] },
-      uninstall_agent: { value: null },
+      uninstall_agent: { value: { backups: [] } },
       update_agent: { value: null },
       install_agent: { value: {} },
       track_agent: { value: null }
@@ -223,18 +223,24 @@ describe('operations', () => {
     ]);
   });
 
-  it('answers the copies of the files an update replaced, alone and in a run', async () => {
-    fake.script('update_agent', [
-      { value: { backups: ['/d/backups/a.md.1.bak'] } },
-      { value: { backups: [] } },
-      { value: null },
-      { value: { backups: ['/d/backups/b.md.2.bak', 7] } }
-    ]);
-    await expect(store.update('a', 'claudeCode')).resolves.toEqual(['/d/backups/a.md.1.bak']);
-    expect(activity.entries[0]).toMatchObject({ action: 'update', outcome: 'ok', detail: '/d/backups/a.md.1.bak' });
-    const items = ['a', 'b', 'c'].map((slug) => ({ slug, tool: 'claudeCode', projectPath: null }));
-    await expect(store.bulk('update', items)).resolves.toMatchObject({ ok: 3, backups: ['/d/backups/b.md.2.bak'] });
-  });
+  it.each([
+    { kind: 'update', command: 'update_agent' },
+    { kind: 'uninstall', command: 'uninstall_agent' }
+  ] as const)(
+    'answers the copies of the files an $kind replaced or removed, alone and in a run',
+    async ({ kind, command }) => {
+      fake.script(command, [
+        { value: { backups: ['/d/backups/a.md.1.bak'] } },
+        { value: { backups: [] } },
+        { value: null },
+        { value: { backups: ['/d/backups/b.md.2.bak', 7] } }
+      ]);
+      await expect(store[kind]('a', 'claudeCode')).resolves.toEqual(['/d/backups/a.md.1.bak']);
+      expect(activity.entries[0]).toMatchObject({ action: kind, outcome: 'ok', detail: '/d/backups/a.md.1.bak' });
+      const items = ['a', 'b', 'c'].map((slug) => ({ slug, tool: 'claudeCode', projectPath: null }));
+      await expect(store.bulk(kind, items)).resolves.toMatchObject({ ok: 3, backups: ['/d/backups/b.md.2.bak'] });
+    }
+  );
 
   it('journals an update run as sync', async () => {
     await store.bulk('update', [{ slug: 'a', tool: 'claudeCode', projectPath: null }]);
