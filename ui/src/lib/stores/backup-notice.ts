@@ -3,6 +3,7 @@
 import { errorText } from '$lib/bridge';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import { installStore } from './install.svelte';
+import type { InstalledAgent } from '$lib/bridge';
 import { toasts } from '$lib/base/toasts.svelte';
 
 export function successWithBackups(title: string, backups: readonly string[], body?: string): number {
@@ -36,4 +37,17 @@ export async function updateWithNotice(install: {
     toasts.error(i18n.t('common.actionFailed'), errorText(failure));
     return false;
   }
+}
+
+/** Removes these installs of one tool and tells how it went: the copies kept, or how many failed. */
+export async function removeWithNotice(tool: string, rows: readonly InstalledAgent[]): Promise<void> {
+  const items = rows.map((row) => ({ slug: row.slug, tool: row.tool, projectPath: row.projectPath }));
+  const { ok, fail, backups } = await installStore.bulk('uninstall', items);
+  const label = installStore.toolLabel(tool);
+  if (fail === 0)
+    successWithBackups(
+      i18n.count(ok, 'install.removedToast.one', 'install.removedToast.many', { tool: label }),
+      backups
+    );
+  else toasts.error(i18n.t('install.removeFailedToast', { tool: label, ok, fail }));
 }
