@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { CircleQuestionMark, Gamepad2 } from '@lucide/svelte';
 import { useFakeShell } from '$lib/bridge/testing';
@@ -34,6 +36,13 @@ describe('divisions', () => {
     expect(divisionIcon('Gamepad2')).toBe(Gamepad2);
     for (const name of ['Folder', 'HelpCircle', 'toString', '', null])
       expect(divisionIcon(name)).toBe(CircleQuestionMark);
+  });
+
+  it('gives every division of the bundled catalog a line icon of its own', () => {
+    const file = resolve(__dirname, '../../../../resources/categories.json');
+    const { categories } = JSON.parse(readFileSync(file, 'utf8')) as { categories: Record<string, { icon: string }> };
+    const unknown = Object.entries(categories).filter(([, { icon }]) => divisionIcon(icon) === CircleQuestionMark);
+    expect(unknown.map(([slug, { icon }]) => `${slug}: ${icon}`)).toEqual([]);
   });
 
   it('groups rows by their agent division, sorted by label, with Other last', async () => {

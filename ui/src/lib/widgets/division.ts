@@ -29,6 +29,7 @@ import {
   Settings,
   ShieldCheck,
   Sparkles,
+  Stethoscope,
   Target,
   Terminal,
   TrendingUp,
@@ -69,6 +70,7 @@ const DIVISION_ICONS = {
   ShieldCheck,
   Workflow,
   Sparkles,
+  Stethoscope,
   Target,
   TrendingUp
 } as const;
