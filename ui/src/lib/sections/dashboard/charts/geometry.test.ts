@@ -345,20 +345,23 @@ describe('catalog bar label placement', () => {
     expect(labels).toHaveLength(divisions.length);
   });
 
+  it.each(sets)('%s: the large divisions are labelled over their own segments', (_, divisions) => {
+    for (const plot of widths) {
+      const { labels } = layout(divisions, plot);
+      for (const label of labels.filter((label) => label.major)) {
+        expect(label.x, `${label.entry.label} at ${plot}`).toBeGreaterThanOrEqual(label.start);
+        expect(label.x, `${label.entry.label} at ${plot}`).toBeLessThanOrEqual(label.start + label.span);
+      }
+    }
+  });
+
   it.each(sets.slice(0, 3))(
-    '%s: in a card with room, the large divisions are labelled over their own segments',
+    '%s: in a card with room, the largest division is labelled above its middle',
     (_, divisions) => {
-      // (Where the card is narrowest they may have to move away.)
       for (const plot of widths.filter((plot) => plot >= 640)) {
-        const { labels } = layout(divisions, plot);
-        for (const label of labels.filter((label) => label.major)) {
-          expect(label.x, `${label.entry.label} at ${plot}`).toBeGreaterThanOrEqual(label.start);
-          expect(label.x, `${label.entry.label} at ${plot}`).toBeLessThanOrEqual(label.start + label.span);
-        }
-        // The largest one sits above the bar, centred when its label is not wider than twice its middle.
-        const [largest] = labels;
+        const [largest] = layout(divisions, plot).labels;
         expect(largest.y).toBe(LABEL_ROWS[0].y);
-        if (largest.width / 2 <= largest.middle) expect(largest.x).toBeCloseTo(largest.middle, 0);
+        expect(largest.x).toBeCloseTo(largest.middle, 0);
       }
     }
   );

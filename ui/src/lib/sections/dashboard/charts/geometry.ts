@@ -396,9 +396,11 @@ function layoutSide(
   links.forEach((link, k) => {
     const shift = (centres[k] - link.middle) / unit;
     cost += link.weight * shift * shift;
-    const major = segments[members[k]].major;
+    const { major, start, span } = segments[members[k]];
     if (link.far) cost += major ? ROW_COST.majorOuter : ROW_COST.outer;
     if (!above && major) cost += ROW_COST.majorBelow;
+    // A large division's label stays over its own segment, or the layout does not fit.
+    if (major && (centres[k] < start - 1e-9 || centres[k] > start + span + 1e-9)) excess += 1;
   });
   return { members, centres, levels, excess, cost };
 }
@@ -435,7 +437,11 @@ function tryRows(
   return { excess: sides[0].excess + sides[1].excess, cost: sides[0].cost + sides[1].cost, sides };
 }
 
-/** Rows for the first `count` labels: each in turn where it fits best, then improved one move at a time. */
+/**
+ * Rows for the first `count` labels: from `start` when given, else from two
+ * beginnings (each label in turn where it fits best, and the rows taken in turn),
+ * each improved one move at a time; the better of them.
+ */
 function chooseRows(
   segments: readonly PlacedSegment<BarEntry>[],
   widths: readonly number[],
@@ -443,44 +449,57 @@ function chooseRows(
   unit: number,
   start?: readonly number[]
 ): { rows: number[]; trial: Trial } {
-  const rows: number[] = start ? start.slice(0, count) : [];
   const seen = new Map<string, SideTrial>();
-  for (let index = start ? count : 0; index < count; index += 1) {
-    let best: Trial | null = null;
-    let bestRow = 0;
-    for (const row of [0, 1, 2, 3]) {
-      rows[index] = row;
-      const trial = tryRows(segments, widths, rows, index + 1, unit, seen);
-      if (best === null || better(trial, best)) [best, bestRow] = [trial, row];
-    }
-    rows[index] = bestRow;
-  }
-  let current = tryRows(segments, widths, rows, count, unit, seen);
-  for (let pass = 0; pass < 4; pass += 1) {
-    let improved = false;
-    const attempt = (change: () => void, undo: () => void) => {
-      change();
-      const trial = tryRows(segments, widths, rows, count, unit, seen);
-      if (better(trial, current)) [current, improved] = [trial, true];
-      else undo();
-    };
+  const evaluate = (rows: readonly number[], upTo = count) => tryRows(segments, widths, rows, upTo, unit, seen);
+  const greedy = () => {
+    const rows: number[] = [];
     for (let index = 0; index < count; index += 1) {
+      let best: Trial | null = null;
+      let bestRow = 0;
       for (const row of [0, 1, 2, 3]) {
-        const was = rows[index];
-        if (row !== was)
-          attempt(
-            () => (rows[index] = row),
-            () => (rows[index] = was)
-          );
+        rows[index] = row;
+        const trial = evaluate(rows, index + 1);
+        if (best === null || better(trial, best)) [best, bestRow] = [trial, row];
       }
-      if (index + 1 < count && rows[index] !== rows[index + 1]) {
-        const swap = () => ([rows[index], rows[index + 1]] = [rows[index + 1], rows[index]]);
-        attempt(swap, swap);
-      }
+      rows[index] = bestRow;
     }
-    if (!improved) break;
-  }
-  return { rows, trial: current };
+    return rows;
+  };
+  // Large divisions next to the bar, above first; the others around all four rows.
+  const turns = () => {
+    let [major, minor] = [0, 0];
+    return segments.slice(0, count).map((segment) => (segment.major ? [0, 1][major++ % 2] : [1, 2, 3, 0][minor++ % 4]));
+  };
+  const improve = (rows: number[]) => {
+    let current = evaluate(rows);
+    for (let pass = 0; pass < 4; pass += 1) {
+      let improved = false;
+      const attempt = (change: () => void, undo: () => void) => {
+        change();
+        const trial = evaluate(rows);
+        if (better(trial, current)) [current, improved] = [trial, true];
+        else undo();
+      };
+      for (let index = 0; index < count; index += 1) {
+        for (const row of [0, 1, 2, 3]) {
+          const was = rows[index];
+          if (row !== was)
+            attempt(
+              () => (rows[index] = row),
+              () => (rows[index] = was)
+            );
+        }
+        if (index + 1 < count && rows[index] !== rows[index + 1]) {
+          const swap = () => ([rows[index], rows[index + 1]] = [rows[index + 1], rows[index]]);
+          attempt(swap, swap);
+        }
+      }
+      if (!improved) break;
+    }
+    return { rows, trial: current };
+  };
+  const results = (start ? [start.slice(0, count)] : [greedy(), turns()]).map(improve);
+  return results.reduce((best, result) => (better(result.trial, best.trial) ? result : best));
 }
 
 /**
