@@ -274,6 +274,11 @@ describe('catalog bar label placement', () => {
         expect(own.bottom).toBeLessThanOrEqual(PLOT.height);
         expect(LABEL_ROWS.map((row) => row.y)).toContain(label.y);
         expect(overlap(own, bar(plot)), `${label.entry.label} on the bar`).toBe(false);
+        // Small labels are cut short before a large division's name is.
+        if (label.major)
+          expect(label.width + 1e-6).toBeGreaterThanOrEqual(
+            Math.min(naturalWidth(plot)(label), (SPACING.majorLabel / plot) * 100, 40)
+          );
         for (const other of labels.slice(i + 1))
           expect(overlap(own, box(other, plot)), `${label.entry.label} and ${other.entry.label}`).toBe(false);
       }

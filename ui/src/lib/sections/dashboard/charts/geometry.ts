@@ -80,8 +80,10 @@ export const SPACING = {
   leader: 4,
   /** Between the turns of two leaders in the same gap. */
   elbow: 2,
-  /** The narrowest a label is cut to before it gives way to the legend. */
+  /** The narrowest a label is cut to before it gives way to the list under the bar. */
   minLabel: 72,
+  /** The narrowest a large division's label is cut to. */
+  majorLabel: 120,
   /** The narrowest a segment is drawn. */
   minSegment: 2
 } as const;
@@ -512,11 +514,13 @@ function chooseRows(
  * the inner row when the label sits in the outer one. On each side the leaders'
  * columns keep the order of the segments, so no two leaders cross and none runs
  * through a label. Large divisions prefer the inner row above the bar, centred over
- * their segment; the rows are chosen so that labels move as little as they can.
+ * their segment, and their labels never leave their own segment; the rows are
+ * chosen so that labels move as little as they can.
  *
- * When not every label fits, the longest labels are cut short first (down to
- * `SPACING.minLabel`); when even that is not enough, the labels of the smallest
- * divisions give way one by one and are listed under the bar instead.
+ * When not every label fits, the longest labels are cut short first, all to the
+ * same length (down to `SPACING.minLabel`); when even that is not enough, the
+ * labels of the smallest divisions give way, as few as can be, and are listed
+ * under the bar instead.
  */
 export function placeLabels<E extends BarEntry>(
   segments: readonly PlacedSegment<E>[],
@@ -528,7 +532,12 @@ export function placeLabels<E extends BarEntry>(
     Math.min(naturalWidth(segment), segment.major ? MAX_WIDTH.major : MAX_WIDTH.minor)
   );
   const floor = Math.min(SPACING.minLabel * unit, MAX_WIDTH.minor);
-  const widthsAt = (cap: number) => natural.map((width) => Math.min(width, Math.max(cap, floor)));
+  // A large division's name is cut last: not below `majorLabel`, which a crowd of
+  // small labels cannot take from it.
+  const floors = segments.map((segment) =>
+    segment.major ? Math.min(SPACING.majorLabel * unit, MAX_WIDTH.major) : floor
+  );
+  const widthsAt = (cap: number) => natural.map((width, index) => Math.min(width, Math.max(cap, floors[index])));
   // A layout of the first `count` labels cut to `cap`, or null. Starting from rows
   // that fitted narrower labels is much quicker than choosing them afresh.
   const fit = (count: number, cap: number, start?: readonly number[]) => {
