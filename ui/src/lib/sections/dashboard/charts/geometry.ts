@@ -153,11 +153,11 @@ function drawnSpans(shares: number[], least: number): number[] {
   for (;;) {
     const room = 100 - widened.size * least;
     const free = shares.reduce((sum, share, index) => (widened.has(index) ? sum : sum + share), 0);
-    const narrow = shares.filter((share, index) => !widened.has(index) && (share / free) * room < least);
+    const narrow = shares.flatMap((share, index) =>
+      !widened.has(index) && (share / free) * room < least ? [index] : []
+    );
     if (narrow.length === 0) return shares.map((share, index) => (widened.has(index) ? least : (share / free) * room));
-    shares.forEach((share, index) => {
-      if (!widened.has(index) && (share / free) * room < least) widened.add(index);
-    });
+    for (const index of narrow) widened.add(index);
   }
 }
 
