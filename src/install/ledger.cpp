@@ -1,5 +1,6 @@
 #include "install/ledger.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -221,6 +222,33 @@ void replace_row(std::vector<InstallRecord>& rows, InstallRecord row)
 {
     remove_key(rows, key_of(row));
     rows.push_back(std::move(row));
+}
+
+void LedgerUndo::replace_row(std::vector<InstallRecord>& rows, InstallRecord row)
+{
+    Step& step = m_steps.emplace_back();
+    const InstallKey key = key_of(row);
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        if (has_key(rows[at], key))
+            step.emplace_back(at, std::move(rows[at]));
+        else if (kept++ != at)
+            rows[kept - 1] = std::move(rows[at]);
+    }
+    rows.resize(kept);
+    rows.push_back(std::move(row));
+}
+
+void LedgerUndo::undo(std::vector<InstallRecord>& rows) &&
+{
+    for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
+        if (!rows.empty())
+            rows.pop_back();
+        // In ascending order, each goes back before the rows that followed it.
+        for (auto& [at, row] : *step)
+            rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(std::min(at, rows.size())), std::move(row));
+    }
+    m_steps.clear();
 }
 
 InstallRecord record_for(const Agent& agent, const std::filesystem::path& dest, std::string_view tool,

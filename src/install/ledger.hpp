@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/app_error.hpp"
@@ -105,6 +106,24 @@ std::size_t remove_key(std::vector<InstallRecord>& rows, const InstallKey& key);
 
 // Removes every row with the new row's key, then appends the row.
 void replace_row(std::vector<InstallRecord>& rows, InstallRecord row);
+
+// A run of replace_row calls that can be taken back: each keeps the rows it
+// removed and where they stood, so the ledger before the run is had again
+// without a copy of every row being made up front.
+class LedgerUndo {
+public:
+    void replace_row(std::vector<InstallRecord>& rows, InstallRecord row);
+
+    // `rows`, as the replacements left them, back as they were before the
+    // first one.
+    void undo(std::vector<InstallRecord>& rows) &&;
+
+private:
+    // One replace_row: the rows it removed with their places then, in
+    // order; the row it appended is the last one.
+    using Step = std::vector<std::pair<std::size_t, InstallRecord>>;
+    std::vector<Step> m_steps;
+};
 
 // Builds one ledger row; `scope` follows from `project_path`.
 InstallRecord record_for(const Agent& agent, const std::filesystem::path& dest, std::string_view tool,

@@ -406,6 +406,44 @@ TEST(LedgerRows, ReplacementRemovesEveryRowOfTheKeyAndAppends)
     EXPECT_EQ(slugs_of(rows), (std::vector<std::string>{"x/t"}));
 }
 
+// Each run of replacements leaves the rows replace_row leaves, and taking it
+// back gives the ledger before it, order and every field included.
+TEST(LedgerRows, ReplacementsThatAreTakenBackLeaveTheRowsAsTheyWere)
+{
+    InstallRecord changed = row("b", "t");
+    changed.installed_at = "later";
+    struct Case {
+        const char* name;
+        std::vector<InstallRecord> rows;
+        std::vector<InstallRecord> replacements;
+    };
+    const std::vector<Case> cases = {
+        {"into an empty ledger", {}, {row("a", "t")}},
+        {"a new key", {row("a", "t"), row("b", "t")}, {row("c", "t")}},
+        {"a key in the middle", {row("a", "t"), row("b", "t"), row("c", "t")}, {changed}},
+        {"a key held by several rows",
+         {row("b", "t"), row("a", "t"), row("b", "t"), row("c", "t"), row("b", "t")},
+         {changed}},
+        {"several keys, one of them twice",
+         {row("a", "t"), row("b", "t"), row("c", "t", "/p"), row("d", "t")},
+         {row("c", "t", "/p"), changed, row("e", "t"), row("a", "t"), row("e", "t"), row("c", "t", "/p")}},
+        {"the first and the last row", {row("a", "t"), row("b", "t"), row("c", "t")}, {row("c", "t"), row("a", "t")}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<InstallRecord> plain = test.rows;
+        std::vector<InstallRecord> rows = test.rows;
+        LedgerUndo undo;
+        for (const InstallRecord& replacement : test.replacements) {
+            replace_row(plain, replacement);
+            undo.replace_row(rows, replacement);
+        }
+        EXPECT_EQ(rows, plain);
+        std::move(undo).undo(rows);
+        EXPECT_EQ(rows, test.rows);
+    }
+}
+
 TEST(LedgerTime, StampsAndFileNameForm)
 {
     EXPECT_EQ(fs_stamp("2025-03-01T12:34:56.500+00:00"), "2025-03-01T12-34-56.500+00-00");
