@@ -509,6 +509,12 @@ private:
     static constexpr std::string_view k_keys[FieldCount] = {"slug",        "tool",         "scope",    "projectPath",
                                                             "dest",        "sourceHash",   "bodyHash", "renderedHash",
                                                             "installedAt", "corpusVersion"};
+    // What comes before each value in the written form, from the line break
+    // that ends the member before.
+    static constexpr std::string_view k_heads[FieldCount] = {
+        "\n    \"slug\": ",        "\n    \"tool\": ",         "\n    \"scope\": ",    "\n    \"projectPath\": ",
+        "\n    \"dest\": ",        "\n    \"sourceHash\": ",   "\n    \"bodyHash\": ", "\n    \"renderedHash\": ",
+        "\n    \"installedAt\": ", "\n    \"corpusVersion\": "};
     static constexpr unsigned k_optional = (1u << ProjectPath) | (1u << BodyHash);
     static constexpr unsigned k_all = (1u << FieldCount) - 1;
 
@@ -580,12 +586,62 @@ private:
         return -1;
     }
 
+    // The value of one field into the row; false for a scope that is none.
+    static bool take(InstallRecord& row, int index, std::string_view value)
+    {
+        switch (index) {
+        case Slug: row.slug.assign(value); break;
+        case Tool: row.tool.assign(value); break;
+        case ScopeField:
+            if (value == "user")
+                row.scope = Scope::User;
+            else if (value == "project")
+                row.scope = Scope::Project;
+            else
+                return false;
+            break;
+        case ProjectPath: row.project_path.emplace(value); break;
+        case Dest: row.dest.assign(value); break;
+        case SourceHash: row.source_hash.assign(value); break;
+        case BodyHash: row.body_hash.assign(value); break;
+        case RenderedHash: row.rendered_hash.assign(value); break;
+        case InstalledAt: row.installed_at.assign(value); break;
+        case CorpusVersion: row.corpus_version.assign(value); break;
+        }
+        return true;
+    }
+
     // The members after the row's "{", up to and with its "}".
     bool row(InstallRecord& row)
     {
         unsigned seen = 0;
         int expected = 0;
         do {
+            // The member as written, taken in one step: its key, then a
+            // string, or null where null may stand.
+            if (m_as_written && expected < FieldCount && !(seen & (1u << expected)) &&
+                m_bytes.substr(m_index, k_heads[expected].size()) == k_heads[expected]) {
+                const std::size_t value_at = m_index + k_heads[expected].size();
+                std::string_view value;
+                if (expected == ProjectPath && m_bytes.substr(value_at, 4) == "null") {
+                    m_index = value_at + 4;
+                    row.project_path.reset();
+                    seen |= 1u << expected++;
+                    continue;
+                }
+                if (value_at < m_bytes.size() && m_bytes[value_at] == '"') {
+                    const std::size_t start = m_index;
+                    m_index = value_at + 1;
+                    if (!string_body(value)) {
+                        m_index = start;
+                    } else {
+                        if (!take(row, expected, value))
+                            return false;
+                        seen |= 1u << expected++;
+                        continue;
+                    }
+                }
+            }
             std::string_view key;
             if (!next('"', "\n    "))
                 return false;
@@ -611,27 +667,8 @@ private:
                 continue;
             }
             std::string_view value;
-            if (!plain_string(value, " "))
+            if (!plain_string(value, " ") || !take(row, index, value))
                 return false;
-            switch (index) {
-            case Slug: row.slug.assign(value); break;
-            case Tool: row.tool.assign(value); break;
-            case ScopeField:
-                if (value == "user")
-                    row.scope = Scope::User;
-                else if (value == "project")
-                    row.scope = Scope::Project;
-                else
-                    return false;
-                break;
-            case ProjectPath: row.project_path.emplace(value); break;
-            case Dest: row.dest.assign(value); break;
-            case SourceHash: row.source_hash.assign(value); break;
-            case BodyHash: row.body_hash.assign(value); break;
-            case RenderedHash: row.rendered_hash.assign(value); break;
-            case InstalledAt: row.installed_at.assign(value); break;
-            case CorpusVersion: row.corpus_version.assign(value); break;
-            }
         } while (next(',', ""));
         if (seen != k_all)
             m_as_written = false;
