@@ -145,12 +145,13 @@ Result<std::vector<InstallRecord>> load_ledger(const std::filesystem::path& data
     if (!*bytes)
         return std::vector<InstallRecord>{};
     std::vector<ByteSpan> spans;
-    auto rows = parse_install_records(**bytes, spans);
+    std::vector<FieldPlaces> places;
+    auto rows = parse_install_records(**bytes, spans, places);
     if (!rows) {
         forget_ledger(path);
         return fail(AppError::io("parse installs.json: " + rows.error()));
     }
-    remember_loaded_ledger(path, ledger_stamp(status), *rows, std::move(**bytes), spans);
+    remember_loaded_ledger(path, ledger_stamp(status), *rows, std::move(**bytes), spans, std::move(places));
     return std::move(*rows);
 }
 

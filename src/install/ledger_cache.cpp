@@ -11,7 +11,9 @@ namespace {
 
 struct CachedLedger {
     LedgerStamp stamp;
+    // The rows, unless `places` hold them: then they are in `text` only.
     std::vector<InstallRecord> rows;
+    std::vector<FieldPlaces> places;
     // The rows a save replaced, for their memory: the next load copies the
     // cached rows into them, so that a command on a ledger of thousands of
     // rows neither allocates nor frees a string per field (at 10,000 rows
@@ -45,6 +47,16 @@ std::int64_t nanoseconds(const struct timespec& time)
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
+std::size_t row_count(const CachedLedger& entry)
+{
+    return entry.places.empty() ? entry.rows.size() : entry.places.size();
+}
+
+bool same_row(const CachedLedger& entry, std::size_t at, const InstallRecord& row)
+{
+    return entry.places.empty() ? entry.rows[at] == row : record_is_at(row, entry.text, entry.places[at]);
+}
+
 } // namespace
 
 LedgerStamp ledger_stamp(const struct stat& status)
@@ -59,11 +71,18 @@ std::optional<std::vector<InstallRecord>> cached_ledger(const std::filesystem::p
     auto found = cache().find(path);
     if (found == cache().end() || !(found->second.stamp == stamp))
         return std::nullopt;
-    std::vector<InstallRecord> rows = std::move(found->second.spare_rows);
-    found->second.spare_rows.clear();
+    CachedLedger& entry = found->second;
+    std::vector<InstallRecord> rows = std::move(entry.spare_rows);
+    entry.spare_rows.clear();
     // Element by element: each string keeps the buffer it has when that
     // is large enough.
-    rows = found->second.rows;
+    if (entry.places.empty()) {
+        rows = entry.rows;
+    } else {
+        rows.resize(entry.places.size());
+        for (std::size_t at = 0; at < rows.size(); ++at)
+            read_record_at(entry.text, entry.places[at], rows[at]);
+    }
     return rows;
 }
 
@@ -75,22 +94,31 @@ void forget_ledger(const std::filesystem::path& path)
 
 void remember_loaded_ledger(const std::filesystem::path& path, const LedgerStamp& stamp,
                             const std::vector<InstallRecord>& rows, std::string bytes,
-                            const std::vector<ByteSpan>& spans)
+                            const std::vector<ByteSpan>& spans, std::vector<FieldPlaces> places)
 {
-    const bool reusable = !rows.empty() && spans.size() == rows.size();
+    const bool reusable = !rows.empty() && spans.size() == rows.size() && places.size() == rows.size();
     std::lock_guard lock(g_mutex);
     CachedLedger& entry = cache()[path];
     entry.stamp = stamp;
-    entry.rows = rows;
     entry.row_starts.clear();
     entry.row_ends.clear();
     if (reusable) {
+        // The rows stay in the bytes: at 10,000 rows a copy of them cost a
+        // fifth of a command that reads the ledger first.
+        if (entry.spare_rows.empty())
+            entry.spare_rows = std::move(entry.rows);
+        entry.rows.clear();
+        entry.places = std::move(places);
         entry.text = std::move(bytes);
+        entry.row_starts.reserve(spans.size());
+        entry.row_ends.reserve(spans.size());
         for (const ByteSpan& span : spans) {
             entry.row_starts.push_back(span.start);
             entry.row_ends.push_back(span.end);
         }
     } else {
+        entry.rows = rows;
+        entry.places.clear();
         entry.text.clear();
     }
 }
@@ -107,7 +135,7 @@ LedgerText prepare_ledger_text(const std::filesystem::path& path, const std::vec
     if (auto found = cache().find(path); found != cache().end()) {
         previous = &found->second;
         result.m_text = std::move(previous->spare);
-        if (previous->text.empty() || previous->row_starts.size() != previous->rows.size())
+        if (previous->text.empty() || previous->row_starts.size() != row_count(*previous))
             previous = nullptr;
     }
 
@@ -125,13 +153,13 @@ LedgerText prepare_ledger_text(const std::filesystem::path& path, const std::vec
         if (previous) {
             // Rows are replaced by removing and appending, so the unchanged
             // ones come in the old order: the next old row usually matches.
-            const auto& old_rows = previous->rows;
-            if (next < old_rows.size() && old_rows[next] == rows[i]) {
+            const std::size_t old_count = row_count(*previous);
+            if (next < old_count && same_row(*previous, next, rows[i])) {
                 same = next++;
             } else if (searches_left > 0) {
                 --searches_left;
-                for (std::size_t k = next + 1; k < old_rows.size(); ++k) {
-                    if (old_rows[k] == rows[i]) {
+                for (std::size_t k = next + 1; k < old_count; ++k) {
+                    if (same_row(*previous, k, rows[i])) {
                         same = k;
                         next = k + 1;
                         break;
@@ -152,9 +180,15 @@ LedgerText prepare_ledger_text(const std::filesystem::path& path, const std::vec
     text += rows.empty() ? "]" : "\n]";
     if (previous) {
         result.m_previous = std::move(previous->text);
-        previous->text.clear();
-        previous->row_starts.clear();
-        previous->row_ends.clear();
+        // Rows that stood only in the text go with it: the entry goes too,
+        // so that a save that fails leaves the next load to read the file.
+        if (!previous->places.empty()) {
+            cache().erase(path);
+        } else {
+            previous->text.clear();
+            previous->row_starts.clear();
+            previous->row_ends.clear();
+        }
     }
     return result;
 }
@@ -169,6 +203,7 @@ void remember_saved_ledger(const std::filesystem::path& path, const LedgerStamp&
     // that no load took since the last save is freed here.
     entry.spare_rows = std::move(entry.rows);
     entry.rows = std::move(rows);
+    entry.places.clear();
     entry.text = std::move(text.m_text);
     entry.row_starts = std::move(text.m_row_starts);
     entry.row_ends = std::move(text.m_row_ends);

@@ -460,9 +460,12 @@ class PlainLedgerReader {
 public:
     explicit PlainLedgerReader(std::string_view bytes) : m_bytes(bytes) { }
 
-    // With `spans` filled when the bytes are the written form.
-    std::optional<std::vector<InstallRecord>> rows(std::vector<ByteSpan>& spans)
+    // With `spans` and `places` filled when the bytes are the written form.
+    std::optional<std::vector<InstallRecord>> rows(std::vector<ByteSpan>& spans, std::vector<FieldPlaces>& places)
     {
+        m_places = &places;
+        if (m_bytes.size() >= FieldPlaces::k_null)
+            m_as_written = false;
         std::vector<InstallRecord> rows;
         if (!next('[', ""))
             return std::nullopt;
@@ -470,6 +473,7 @@ public:
             // A written row takes about 600 bytes.
             rows.reserve(m_bytes.size() / 512 + 1);
             spans.reserve(rows.capacity());
+            places.reserve(rows.capacity());
             do {
                 if (!next('{', "\n  "))
                     return std::nullopt;
@@ -486,8 +490,10 @@ public:
         skip_white_space();
         if (m_index != m_bytes.size())
             return std::nullopt;
-        if (!m_as_written)
+        if (!m_as_written) {
             spans.clear();
+            places.clear();
+        }
         return rows;
     }
 
@@ -517,6 +523,7 @@ private:
         "\n    \"installedAt\": ", "\n    \"corpusVersion\": "};
     static constexpr unsigned k_optional = (1u << ProjectPath) | (1u << BodyHash);
     static constexpr unsigned k_all = (1u << FieldCount) - 1;
+    static_assert(FieldCount == FieldPlaces::k_count);
 
     void skip_white_space()
     {
@@ -614,6 +621,15 @@ private:
     // The members after the row's "{", up to and with its "}".
     bool row(InstallRecord& row)
     {
+        // Filled while the bytes are the written form, where every field
+        // comes once and in order.
+        FieldPlaces* places = m_as_written ? &m_places->emplace_back() : nullptr;
+        const auto place = [&](int index, std::string_view value) {
+            if (places) {
+                places->start[index] = static_cast<std::uint32_t>(value.data() - m_bytes.data());
+                places->size[index] = static_cast<std::uint32_t>(value.size());
+            }
+        };
         unsigned seen = 0;
         int expected = 0;
         do {
@@ -626,6 +642,8 @@ private:
                 if (expected == ProjectPath && m_bytes.substr(value_at, 4) == "null") {
                     m_index = value_at + 4;
                     row.project_path.reset();
+                    if (places)
+                        places->start[ProjectPath] = FieldPlaces::k_null;
                     seen |= 1u << expected++;
                     continue;
                 }
@@ -637,6 +655,7 @@ private:
                     } else {
                         if (!take(row, expected, value))
                             return false;
+                        place(expected, value);
                         seen |= 1u << expected++;
                         continue;
                     }
@@ -664,11 +683,14 @@ private:
             expected = index + 1;
             if (index == ProjectPath && null()) {
                 row.project_path.reset();
+                if (places)
+                    places->start[ProjectPath] = FieldPlaces::k_null;
                 continue;
             }
             std::string_view value;
             if (!plain_string(value, " ") || !take(row, index, value))
                 return false;
+            place(index, value);
         } while (next(',', ""));
         if (seen != k_all)
             m_as_written = false;
@@ -678,9 +700,46 @@ private:
     std::string_view m_bytes;
     std::size_t m_index = 0;
     bool m_as_written = true;
+    std::vector<FieldPlaces>* m_places = nullptr;
 };
 
+std::string_view text_at(std::string_view bytes, const FieldPlaces& places, std::size_t field)
+{
+    return bytes.substr(places.start[field], places.size[field]);
+}
+
 } // namespace
+
+void read_record_at(std::string_view bytes, const FieldPlaces& places, InstallRecord& row)
+{
+    row.slug.assign(text_at(bytes, places, 0));
+    row.tool.assign(text_at(bytes, places, 1));
+    row.scope = text_at(bytes, places, 2) == "project" ? Scope::Project : Scope::User;
+    if (places.start[3] == FieldPlaces::k_null)
+        row.project_path.reset();
+    else if (row.project_path)
+        row.project_path->assign(text_at(bytes, places, 3));
+    else
+        row.project_path.emplace(text_at(bytes, places, 3));
+    row.dest.assign(text_at(bytes, places, 4));
+    row.source_hash.assign(text_at(bytes, places, 5));
+    row.body_hash.assign(text_at(bytes, places, 6));
+    row.rendered_hash.assign(text_at(bytes, places, 7));
+    row.installed_at.assign(text_at(bytes, places, 8));
+    row.corpus_version.assign(text_at(bytes, places, 9));
+}
+
+bool record_is_at(const InstallRecord& row, std::string_view bytes, const FieldPlaces& places)
+{
+    const bool no_project = places.start[3] == FieldPlaces::k_null;
+    if (row.project_path ? no_project || *row.project_path != text_at(bytes, places, 3) : !no_project)
+        return false;
+    return row.slug == text_at(bytes, places, 0) && row.tool == text_at(bytes, places, 1) &&
+           to_text(row.scope) == text_at(bytes, places, 2) && row.dest == text_at(bytes, places, 4) &&
+           row.source_hash == text_at(bytes, places, 5) && row.body_hash == text_at(bytes, places, 6) &&
+           row.rendered_hash == text_at(bytes, places, 7) && row.installed_at == text_at(bytes, places, 8) &&
+           row.corpus_version == text_at(bytes, places, 9);
+}
 
 std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std::string_view bytes)
 {
@@ -691,10 +750,19 @@ std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std
 std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std::string_view bytes,
                                                                              std::vector<ByteSpan>& spans)
 {
+    std::vector<FieldPlaces> places;
+    return parse_install_records(bytes, spans, places);
+}
+
+std::expected<std::vector<InstallRecord>, std::string>
+parse_install_records(std::string_view bytes, std::vector<ByteSpan>& spans, std::vector<FieldPlaces>& places)
+{
     spans.clear();
-    if (auto rows = PlainLedgerReader(bytes).rows(spans))
+    places.clear();
+    if (auto rows = PlainLedgerReader(bytes).rows(spans, places))
         return std::move(*rows);
     spans.clear();
+    places.clear();
     auto node = json::parse_node(bytes);
     if (!node)
         return std::unexpected(node.error().text());

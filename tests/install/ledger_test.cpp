@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <functional>
 #include <set>
 #include <thread>
@@ -331,6 +333,44 @@ TEST_F(LedgerTest, TheFirstSaveAfterAReadWritesTheWholeLedgerExactly)
             EXPECT_EQ(*load_ledger(place), *loaded);
         }
     }
+}
+
+// Rows read from a file laid out as the program writes it are kept only in
+// its text: a load after that answers them from there, every field as the
+// file has it, and a save that fails leaves the next load the file's rows.
+TEST_F(LedgerTest, RowsKeptInTheTextOfTheFileOutliveAFailedSave)
+{
+    InstallRecord project = row("b", "cursor", "/p/zo\xC3\xAB", "/p/.cursor/agents/b.md");
+    project.body_hash = "";
+    const std::vector<InstallRecord> rows = {row("a", "claudeCode"), project, row("c", "codex")};
+    const std::string text = ledger_text(rows);
+    write_file(ledger_path(data), text);
+    auto first = load_ledger(data);
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ(*first, rows);
+    (*first)[1].project_path.reset();
+    (*first)[1].scope = Scope::User;
+    auto second = load_ledger(data);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, rows);
+
+    // The longer ledger cannot be written: no file may grow beyond the
+    // size of the one there now.
+    second->push_back(row("d", "codex"));
+    struct rlimit before { };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit capped = before;
+    capped.rlim_cur = text.size();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+    auto saved = save_ledger(data, *second);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(read_file(ledger_path(data)), text);
+    auto after = load_ledger(data);
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(*after, rows);
 }
 
 // Commands change the rows a load hands them and save those. The process
