@@ -108,8 +108,27 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(const std
         return too_large(static_cast<std::uint64_t>(status.st_size));
     if (status_out)
         *status_out = status;
+    // Straight into the string up to the size the file has, without a
+    // copy through a buffer of our own; the rest, should it have grown
+    // since, after that.
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(status.st_size));
+    int read_error = 0;
+    bytes.resize_and_overwrite(static_cast<std::size_t>(status.st_size), [&](char* data, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::read(file.get(), data + done, size - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                read_error = errno;
+            if (got <= 0)
+                break;
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    });
+    if (read_error != 0)
+        return std::unexpected(system_text(read_error));
     char buffer[65536];
     while (true) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);

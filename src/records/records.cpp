@@ -3,6 +3,7 @@
 #include "error/app_error.hpp"
 #include "util/json_record.hpp"
 
+#include <cstring>
 #include <optional>
 
 namespace duzoza {
@@ -535,6 +536,23 @@ private:
         }
     }
 
+    // Whether `text` comes at `at`.
+    bool comes_at(std::size_t at, std::string_view text) const
+    {
+        return at <= m_bytes.size() && m_bytes.size() - at >= text.size() &&
+               std::memcmp(m_bytes.data() + at, text.data(), text.size()) == 0;
+    }
+
+    // next(',', "") for the common case of the comma right there.
+    bool comma()
+    {
+        if (m_index < m_bytes.size() && m_bytes[m_index] == ',') {
+            ++m_index;
+            return true;
+        }
+        return next(',', "");
+    }
+
     // Skips white space, then takes `c` if it comes next; otherwise leaves
     // the white space for the next try. `gap` is the white space the
     // written form has before `c`.
@@ -636,10 +654,10 @@ private:
             // The member as written, taken in one step: its key, then a
             // string, or null where null may stand.
             if (m_as_written && expected < FieldCount && !(seen & (1u << expected)) &&
-                m_bytes.substr(m_index, k_heads[expected].size()) == k_heads[expected]) {
+                comes_at(m_index, k_heads[expected])) {
                 const std::size_t value_at = m_index + k_heads[expected].size();
                 std::string_view value;
-                if (expected == ProjectPath && m_bytes.substr(value_at, 4) == "null") {
+                if (expected == ProjectPath && comes_at(value_at, "null")) {
                     m_index = value_at + 4;
                     row.project_path.reset();
                     if (places)
@@ -691,7 +709,7 @@ private:
             if (!plain_string(value, " ") || !take(row, index, value))
                 return false;
             place(index, value);
-        } while (next(',', ""));
+        } while (comma());
         if (seen != k_all)
             m_as_written = false;
         return next('}', "\n  ") && (seen | k_optional) == k_all;
