@@ -80,8 +80,8 @@ std::filesystem::path backups_dir(const std::filesystem::path& data_dir)
     return data_dir / "backups";
 }
 
-std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& path,
-                                                                       std::uint64_t cap, struct stat* status_out)
+std::expected<std::optional<std::string>, std::string>
+read_whole_file(const std::filesystem::path& path, std::uint64_t cap, struct stat* status_out, std::size_t headroom)
 {
     // O_NONBLOCK: a FIFO at the path must not hang the command in open().
     // Only a regular file is read: a FIFO or a device (or a link to
@@ -112,6 +112,7 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(const std
     // copy through a buffer of our own; the rest, should it have grown
     // since, after that.
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size) + headroom);
     int read_error = 0;
     bytes.resize_and_overwrite(static_cast<std::size_t>(status.st_size), [&](char* data, std::size_t size) {
         std::size_t done = 0;
@@ -156,7 +157,9 @@ Result<std::vector<InstallRecord>> load_ledger(const std::filesystem::path& data
         if (auto rows = cached_ledger(path, ledger_stamp(status)))
             return std::move(*rows);
     }
-    auto bytes = read_whole_file(path, k_ledger_file_cap, &status);
+    // Room for the rows a command adds: the first save then makes its
+    // text in these bytes (ledger_cache.cpp) without a second buffer.
+    auto bytes = read_whole_file(path, k_ledger_file_cap, &status, 64 * 1024);
     if (!bytes || !*bytes)
         forget_ledger(path);
     if (!bytes)

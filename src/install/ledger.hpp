@@ -152,9 +152,10 @@ Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesy
 // Answers nothing when it does not exist (ENOENT); other failures carry the
 // system's error text, or "{path} is {size} bytes, exceeds cap of {cap}".
 // `status`, when given, receives the open file's status: what was read
-// belongs to that very file, whatever has taken the path since.
+// belongs to that very file, whatever has taken the path since. The string
+// has room for `headroom` bytes more than it holds.
 std::expected<std::optional<std::string>, std::string>
 read_whole_file(const std::filesystem::path& path, std::uint64_t cap = std::numeric_limits<std::uint64_t>::max(),
-                struct stat* status = nullptr);
+                struct stat* status = nullptr, std::size_t headroom = 0);
 
 } // namespace duzoza::install

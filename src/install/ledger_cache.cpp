@@ -1,5 +1,6 @@
 #include "install/ledger_cache.hpp"
 
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -123,6 +124,117 @@ void remember_loaded_ledger(const std::filesystem::path& path, const LedgerStamp
     }
 }
 
+namespace {
+
+constexpr std::size_t k_fresh = static_cast<std::size_t>(-1);
+
+// For each row, the cached row it is, or k_fresh.
+std::vector<std::size_t> match_rows(const CachedLedger& previous, const std::vector<InstallRecord>& rows)
+{
+    std::vector<std::size_t> same(rows.size(), k_fresh);
+    const std::size_t old_count = row_count(previous);
+    std::size_t next = 0; // the first cached row not yet matched
+    int searches_left = k_searches;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        // Rows are replaced by removing and appending, so the unchanged
+        // ones come in the old order: the next old row usually matches.
+        if (next < old_count && same_row(previous, next, rows[i])) {
+            same[i] = next++;
+        } else if (searches_left > 0) {
+            --searches_left;
+            for (std::size_t k = next + 1; k < old_count; ++k) {
+                if (same_row(previous, k, rows[i])) {
+                    same[i] = k;
+                    next = k + 1;
+                    break;
+                }
+            }
+        }
+    }
+    return same;
+}
+
+std::string_view separator(std::size_t row)
+{
+    return row == 0 ? "\n  " : ",\n  ";
+}
+
+std::string_view closing(const std::vector<InstallRecord>& rows)
+{
+    return rows.empty() ? "]" : "\n]";
+}
+
+// The text made in the cached text's own buffer, when it can be: each kept
+// row moves only towards the start (and not at all before the first change)
+// and nothing is written over a kept row not yet moved, which holds while
+// the output has not overtaken the next kept row's old place. Answers
+// whether it was done; otherwise nothing is changed.
+bool make_in_place(CachedLedger& previous, const std::vector<InstallRecord>& rows, const std::vector<std::size_t>& same,
+                   std::string& text, std::vector<std::size_t>& row_starts, std::vector<std::size_t>& row_ends)
+{
+    // The rows the cached text does not hold, written aside first.
+    std::string fresh;
+    std::vector<std::size_t> fresh_ends;
+    bool any_kept = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (same[i] != k_fresh) {
+            any_kept = true;
+            continue;
+        }
+        JsonWriter writer(fresh, JsonWriter::Layout::Pretty, 1);
+        write_json(writer, rows[i]);
+        fresh_ends.push_back(fresh.size());
+    }
+    if (!any_kept)
+        return false;
+    std::size_t size = 1; // "["
+    for (std::size_t i = 0, f = 0; i < rows.size(); ++i) {
+        size += separator(i).size();
+        if (same[i] == k_fresh) {
+            size += fresh_ends[f] - (f == 0 ? 0 : fresh_ends[f - 1]);
+            ++f;
+        } else {
+            if (size > previous.row_starts[same[i]])
+                return false;
+            size += previous.row_ends[same[i]] - previous.row_starts[same[i]];
+        }
+    }
+    size += closing(rows).size();
+
+    text = std::move(previous.text);
+    if (text.size() < size)
+        text.resize(size);
+    char* data = text.data();
+    const auto put = [&](std::size_t at, std::string_view bytes) {
+        std::memcpy(data + at, bytes.data(), bytes.size());
+        return at + bytes.size();
+    };
+    std::size_t at = put(0, "[");
+    row_starts.reserve(rows.size());
+    row_ends.reserve(rows.size());
+    for (std::size_t i = 0, f = 0; i < rows.size(); ++i) {
+        at = put(at, separator(i));
+        row_starts.push_back(at);
+        if (same[i] == k_fresh) {
+            const std::size_t from = f == 0 ? 0 : fresh_ends[f - 1];
+            at = put(at, std::string_view(fresh).substr(from, fresh_ends[f] - from));
+            ++f;
+        } else {
+            const std::size_t from = previous.row_starts[same[i]];
+            const std::size_t length = previous.row_ends[same[i]] - from;
+            if (from != at)
+                std::memmove(data + at, data + from, length);
+            at += length;
+        }
+        row_ends.push_back(at);
+    }
+    at = put(at, closing(rows));
+    text.resize(at);
+    return true;
+}
+
+} // namespace
+
 LedgerText prepare_ledger_text(const std::filesystem::path& path, const std::vector<InstallRecord>& rows)
 {
     LedgerText result;
@@ -138,48 +250,39 @@ LedgerText prepare_ledger_text(const std::filesystem::path& path, const std::vec
         if (previous->text.empty() || previous->row_starts.size() != row_count(*previous))
             previous = nullptr;
     }
+    const std::vector<std::size_t> same =
+        previous ? match_rows(*previous, rows) : std::vector<std::size_t>(rows.size(), k_fresh);
 
     // The layout of ledger_text: "[", each row on its own lines two spaces
-    // in, "]"; an empty ledger is "[]".
-    std::string& text = result.m_text;
-    text.clear();
-    text.reserve((previous ? previous->text.size() : rows.size() * 600) + 1024);
-    text += '[';
-    std::size_t next = 0; // the first cached row not yet matched
-    int searches_left = k_searches;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        text += i == 0 ? "\n  " : ",\n  ";
-        std::optional<std::size_t> same;
-        if (previous) {
-            // Rows are replaced by removing and appending, so the unchanged
-            // ones come in the old order: the next old row usually matches.
-            const std::size_t old_count = row_count(*previous);
-            if (next < old_count && same_row(*previous, next, rows[i])) {
-                same = next++;
-            } else if (searches_left > 0) {
-                --searches_left;
-                for (std::size_t k = next + 1; k < old_count; ++k) {
-                    if (same_row(*previous, k, rows[i])) {
-                        same = k;
-                        next = k + 1;
-                        break;
-                    }
-                }
+    // in, "]"; an empty ledger is "[]". Where the cached text's buffer
+    // serves, no second buffer of the ledger's size is touched (at 10,000
+    // rows its fresh pages cost more than the copying).
+    std::string in_place;
+    if (previous && make_in_place(*previous, rows, same, in_place, result.m_row_starts, result.m_row_ends)) {
+        result.m_previous = std::move(result.m_text);
+        result.m_text = std::move(in_place);
+    } else {
+        std::string& text = result.m_text;
+        text.clear();
+        text.reserve((previous ? previous->text.size() : rows.size() * 600) + 1024);
+        text += '[';
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            text += separator(i);
+            result.m_row_starts.push_back(text.size());
+            if (same[i] != k_fresh) {
+                const std::size_t start = previous->row_starts[same[i]];
+                text.append(previous->text, start, previous->row_ends[same[i]] - start);
+            } else {
+                JsonWriter writer(text, JsonWriter::Layout::Pretty, 1);
+                write_json(writer, rows[i]);
             }
+            result.m_row_ends.push_back(text.size());
         }
-        result.m_row_starts.push_back(text.size());
-        if (same) {
-            const std::size_t start = previous->row_starts[*same];
-            text.append(previous->text, start, previous->row_ends[*same] - start);
-        } else {
-            JsonWriter writer(text, JsonWriter::Layout::Pretty, 1);
-            write_json(writer, rows[i]);
-        }
-        result.m_row_ends.push_back(text.size());
+        text += closing(rows);
+        if (previous)
+            result.m_previous = std::move(previous->text);
     }
-    text += rows.empty() ? "]" : "\n]";
     if (previous) {
-        result.m_previous = std::move(previous->text);
         // Rows that stood only in the text go with it: the entry goes too,
         // so that a save that fails leaves the next load to read the file.
         if (!previous->places.empty()) {

@@ -260,6 +260,9 @@ TEST_F(LedgerTest, SavesThatReuseUnchangedRowsWriteTheWholeLedgerExactly)
         [](auto& r) { replace_row(r, row("agent-3", "claudeCode", std::nullopt, "/elsewhere.md")); },
         [](auto& r) { remove_key(r, key_of(r[10])); },
         [](auto& r) { r[5].rendered_hash = "changed in place"; },
+        // Shorter in place, and a row added ahead of the others.
+        [](auto& r) { r[7].dest = "/d.md"; },
+        [](auto& r) { r.insert(r.begin(), row("first", "codex")); },
         [](auto& r) { std::swap(r.front(), r.back()); },
         [](auto& r) { std::reverse(r.begin(), r.end()); },
         [](auto& r) {
