@@ -1,5 +1,6 @@
 #include "install/ledger_cache.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -169,24 +170,12 @@ std::string_view closing(const std::vector<InstallRecord>& rows)
 // and nothing is written over a kept row not yet moved, which holds while
 // the output has not overtaken the next kept row's old place. Answers
 // whether it was done; otherwise nothing is changed.
+// `fresh` holds the texts of the rows the cached text does not hold, each
+// ending at the next of `fresh_ends`.
 bool make_in_place(CachedLedger& previous, const std::vector<InstallRecord>& rows, const std::vector<std::size_t>& same,
-                   std::string& text, std::vector<std::size_t>& row_starts, std::vector<std::size_t>& row_ends)
+                   std::string_view fresh, const std::vector<std::size_t>& fresh_ends, std::string& text,
+                   std::vector<std::size_t>& row_starts, std::vector<std::size_t>& row_ends)
 {
-    // The rows the cached text does not hold, written aside first.
-    std::string fresh;
-    std::vector<std::size_t> fresh_ends;
-    bool any_kept = false;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (same[i] != k_fresh) {
-            any_kept = true;
-            continue;
-        }
-        JsonWriter writer(fresh, JsonWriter::Layout::Pretty, 1);
-        write_json(writer, rows[i]);
-        fresh_ends.push_back(fresh.size());
-    }
-    if (!any_kept)
-        return false;
     std::size_t size = 1; // "["
     for (std::size_t i = 0, f = 0; i < rows.size(); ++i) {
         size += separator(i).size();
@@ -217,7 +206,7 @@ bool make_in_place(CachedLedger& previous, const std::vector<InstallRecord>& row
         row_starts.push_back(at);
         if (same[i] == k_fresh) {
             const std::size_t from = f == 0 ? 0 : fresh_ends[f - 1];
-            at = put(at, std::string_view(fresh).substr(from, fresh_ends[f] - from));
+            at = put(at, fresh.substr(from, fresh_ends[f] - from));
             ++f;
         } else {
             const std::size_t from = previous.row_starts[same[i]];
@@ -257,8 +246,20 @@ LedgerText prepare_ledger_text(const std::filesystem::path& path, const std::vec
     // in, "]"; an empty ledger is "[]". Where the cached text's buffer
     // serves, no second buffer of the ledger's size is touched (at 10,000
     // rows its fresh pages cost more than the copying).
+    // With any row kept, the others are written aside first.
+    const bool aside = std::ranges::any_of(same, [](std::size_t k) { return k != k_fresh; });
+    std::string fresh;
+    std::vector<std::size_t> fresh_ends;
+    for (std::size_t i = 0; aside && i < rows.size(); ++i) {
+        if (same[i] == k_fresh) {
+            JsonWriter writer(fresh, JsonWriter::Layout::Pretty, 1);
+            write_json(writer, rows[i]);
+            fresh_ends.push_back(fresh.size());
+        }
+    }
     std::string in_place;
-    if (previous && make_in_place(*previous, rows, same, in_place, result.m_row_starts, result.m_row_ends)) {
+    if (aside &&
+        make_in_place(*previous, rows, same, fresh, fresh_ends, in_place, result.m_row_starts, result.m_row_ends)) {
         result.m_previous = std::move(result.m_text);
         result.m_text = std::move(in_place);
     } else {
@@ -266,12 +267,16 @@ LedgerText prepare_ledger_text(const std::filesystem::path& path, const std::vec
         text.clear();
         text.reserve((previous ? previous->text.size() : rows.size() * 600) + 1024);
         text += '[';
-        for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (std::size_t i = 0, f = 0; i < rows.size(); ++i) {
             text += separator(i);
             result.m_row_starts.push_back(text.size());
             if (same[i] != k_fresh) {
                 const std::size_t start = previous->row_starts[same[i]];
                 text.append(previous->text, start, previous->row_ends[same[i]] - start);
+            } else if (aside) {
+                const std::size_t from = f == 0 ? 0 : fresh_ends[f - 1];
+                text.append(fresh, from, fresh_ends[f] - from);
+                ++f;
             } else {
                 JsonWriter writer(text, JsonWriter::Layout::Pretty, 1);
                 write_json(writer, rows[i]);
