@@ -117,7 +117,15 @@ int main()
     const auto install_once = [&](Side& side) {
         set_home(side.home);
         const fs::path data = duzoza::app_data_dir();
-        write_plain(duzoza::install::ledger_path(data), side.ledger_bytes);
+        // Flushed to disk as the program's own save leaves it: a ledger
+        // still waiting to be written back would be flushed by the first
+        // sync of the install instead (the journal commit takes every
+        // pending write with it), and the larger side would pay for this
+        // set-up rather than for the install.
+        const fs::path ledger = duzoza::install::ledger_path(data);
+        fs::create_directories(ledger.parent_path());
+        if (!duzoza::atomic_write(ledger, side.ledger_bytes))
+            die("atomic_write failed");
         fs::remove_all(side.home / "project/.claude");
         const std::string args = R"({"slug":")" + std::string(k_slug) + R"(","tool":"claudeCode","projectPath":")" +
                                  (side.home / "project").string() + R"("})";

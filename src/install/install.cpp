@@ -279,7 +279,7 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
 
 Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path,
-                                          std::vector<InstallRecord>& ledger, FileChanges& changes,
+                                          std::vector<InstallRecord>& ledger, LedgerUndo& undo, FileChanges& changes,
                                           std::vector<std::filesystem::path>* backups_made)
 {
     TRY(check_project_path(project_path));
@@ -303,20 +303,28 @@ Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& a
         .backups_made = backups_made,
     };
     auto row = TRY(write_agent_files_to(request, changes));
-    replace_row(ledger, row);
+    undo.replace_row(ledger, row);
     return row;
 }
 
 Result<void> save_with_changes(const std::filesystem::path& data_dir, std::vector<InstallRecord> ledger,
-                               const std::vector<InstallRecord>& previous, FileChanges& changes)
+                               LedgerUndo undo, FileChanges& changes)
 {
     if (auto saved = save_ledger(data_dir, std::move(ledger)); !saved) {
         changes.roll_back();
         return saved;
     }
     if (auto committed = changes.commit(); !committed) {
-        // The files are as they were, so the ledger must say so again.
-        if (auto restored = save_ledger(data_dir, previous); !restored)
+        // The files are as they were, so the ledger must say so again: the
+        // rows just saved (the lock is still held, so they are the file's),
+        // with the replacements taken back.
+        auto rows = load_ledger(data_dir);
+        Result<void> restored = rows ? Result<void>{} : fail(rows.error());
+        if (rows) {
+            std::move(undo).undo(*rows);
+            restored = save_ledger(data_dir, std::move(*rows));
+        }
+        if (!restored)
             return fail(AppError::io(committed.error().message() +
                                      "; and the install record could not be put back: " + restored.error().message()));
         return committed;
@@ -339,10 +347,10 @@ Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent&
     // removal cannot save a ledger that lacks this row (or this one theirs).
     auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));
-    const std::vector<InstallRecord> previous = ledger;
+    LedgerUndo undo;
     FileChanges changes;
-    auto row = TRY(install_with_ledger(state, agent, tool, project_path, ledger, changes, backups_made));
-    TRY(save_with_changes(state.data_dir, std::move(ledger), previous, changes));
+    auto row = TRY(install_with_ledger(state, agent, tool, project_path, ledger, undo, changes, backups_made));
+    TRY(save_with_changes(state.data_dir, std::move(ledger), std::move(undo), changes));
     return row;
 }
 

@@ -10,6 +10,7 @@
 
 #include "error/app_error.hpp"
 #include "install/file_changes.hpp"
+#include "install/ledger.hpp"
 #include "records/records.hpp"
 
 namespace duzoza {
@@ -110,18 +111,19 @@ Result<void> check_project_dests(std::string_view tool, std::string_view slug, c
 
 // Install or update of an agent already looked up into a ledger the caller
 // loaded (and holds the lock of): stages the files in `changes` and replaces
-// the row in `ledger`. The caller saves the ledger, then commits `changes`.
+// the row in `ledger` through `undo`. The caller saves the ledger, then
+// commits `changes`.
 Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path,
-                                          std::vector<InstallRecord>& ledger, FileChanges& changes,
+                                          std::vector<InstallRecord>& ledger, LedgerUndo& undo, FileChanges& changes,
                                           std::vector<std::filesystem::path>* backups_made = nullptr);
 
 // Saves the ledger, then puts the staged files in place: an answer of
 // success means both happened, an error that neither did. A failed save
-// rolls `changes` back; a commit that fails after the save restores
-// `previous` as the ledger.
+// rolls `changes` back; a commit that fails after the save saves the
+// ledger again as it was before the replacements in `undo`.
 Result<void> save_with_changes(const std::filesystem::path& data_dir, std::vector<InstallRecord> ledger,
-                               const std::vector<InstallRecord>& previous, FileChanges& changes);
+                               LedgerUndo undo, FileChanges& changes);
 
 // Install or update of an agent already looked up; saves the ledger under
 // the ledger lock. Used by do_install and by tests. The copies it made of

@@ -1,5 +1,6 @@
 #include "install/ledger.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -79,8 +80,8 @@ std::filesystem::path backups_dir(const std::filesystem::path& data_dir)
     return data_dir / "backups";
 }
 
-std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& path,
-                                                                       std::uint64_t cap, struct stat* status_out)
+std::expected<std::optional<std::string>, std::string>
+read_whole_file(const std::filesystem::path& path, std::uint64_t cap, struct stat* status_out, std::size_t headroom)
 {
     // O_NONBLOCK: a FIFO at the path must not hang the command in open().
     // Only a regular file is read: a FIFO or a device (or a link to
@@ -107,8 +108,28 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(const std
         return too_large(static_cast<std::uint64_t>(status.st_size));
     if (status_out)
         *status_out = status;
+    // Straight into the string up to the size the file has, without a
+    // copy through a buffer of our own; the rest, should it have grown
+    // since, after that.
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(status.st_size));
+    bytes.reserve(static_cast<std::size_t>(status.st_size) + headroom);
+    int read_error = 0;
+    bytes.resize_and_overwrite(static_cast<std::size_t>(status.st_size), [&](char* data, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::read(file.get(), data + done, size - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                read_error = errno;
+            if (got <= 0)
+                break;
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    });
+    if (read_error != 0)
+        return std::unexpected(system_text(read_error));
     char buffer[65536];
     while (true) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
@@ -136,7 +157,9 @@ Result<std::vector<InstallRecord>> load_ledger(const std::filesystem::path& data
         if (auto rows = cached_ledger(path, ledger_stamp(status)))
             return std::move(*rows);
     }
-    auto bytes = read_whole_file(path, k_ledger_file_cap, &status);
+    // Room for the rows a command adds: the first save then makes its
+    // text in these bytes (ledger_cache.cpp) without a second buffer.
+    auto bytes = read_whole_file(path, k_ledger_file_cap, &status, 64 * 1024);
     if (!bytes || !*bytes)
         forget_ledger(path);
     if (!bytes)
@@ -144,12 +167,13 @@ Result<std::vector<InstallRecord>> load_ledger(const std::filesystem::path& data
     if (!*bytes)
         return std::vector<InstallRecord>{};
     std::vector<ByteSpan> spans;
-    auto rows = parse_install_records(**bytes, spans);
+    std::vector<FieldPlaces> places;
+    auto rows = parse_install_records(**bytes, spans, places);
     if (!rows) {
         forget_ledger(path);
         return fail(AppError::io("parse installs.json: " + rows.error()));
     }
-    remember_loaded_ledger(path, ledger_stamp(status), *rows, std::move(**bytes), spans);
+    remember_loaded_ledger(path, ledger_stamp(status), *rows, std::move(**bytes), spans, std::move(places));
     return std::move(*rows);
 }
 
@@ -221,6 +245,33 @@ void replace_row(std::vector<InstallRecord>& rows, InstallRecord row)
 {
     remove_key(rows, key_of(row));
     rows.push_back(std::move(row));
+}
+
+void LedgerUndo::replace_row(std::vector<InstallRecord>& rows, InstallRecord row)
+{
+    Step& step = m_steps.emplace_back();
+    const InstallKey key = key_of(row);
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        if (has_key(rows[at], key))
+            step.emplace_back(at, std::move(rows[at]));
+        else if (kept++ != at)
+            rows[kept - 1] = std::move(rows[at]);
+    }
+    rows.resize(kept);
+    rows.push_back(std::move(row));
+}
+
+void LedgerUndo::undo(std::vector<InstallRecord>& rows) &&
+{
+    for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
+        if (!rows.empty())
+            rows.pop_back();
+        // In ascending order, each goes back before the rows that followed it.
+        for (auto& [at, row] : *step)
+            rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(std::min(at, rows.size())), std::move(row));
+    }
+    m_steps.clear();
 }
 
 InstallRecord record_for(const Agent& agent, const std::filesystem::path& dest, std::string_view tool,

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/app_error.hpp"
@@ -106,6 +107,24 @@ std::size_t remove_key(std::vector<InstallRecord>& rows, const InstallKey& key);
 // Removes every row with the new row's key, then appends the row.
 void replace_row(std::vector<InstallRecord>& rows, InstallRecord row);
 
+// A run of replace_row calls that can be taken back: each keeps the rows it
+// removed and where they stood, so the ledger before the run is had again
+// without a copy of every row being made up front.
+class LedgerUndo {
+public:
+    void replace_row(std::vector<InstallRecord>& rows, InstallRecord row);
+
+    // `rows`, as the replacements left them, back as they were before the
+    // first one.
+    void undo(std::vector<InstallRecord>& rows) &&;
+
+private:
+    // One replace_row: the rows it removed with their places then, in
+    // order; the row it appended is the last one.
+    using Step = std::vector<std::pair<std::size_t, InstallRecord>>;
+    std::vector<Step> m_steps;
+};
+
 // Builds one ledger row; `scope` follows from `project_path`.
 InstallRecord record_for(const Agent& agent, const std::filesystem::path& dest, std::string_view tool,
                          const std::optional<std::string>& project_path, std::string rendered_hash,
@@ -133,9 +152,10 @@ Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesy
 // Answers nothing when it does not exist (ENOENT); other failures carry the
 // system's error text, or "{path} is {size} bytes, exceeds cap of {cap}".
 // `status`, when given, receives the open file's status: what was read
-// belongs to that very file, whatever has taken the path since.
+// belongs to that very file, whatever has taken the path since. The string
+// has room for `headroom` bytes more than it holds.
 std::expected<std::optional<std::string>, std::string>
 read_whole_file(const std::filesystem::path& path, std::uint64_t cap = std::numeric_limits<std::uint64_t>::max(),
-                struct stat* status = nullptr);
+                struct stat* status = nullptr, std::size_t headroom = 0);
 
 } // namespace duzoza::install

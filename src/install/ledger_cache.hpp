@@ -40,13 +40,15 @@ std::optional<std::vector<InstallRecord>> cached_ledger(const std::filesystem::p
 // Forgets what is cached for the path.
 void forget_ledger(const std::filesystem::path& path);
 
-// Remembers rows just read from the file with this stamp. When `spans` say
-// where each row stands in `bytes` (the file), which are then exactly
-// ledger_text(rows), the bytes are kept too, so that the first save takes
-// over the text of every unchanged row as later saves do.
+// Remembers rows just read from the file with this stamp. When `spans` and
+// `places` say where each row and each of its fields stand in `bytes` (the
+// file), which are then exactly ledger_text(rows), only the bytes are kept,
+// without a copy of the rows: the first save takes over the text of every
+// unchanged row as later saves do, and a load before it reads the rows from
+// the places.
 void remember_loaded_ledger(const std::filesystem::path& path, const LedgerStamp& stamp,
                             const std::vector<InstallRecord>& rows, std::string bytes,
-                            const std::vector<ByteSpan>& spans);
+                            const std::vector<ByteSpan>& spans, std::vector<FieldPlaces> places);
 
 // The file text of one save: exactly ledger_text(rows), with the text of
 // every row that the cached ledger holds unchanged taken over rather than

@@ -162,7 +162,7 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
     // load and a save per entry made a long import quadratic in its length.
     auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));
-    const std::vector<InstallRecord> previous = ledger;
+    LedgerUndo undo;
     // Every entry's files wait for the one save: if it fails, no entry is
     // installed, as the answer then says.
     FileChanges changes;
@@ -177,10 +177,10 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
         auto agent = find_catalog_agent(state, resource_dir, entry.slug);
         if (!agent)
             continue;
-        if (auto row = install_with_ledger(state, *agent, entry.tool, project_path, ledger, changes))
+        if (auto row = install_with_ledger(state, *agent, entry.tool, project_path, ledger, undo, changes))
             installed.push_back(std::move(*row));
     }
-    TRY(save_with_changes(state.data_dir, std::move(ledger), previous, changes));
+    TRY(save_with_changes(state.data_dir, std::move(ledger), std::move(undo), changes));
     return installed;
 }
 

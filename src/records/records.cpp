@@ -3,6 +3,7 @@
 #include "error/app_error.hpp"
 #include "util/json_record.hpp"
 
+#include <cstring>
 #include <optional>
 
 namespace duzoza {
@@ -460,9 +461,12 @@ class PlainLedgerReader {
 public:
     explicit PlainLedgerReader(std::string_view bytes) : m_bytes(bytes) { }
 
-    // With `spans` filled when the bytes are the written form.
-    std::optional<std::vector<InstallRecord>> rows(std::vector<ByteSpan>& spans)
+    // With `spans` and `places` filled when the bytes are the written form.
+    std::optional<std::vector<InstallRecord>> rows(std::vector<ByteSpan>& spans, std::vector<FieldPlaces>& places)
     {
+        m_places = &places;
+        if (m_bytes.size() >= FieldPlaces::k_null)
+            m_as_written = false;
         std::vector<InstallRecord> rows;
         if (!next('[', ""))
             return std::nullopt;
@@ -470,6 +474,7 @@ public:
             // A written row takes about 600 bytes.
             rows.reserve(m_bytes.size() / 512 + 1);
             spans.reserve(rows.capacity());
+            places.reserve(rows.capacity());
             do {
                 if (!next('{', "\n  "))
                     return std::nullopt;
@@ -486,8 +491,10 @@ public:
         skip_white_space();
         if (m_index != m_bytes.size())
             return std::nullopt;
-        if (!m_as_written)
+        if (!m_as_written) {
             spans.clear();
+            places.clear();
+        }
         return rows;
     }
 
@@ -509,8 +516,15 @@ private:
     static constexpr std::string_view k_keys[FieldCount] = {"slug",        "tool",         "scope",    "projectPath",
                                                             "dest",        "sourceHash",   "bodyHash", "renderedHash",
                                                             "installedAt", "corpusVersion"};
+    // What comes before each value in the written form, from the line break
+    // that ends the member before.
+    static constexpr std::string_view k_heads[FieldCount] = {
+        "\n    \"slug\": ",        "\n    \"tool\": ",         "\n    \"scope\": ",    "\n    \"projectPath\": ",
+        "\n    \"dest\": ",        "\n    \"sourceHash\": ",   "\n    \"bodyHash\": ", "\n    \"renderedHash\": ",
+        "\n    \"installedAt\": ", "\n    \"corpusVersion\": "};
     static constexpr unsigned k_optional = (1u << ProjectPath) | (1u << BodyHash);
     static constexpr unsigned k_all = (1u << FieldCount) - 1;
+    static_assert(FieldCount == FieldPlaces::k_count);
 
     void skip_white_space()
     {
@@ -520,6 +534,23 @@ private:
                 break;
             ++m_index;
         }
+    }
+
+    // Whether `text` comes at `at`.
+    bool comes_at(std::size_t at, std::string_view text) const
+    {
+        return at <= m_bytes.size() && m_bytes.size() - at >= text.size() &&
+               std::memcmp(m_bytes.data() + at, text.data(), text.size()) == 0;
+    }
+
+    // next(',', "") for the common case of the comma right there.
+    bool comma()
+    {
+        if (m_index < m_bytes.size() && m_bytes[m_index] == ',') {
+            ++m_index;
+            return true;
+        }
+        return next(',', "");
     }
 
     // Skips white space, then takes `c` if it comes next; otherwise leaves
@@ -580,12 +611,74 @@ private:
         return -1;
     }
 
+    // The value of one field into the row; false for a scope that is none.
+    static bool take(InstallRecord& row, int index, std::string_view value)
+    {
+        switch (index) {
+        case Slug: row.slug.assign(value); break;
+        case Tool: row.tool.assign(value); break;
+        case ScopeField:
+            if (value == "user")
+                row.scope = Scope::User;
+            else if (value == "project")
+                row.scope = Scope::Project;
+            else
+                return false;
+            break;
+        case ProjectPath: row.project_path.emplace(value); break;
+        case Dest: row.dest.assign(value); break;
+        case SourceHash: row.source_hash.assign(value); break;
+        case BodyHash: row.body_hash.assign(value); break;
+        case RenderedHash: row.rendered_hash.assign(value); break;
+        case InstalledAt: row.installed_at.assign(value); break;
+        case CorpusVersion: row.corpus_version.assign(value); break;
+        }
+        return true;
+    }
+
     // The members after the row's "{", up to and with its "}".
     bool row(InstallRecord& row)
     {
+        // Filled while the bytes are the written form, where every field
+        // comes once and in order.
+        FieldPlaces* places = m_as_written ? &m_places->emplace_back() : nullptr;
+        const auto place = [&](int index, std::string_view value) {
+            if (places) {
+                places->start[index] = static_cast<std::uint32_t>(value.data() - m_bytes.data());
+                places->size[index] = static_cast<std::uint32_t>(value.size());
+            }
+        };
         unsigned seen = 0;
         int expected = 0;
         do {
+            // The member as written, taken in one step: its key, then a
+            // string, or null where null may stand.
+            if (m_as_written && expected < FieldCount && !(seen & (1u << expected)) &&
+                comes_at(m_index, k_heads[expected])) {
+                const std::size_t value_at = m_index + k_heads[expected].size();
+                std::string_view value;
+                if (expected == ProjectPath && comes_at(value_at, "null")) {
+                    m_index = value_at + 4;
+                    row.project_path.reset();
+                    if (places)
+                        places->start[ProjectPath] = FieldPlaces::k_null;
+                    seen |= 1u << expected++;
+                    continue;
+                }
+                if (value_at < m_bytes.size() && m_bytes[value_at] == '"') {
+                    const std::size_t start = m_index;
+                    m_index = value_at + 1;
+                    if (!string_body(value)) {
+                        m_index = start;
+                    } else {
+                        if (!take(row, expected, value))
+                            return false;
+                        place(expected, value);
+                        seen |= 1u << expected++;
+                        continue;
+                    }
+                }
+            }
             std::string_view key;
             if (!next('"', "\n    "))
                 return false;
@@ -608,31 +701,15 @@ private:
             expected = index + 1;
             if (index == ProjectPath && null()) {
                 row.project_path.reset();
+                if (places)
+                    places->start[ProjectPath] = FieldPlaces::k_null;
                 continue;
             }
             std::string_view value;
-            if (!plain_string(value, " "))
+            if (!plain_string(value, " ") || !take(row, index, value))
                 return false;
-            switch (index) {
-            case Slug: row.slug.assign(value); break;
-            case Tool: row.tool.assign(value); break;
-            case ScopeField:
-                if (value == "user")
-                    row.scope = Scope::User;
-                else if (value == "project")
-                    row.scope = Scope::Project;
-                else
-                    return false;
-                break;
-            case ProjectPath: row.project_path.emplace(value); break;
-            case Dest: row.dest.assign(value); break;
-            case SourceHash: row.source_hash.assign(value); break;
-            case BodyHash: row.body_hash.assign(value); break;
-            case RenderedHash: row.rendered_hash.assign(value); break;
-            case InstalledAt: row.installed_at.assign(value); break;
-            case CorpusVersion: row.corpus_version.assign(value); break;
-            }
-        } while (next(',', ""));
+            place(index, value);
+        } while (comma());
         if (seen != k_all)
             m_as_written = false;
         return next('}', "\n  ") && (seen | k_optional) == k_all;
@@ -641,9 +718,46 @@ private:
     std::string_view m_bytes;
     std::size_t m_index = 0;
     bool m_as_written = true;
+    std::vector<FieldPlaces>* m_places = nullptr;
 };
 
+std::string_view text_at(std::string_view bytes, const FieldPlaces& places, std::size_t field)
+{
+    return bytes.substr(places.start[field], places.size[field]);
+}
+
 } // namespace
+
+void read_record_at(std::string_view bytes, const FieldPlaces& places, InstallRecord& row)
+{
+    row.slug.assign(text_at(bytes, places, 0));
+    row.tool.assign(text_at(bytes, places, 1));
+    row.scope = text_at(bytes, places, 2) == "project" ? Scope::Project : Scope::User;
+    if (places.start[3] == FieldPlaces::k_null)
+        row.project_path.reset();
+    else if (row.project_path)
+        row.project_path->assign(text_at(bytes, places, 3));
+    else
+        row.project_path.emplace(text_at(bytes, places, 3));
+    row.dest.assign(text_at(bytes, places, 4));
+    row.source_hash.assign(text_at(bytes, places, 5));
+    row.body_hash.assign(text_at(bytes, places, 6));
+    row.rendered_hash.assign(text_at(bytes, places, 7));
+    row.installed_at.assign(text_at(bytes, places, 8));
+    row.corpus_version.assign(text_at(bytes, places, 9));
+}
+
+bool record_is_at(const InstallRecord& row, std::string_view bytes, const FieldPlaces& places)
+{
+    const bool no_project = places.start[3] == FieldPlaces::k_null;
+    if (row.project_path ? no_project || *row.project_path != text_at(bytes, places, 3) : !no_project)
+        return false;
+    return row.slug == text_at(bytes, places, 0) && row.tool == text_at(bytes, places, 1) &&
+           to_text(row.scope) == text_at(bytes, places, 2) && row.dest == text_at(bytes, places, 4) &&
+           row.source_hash == text_at(bytes, places, 5) && row.body_hash == text_at(bytes, places, 6) &&
+           row.rendered_hash == text_at(bytes, places, 7) && row.installed_at == text_at(bytes, places, 8) &&
+           row.corpus_version == text_at(bytes, places, 9);
+}
 
 std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std::string_view bytes)
 {
@@ -654,10 +768,19 @@ std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std
 std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std::string_view bytes,
                                                                              std::vector<ByteSpan>& spans)
 {
+    std::vector<FieldPlaces> places;
+    return parse_install_records(bytes, spans, places);
+}
+
+std::expected<std::vector<InstallRecord>, std::string>
+parse_install_records(std::string_view bytes, std::vector<ByteSpan>& spans, std::vector<FieldPlaces>& places)
+{
     spans.clear();
-    if (auto rows = PlainLedgerReader(bytes).rows(spans))
+    places.clear();
+    if (auto rows = PlainLedgerReader(bytes).rows(spans, places))
         return std::move(*rows);
     spans.clear();
+    places.clear();
     auto node = json::parse_node(bytes);
     if (!node)
         return std::unexpected(node.error().text());

@@ -4,6 +4,7 @@
 // dump_compact / dump_pretty (util/json.hpp) give the two layouts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -288,6 +289,25 @@ struct ByteSpan {
 };
 std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std::string_view bytes,
                                                                              std::vector<ByteSpan>& spans);
+// Where each field's value of a row in the written form stands in the bytes
+// (between its quotes), in the written order of the keys: slug, tool,
+// scope, projectPath, dest, sourceHash, bodyHash, renderedHash,
+// installedAt, corpusVersion. A null projectPath starts at k_null.
+struct FieldPlaces {
+    static constexpr std::size_t k_count = 10;
+    static constexpr std::uint32_t k_null = UINT32_MAX;
+    std::array<std::uint32_t, k_count> start{};
+    std::array<std::uint32_t, k_count> size{};
+};
+// The same, also answering each row's field places when `spans` are given
+// (and none otherwise). A ledger of 4 GiB or more answers no places.
+std::expected<std::vector<InstallRecord>, std::string>
+parse_install_records(std::string_view bytes, std::vector<ByteSpan>& spans, std::vector<FieldPlaces>& places);
+// The row whose fields stand at `places` in `bytes`, into `row` (whose
+// strings keep their buffers where these fit), and whether `row` is that
+// row. `places` must come from parse_install_records over the same bytes.
+void read_record_at(std::string_view bytes, const FieldPlaces& places, InstallRecord& row);
+bool record_is_at(const InstallRecord& row, std::string_view bytes, const FieldPlaces& places);
 // One ledger row from an already parsed value (no positions).
 std::expected<InstallRecord, std::string> read_install_record(const Json& value);
 

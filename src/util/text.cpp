@@ -1,9 +1,14 @@
 #include "util/text.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace duzoza {
 
@@ -132,11 +137,26 @@ bool is_valid_utf8(std::string_view bytes)
 
 std::size_t json_plain_ascii_prefix(std::string_view bytes)
 {
+    std::size_t index = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time. As signed bytes, everything from 0x80 up is
+    // negative, so one comparison finds the control characters and the
+    // bytes that are not ASCII.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; index + 16 <= bytes.size(); index += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + index));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)), _mm_cmplt_epi8(block, space));
+        if (const int found = _mm_movemask_epi8(special); found != 0)
+            return index + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(found)));
+    }
+#endif
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t high_bits = 0x8080808080808080ull;
     // Whether any byte of the word is below `n` (n <= 0x80), or is zero.
     const auto any_below = [](std::uint64_t word, std::uint64_t n) { return (word - ones * n) & ~word & high_bits; };
-    std::size_t index = 0;
     for (std::uint64_t word; index + sizeof word <= bytes.size(); index += sizeof word) {
         std::memcpy(&word, bytes.data() + index, sizeof word);
         if ((word & high_bits) != 0 || any_below(word, 0x20) || any_below(word ^ (ones * '"'), 1) ||

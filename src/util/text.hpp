@@ -23,7 +23,8 @@ std::string os_error_text(int error_number);
 bool is_valid_utf8(std::string_view bytes);
 
 // The length of the leading run of ASCII bytes that a JSON string holds as
-// they stand: 0x20 to 0x7F, except '"' and '\\'. Eight bytes at a time.
+// they stand: 0x20 to 0x7F, except '"' and '\\'. Sixteen bytes at a time
+// where the processor has SSE2, eight otherwise.
 std::size_t json_plain_ascii_prefix(std::string_view bytes);
 
 // True when a byte of the text is an ASCII control character (C0 or DEL):

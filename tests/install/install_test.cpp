@@ -360,18 +360,41 @@ TEST_F(InstallTest, FilesThatCannotBePutInPlaceAfterTheSaveTakeTheRecordBack)
     install("claudeCode", std::nullopt, &other);
     const std::string before = read_file(ledger_path(data));
     auto rows = ledger();
-    const std::vector<InstallRecord> previous = rows;
 
     const fs::path dest = home / ".claude/agents/engineering-code-reviewer.md";
     FileChanges changes;
     ASSERT_TRUE(changes.stage_write(dest, "rendered"));
-    replace_row(rows, record_for(reviewer.agent, dest, "claudeCode", std::nullopt, "r", "s", "b", "v1", "now"));
+    LedgerUndo undo;
+    undo.replace_row(rows, record_for(reviewer.agent, dest, "claudeCode", std::nullopt, "r", "s", "b", "v1", "now"));
     fs::create_directories(dest); // takes the file's place after it was staged
-    auto saved = save_with_changes(data, rows, previous, changes);
+    auto saved = save_with_changes(data, rows, std::move(undo), changes);
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().message().starts_with("rename ")) << saved.error().message();
     EXPECT_EQ(read_file(ledger_path(data)), before);
     EXPECT_TRUE(fs::is_directory(dest));
+}
+
+// The row a reinstall replaced comes back where it stood, ahead of the rows
+// recorded after it.
+TEST_F(InstallTest, AReinstallThatCannotPutItsFileInPlaceGetsItsOldRowBackInItsPlace)
+{
+    CatalogAgent other = catalog_agent("other");
+    const InstallRecord first = install("claudeCode");
+    const InstallRecord second = install("claudeCode", std::nullopt, &other);
+    const std::string before = read_file(ledger_path(data));
+    auto rows = ledger();
+
+    const fs::path dest(first.dest);
+    FileChanges changes;
+    ASSERT_TRUE(changes.stage_write(dest, "rendered again"));
+    LedgerUndo undo;
+    undo.replace_row(rows, record_for(reviewer.agent, dest, "claudeCode", std::nullopt, "r", "s", "b", "v2", "now"));
+    fs::remove(dest);
+    fs::create_directories(dest);
+    auto saved = save_with_changes(data, rows, std::move(undo), changes);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(read_file(ledger_path(data)), before);
+    EXPECT_EQ(ledger(), (std::vector<InstallRecord>{first, second}));
 }
 
 // The home folder as the project folder of a tool whose folders have the

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <functional>
 #include <set>
 #include <thread>
@@ -258,6 +260,9 @@ TEST_F(LedgerTest, SavesThatReuseUnchangedRowsWriteTheWholeLedgerExactly)
         [](auto& r) { replace_row(r, row("agent-3", "claudeCode", std::nullopt, "/elsewhere.md")); },
         [](auto& r) { remove_key(r, key_of(r[10])); },
         [](auto& r) { r[5].rendered_hash = "changed in place"; },
+        // Shorter in place, and a row added ahead of the others.
+        [](auto& r) { r[7].dest = "/d.md"; },
+        [](auto& r) { r.insert(r.begin(), row("first", "codex")); },
         [](auto& r) { std::swap(r.front(), r.back()); },
         [](auto& r) { std::reverse(r.begin(), r.end()); },
         [](auto& r) {
@@ -333,6 +338,44 @@ TEST_F(LedgerTest, TheFirstSaveAfterAReadWritesTheWholeLedgerExactly)
     }
 }
 
+// Rows read from a file laid out as the program writes it are kept only in
+// its text: a load after that answers them from there, every field as the
+// file has it, and a save that fails leaves the next load the file's rows.
+TEST_F(LedgerTest, RowsKeptInTheTextOfTheFileOutliveAFailedSave)
+{
+    InstallRecord project = row("b", "cursor", "/p/zo\xC3\xAB", "/p/.cursor/agents/b.md");
+    project.body_hash = "";
+    const std::vector<InstallRecord> rows = {row("a", "claudeCode"), project, row("c", "codex")};
+    const std::string text = ledger_text(rows);
+    write_file(ledger_path(data), text);
+    auto first = load_ledger(data);
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ(*first, rows);
+    (*first)[1].project_path.reset();
+    (*first)[1].scope = Scope::User;
+    auto second = load_ledger(data);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, rows);
+
+    // The longer ledger cannot be written: no file may grow beyond the
+    // size of the one there now.
+    second->push_back(row("d", "codex"));
+    struct rlimit before { };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit capped = before;
+    capped.rlim_cur = text.size();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+    auto saved = save_ledger(data, *second);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(read_file(ledger_path(data)), text);
+    auto after = load_ledger(data);
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(*after, rows);
+}
+
 // Commands change the rows a load hands them and save those. The process
 // reuses the memory of rows it held before, which must never let one
 // command's rows show in another's: every load answers what was last saved,
@@ -404,6 +447,44 @@ TEST(LedgerRows, ReplacementRemovesEveryRowOfTheKeyAndAppends)
     EXPECT_EQ(slugs_of(rows), (std::vector<std::string>{"x/t", "a/t"}));
     EXPECT_EQ(remove_key(rows, {"a", "t", std::nullopt}), 1u);
     EXPECT_EQ(slugs_of(rows), (std::vector<std::string>{"x/t"}));
+}
+
+// Each run of replacements leaves the rows replace_row leaves, and taking it
+// back gives the ledger before it, order and every field included.
+TEST(LedgerRows, ReplacementsThatAreTakenBackLeaveTheRowsAsTheyWere)
+{
+    InstallRecord changed = row("b", "t");
+    changed.installed_at = "later";
+    struct Case {
+        const char* name;
+        std::vector<InstallRecord> rows;
+        std::vector<InstallRecord> replacements;
+    };
+    const std::vector<Case> cases = {
+        {"into an empty ledger", {}, {row("a", "t")}},
+        {"a new key", {row("a", "t"), row("b", "t")}, {row("c", "t")}},
+        {"a key in the middle", {row("a", "t"), row("b", "t"), row("c", "t")}, {changed}},
+        {"a key held by several rows",
+         {row("b", "t"), row("a", "t"), row("b", "t"), row("c", "t"), row("b", "t")},
+         {changed}},
+        {"several keys, one of them twice",
+         {row("a", "t"), row("b", "t"), row("c", "t", "/p"), row("d", "t")},
+         {row("c", "t", "/p"), changed, row("e", "t"), row("a", "t"), row("e", "t"), row("c", "t", "/p")}},
+        {"the first and the last row", {row("a", "t"), row("b", "t"), row("c", "t")}, {row("c", "t"), row("a", "t")}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<InstallRecord> plain = test.rows;
+        std::vector<InstallRecord> rows = test.rows;
+        LedgerUndo undo;
+        for (const InstallRecord& replacement : test.replacements) {
+            replace_row(plain, replacement);
+            undo.replace_row(rows, replacement);
+        }
+        EXPECT_EQ(rows, plain);
+        std::move(undo).undo(rows);
+        EXPECT_EQ(rows, test.rows);
+    }
 }
 
 TEST(LedgerTime, StampsAndFileNameForm)

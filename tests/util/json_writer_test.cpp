@@ -102,15 +102,15 @@ TEST(JsonWriter, WritesTheBytesOfDumpCompactAndDumpPretty)
     }
 }
 
-// Long plain texts are passed over eight bytes at a time: a byte that needs
-// an escape, or is not ASCII, is found at every place in such a run, by the
-// writer and by the reader.
+// Long plain texts are passed over sixteen or eight bytes at a time: a byte
+// that needs an escape, or is not ASCII, is found at every place in such a
+// run, by the writer and by the reader.
 TEST(JsonWriter, FindsEveryByteThatNeedsCareWhereverItStands)
 {
     const std::string specials[] = {"\"", "\\", "\x01", "\x1f", "\x7f", " ", "~", "\xc3\xa9", "\xff", "\xe2\x82"};
     for (const std::string& special : specials) {
-        for (std::size_t at = 0; at <= 24; ++at) {
-            const std::string text = std::string(at, 'a') + special + std::string(24 - at, 'b');
+        for (std::size_t at = 0; at <= 40; ++at) {
+            const std::string text = std::string(at, 'a') + special + std::string(40 - at, 'b');
             std::string written;
             JsonWriter writer(written, JsonWriter::Layout::Compact);
             writer.string(text);
