@@ -3,8 +3,8 @@ import LazyMount from './LazyMount.svelte';
 
 export type ComponentModule = { default: Component };
 
-// Every component built to load lazily, in the order they were made: the page
-// fetches them all once it has drawn and is idle (`prefetchWhenIdle`).
+// Every component built to load lazily, in the order they were made: the frame
+// has them all fetched in the page's idle moments (`prefetchWhenIdle`).
 const everyLazy: LazyComponent[] = [];
 
 /**
