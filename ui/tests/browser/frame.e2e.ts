@@ -1,4 +1,4 @@
-import type { Page } from 'playwright-core';
+import type { Page, Route } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { agent, noticeTitles } from './fixtures';
 import { commandNames, startHarness, type Harness } from './harness';
@@ -110,6 +110,32 @@ describe('sections', () => {
       .click();
     await expect.poll(() => page.locator('.section').getAttribute('data-section')).toBe('personas');
     expect(await animation()).toBe('duzoza-fade-in');
+  });
+
+  it('keeps the last section drawn while the next one is still loading, and never draws an empty one', async () => {
+    const { page, context } = await openFrame();
+    await expect.poll(() => page.locator('.section .agents').count()).toBe(1);
+    // From here on every script the page asks for waits until it is let through.
+    let holding = true;
+    const held: Route[] = [];
+    await context.route('**/_app/immutable/**/*.js', (route) => (holding ? held.push(route) : route.continue()));
+    await page.evaluate(() => {
+      const w = window as unknown as { emptySections: number };
+      w.emptySections = 0;
+      new MutationObserver(() => {
+        for (const section of document.querySelectorAll('main .section'))
+          if (section.childElementCount === 0) w.emptySections += 1;
+      }).observe(document.querySelector('main')!, { childList: true, subtree: true });
+    });
+    await page.getByRole('button', { name: 'Dashboard' }).click();
+    await expect.poll(() => held.length).toBeGreaterThan(0);
+    expect(await page.locator('.section').getAttribute('data-section')).toBe('personas');
+    expect(await page.locator('.section .agents').count()).toBe(1);
+    holding = false;
+    for (const route of held.splice(0)) await route.continue();
+    await expect.poll(() => title(page)).toBe('Dashboard');
+    await expect.poll(() => page.locator('.section').getAttribute('data-section')).toBe('dashboard');
+    expect(await page.evaluate(() => (window as unknown as { emptySections: number }).emptySections)).toBe(0);
   });
 });
 
