@@ -1,5 +1,7 @@
 #include "shell/shell.hpp"
 
+#include <algorithm>
+
 namespace duzoza::shell::detail {
 
 // Window and its state.
@@ -55,6 +57,24 @@ void Shell::create_window()
                      this);
 }
 
+namespace {
+
+// The monitor a window opens on: the one under its saved title bar, else
+// the primary one (the window manager places an unpositioned window there).
+GdkMonitor* opening_monitor(GdkDisplay* display, const WindowGeometry& geometry)
+{
+    if (display == nullptr || gdk_display_get_n_monitors(display) == 0)
+        return nullptr;
+    if (geometry.x && geometry.y)
+        return gdk_display_get_monitor_at_point(display, *geometry.x + std::min(50, geometry.width / 2),
+                                                *geometry.y + 10);
+    if (GdkMonitor* primary = gdk_display_get_primary_monitor(display))
+        return primary;
+    return gdk_display_get_monitor(display, 0);
+}
+
+} // namespace
+
 void Shell::restore_window_state()
 {
     WindowGeometry geometry;
@@ -74,6 +94,12 @@ void Shell::restore_window_state()
     }
     if (!position_is_reachable(geometry, monitors))
         geometry.x = geometry.y = std::nullopt;
+    if (GdkMonitor* monitor = opening_monitor(display, geometry)) {
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        geometry = fit_to_work_area(geometry, {area.x, area.y, area.width, area.height},
+                                    {m_context.window.min_width, m_context.window.min_height});
+    }
     // The only window is always shown: a saved "hidden" would leave the
     // program running with nothing on screen to close it with.
     geometry.visible = true;

@@ -115,6 +115,19 @@ WindowGeometry clamp_geometry(WindowGeometry geometry, SizeLimits limits)
     return geometry;
 }
 
+WindowGeometry fit_to_work_area(WindowGeometry geometry, const ScreenRect& area, SizeLimits limits)
+{
+    if (area.width <= 0 || area.height <= 0)
+        return geometry;
+    geometry.width = std::max(std::min(geometry.width, area.width), limits.min_width);
+    geometry.height = std::max(std::min(geometry.height, area.height), limits.min_height);
+    if (geometry.x && geometry.y) {
+        geometry.x = std::max(std::min(*geometry.x, area.x + area.width - geometry.width), area.x);
+        geometry.y = std::max(std::min(*geometry.y, area.y + area.height - geometry.height), area.y);
+    }
+    return geometry;
+}
+
 bool position_is_reachable(const WindowGeometry& geometry, const std::vector<ScreenRect>& monitors)
 {
     if (!geometry.x || !geometry.y)

@@ -70,6 +70,13 @@ struct ScreenRect {
 // is gone could never be reached again.
 bool position_is_reachable(const WindowGeometry& geometry, const std::vector<ScreenRect>& monitors);
 
+// A window never opens larger than the work area of the monitor it opens on
+// (a default or saved size from a larger screen would put its edges, and
+// the dialogs centred in it, out of reach), and never smaller than the
+// minimum size; a position that would push it past the area's right or
+// bottom edge moves back inside. Only shrinks: a size that fits is kept.
+WindowGeometry fit_to_work_area(WindowGeometry geometry, const ScreenRect& area, SizeLimits limits);
+
 // Follows a window's configure and state changes and keeps the last normal
 // geometry, so a save while maximised or full-screen records the flags but
 // never overwrites the size the window returns to.

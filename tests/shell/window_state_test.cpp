@@ -140,6 +140,43 @@ TEST(WindowState, PositionIsUsedOnlyOnAnAttachedMonitor)
     EXPECT_FALSE(position_is_reachable(anywhere, {}));
 }
 
+TEST(WindowState, OpensWithinTheWorkAreaOfItsMonitor)
+{
+    const SizeLimits limits{800, 500};
+    auto sized = [](int width, int height, std::optional<int> x = std::nullopt, std::optional<int> y = std::nullopt) {
+        WindowGeometry geometry;
+        geometry.width = width;
+        geometry.height = height;
+        geometry.x = x;
+        geometry.y = y;
+        return geometry;
+    };
+    struct Case {
+        WindowGeometry geometry;
+        ScreenRect area;
+        WindowGeometry want;
+    };
+    const Case cases[] = {
+        // The default size on a small screen shrinks to the area, not below the minimum.
+        {sized(1100, 720), {0, 0, 800, 600}, sized(800, 600)},
+        {sized(1100, 720), {0, 27, 1024, 741}, sized(1024, 720)},
+        {sized(1100, 720), {0, 0, 640, 480}, sized(800, 500)},
+        // A size that fits is kept; a larger area never grows it.
+        {sized(1100, 720), {0, 0, 1920, 1080}, sized(1100, 720)},
+        // A saved position moves back so the whole window is inside.
+        {sized(1100, 720, 1500, 900), {0, 0, 1920, 1080}, sized(1100, 720, 820, 360)},
+        {sized(1400, 900, 2000, 100), {1920, 0, 1280, 1024}, sized(1280, 900, 1920, 100)},
+        {sized(1100, 720, -30, -20), {0, 0, 1920, 1080}, sized(1100, 720, 0, 0)},
+        // No usable area: unchanged.
+        {sized(1100, 720, 5, 5), {0, 0, 0, 0}, sized(1100, 720, 5, 5)},
+    };
+    for (const auto& c : cases) {
+        auto fitted = fit_to_work_area(c.geometry, c.area, limits);
+        EXPECT_EQ(fitted, c.want) << c.geometry.width << "x" << c.geometry.height << " in " << c.area.width << "x"
+                                  << c.area.height;
+    }
+}
+
 TEST(WindowState, UnwritableFolderFailsTheSaveWithoutThrowing)
 {
     testing::TempHome home;
