@@ -10,6 +10,11 @@
 // in Chromium (agents_list.mjs): every keystroke under 50 ms.
 //
 //   node bench/agents_search.mjs <build folder>
+//
+// Last measured on a busy machine: none of the other settings lowered the
+// idle memory of a start; without the DFG keystrokes took 0.9-1.1x as long
+// and the program held about 10 MiB less after the search; the interpreter
+// alone made them 1.6-2x slower. So the program's thresholds stay.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';

@@ -12,6 +12,20 @@
 // program and prints its usage: what settings_get costs beyond that.
 //
 // The rounds alternate the sides; medians are compared.
+//
+// The planted ledger is written with atomic_write, as the program's own save
+// leaves it: a plain write left its 5.3 MB for the install's first fsync to
+// flush, which was counted against the install.
+//
+// Last measured (a loaded machine): at 10,000 rows (5.3 MiB) one install is
+// about 71 M instructions against 14 M at 200 rows, 70-74 ms against
+// 21-22 ms, 3.1-3.5x. The atomic write of the 5.3 MiB with its fsync alone
+// takes 18-20 ms, nearly a whole 200-row install; the rest is first touches
+// of fresh memory (about 4,000 page faults: some 70,000 strings for the
+// rows and the file's bytes), the read() copy and the reader (~50 M
+// instructions, a third of them malloc). The next lever is rows that keep
+// views into the file's bytes instead of strings of their own, which
+// changes every caller of load_ledger.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -23,6 +23,30 @@
 // source was chosen (the bundled catalog), so the first-run dialog, shown
 // until that choice is made, is not part of the start measured.
 // Goals: first paint <= 1.3x, idle PSS <= 1.15x the bare window.
+//
+// What the last measurements showed (December 2026, a shared machine at
+// load 5-65, so judged on the CPU-time and anonymous lines of alternating
+// runs): first paint 1.26-1.58x, idle PSS 1.24x, anonymous PSS 1.28x
+// (82.5 against 64.2 MiB), CPU until the first paint 1.5-1.7x. Beyond the
+// bare window the web process uses 470-590 ms of CPU against 190-250 and
+// the program 300-350 against 200-270. On the page's clock the program's
+// page starts 40-135 ms later, loads and runs its script in 75-130 ms,
+// mounts in 75-170 and draws its first content 50-70 ms after that; a full
+// window drawn through Mesa's software GL under Xvfb. The extra idle memory
+// is the web process's: about 18 MiB more anonymous memory, some 15 of them
+// the script engine's heap, which does not follow the script's size (35 KB
+// less script saved about 0.5 MiB).
+// Tried: mounting none of the Agents section (30 ms of CPU less, no
+// wall-clock time, no memory); skipping the router's focus reset at start
+// (its layout only moved to the first frame); the cache model
+// WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER (no change); fetching every lazy view
+// right after the first frame (about 3 MiB more at idle, and the page
+// redrew as their style sheets arrived: they now load from the first
+// input). Kept: the opening section does not fade in (an animated section
+// kept a compositing layer of its own, about 2.5 MiB); the detail pane and
+// dialogs of the Agents section load after the first frame. What the page
+// chunk still carries: the Svelte runtime (~190 KB before minifying), the
+// router (~59 KB), English (~48 KB) and 88 icon components (~113 KB).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
