@@ -80,18 +80,24 @@ describe('words shown side by side', () => {
 });
 
 describe('the language picker', () => {
-  it('names each language in itself', () => {
-    expect(localeNames).toEqual({
-      en: 'English',
-      'zh-CN': '简体中文',
-      'zh-TW': '繁體中文',
-      ja: '日本語',
-      ko: '한국어',
-      es: 'Español',
-      fr: 'Français',
-      de: 'Deutsch',
-      'pt-BR': 'Português (Brasil)',
-      ru: 'Русский'
-    });
+  const namedInItself: [LocaleCode, string][] = [
+    ['en', 'English'],
+    ['zh-CN', '简体中文'],
+    ['zh-TW', '繁體中文'],
+    ['ja', '日本語'],
+    ['ko', '한국어'],
+    ['es', 'Español'],
+    ['fr', 'Français'],
+    ['de', 'Deutsch'],
+    ['pt-BR', 'Português (Brasil)'],
+    ['ru', 'Русский']
+  ];
+
+  it('names every language and no other', () => {
+    expect(Object.keys(localeNames).sort()).toEqual(namedInItself.map(([code]) => code).sort());
+  });
+
+  it.each(namedInItself)('names %s in itself: %s', (code, name) => {
+    expect(localeNames[code]).toBe(name);
   });
 });

@@ -186,24 +186,22 @@ export class UiState {
   }
 
   openAgents(category: string | null = null, lens = 'all'): void {
-    this.applyingNav = true;
-    this.agentsCategory = category;
-    this.agentsLens = lens;
-    this.agentsSelected = null;
-    this.section = 'personas';
-    this.projectsSelected = null;
-    this.teamsSelected = null;
-    this.applyingNav = false;
-    this.commitNav();
+    this.#showAgents({ agentsCategory: category, agentsLens: lens, agentsSelected: null });
   }
 
   openDivision(category: string | null): void {
-    this.applyingNav = true;
-    this.agentsCategory = category;
-    this.section = 'personas';
-    this.projectsSelected = null;
-    this.teamsSelected = null;
-    this.applyingNav = false;
+    this.#showAgents({ agentsCategory: category });
+  }
+
+  /** Shows the Agents section with `change` made to its state, as one step of the history. */
+  #showAgents(change: Partial<NavSnapshot>): void {
+    this.#applyNav({
+      ...this.snapshotNav(),
+      ...change,
+      section: 'personas',
+      projectsSelected: null,
+      teamsSelected: null
+    });
     this.commitNav();
   }
 

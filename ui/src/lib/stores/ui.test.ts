@@ -5,9 +5,15 @@ import { UiState } from './ui.svelte';
 beforeEach(() => localStorage.clear());
 
 describe('navigation history', () => {
-  it('goes back to the previous selection and drops forward steps on a new one', () => {
+  /** A state whose history holds its first step. */
+  const started = () => {
     const ui = new UiState();
     ui.initNav();
+    return ui;
+  };
+
+  it('goes back to the previous selection and drops forward steps on a new one', () => {
+    const ui = started();
     ui.selectAgent('a');
     ui.selectAgent('b');
     ui.back();
@@ -19,8 +25,7 @@ describe('navigation history', () => {
   });
 
   it('adds no step for the same view, nor for another tool in the Tools section', () => {
-    const ui = new UiState();
-    ui.initNav();
+    const ui = started();
     ui.setSection('tools');
     ui.openTools('codex');
     ui.openTools('qwen');
@@ -32,8 +37,7 @@ describe('navigation history', () => {
   });
 
   it('keeps the newest 100 steps', () => {
-    const ui = new UiState();
-    ui.initNav();
+    const ui = started();
     for (let i = 0; i < 100; i++) ui.selectAgent(`agent-${i}`);
     expect(ui.navStack).toHaveLength(100);
     expect(ui.navStack[0].agentsSelected).toBe('agent-0');
@@ -43,8 +47,7 @@ describe('navigation history', () => {
   });
 
   it('keeps the selected agent across a section change', () => {
-    const ui = new UiState();
-    ui.initNav();
+    const ui = started();
     ui.selectAgent('a');
     ui.setSection('tools');
     ui.setSection('personas');
@@ -52,8 +55,7 @@ describe('navigation history', () => {
   });
 
   it('records one step for openAgents and starts with Back disabled', () => {
-    const ui = new UiState();
-    ui.initNav();
+    const ui = started();
     expect(ui.canBack).toBe(false);
     ui.selectAgent('x');
     ui.openAgents('design', 'attention');
