@@ -308,13 +308,10 @@ export class UiState {
     this.drawerOpen = false;
     this.drawerMinimized = false;
   }
+  /** Opens a closed drawer; an open one is minimised or brought back. */
   toggleDrawer() {
-    if (!this.drawerOpen) {
-      this.drawerOpen = true;
-      this.drawerMinimized = false;
-    } else {
-      this.drawerMinimized = !this.drawerMinimized;
-    }
+    if (!this.drawerOpen) this.openDrawer();
+    else this.drawerMinimized = !this.drawerMinimized;
   }
 
   // Preferences -----------------------------------------------------------------
