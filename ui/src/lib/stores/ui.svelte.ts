@@ -1,6 +1,6 @@
 // The interface's own state: section and selections, overlays, history, theme and
 // the preferences kept in local storage. It calls no command.
-import { oneOf, preference } from '$lib/base/storage';
+import { oneOf, preference, type Preference } from '$lib/base/storage';
 import { STORAGE_KEYS } from '$lib/base/storage-keys';
 
 export const SECTIONS = ['dashboard', 'personas', 'tools', 'teams', 'projects', 'runbooks', 'activity'] as const;
@@ -127,6 +127,7 @@ const prefs = {
   sidebarWidth: preference(STORAGE_KEYS.sidebarWidth, storedWidth(SIDEBAR_RANGE)),
   detailPaneWidth: preference(STORAGE_KEYS.detailPaneWidth, storedWidth(DETAIL_PANE_RANGE))
 };
+type PrefKey = keyof typeof prefs;
 
 export class UiState {
   section = $state<SectionId>('personas');
@@ -307,56 +308,48 @@ export class UiState {
     this.drawerOpen = false;
     this.drawerMinimized = false;
   }
+  /** Opens a closed drawer; an open one is minimised or brought back. */
   toggleDrawer() {
-    if (!this.drawerOpen) {
-      this.drawerOpen = true;
-      this.drawerMinimized = false;
-    } else {
-      this.drawerMinimized = !this.drawerMinimized;
-    }
+    if (!this.drawerOpen) this.openDrawer();
+    else this.drawerMinimized = !this.drawerMinimized;
   }
 
   // Preferences -----------------------------------------------------------------
+  // A setter takes its value (a number brought into its range first) and keeps it in
+  // local storage; a loader takes the stored value where it is a usable one, so
+  // reading never writes back.
 
   setTheme(theme: Theme): void {
-    this.theme = theme;
-    prefs.theme.save(theme);
+    this.#keep('theme', theme);
     applyTheme(theme);
   }
 
   setDefaultSection(id: SectionId): void {
-    this.defaultSection = id;
-    prefs.defaultSection.save(id);
+    this.#keep('defaultSection', id);
   }
 
   setVibrancyMaterial(value: VibrancyMaterial): void {
-    this.vibrancyMaterial = value;
-    prefs.vibrancyMaterial.save(value);
+    this.#keep('vibrancyMaterial', value);
   }
 
   setActivityMaxJobs(n: number): void {
-    this.activityMaxJobs = limitOrFallback(n, JOBS_RANGE);
-    prefs.activityMaxJobs.save(this.activityMaxJobs);
+    this.#keep('activityMaxJobs', limitOrFallback(n, JOBS_RANGE));
   }
 
   setActivityMaxLines(n: number): void {
-    this.activityMaxLines = limitOrFallback(n, LINES_RANGE);
-    prefs.activityMaxLines.save(this.activityMaxLines);
+    this.#keep('activityMaxLines', limitOrFallback(n, LINES_RANGE));
   }
 
   toggleSidebarCollapsed(): void {
-    this.sidebarCollapsed = !this.sidebarCollapsed;
-    prefs.sidebarCollapsed.save(this.sidebarCollapsed);
+    this.#keep('sidebarCollapsed', !this.sidebarCollapsed);
   }
 
   setSidebarWidth(w: number): void {
-    this.sidebarWidth = widthOrFallback(w, SIDEBAR_RANGE);
-    prefs.sidebarWidth.save(this.sidebarWidth);
+    this.#keep('sidebarWidth', widthOrFallback(w, SIDEBAR_RANGE));
   }
 
   setDetailPaneWidth(w: number): void {
-    this.detailPaneWidth = widthOrFallback(w, DETAIL_PANE_RANGE);
-    prefs.detailPaneWidth.save(this.detailPaneWidth);
+    this.#keep('detailPaneWidth', widthOrFallback(w, DETAIL_PANE_RANGE));
   }
 
   resetSidebarWidth(): void {
@@ -368,7 +361,7 @@ export class UiState {
   }
 
   loadThemeFromStorage(): void {
-    this.theme = prefs.theme.load() ?? this.theme;
+    this.#restore('theme');
     applyTheme(this.theme);
   }
 
@@ -380,24 +373,35 @@ export class UiState {
   }
 
   loadVibrancyMaterialFromStorage(): void {
-    this.vibrancyMaterial = prefs.vibrancyMaterial.load() ?? this.vibrancyMaterial;
+    this.#restore('vibrancyMaterial');
   }
 
   loadActivitySettingsFromStorage(): void {
-    this.activityMaxJobs = prefs.activityMaxJobs.load() ?? this.activityMaxJobs;
-    this.activityMaxLines = prefs.activityMaxLines.load() ?? this.activityMaxLines;
+    this.#restore('activityMaxJobs', 'activityMaxLines');
   }
 
   loadSidebarCollapsedFromStorage(): void {
-    this.sidebarCollapsed = prefs.sidebarCollapsed.load() ?? this.sidebarCollapsed;
+    this.#restore('sidebarCollapsed');
   }
 
   loadSidebarWidthFromStorage(): void {
-    this.sidebarWidth = prefs.sidebarWidth.load() ?? this.sidebarWidth;
+    this.#restore('sidebarWidth');
   }
 
   loadDetailPaneWidthFromStorage(): void {
-    this.detailPaneWidth = prefs.detailPaneWidth.load() ?? this.detailPaneWidth;
+    this.#restore('detailPaneWidth');
+  }
+
+  #keep<K extends PrefKey>(key: K, value: UiState[K]): void {
+    (this as UiState)[key] = value;
+    (prefs[key] as Preference<UiState[K]>).save(value);
+  }
+
+  #restore(...keys: PrefKey[]): void {
+    for (const key of keys) {
+      const stored = prefs[key].load();
+      if (stored !== undefined) (this as Record<PrefKey, unknown>)[key] = stored;
+    }
   }
 }
 

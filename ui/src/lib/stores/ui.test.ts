@@ -110,6 +110,27 @@ describe('stored preferences', () => {
     }
   });
 
+  it.each([
+    ['theme', (ui: UiState) => ui.setTheme('dark'), KEYS.theme, 'dark'],
+    ['defaultSection', (ui: UiState) => ui.setDefaultSection('tools'), KEYS.defaultSection, 'tools'],
+    ['vibrancyMaterial', (ui: UiState) => ui.setVibrancyMaterial('Off'), KEYS.vibrancyMaterial, 'Off'],
+    ['activityMaxJobs', (ui: UiState) => ui.setActivityMaxJobs(0), KEYS.activityMaxJobs, '1'],
+    ['activityMaxLines', (ui: UiState) => ui.setActivityMaxLines(250), KEYS.activityMaxLines, '250'],
+    ['sidebarCollapsed', (ui: UiState) => ui.toggleSidebarCollapsed(), KEYS.sidebarCollapsed, '1'],
+    ['sidebarWidth', (ui: UiState) => ui.setSidebarWidth(300), KEYS.sidebarWidth, '300'],
+    ['detailPaneWidth', (ui: UiState) => ui.setDetailPaneWidth(10), KEYS.detailPaneWidth, '320']
+  ] as const)('stores %s under its own key and reads it back', (field, set, key, stored) => {
+    const ui = new UiState();
+    set(ui);
+    expect(localStorage.getItem(key)).toBe(stored);
+    expect(Object.keys(KEYS).filter((k) => localStorage.getItem(KEYS[k as keyof typeof KEYS]) !== null)).toHaveLength(
+      1
+    );
+    const again = load(key, stored);
+    again.loadThemeFromStorage();
+    expect(again[field]).toBe(ui[field]);
+  });
+
   it('never writes back on reading, and setters store the clamped value', () => {
     localStorage.setItem(KEYS.sidebarWidth, '900');
     const ui = new UiState();

@@ -1,5 +1,6 @@
 // The fixed geometry of the dashboard's charts: arcs of the donut circles and the
 // placement of the catalog bar's labels. Pure, so that tables can pin it.
+import type { Segment, Slice } from './types';
 
 /** Every circle is drawn in a 120-unit square around its centre. */
 export const CHART_BOX = 120;
@@ -45,6 +46,21 @@ export function circleArcs(values: readonly number[], radius: number, total?: nu
  * gap is a whole circumference, so that the pattern cannot start a second dash where
  * the path closes (with a period of exactly one turn, rounding drew a sliver there).
  */
+/** The sum of the segments' values, a negative one counted as 0: what a full circle stands for. */
+export function circleTotal(segments: readonly Segment[]): number {
+  return segments.reduce((sum, segment) => sum + Math.max(0, segment.value), 0);
+}
+
+/** A segment as a slice of a circle, "label: value" as its tooltip. */
+export function segmentSlice(segment: Segment): Slice {
+  return {
+    value: segment.value,
+    color: segment.color,
+    title: `${segment.label}: ${segment.value}`,
+    onclick: segment.onclick
+  };
+}
+
 export function arcDash(arc: Arc): { dasharray: string; dashoffset: number } {
   return { dasharray: `${arc.length} ${arc.circumference}`, dashoffset: -arc.start };
 }
