@@ -79,9 +79,9 @@ export function prefetchWhenIdle(idle: Idle = whenIdle): () => void {
   let next = 0;
   const step = () => {
     if (stopped) return;
-    const lazy = everyLazy.slice(next).find((candidate) => !candidate.current);
+    while (next < everyLazy.length && everyLazy[next].current) next++;
+    const lazy = everyLazy[next++];
     if (!lazy) return;
-    next = everyLazy.indexOf(lazy) + 1;
     lazy.want().then(
       () => idle(step),
       () => idle(step)
