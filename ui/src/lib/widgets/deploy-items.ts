@@ -4,6 +4,7 @@ import Folder from '@lucide/svelte/icons/folder';
 import Users from '@lucide/svelte/icons/users';
 import type { Agent, InstalledAgent } from '$lib/bridge';
 import { divisionIcon } from '$lib/widgets/division';
+import type { TextKey } from '$lib/i18n/en';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import type { CategoryTile, CorpusStore } from '$lib/stores/corpus.svelte';
 import { presetDescription, presetLabel, teamPresets, type SavedTeam, type TeamIcon } from '$lib/stores/teams.svelte';
@@ -55,74 +56,60 @@ export function deployGroups(sources: DeploySources): DeployGroup[] {
     if (!slugs) byDivision.set(agent.category, (slugs = []));
     slugs.push(agent.slug);
   }
-  const groups: DeployGroup[] = [];
-  if (roster.length > 0) {
-    groups.push({
-      id: 'project',
-      heading: i18n.t('deploy.thisProject'),
-      items: [
-        item({
-          key: 'roster',
-          label: i18n.t('deploy.currentRoster'),
-          description: i18n.count(roster.length, 'deploy.currentRosterDesc.one', 'deploy.currentRosterDesc.many'),
-          icon: Folder,
-          slugs: roster
-        })
-      ]
+  const divisionItem = (tile: CategoryTile) =>
+    item({
+      key: `div:${tile.slug}`,
+      label: tile.label,
+      description: i18n.count(tile.count, 'deploy.divisionDesc.one', 'deploy.divisionDesc.many'),
+      icon: divisionIcon(tile.icon) as TeamIcon,
+      color: corpus.colorOf(tile.slug),
+      slugs: byDivision.get(tile.slug) ?? []
     });
+  const agentItem = (agent: Agent) =>
+    item({
+      key: `agent:${agent.slug}`,
+      label: agent.name,
+      description: corpus.labelOf(agent.category),
+      emoji: agent.emoji || '🧩',
+      slugs: [agent.slug]
+    });
+  const groups: DeployGroup[] = [];
+  const group = (id: DeployGroup['id'], heading: TextKey, items: DeployItem[]) =>
+    groups.push({ id, heading: i18n.t(heading), items });
+  if (roster.length > 0) {
+    group('project', 'deploy.thisProject', [
+      item({
+        key: 'roster',
+        label: i18n.t('deploy.currentRoster'),
+        description: i18n.count(roster.length, 'deploy.currentRosterDesc.one', 'deploy.currentRosterDesc.many'),
+        icon: Folder,
+        slugs: roster
+      })
+    ]);
   }
-  groups.push({
-    id: 'teams',
-    heading: i18n.t('deploy.teams'),
-    items: [
-      ...saved.map((team) =>
-        item({
-          key: `team:${team.id}`,
-          label: team.name,
-          description: i18n.count(team.agents.length, 'deploy.savedTeamDesc.one', 'deploy.savedTeamDesc.many'),
-          icon: Users,
-          slugs: team.agents
-        })
-      ),
-      ...teamPresets.map((preset) =>
-        item({
-          key: `preset:${preset.slug}`,
-          label: presetLabel(preset),
-          description: presetDescription(preset),
-          icon: preset.icon,
-          color: preset.color,
-          slugs: preset.agents
-        })
-      )
-    ]
-  });
-  groups.push({
-    id: 'divisions',
-    heading: i18n.t('deploy.divisions'),
-    items: tiles.map((tile) =>
+  group('teams', 'deploy.teams', [
+    ...saved.map((team) =>
       item({
-        key: `div:${tile.slug}`,
-        label: tile.label,
-        description: i18n.count(tile.count, 'deploy.divisionDesc.one', 'deploy.divisionDesc.many'),
-        icon: divisionIcon(tile.icon) as TeamIcon,
-        color: corpus.colorOf(tile.slug),
-        slugs: byDivision.get(tile.slug) ?? []
+        key: `team:${team.id}`,
+        label: team.name,
+        description: i18n.count(team.agents.length, 'deploy.savedTeamDesc.one', 'deploy.savedTeamDesc.many'),
+        icon: Users,
+        slugs: team.agents
+      })
+    ),
+    ...teamPresets.map((preset) =>
+      item({
+        key: `preset:${preset.slug}`,
+        label: presetLabel(preset),
+        description: presetDescription(preset),
+        icon: preset.icon,
+        color: preset.color,
+        slugs: preset.agents
       })
     )
-  });
-  groups.push({
-    id: 'agents',
-    heading: i18n.t('deploy.agents'),
-    items: agents.map((agent) =>
-      item({
-        key: `agent:${agent.slug}`,
-        label: agent.name,
-        description: corpus.labelOf(agent.category),
-        emoji: agent.emoji || '🧩',
-        slugs: [agent.slug]
-      })
-    )
-  });
+  ]);
+  group('divisions', 'deploy.divisions', tiles.map(divisionItem));
+  group('agents', 'deploy.agents', agents.map(agentItem));
   return groups;
 }
 
