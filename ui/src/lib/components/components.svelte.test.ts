@@ -122,10 +122,13 @@ describe('Button looks', () => {
       ['outline-action', 'small', 'icon-only', 'destructive', 'rescan']
     ],
     [{ variant: 'outline-primary', size: 'sm' }, ['outline-action', 'primary', 'small']],
+    [{ variant: 'outline-danger' }, ['outline-action', 'danger']],
     [{ variant: 'tool', size: 'sm' }, ['tool-action']],
     [{ variant: 'tool-danger' }, ['tool-action', 'danger']],
     [{ variant: 'link', class: 'inline' }, ['link-button', 'inline']],
-    [{ variant: 'close' }, ['close-button']]
+    [{ variant: 'close' }, ['close-button']],
+    [{ variant: 'settings-primary' }, ['settings-button', 'primary']],
+    [{ variant: 'settings-danger', size: 'sm' }, ['settings-button', 'danger']]
   ])('%o draws the classes %o', (props, classes) => {
     render(Button, { ariaLabel: 'Act', ...props });
     expect(classesOf(button('Act'))).toEqual(classes);
@@ -140,6 +143,39 @@ describe('Button looks', () => {
     expect(menu.type).toBe('button');
     menu.click();
     expect(onclick).toHaveBeenCalledOnce();
+  });
+
+  it('opens and closes its menu when it has one, unless the view handles the press', () => {
+    const props = $state({ menuOpen: false });
+    render(Button, {
+      ariaLabel: 'Divisions',
+      get menuOpen() {
+        return props.menuOpen;
+      },
+      set menuOpen(open: boolean) {
+        props.menuOpen = open;
+      }
+    });
+    const menu = button('Divisions');
+    expect([menu.getAttribute('aria-haspopup'), menu.getAttribute('aria-expanded')]).toEqual(['menu', 'false']);
+    menu.click();
+    flushSync();
+    expect([props.menuOpen, menu.getAttribute('aria-expanded')]).toEqual([true, 'true']);
+    menu.click();
+    flushSync();
+    expect(props.menuOpen).toBe(false);
+
+    unmount(mounted!);
+    const onclick = vi.fn();
+    render(Button, { ariaLabel: 'Own', menuOpen: false, onclick });
+    button('Own').click();
+    flushSync();
+    expect(onclick).toHaveBeenCalledOnce();
+    expect(button('Own').getAttribute('aria-expanded')).toBe('false');
+
+    unmount(mounted!);
+    render(Button, { ariaLabel: 'Plain' });
+    expect(button('Plain').hasAttribute('aria-haspopup')).toBe(false);
   });
 });
 
