@@ -609,8 +609,8 @@ try {
     await waitFor('the offline line', async () => (await text('.settings-panel [role=status]')) !== null);
 
     await driver.click('#settings-tab-catalog');
-    await waitFor('the Catalog tab', async () => (await text('.settings-panel .catalog-primary')) !== null);
-    await driver.click('.settings-panel .catalog-primary');
+    await waitFor('the Catalog tab', async () => (await text('.settings-panel .update-row .pull')) !== null);
+    await driver.click('.settings-panel .update-row .pull');
     const notice = await waitFor('the refusal', () =>
       driver.run(
         `return [...document.querySelectorAll('.toast-stack .toast')].map((t) => t.innerText).find((t) => t.includes('Catalog action failed')) ?? null;`
