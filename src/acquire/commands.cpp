@@ -90,17 +90,34 @@ std::vector<std::string> in_root(const std::string& root, std::initializer_list<
 // How many skipped files a refusal names; the rest are counted.
 constexpr std::size_t k_named_skips = 3;
 
+// "N files skipped (a: why; b: why; c: why; and 2 more)".
+std::string skipped_summary(const std::vector<SkippedFile>& skipped)
+{
+    std::string summary = std::to_string(skipped.size()) + (skipped.size() == 1 ? " file" : " files") + " skipped (";
+    for (std::size_t at = 0; at < std::min(skipped.size(), k_named_skips); ++at)
+        summary += (at > 0 ? "; " : "") + skipped[at].path + ": " + skipped[at].reason;
+    if (skipped.size() > k_named_skips)
+        summary += "; and " + std::to_string(skipped.size() - k_named_skips) + " more";
+    return summary + ")";
+}
+
 AppError no_agents_error(std::string_view path, const std::vector<SkippedFile>& skipped)
 {
     std::string message = std::string(path) + " holds no agent this program can read";
     if (skipped.empty())
         return AppError::invalid_argument(message + " (no agent files in its category folders)");
-    message += ": " + std::to_string(skipped.size()) + (skipped.size() == 1 ? " file" : " files") + " skipped (";
-    for (std::size_t at = 0; at < std::min(skipped.size(), k_named_skips); ++at)
-        message += (at > 0 ? "; " : "") + skipped[at].path + ": " + skipped[at].reason;
-    if (skipped.size() > k_named_skips)
-        message += "; and " + std::to_string(skipped.size() - k_named_skips) + " more";
-    return AppError::invalid_argument(message + ")");
+    return AppError::invalid_argument(message + ": " + skipped_summary(skipped));
+}
+
+// A user's clone is read for what it holds, so its refusal says what was
+// looked for, and then what was passed over of it.
+AppError no_agent_files_error(std::string_view path, const std::vector<SkippedFile>& skipped)
+{
+    std::string message =
+        std::string(path) + " holds no agent files: Markdown files with a name and a description in their frontmatter";
+    if (skipped.empty())
+        return AppError::invalid_argument(message);
+    return AppError::invalid_argument(message + "; " + skipped_summary(skipped));
 }
 
 } // namespace
@@ -223,6 +240,7 @@ Result<Json> catalog_status(AppState& state, const std::filesystem::path& resour
     status.fetched_at = meta.fetched_at;
     status.agent_count = static_cast<std::uint32_t>(corpus->index.size());
     status.skipped = corpus->skipped;
+    status.divisions_error = corpus->divisions_error;
     return to_json(status);
 }
 
@@ -248,7 +266,10 @@ Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& re
         std::error_code error;
         if (!std::filesystem::is_directory(path, error))
             return fail(AppError::invalid_argument("catalog path is not a directory: " + source.path));
-        if (!looks_like_catalog(path))
+        // A user's clone is a catalog when it holds an agent, which its
+        // build below tells; a managed folder must look like the program's
+        // catalog.
+        if (source.kind == CatalogSource::Kind::Managed && !looks_like_catalog(path))
             return fail(AppError::invalid_argument(
                 source.path + " doesn't look like an duzoza-agents catalog (no scripts/convert.sh or category dirs)"));
     }
@@ -266,7 +287,8 @@ Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& re
     // Only the bundled source is ever seeded, so no seeding failure can come back here.
     auto corpus = std::make_shared<Corpus>(std::move(build_source(app_data, seed, source).corpus));
     if (corpus->agents.empty())
-        return fail(no_agents_error(source.path, corpus->skipped));
+        return fail(source.kind == CatalogSource::Kind::UserClone ? no_agent_files_error(source.path, corpus->skipped)
+                                                                  : no_agents_error(source.path, corpus->skipped));
     TRY(save_catalog_source(app_data, source));
     if (auto persisted = persist(app_data, *corpus); !persisted)
         log_for("corpus").warn("corpus: persist index/meta failed: {}", persisted.error().display());

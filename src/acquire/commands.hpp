@@ -51,14 +51,16 @@ Result<Json> catalog_status(AppState& state, const std::filesystem::path& resour
 Result<Json> catalog_provision_managed(AppState& state, const std::filesystem::path& resource_dir,
                                        const CatalogRemotes& remotes = {});
 
-// Validates a Managed or UserClone path (absolute, a folder, a catalog),
-// builds its corpus, and only when that holds an agent saves the source and
-// swaps the corpus in. InvalidArgument "catalog path is not absolute: {}",
-// "catalog path is not a directory: {}", "{} doesn't look like an
-// duzoza-agents catalog (no scripts/convert.sh or category dirs)", and
-// "{} holds no agent this program can read: N files skipped (...)", naming
-// the first few with their reasons; a refusal leaves the stored source and
-// the shared corpus as they were.
+// Validates a Managed or UserClone path (absolute, a folder, and for Managed
+// a catalog), builds its corpus, and only when that holds an agent saves the
+// source and swaps the corpus in. InvalidArgument "catalog path is not
+// absolute: {}", "catalog path is not a directory: {}", "{} doesn't look
+// like an duzoza-agents catalog (no scripts/convert.sh or category dirs)"
+// (Managed), "{} holds no agent files: Markdown files with a name and a
+// description in their frontmatter" (UserClone) and "{} holds no agent this
+// program can read: N files skipped (...)" (Managed), each followed by the
+// first few files skipped with their reasons; a refusal leaves the stored
+// source and the shared corpus as they were.
 Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& resource_dir,
                                 const CatalogSource& source);
 

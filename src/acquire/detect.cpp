@@ -10,6 +10,7 @@
 #include "acquire/tarball.hpp"
 #include "corpus/catalog.hpp"
 #include "corpus/categories.hpp"
+#include "corpus/corpus.hpp"
 #include "corpus/files.hpp"
 #include "corpus/resolve.hpp"
 #include "util/fs.hpp"
@@ -54,11 +55,22 @@ bool looks_like_catalog(const std::filesystem::path& root)
 
 std::optional<CatalogCandidate> candidate_for(const std::filesystem::path& folder, std::string_view kind)
 {
-    if (!looks_like_catalog(folder))
-        return std::nullopt;
     CatalogCandidate candidate;
     candidate.path = path_text(folder);
     candidate.kind = std::string(kind);
+    if (!looks_like_catalog(folder)) {
+        // A collection cloned as it is holds no marker to look for: it is a
+        // catalog when its build, the one choosing it would make, finds an
+        // agent.
+        if (kind != "userClone" || reads_by_category_folders(folder))
+            return std::nullopt;
+        const Corpus corpus = build_from_folders(folder, std::string(default_version), 1);
+        if (corpus.index.empty())
+            return std::nullopt;
+        candidate.has_git = has_git_dir(folder);
+        candidate.agent_count = static_cast<std::uint32_t>(corpus.index.size());
+        return candidate;
+    }
     candidate.has_git = has_git_dir(folder);
 
     std::uint32_t count = 0;

@@ -26,7 +26,9 @@ bool looks_like_catalog(const std::filesystem::path& root);
 // The candidate record of a folder that looks like a catalog, none
 // otherwise. `agent_count` counts the top-level "*.md" entries but
 // "README.md" of each category the folder's own divisions.json names (else
-// the compiled-in ones).
+// the compiled-in ones). A "userClone" folder that does not look like one
+// but is read by its folders (build_from_folders) is a candidate when that
+// build finds an agent, and counts the agents it finds.
 std::optional<CatalogCandidate> candidate_for(const std::filesystem::path& folder, std::string_view kind);
 
 enum class CatalogScan {

@@ -1,7 +1,10 @@
 #include "corpus/categories.hpp"
 
 #include <locale.h>
+#include <sys/stat.h>
 #include <wctype.h>
+
+#include <cerrno>
 
 #include "corpus/files.hpp"
 #include "error/app_error.hpp"
@@ -33,12 +36,23 @@ json::ReadResult<CategoryMetaRow> read_row(const json::Node& node)
 }
 
 // Reads the catalog's "divisions.json" as UTF-8 text; none when it is missing,
-// unreadable, too large or not UTF-8.
-std::optional<std::string> read_divisions_text(const std::filesystem::path& root)
+// unreadable, too large or not UTF-8, with the reason in `problem` when
+// something is there.
+std::optional<std::string> read_divisions_text(const std::filesystem::path& root, std::string* problem = nullptr)
 {
-    auto bytes = read_capped(root / divisions_file_name, document_cap);
-    if (!bytes || !is_valid_utf8(*bytes))
+    const std::filesystem::path path = root / divisions_file_name;
+    auto bytes = read_capped(path, document_cap);
+    if (!bytes) {
+        struct stat info { };
+        if (problem && (::lstat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)))
+            *problem = bytes.error().message();
         return std::nullopt;
+    }
+    if (!is_valid_utf8(*bytes)) {
+        if (problem)
+            *problem = "not UTF-8";
+        return std::nullopt;
+    }
     return std::move(*bytes);
 }
 
@@ -154,6 +168,29 @@ std::vector<std::string> bundled_division_slugs()
     return slugs;
 }
 
+DivisionsFile read_divisions_file(const std::filesystem::path& root)
+{
+    DivisionsFile file;
+    std::string problem;
+    auto text = read_divisions_text(root, &problem);
+    if (!text) {
+        if (!problem.empty()) {
+            file.state = DivisionsFile::State::Unreadable;
+            file.problem = std::move(problem);
+        }
+        return file;
+    }
+    auto metadata = parse_division_document(*text, "divisions");
+    if (!metadata) {
+        file.state = DivisionsFile::State::Unreadable;
+        file.problem = std::move(metadata).error();
+        return file;
+    }
+    file.state = DivisionsFile::State::Read;
+    file.divisions = std::move(*metadata);
+    return file;
+}
+
 std::optional<std::vector<std::string>> own_categories(const std::filesystem::path& root)
 {
     auto text = read_divisions_text(root);
@@ -216,6 +253,33 @@ CategoryMetaRow category_meta_from(const DivisionMeta& metadata, std::string_vie
         start = hyphen + 1;
     }
     return {std::move(label), "Folder", std::string(default_division_color())};
+}
+
+std::string division_label(std::string_view folder_name)
+{
+    std::string_view rest = folder_name;
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+        ++digits;
+    if (digits > 0 && digits + 1 < rest.size() && (rest[digits] == '-' || rest[digits] == '_'))
+        rest.remove_prefix(digits + 1);
+
+    std::string label;
+    const auto is_separator = [](char c) { return c == '-' || c == '_' || c == ' '; };
+    for (std::size_t at = 0; at < rest.size();) {
+        if (is_separator(rest[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < rest.size() && !is_separator(rest[end]))
+            ++end;
+        if (!label.empty())
+            label += ' ';
+        label += upper_first(rest.substr(at, end - at));
+        at = end;
+    }
+    return label.empty() ? std::string(folder_name) : label;
 }
 
 } // namespace duzoza::corpus

@@ -39,6 +39,21 @@ std::vector<std::string> bundled_division_slugs();
 // the JSON reader's text, with the position where it stopped.
 std::expected<DivisionMeta, std::string> parse_division_document(std::string_view text, std::string_view map_key);
 
+// What a catalog's "divisions.json" comes to: no file at all, a file that
+// cannot be read (with the reason: the reader's error, "not UTF-8", or the
+// JSON reader's text with the position where it stopped), or its rows.
+struct DivisionsFile {
+    enum class State {
+        Missing,
+        Unreadable,
+        Read,
+    };
+    State state = State::Missing;
+    DivisionMeta divisions; // Read
+    std::string problem; // Unreadable
+};
+DivisionsFile read_divisions_file(const std::filesystem::path& root);
+
 // The keys of a catalog's "divisions.json" that can name a folder,
 // ascending; none when the file is missing or does not read.
 std::optional<std::vector<std::string>> own_categories(const std::filesystem::path& root);
@@ -54,5 +69,14 @@ DivisionMeta load_division_meta(const std::filesystem::path& root);
 // The row of the slug, else a label made from the slug, the icon "Folder"
 // and the default colour.
 CategoryMetaRow category_meta_from(const DivisionMeta& metadata, std::string_view slug);
+
+// The icon of a division that has no row of its own.
+inline constexpr std::string_view neutral_division_icon = "Folder";
+
+// A label made from a folder's name: a leading number with its hyphen or
+// underscore dropped ("01-core-development"), the rest split at hyphens,
+// underscores and blanks into words, each with its first letter in upper
+// case ("Core Development"). The name itself when nothing else is left.
+std::string division_label(std::string_view folder_name);
 
 } // namespace duzoza::corpus

@@ -79,6 +79,9 @@ struct Corpus {
     std::vector<bool> read_leniently;
     // Files and folders of the catalog that gave no agent, in path order.
     std::vector<SkippedFile> skipped;
+    // Why the catalog's "divisions.json" could not be read, when it is there
+    // and could not (its categories and rows are then the compiled-in ones).
+    std::optional<std::string> divisions_error;
 
     // The first agent with this slug, or nullptr.
     const Agent* agent(std::string_view slug) const;
@@ -153,6 +156,62 @@ private:
 // its warnings and their order are the same for any number.
 Corpus build_from_dir(const std::filesystem::path& root, std::string version,
                       const std::vector<std::string>& category_slugs, unsigned threads = 2);
+
+// What a build of category folders needs to know of the catalog besides
+// its folders.
+struct CategoryRules {
+    // A user's own clone: what is never an agent in one (see
+    // build_from_folders) is passed over in its category folders too, and
+    // their walk keeps to the same limits.
+    bool user_clone = false;
+    // Why the catalog's "divisions.json" did not read: the top-level folders
+    // that are no category then say that, rather than ask to be added to it.
+    std::optional<std::string> divisions_error;
+};
+Corpus build_from_dir(const std::filesystem::path& root, std::string version,
+                      const std::vector<std::string>& category_slugs, const CategoryRules& rules, unsigned threads = 2);
+
+// Limits of the walk over a user's clone: folders below its root, entries
+// listed, Markdown files taken. What lies beyond is not read, and `skipped`
+// names the folder where the walk stopped.
+inline constexpr std::size_t clone_max_depth = 16;
+inline constexpr std::size_t clone_max_entries = 200000;
+inline constexpr std::size_t clone_max_md_files = 20000;
+
+// Builds the corpus of a user's own clone read by its folders (one without
+// the files reads_by_category_folders looks for), as the user cloned it.
+//
+// Which files are agents: never anything in a hidden folder (".git"), in
+// "node_modules", or in a folder named "commands", "skills" or "hooks", and
+// never a SKILL.md; links to folders are not entered, and a link to a file
+// is read only when it leads inside the root. Of the other Markdown files,
+// when any folder named "agents" holds one (a README.md apart), the files
+// below such folders at any depth, taken as category folders take theirs;
+// otherwise every file whose frontmatter has a name and a description that
+// are not blank, the rest (documents) passed over without a word.
+//
+// Divisions: an agent's division is the nearest folder above it, below the
+// root, not named "agents"; agents with no such folder belong to one
+// division labelled after the root folder, whose slug is "root" (the root
+// folder's name differs from machine to machine). Only folders that hold an
+// agent are divisions. A division's slug is its folder's name; folders of one name
+// take their parents' names in ("<parent>-<name>", further up as needed),
+// and what still collides gets "-2", "-3", ... in path order: the slugs
+// depend only on the tree. A folder named like a compiled-in category keeps
+// that category's row; any other gets division_label() of its name, the
+// neutral icon and the default colour; a label whose slug took parents in
+// names them in brackets. `category_slugs` are the divisions, ascending,
+// and `division_meta` the compiled-in rows with theirs.
+//
+// Agents' slugs follow the rule of build_from_dir, with the division in
+// place of the category.
+Corpus build_from_folders(const std::filesystem::path& root, std::string version, unsigned threads = 2);
+
+// Whether a user's clone is read by its category folders, as the program's
+// own catalog is: it has a "divisions.json" (whether or not it reads) or
+// the conversion script "scripts/convert.sh" of the program's catalog
+// repository. Any other clone is read by build_from_folders.
+bool reads_by_category_folders(const std::filesystem::path& root);
 
 // The Markdown files below a folder, sorted component by component. Links to
 // folders are not entered; links to files are taken like files.

@@ -103,7 +103,8 @@ Result<std::string_view> read_capped_text_to(const char* path, std::uint64_t cap
             size = static_cast<std::size_t>(std::min<std::uint64_t>(size * 2 + 4096, limit));
             bytes = space(size, filled);
         }
-        ssize_t got = ::read(fd.get(), bytes + filled, size - filled);
+        const std::size_t asked = size - filled;
+        ssize_t got = ::read(fd.get(), bytes + filled, asked);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -112,6 +113,11 @@ Result<std::string_view> read_capped_text_to(const char* path, std::uint64_t cap
         if (got == 0)
             break;
         filled += static_cast<std::size_t>(got);
+        // A read that stops short right at the size fstat gave has met the
+        // end of the file: asking again would only hear so (a catalog
+        // opens thousands of files, and this is one call of five per file).
+        if (static_cast<std::size_t>(got) < asked && filled == static_cast<std::size_t>(info.st_size))
+            break;
     }
     if (filled > cap)
         return fail(cap_error(path, cap));

@@ -271,6 +271,21 @@ Resolution build_source(const std::filesystem::path& app_data, const std::filesy
         }
     }
 
+    std::optional<StoredMeta> stored = load_stored_meta(app_data);
+    std::string version = stored ? stored->version : std::string(default_version);
+
+    DivisionsFile divisions = read_divisions_file(root);
+    std::optional<std::string> divisions_error;
+    if (divisions.state == DivisionsFile::State::Unreadable)
+        divisions_error = std::move(divisions.problem);
+
+    // A collection the user cloned as it is: its divisions are its folders.
+    // A clone that has gone keeps the compiled-in categories, empty.
+    std::error_code missing;
+    if (source.kind == CatalogSource::Kind::UserClone && !reads_by_category_folders(root) &&
+        std::filesystem::is_directory(root, missing))
+        return Resolution{build_from_folders(root, std::move(version)), std::move(copy_failure)};
+
     std::vector<std::string> categories = discover_categories(root);
     // A refresh killed while it wrote leaves temporary files of ours in the
     // category folders; the walk never reads them, but they should not pile
@@ -279,11 +294,12 @@ Resolution build_source(const std::filesystem::path& app_data, const std::filesy
         if (auto folder = category_folder(root, category))
             sweep_stale_temp_files(*folder);
     }
-    std::optional<StoredMeta> stored = load_stored_meta(app_data);
-    std::string version = stored ? stored->version : std::string(default_version);
-
-    Corpus corpus = build_from_dir(root, std::move(version), categories);
+    CategoryRules rules;
+    rules.user_clone = source.kind == CatalogSource::Kind::UserClone;
+    rules.divisions_error = divisions_error;
+    Corpus corpus = build_from_dir(root, std::move(version), categories, rules);
     corpus.division_meta = load_division_meta(root);
+    corpus.divisions_error = std::move(divisions_error);
     return Resolution{std::move(corpus), std::move(copy_failure)};
 }
 

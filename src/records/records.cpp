@@ -231,6 +231,8 @@ Json to_json(const CatalogStatus& value)
     for (const SkippedFile& file : value.skipped)
         skipped.push_back(to_json(file));
     object["skipped"] = std::move(skipped);
+    if (value.divisions_error)
+        object["divisionsError"] = *value.divisions_error;
     return object;
 }
 

@@ -155,6 +155,9 @@ struct CatalogStatus {
     std::string fetched_at;
     std::uint32_t agent_count = 0;
     std::vector<SkippedFile> skipped; // in path order
+    // Why the catalog's "divisions.json" could not be read; the key is left
+    // out of the JSON form when the file read or there is none.
+    std::optional<std::string> divisions_error;
     bool operator==(const CatalogStatus&) const = default;
 };
 

@@ -255,6 +255,38 @@ TEST_F(SourceSetTest, ValidSourceIsSavedThenBuilt)
     EXPECT_EQ(load_catalog_source(m_data), CatalogSource::bundled());
 }
 
+// A user's clone needs no marker: any folder that holds an agent file is a
+// catalog, and detection offers such a folder with the agents its build
+// finds.
+TEST(CandidateFor, AUserCloneWithoutMarkersIsACandidateWhenItHoldsAnAgent)
+{
+    TempHome home;
+    std::filesystem::path plugins = home.root() / "plugins-collection";
+    write_file(plugins / "plugins/kit/agents/a.md", agent_file("A"));
+    write_file(plugins / "plugins/kit/agents/b.md", agent_file("B"));
+    write_file(plugins / "plugins/kit/commands/c.md", agent_file("C"));
+    std::filesystem::path flat = home.root() / "flat-collection";
+    write_file(flat / "reviewer.md", agent_file("Reviewer"));
+    write_file(flat / "README.md", "# Read me\n");
+    std::filesystem::path documents = home.root() / "documents";
+    write_file(documents / "guide.md", "# Guide\n");
+
+    auto candidate = candidate_for(plugins, "userClone");
+    ASSERT_TRUE(candidate);
+    EXPECT_EQ(candidate->agent_count, 2u);
+    EXPECT_EQ(candidate->kind, "userClone");
+    candidate = candidate_for(flat, "userClone");
+    ASSERT_TRUE(candidate);
+    EXPECT_EQ(candidate->agent_count, 1u);
+    EXPECT_FALSE(candidate_for(documents, "userClone"));
+    // The managed folder is the program's own catalog or nothing.
+    EXPECT_FALSE(candidate_for(plugins, "managed"));
+    // A divisions file marks a catalog read by its category folders: one
+    // that names no folder there is none.
+    write_file(flat / "divisions.json", R"({"divisions": {"ops": {"label": "Ops", "icon": "Cog"}}})");
+    EXPECT_FALSE(candidate_for(flat, "userClone"));
+}
+
 TEST_F(SourceSetTest, AFolderWithOnlyItsDivisionsFileAndAgentFoldersIsChosen)
 {
     std::filesystem::path clone = m_home.root() / "collection";
@@ -299,8 +331,9 @@ TEST_F(SourceSetTest, AFolderThatGivesNoAgentIsRefusedAndNothingIsLost)
     write_file(none / "engineering/broken.md", "---\nname: [a\n---\n");
     write_file(none / "engineering/nameless.md", "---\ndescription: x\n---\n");
     write_file(none / "extras/tool.md", agent_file("Not In A Category"));
-    auto refused = catalog_source_set(*m_state, m_resources,
-                                      CatalogSource::user_clone(none.string(), CatalogSource::CloneAccess::Manage));
+    // Managed: read by its category folders, whatever else it holds (a
+    // user's clone would take extras/tool.md for an agent).
+    auto refused = catalog_source_set(*m_state, m_resources, CatalogSource::managed(none.string()));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), AppError::Kind::InvalidArgument);
     const std::string& message = refused.error().message();

@@ -1,0 +1,441 @@
+// Agent collections as users clone them, chosen as a catalog and read
+// through the real dispatcher, as the page calls it: which files are agents,
+// their divisions, and that every listed agent installs its own file.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build_config.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "state/app_state.hpp"
+#include "support/temp_home.hpp"
+#include "util/json.hpp"
+
+namespace duzoza {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+// An agent file: a name and a description, and a body naming the file, so
+// that an installed copy shows which file it came from.
+std::string agent(const std::string& name, const std::string& origin)
+{
+    return "---\nname: " + name + "\ndescription: " + name + " helps\n---\nFrom " + origin + "\n";
+}
+
+struct Listed {
+    std::string slug;
+    std::string category;
+    std::string name;
+    bool operator==(const Listed&) const = default;
+};
+
+struct Division {
+    std::string slug;
+    std::string label;
+    std::string icon;
+    std::uint32_t count = 0;
+    bool operator==(const Division&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Listed& listed)
+{
+    return out << listed.slug << " (" << listed.category << ", " << listed.name << ")";
+}
+
+std::ostream& operator<<(std::ostream& out, const Division& division)
+{
+    return out << division.slug << " \"" << division.label << "\" " << division.icon << " " << division.count;
+}
+
+class CatalogShapesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_handle.resource_dir = m_home.root() / "share/duzoza-agents";
+        auto built = AppState::build();
+        ASSERT_TRUE(built.has_value());
+        m_state = *built;
+    }
+
+    // One command to its end, through the dispatcher.
+    dispatch::Reply call(std::string_view name, const Json& args = Json::object())
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<dispatch::Reply> reply;
+        const bool known = dispatch::dispatch_command(m_handle, m_state, name, args, [&](dispatch::Reply answer) {
+            std::lock_guard lock(mutex);
+            reply = std::move(answer);
+            done.notify_all();
+        });
+        EXPECT_TRUE(known) << name;
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return reply.has_value(); });
+        return dispatch::with_value(std::move(*reply));
+    }
+
+    dispatch::Reply choose(const fs::path& clone)
+    {
+        return call("catalog_source_set",
+                    {{"source", {{"kind", "userClone"}, {"path", clone.string()}, {"manage", false}}}});
+    }
+
+    std::vector<Listed> listed()
+    {
+        auto reply = call("corpus_list");
+        EXPECT_TRUE(reply.ok) << dispatch::reply_text(reply);
+        std::vector<Listed> agents;
+        for (const Json& row : reply.value)
+            agents.push_back({row["slug"], row["category"], row["name"]});
+        return agents;
+    }
+
+    std::vector<Division> divisions()
+    {
+        auto reply = call("corpus_categories");
+        EXPECT_TRUE(reply.ok) << dispatch::reply_text(reply);
+        std::vector<Division> found;
+        for (const Json& row : reply.value)
+            found.push_back({row["slug"], row["label"], row["icon"], row["count"]});
+        return found;
+    }
+
+    // Installs each agent for Claude Code, which writes the source file as
+    // it is, and checks the copy against the file the slug stands for; the
+    // copy compares equal and reconciles as current.
+    void install_each(const fs::path& clone, const std::map<std::string, std::string>& files)
+    {
+        for (const auto& [slug, relative] : files) {
+            SCOPED_TRACE(slug);
+            auto installed = call("install_agent", {{"slug", slug}, {"tool", "claudeCode"}, {"projectPath", nullptr}});
+            ASSERT_TRUE(installed.ok) << dispatch::reply_text(installed);
+            EXPECT_EQ(read_file(m_home.home() / ".claude/agents" / (slug + ".md")), read_file(clone / relative));
+            auto diff = call("agent_diff", {{"slug", slug}, {"tool", "claudeCode"}, {"projectPath", nullptr}});
+            ASSERT_TRUE(diff.ok) << dispatch::reply_text(diff);
+            EXPECT_EQ(diff.value["differs"], false);
+        }
+        auto rows = call("installs_reconcile", {{"projectRoots", Json::array()}});
+        ASSERT_TRUE(rows.ok) << dispatch::reply_text(rows);
+        EXPECT_EQ(rows.value.size(), files.size());
+        for (const Json& row : rows.value)
+            EXPECT_EQ(row["state"], "current") << dump_compact(row);
+    }
+
+    testing::TempHome m_home;
+    AppHandle m_handle{build::version, {}, [] {}};
+    std::shared_ptr<AppState> m_state;
+};
+
+// design/x.md, engineering/y.md, bonus/z.md, studio-operations/w.md: the
+// two folders that are no compiled-in category are divisions too.
+TEST_F(CatalogShapesTest, CategoryFoldersAtTheRootSomeOfThemUnknown)
+{
+    const fs::path clone = m_home.root() / "studio-agents";
+    write_file(clone / "design/ui-designer.md", agent("UI Designer", "design"));
+    write_file(clone / "engineering/backend-engineer.md", agent("Backend Engineer", "engineering"));
+    write_file(clone / "bonus/studio-coach.md", agent("Studio Coach", "bonus"));
+    write_file(clone / "studio-operations/producer.md", agent("Producer", "studio-operations"));
+    write_file(clone / "README.md", "# Studio agents\n");
+    write_file(clone / "CONTRIBUTING.md", "---\ntitle: Contributing\n---\nHow to help\n");
+    write_file(clone / "commands/deploy.md", agent("Deploy", "a command"));
+    write_file(clone / "skills/brand/SKILL.md", agent("Brand", "a skill"));
+    write_file(clone / ".github/agents/bot.md", agent("Bot", "a hidden folder"));
+
+    auto chosen = choose(clone);
+    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
+    EXPECT_EQ(chosen.value["count"], 4);
+    EXPECT_EQ(listed(), (std::vector<Listed>{
+                            {"studio-coach", "bonus", "Studio Coach"},
+                            {"ui-designer", "design", "UI Designer"},
+                            {"backend-engineer", "engineering", "Backend Engineer"},
+                            {"producer", "studio-operations", "Producer"},
+                        }));
+    EXPECT_EQ(divisions(), (std::vector<Division>{
+                               {"bonus", "Bonus", "Folder", 1},
+                               {"design", "Design", "PenTool", 1},
+                               {"engineering", "Engineering", "Code", 1},
+                               {"studio-operations", "Studio Operations", "Folder", 1},
+                           }));
+    install_each(clone, {{"studio-coach", "bonus/studio-coach.md"},
+                         {"ui-designer", "design/ui-designer.md"},
+                         {"backend-engineer", "engineering/backend-engineer.md"},
+                         {"producer", "studio-operations/producer.md"}});
+}
+
+// categories/01-core-development/x.md beside tools/<name>/*.md commands,
+// which describe themselves but have no name.
+TEST_F(CatalogShapesTest, NumberedCategoryFoldersUnderAContainer)
+{
+    const fs::path clone = m_home.root() / "subagents";
+    write_file(clone / "categories/01-core-development/api-designer.md", agent("api-designer", "core"));
+    write_file(clone / "categories/01-core-development/README.md", "# Core development\n");
+    write_file(clone / "categories/10-research-analysis/research-analyst.md", agent("research-analyst", "research"));
+    write_file(clone / "categories/10-research-analysis/notes.md", "---\nname: Notes\n---\nNo description\n");
+    write_file(clone / "tools/lint/fix-lint.md", "---\ndescription: Fixes lint\nargument-hint: <path>\n---\nRun\n");
+    write_file(clone / "README.md", "# Subagents\n");
+
+    auto chosen = choose(clone);
+    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
+    EXPECT_EQ(listed(), (std::vector<Listed>{
+                            {"api-designer", "01-core-development", "api-designer"},
+                            {"research-analyst", "10-research-analysis", "research-analyst"},
+                        }));
+    EXPECT_EQ(divisions(), (std::vector<Division>{
+                               {"01-core-development", "Core Development", "Folder", 1},
+                               {"10-research-analysis", "Research Analysis", "Folder", 1},
+                           }));
+    // Documents are not agents, and not reported as skipped either.
+    auto status = call("catalog_status");
+    ASSERT_TRUE(status.ok);
+    EXPECT_EQ(status.value["skipped"], Json::array());
+    install_each(clone, {{"api-designer", "categories/01-core-development/api-designer.md"},
+                         {"research-analyst", "categories/10-research-analysis/research-analyst.md"}});
+}
+
+// plugins/<plugin>/agents/x.md beside the plugin's commands and skills, which
+// carry a name and a description too; one stem in two plugins.
+TEST_F(CatalogShapesTest, PluginsWithAgentsBesideTheirCommandsAndSkills)
+{
+    const fs::path clone = m_home.root() / "marketplace";
+    write_file(clone / "plugins/backend-kit/agents/api-reviewer.md", agent("API Reviewer", "backend"));
+    write_file(clone / "plugins/backend-kit/agents/reviewer.md", agent("Backend Reviewer", "backend"));
+    write_file(clone / "plugins/backend-kit/hooks/format.md", agent("Format", "a hook"));
+    write_file(clone / "plugins/frontend-kit/agents/reviewer.md", agent("Frontend Reviewer", "frontend"));
+    write_file(clone / "plugins/frontend-kit/commands/review.md", agent("Review", "a command"));
+    write_file(clone / "plugins/frontend-kit/skills/figma/SKILL.md", agent("Figma", "a skill"));
+    write_file(clone / "plugins/frontend-kit/README.md", agent("Frontend Kit", "a read-me"));
+    write_file(clone / "plugins/frontend-kit/docs/guide.md", agent("Guide", "documents outside agents/"));
+    write_file(clone / ".claude-plugin/marketplace.json", "{}");
+    write_file(clone / "README.md", "# Marketplace\n");
+
+    auto chosen = choose(clone);
+    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
+    EXPECT_EQ(chosen.value["count"], 3);
+    EXPECT_EQ(listed(), (std::vector<Listed>{
+                            {"api-reviewer", "backend-kit", "API Reviewer"},
+                            {"reviewer", "backend-kit", "Backend Reviewer"},
+                            {"frontend-kit-reviewer", "frontend-kit", "Frontend Reviewer"},
+                        }));
+    EXPECT_EQ(divisions(), (std::vector<Division>{
+                               {"backend-kit", "Backend Kit", "Folder", 2},
+                               {"frontend-kit", "Frontend Kit", "Folder", 1},
+                           }));
+    install_each(clone, {{"api-reviewer", "plugins/backend-kit/agents/api-reviewer.md"},
+                         {"reviewer", "plugins/backend-kit/agents/reviewer.md"},
+                         {"frontend-kit-reviewer", "plugins/frontend-kit/agents/reviewer.md"}});
+    auto removed = call("uninstall_agent", {{"slug", "frontend-kit-reviewer"}, {"tool", "claudeCode"}});
+    ASSERT_TRUE(removed.ok) << dispatch::reply_text(removed);
+    EXPECT_FALSE(fs::exists(m_home.home() / ".claude/agents/frontend-kit-reviewer.md"));
+    EXPECT_EQ(read_file(m_home.home() / ".claude/agents/reviewer.md"),
+              read_file(clone / "plugins/backend-kit/agents/reviewer.md"));
+}
+
+// agents/core/x.md, agents/specialized/<framework>/y.md; the same when the
+// user points at agents/ itself.
+TEST_F(CatalogShapesTest, OneAgentsFolderWithGroupsNestedTwoDeep)
+{
+    const fs::path clone = m_home.root() / "team";
+    write_file(clone / "agents/core/code-reviewer.md", agent("Code Reviewer", "core"));
+    write_file(clone / "agents/specialized/react/react-expert.md", agent("React Expert", "react"));
+    write_file(clone / "agents/specialized/vue/vue-expert.md", agent("Vue Expert", "vue"));
+    write_file(clone / "agents/specialized/README.md", "# Specialists\n");
+    write_file(clone / "docs/how-to.md", agent("How To", "documents outside agents/"));
+    write_file(clone / "node_modules/pkg/agents/dep.md", agent("Dependency", "node_modules"));
+
+    const std::vector<Listed> expected = {
+        {"code-reviewer", "core", "Code Reviewer"},
+        {"react-expert", "react", "React Expert"},
+        {"vue-expert", "vue", "Vue Expert"},
+    };
+    const std::vector<Division> expected_divisions = {
+        {"core", "Core", "Folder", 1},
+        {"react", "React", "Folder", 1},
+        {"vue", "Vue", "Folder", 1},
+    };
+    auto chosen = choose(clone);
+    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
+    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(divisions(), expected_divisions);
+
+    auto inner = choose(clone / "agents");
+    ASSERT_TRUE(inner.ok) << dispatch::reply_text(inner);
+    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(divisions(), expected_divisions);
+    install_each(clone / "agents", {{"code-reviewer", "core/code-reviewer.md"},
+                                    {"react-expert", "specialized/react/react-expert.md"},
+                                    {"vue-expert", "specialized/vue/vue-expert.md"}});
+}
+
+// agents/x.md, over a hundred of them in the real ones: one division,
+// labelled after the folder the user chose.
+TEST_F(CatalogShapesTest, OneFlatAgentsFolder)
+{
+    const fs::path clone = m_home.root() / "awesome-agents";
+    write_file(clone / "agents/alpha.md", agent("Alpha", "flat"));
+    write_file(clone / "agents/beta.md", agent("Beta", "flat"));
+    write_file(clone / "agents/README.md", "# The agents\n");
+    write_file(clone / "agents/draft.md", "# A draft without frontmatter\n");
+    write_file(clone / "README.md", "# Awesome agents\n");
+
+    auto chosen = choose(clone);
+    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
+    EXPECT_EQ(listed(), (std::vector<Listed>{{"alpha", "root", "Alpha"}, {"beta", "root", "Beta"}}));
+    EXPECT_EQ(divisions(), (std::vector<Division>{{"root", "Awesome Agents", "Folder", 2}}));
+    // Below an agents folder a file without frontmatter is passed over with
+    // its reason, as in a category folder.
+    auto status = call("catalog_status");
+    ASSERT_TRUE(status.ok);
+    EXPECT_EQ(dump_compact(status.value["skipped"]), R"([{"path":"agents/draft.md","reason":"no frontmatter"}])");
+
+    auto inner = choose(clone / "agents");
+    ASSERT_TRUE(inner.ok) << dispatch::reply_text(inner);
+    EXPECT_EQ(listed(), (std::vector<Listed>{{"alpha", "root", "Alpha"}, {"beta", "root", "Beta"}}));
+    EXPECT_EQ(divisions(), (std::vector<Division>{{"root", "Agents", "Folder", 2}}));
+    install_each(clone / "agents", {{"alpha", "alpha.md"}, {"beta", "beta.md"}});
+}
+
+// agents/x.md beside agents/<category>/y.md.
+TEST_F(CatalogShapesTest, AgentsFolderWithFilesAtItsTopAndInCategoryFolders)
+{
+    const fs::path clone = m_home.root() / "mixed";
+    write_file(clone / "agents/orchestrator.md", agent("Orchestrator", "top"));
+    write_file(clone / "agents/design/ui-helper.md", agent("UI Helper", "design"));
+    write_file(clone / "agents/ops/deployer.md", agent("Deployer", "ops"));
+    write_file(clone / "agents/ops/orchestrator.md", agent("Ops Orchestrator", "ops"));
+
+    auto chosen = choose(clone);
+    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
+    // In path order, a folder's files at the place of its name: the file
+    // at the top comes last and takes the derived slug.
+    EXPECT_EQ(listed(), (std::vector<Listed>{
+                            {"ui-helper", "design", "UI Helper"},
+                            {"deployer", "ops", "Deployer"},
+                            {"orchestrator", "ops", "Ops Orchestrator"},
+                            {"root-orchestrator", "root", "Orchestrator"},
+                        }));
+    EXPECT_EQ(divisions(), (std::vector<Division>{
+                               {"design", "Design", "PenTool", 1},
+                               {"ops", "Ops", "Folder", 2},
+                               {"root", "Mixed", "Folder", 1},
+                           }));
+    install_each(clone, {{"root-orchestrator", "agents/orchestrator.md"},
+                         {"ui-helper", "agents/design/ui-helper.md"},
+                         {"deployer", "agents/ops/deployer.md"},
+                         {"orchestrator", "agents/ops/orchestrator.md"}});
+}
+
+// A clone with its own divisions.json is read by its category folders, as
+// before, but what is never an agent stays out of it: a divisions file naming
+// a plugins folder listed every SKILL.md as an agent.
+TEST_F(CatalogShapesTest, ADivisionsFileNamingAPluginsFolderListsItsAgentsOnly)
+{
+    const fs::path clone = m_home.root() / "with-divisions";
+    write_file(clone / "divisions.json", R"({"divisions": {"plugins": {"label": "Plugins", "icon": "Plug"}}})");
+    write_file(clone / "plugins/game/agents/level-designer.md", agent("Level Designer", "game"));
+    write_file(clone / "plugins/game/skills/unity/SKILL.md", agent("Unity", "a skill"));
+    write_file(clone / "plugins/game/commands/build.md", agent("Build", "a command"));
+    write_file(clone / "plugins/game/.cache/old.md", agent("Old", "a hidden folder"));
+    write_file(clone / "plugins/web/SKILL.md", agent("Web", "a skill"));
+
+    auto chosen = choose(clone);
+    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
+    EXPECT_EQ(listed(), (std::vector<Listed>{{"level-designer", "plugins", "Level Designer"}}));
+    EXPECT_EQ(divisions(), (std::vector<Division>{{"plugins", "Plugins", "Plug", 1}}));
+    install_each(clone, {{"level-designer", "plugins/game/agents/level-designer.md"}});
+}
+
+// A divisions.json that does not read is reported with its reason; the
+// folders it names are not asked to be added to it.
+TEST_F(CatalogShapesTest, AnUnreadableDivisionsFileIsReportedWithItsReason)
+{
+    const fs::path clone = m_home.root() / "broken-divisions";
+    write_file(clone / "engineering/alpha.md", agent("Alpha", "engineering"));
+    write_file(clone / "ops/beta.md", agent("Beta", "ops"));
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string reason; // a part of it
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"divisions\": ", "line 1"},
+        {"a row without an icon", R"({"divisions": {"ops": {"label": "Operations"}}})", "icon"},
+        {"a row without a label", R"({"divisions": {"ops": {"icon": "Cog"}}})", "label"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file(clone / "divisions.json", c.text);
+        auto chosen = choose(clone);
+        ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
+        EXPECT_EQ(chosen.value["count"], 1);
+        auto status = call("catalog_status");
+        ASSERT_TRUE(status.ok);
+        ASSERT_TRUE(status.value.contains("divisionsError")) << dump_compact(status.value);
+        EXPECT_NE(status.value["divisionsError"].get<std::string>().find(c.reason), std::string::npos)
+            << status.value["divisionsError"];
+        EXPECT_EQ(dump_compact(status.value["skipped"]),
+                  R"x([{"path":"ops/","reason":"folder is not a category (divisions.json cannot be read)"}])x");
+    }
+
+    // Mended, the report goes and the folder is a category.
+    write_file(
+        clone / "divisions.json",
+        R"({"divisions": {"engineering": {"label": "E", "icon": "Code"}, "ops": {"label": "O", "icon": "Cog"}}})");
+    ASSERT_TRUE(choose(clone).ok);
+    auto status = call("catalog_status");
+    ASSERT_TRUE(status.ok);
+    EXPECT_FALSE(status.value.contains("divisionsError"));
+    EXPECT_EQ(status.value["agentCount"], 2);
+    EXPECT_EQ(status.value["skipped"], Json::array());
+}
+
+// A folder without an agent file is refused with what was looked for, and
+// the catalog in use stays.
+TEST_F(CatalogShapesTest, AFolderWithoutAgentFilesIsRefusedWithWhatWasLookedFor)
+{
+    const fs::path good = m_home.root() / "good";
+    write_file(good / "agents/alpha.md", agent("Alpha", "good"));
+    ASSERT_TRUE(choose(good).ok);
+    const Json stored = call("catalog_source_get").value;
+
+    const std::string looked_for =
+        " holds no agent files: Markdown files with a name and a description in their frontmatter";
+    const fs::path empty = m_home.root() / "empty";
+    fs::create_directories(empty);
+    const fs::path documents = m_home.root() / "documents";
+    write_file(documents / "README.md", "# Read me\n");
+    write_file(documents / "guide/setup.md", "---\ntitle: Setup\n---\nSteps\n");
+    write_file(documents / "commands/go.md", agent("Go", "a command"));
+    write_file(documents / "skills/s/SKILL.md", agent("Skill", "a skill"));
+    write_file(documents / "engineering/notes.md", "---\nname: Notes\n---\nNo description\n");
+    const fs::path broken = m_home.root() / "broken";
+    write_file(broken / "agents/half.md", "---\nname: [Half\n---\n");
+    write_file(broken / "agents/plain.md", "Just text\n");
+
+    const std::pair<fs::path, std::string> cases[] = {
+        {empty, empty.string() + looked_for},
+        {documents, documents.string() + looked_for},
+        {broken, broken.string() + looked_for + "; 2 files skipped (agents/half.md: frontmatter YAML parse error: "},
+    };
+    for (const auto& [folder, message] : cases) {
+        SCOPED_TRACE(folder.string());
+        auto refused = choose(folder);
+        ASSERT_FALSE(refused.ok);
+        EXPECT_EQ(refused.value["code"], "invalid_argument");
+        const std::string text = refused.value["message"];
+        EXPECT_TRUE(text.starts_with(message)) << text;
+    }
+    EXPECT_TRUE(call("catalog_source_get").value == stored);
+    EXPECT_EQ(listed(), (std::vector<Listed>{{"alpha", "root", "Alpha"}}));
+}
+
+} // namespace
+} // namespace duzoza

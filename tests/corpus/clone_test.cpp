@@ -1,0 +1,250 @@
+// A user's clone read by its folders: which files are agents, how far the
+// walk goes, and how divisions are named.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "corpus/categories.hpp"
+#include "corpus/corpus.hpp"
+#include "corpus_support.hpp"
+#include "support/temp_home.hpp"
+
+namespace duzoza::corpus {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::agent_file;
+using testing::make_temp_dir;
+using testing::write_file;
+
+class CloneTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_base = make_temp_dir("duzoza-clone");
+        m_root = m_base / "collection";
+        fs::create_directories(m_root);
+    }
+    void TearDown() override
+    {
+        fs::remove_all(m_base);
+    }
+    void add(const std::string& relative, const std::string& text)
+    {
+        write_file(m_root / relative, text);
+    }
+
+    // "<slug> <category> <source file>" of every agent, in build order.
+    static std::vector<std::string> agents_of(const Corpus& corpus)
+    {
+        std::vector<std::string> rows;
+        for (std::size_t i = 0; i < corpus.agents.size(); ++i)
+            rows.push_back(corpus.agents[i].slug + " " + corpus.agents[i].category + " " +
+                           std::string(corpus.source_file(i)));
+        return rows;
+    }
+
+    fs::path m_base;
+    fs::path m_root;
+};
+
+TEST_F(CloneTest, WhatIsNeverAnAgentStaysOutAndNoLinkLeadsOutOfTheRoot)
+{
+    add("agents/kept.md", agent_file("Kept"));
+    add("agents/deep/er/still.md", agent_file("Still"));
+    add("agents/SKILL.md", agent_file("Skill File"));
+    add("agents/commands/command.md", agent_file("Command"));
+    add("agents/skills/s/helper.md", agent_file("Skill Helper"));
+    add("agents/hooks/hook.md", agent_file("Hook"));
+    add("agents/node_modules/dep.md", agent_file("Dependency"));
+    add("agents/.hidden/secret.md", agent_file("Hidden"));
+    add(".git/agents/object.md", agent_file("In Git"));
+    write_file(m_base / "outside/agents/far.md", agent_file("Far"));
+    write_file(m_base / "outside-file.md", agent_file("Outside File"));
+    fs::create_directory_symlink(m_base / "outside/agents", m_root / "agents/linked-folder");
+    fs::create_symlink(m_base / "outside-file.md", m_root / "agents/linked-out.md");
+    fs::create_symlink(m_root / "agents/kept.md", m_root / "agents/linked-in.md");
+    // A link to a folder inside the clone is entered, one to a folder
+    // above it is not.
+    add("library/lib.md", agent_file("Lib"));
+    fs::create_directory_symlink(m_root / "library", m_root / "agents/alias");
+    fs::create_directory_symlink(m_root / "agents", m_root / "agents/again");
+
+    const Corpus corpus = build_from_folders(m_root, "v");
+    EXPECT_EQ(agents_of(corpus), (std::vector<std::string>{
+                                     "lib alias agents/alias/lib.md",
+                                     "still er agents/deep/er/still.md",
+                                     "kept root agents/kept.md",
+                                     "linked-in root agents/linked-in.md",
+                                 }));
+    ASSERT_EQ(corpus.skipped.size(), 2u);
+    EXPECT_EQ(corpus.skipped[0].path, "agents/linked-folder/");
+    EXPECT_EQ(corpus.skipped[1].path, "agents/linked-out.md");
+    for (const SkippedFile& skipped : corpus.skipped)
+        EXPECT_TRUE(skipped.reason.starts_with("a link that leads outside the catalog")) << skipped.reason;
+}
+
+TEST_F(CloneTest, WithoutAgentsFoldersOnlyNamedAndDescribedFilesAreAgents)
+{
+    add("team/named.md", agent_file("Named"));
+    add("team/no-description.md", "---\nname: Lonely\n---\nBody\n");
+    add("team/blank-description.md", "---\nname: Blank\ndescription: \"  \"\n---\nBody\n");
+    add("team/broken-agent.md", "---\nname: [Broken\n---\nBody\n");
+    add("team/broken-page.md", "---\ntitle: [Page\n---\nBody\n");
+    add("team/page.md", "# A page\n");
+    add("README.md", agent_file("Read Me"));
+    // A folder named agents that holds no Markdown file (a README apart)
+    // does not make the rest documents.
+    add("docs/agents/README.md", "# About agents\n");
+
+    testing::LogCapture log;
+    const Corpus corpus = build_from_folders(m_root, "v");
+    EXPECT_EQ(agents_of(corpus), (std::vector<std::string>{
+                                     "README root README.md",
+                                     "named team team/named.md",
+                                 }));
+    // Documents are passed over without a word; a frontmatter that names an
+    // agent but does not read is reported.
+    ASSERT_EQ(corpus.skipped.size(), 1u);
+    EXPECT_EQ(corpus.skipped[0].path, "team/broken-agent.md");
+    EXPECT_EQ(log.warnings(), 1u);
+}
+
+TEST_F(CloneTest, TheWalkStopsBelowItsDepth)
+{
+    std::string deepest;
+    for (std::size_t level = 1; level <= clone_max_depth + 1; ++level)
+        deepest += "d" + std::to_string(level) + "/";
+    std::string at_limit = deepest.substr(0, deepest.rfind('/', deepest.size() - 2) + 1);
+    add(at_limit + "last.md", agent_file("Last"));
+    add(deepest + "beyond.md", agent_file("Beyond"));
+
+    const Corpus corpus = build_from_folders(m_root, "v");
+    ASSERT_EQ(corpus.agents.size(), 1u);
+    EXPECT_EQ(corpus.agents[0].slug, "last");
+    ASSERT_EQ(corpus.skipped.size(), 1u);
+    EXPECT_EQ(corpus.skipped[0].path, deepest);
+    EXPECT_EQ(corpus.skipped[0].reason, "more than 16 folders below the catalog; not read");
+}
+
+TEST_F(CloneTest, FoldersOfOneNameTakeTheirParentsNamesIn)
+{
+    add("agents/utils/top.md", agent_file("Top Utils"));
+    add("agents/backend/utils/b.md", agent_file("Backend Utils"));
+    add("agents/frontend/utils/f.md", agent_file("Frontend Utils"));
+    add("agents/p/shared/design/p.md", agent_file("P Design"));
+    add("agents/q/shared/design/q.md", agent_file("Q Design"));
+    add("agents/backend-utils/clash.md", agent_file("Clash"));
+
+    const Corpus corpus = build_from_folders(m_root, "v");
+    std::vector<std::string> rows;
+    for (const Category& category : corpus.categories())
+        rows.push_back(category.slug + " | " + category.label + " | " + category.icon + " | " +
+                       std::to_string(category.count));
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "backend-utils | Utils (Backend) | Folder | 1",
+                        "backend-utils-2 | Backend Utils (2) | Folder | 1",
+                        "frontend-utils | Utils (Frontend) | Folder | 1",
+                        "p-shared-design | Design (P / Shared) | PenTool | 1",
+                        "q-shared-design | Design (Q / Shared) | PenTool | 1",
+                        "utils | Utils | Folder | 1",
+                    }));
+    EXPECT_EQ(corpus.category_slugs.size(), 6u);
+}
+
+// The slugs of divisions and agents come from the tree alone: the same
+// clone elsewhere on the disk and under another name, read by one thread or
+// two, gives the same.
+TEST_F(CloneTest, DivisionsAndSlugsDependOnTheTreeAlone)
+{
+    const auto fill = [](const fs::path& root) {
+        write_file(root / "zeta.md", agent_file("At The Top"));
+        write_file(root / "groups/g0/zeta.md", agent_file("Zeta"));
+        for (int i = 0; i < 40; ++i) {
+            const std::string stem = "agent-" + std::to_string(i % 25);
+            write_file(root / ("groups/g" + std::to_string(i % 3) + "/" + stem + ".md"),
+                       agent_file("Agent " + std::to_string(i)));
+            write_file(root / ("more/g" + std::to_string(i % 2) + "/" + stem + ".md"),
+                       agent_file("More " + std::to_string(i)));
+        }
+    };
+    fill(m_root);
+    const fs::path elsewhere = m_base / "another/place/my-agents";
+    fill(elsewhere);
+
+    const Corpus one = build_from_folders(m_root, "v", 1);
+    const Corpus two = build_from_folders(m_root, "v", 2);
+    const Corpus moved = build_from_folders(elsewhere, "v");
+    ASSERT_GE(one.agents.size(), 64u);
+    EXPECT_EQ(agents_of(one), agents_of(two));
+    EXPECT_EQ(agents_of(one), agents_of(moved));
+    EXPECT_EQ(one.index_json(), moved.index_json());
+    EXPECT_EQ(one.category_slugs,
+              (std::vector<std::string>{"g2", "groups-g0", "groups-g1", "more-g0", "more-g1", "root"}));
+    // Only the label of the root's own division tells the two apart.
+    EXPECT_EQ(category_meta_from(one.division_meta, "root").label, "Collection");
+    EXPECT_EQ(category_meta_from(moved.division_meta, "root").label, "My Agents");
+    EXPECT_EQ(agents_of(one).back(), "root-zeta root zeta.md");
+}
+
+TEST(DivisionLabel, FromAFolderName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"01-core-development", "Core Development"},
+        {"10-research-analysis", "Research Analysis"},
+        {"studio-operations", "Studio Operations"},
+        {"bonus", "Bonus"},
+        {"data_science", "Data Science"},
+        {"My agents", "My Agents"},
+        {"2024", "2024"},
+        {"3d-modelling", "3d Modelling"},
+        {"01-", "01"},
+        {"ai-ML", "Ai ML"},
+        {"--x--", "X"},
+        {"élan", "Élan"},
+    };
+    for (const auto& [name, label] : cases)
+        EXPECT_EQ(division_label(name), label) << name;
+}
+
+TEST(ReadDivisionsFile, MissingUnreadableOrRead)
+{
+    const fs::path root = make_temp_dir("duzoza-divisions-file");
+    EXPECT_EQ(read_divisions_file(root).state, DivisionsFile::State::Missing);
+    write_file(root / "divisions.json", R"({"divisions": {"x": {"label": "X"}}})");
+    DivisionsFile file = read_divisions_file(root);
+    EXPECT_EQ(file.state, DivisionsFile::State::Unreadable);
+    EXPECT_NE(file.problem.find("icon"), std::string::npos) << file.problem;
+    write_file(root / "divisions.json", "\xff");
+    file = read_divisions_file(root);
+    EXPECT_EQ(file.state, DivisionsFile::State::Unreadable);
+    EXPECT_EQ(file.problem, "not UTF-8");
+    write_file(root / "divisions.json", R"({"divisions": {"x": {"label": "X", "icon": "I"}}})");
+    file = read_divisions_file(root);
+    EXPECT_EQ(file.state, DivisionsFile::State::Read);
+    EXPECT_EQ(file.divisions.at("x").label, "X");
+    fs::remove(root / "divisions.json");
+    fs::create_directory(root / "divisions.json");
+    file = read_divisions_file(root);
+    EXPECT_EQ(file.state, DivisionsFile::State::Unreadable);
+    EXPECT_FALSE(file.problem.empty());
+    fs::remove_all(root);
+}
+
+TEST(ReadsByCategoryFolders, ADivisionsFileOrTheConversionScript)
+{
+    const fs::path root = make_temp_dir("duzoza-marker");
+    write_file(root / "engineering/a.md", agent_file("A"));
+    EXPECT_FALSE(reads_by_category_folders(root));
+    write_file(root / "scripts/convert.sh", "");
+    EXPECT_TRUE(reads_by_category_folders(root));
+    fs::remove_all(root / "scripts");
+    write_file(root / "divisions.json", "not JSON");
+    EXPECT_TRUE(reads_by_category_folders(root));
+    fs::remove_all(root);
+}
+
+} // namespace
+} // namespace duzoza::corpus
