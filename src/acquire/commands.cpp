@@ -125,7 +125,7 @@ AppError no_agent_files_error(std::string_view path, const std::vector<SkippedFi
 Result<Json> corpus_refresh(AppState& state, const std::filesystem::path& resource_dir, const CatalogRemotes& remotes)
 {
     TRY(state.require_network("corpus_refresh"));
-    std::unique_lock guard(state.refresh_lock, std::try_to_lock);
+    std::unique_lock guard = state.try_lock_refresh();
     if (!guard.owns_lock())
         return fail(AppError::invalid_argument(std::string(refresh_busy)));
 
@@ -156,7 +156,7 @@ Result<Json> catalog_pull(AppState& state, const std::filesystem::path& resource
 
     // The archive road writes the same files as corpus_refresh, so it takes
     // the same guard: two unpackings into one root never overlap.
-    std::unique_lock guard(state.refresh_lock, std::try_to_lock);
+    std::unique_lock guard = state.try_lock_refresh();
     if (!guard.owns_lock())
         return fail(AppError::invalid_argument(std::string(refresh_busy)));
     TRY(refresh(app_data, remotes));

@@ -321,9 +321,9 @@ Result<std::shared_ptr<const Corpus>> ensure_corpus(AppState& state, const std::
 {
     // Held across the first build, so concurrent first callers wait for one
     // build and then share it; afterwards held only to copy the pointer.
-    std::lock_guard cache_lock(state.corpus_cache_mutex);
-    if (state.corpus_cache)
-        return state.corpus_cache;
+    auto cache = state.lock_corpus_cache();
+    if (cache.corpus())
+        return cache.corpus();
 
     auto app_data = TRY(app_data_dir(state));
     auto seed = TRY(baseline_dir(resource_dir));
@@ -332,7 +332,7 @@ Result<std::shared_ptr<const Corpus>> ensure_corpus(AppState& state, const std::
     if (resolution.copy_failure)
         return fail(not_prepared(*resolution.copy_failure));
     auto corpus = std::make_shared<const Corpus>(std::move(resolution.corpus));
-    state.corpus_cache = corpus;
+    cache.store(corpus);
     return corpus;
 }
 
@@ -356,8 +356,7 @@ void store_corpus(AppState& state, std::shared_ptr<const Corpus> corpus)
 {
     std::shared_ptr<const Corpus> replaced;
     {
-        std::lock_guard cache_lock(state.corpus_cache_mutex);
-        replaced = std::exchange(state.corpus_cache, std::move(corpus));
+        replaced = state.lock_corpus_cache().exchange(std::move(corpus));
     }
     // The old corpus, if this was its last holder, is freed here, outside the
     // lock.

@@ -3,7 +3,6 @@
 #include "dispatch/dispatcher.hpp"
 
 #include <exception>
-#include <mutex>
 
 #include "acquire/commands.hpp"
 #include "build_config.hpp"
@@ -224,20 +223,6 @@ const Row rows[] = {
      }},
 };
 
-std::mutex task_probe_mutex;
-std::function<void(std::string_view)> task_probe;
-
-void run_task_probe(std::string_view name)
-{
-    std::function<void(std::string_view)> probe;
-    {
-        std::lock_guard lock(task_probe_mutex);
-        probe = task_probe;
-    }
-    if (probe)
-        probe(name);
-}
-
 const Row* find_row(std::string_view name)
 {
     for (const auto& row : rows) {
@@ -260,12 +245,6 @@ const std::vector<std::string_view>& command_names()
     return names;
 }
 
-void set_task_probe_for_testing(std::function<void(std::string_view name)> probe)
-{
-    std::lock_guard lock(task_probe_mutex);
-    task_probe = std::move(probe);
-}
-
 std::string reply_text(const Reply& reply)
 {
     return reply.text ? *reply.text : dump_compact(reply.value);
@@ -283,6 +262,12 @@ Reply with_value(Reply reply)
 bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& state, std::string_view name,
                       const nlohmann::ordered_json& args, ReplyFn reply)
 {
+    return dispatch_command(handle, state, name, args, std::move(reply), DispatchOptions{});
+}
+
+bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& state, std::string_view name,
+                      const nlohmann::ordered_json& args, ReplyFn reply, const DispatchOptions& options)
+{
     const Row* row = find_row(name);
     if (!row)
         return false;
@@ -294,10 +279,12 @@ bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& 
 
     // The task owns copies of everything it reads: the page's call may be
     // long gone from the interface thread by the time it runs.
-    WorkerPool::shared().submit([&handle, state, row, args, reply = std::move(reply)]() mutable {
+    WorkerPool::shared().submit([&handle, state, row, args, reply = std::move(reply),
+                                 before_task = options.before_task]() mutable {
         Outcome outcome;
         try {
-            run_task_probe(row->name);
+            if (before_task)
+                before_task(row->name);
             Call call{handle, *state, Arguments(row->name, args)};
             outcome = row->handler(call);
         } catch (const std::exception& error) {

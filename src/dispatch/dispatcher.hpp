@@ -36,23 +36,31 @@ Reply with_value(Reply reply);
 
 using ReplyFn = std::function<void(Reply)>;
 
+// What a call runs with besides its arguments: the program passes none, a
+// test its own. A test double reaches the back end only this way, as a
+// field of an options or context argument, never through a process-wide
+// setter.
+struct DispatchOptions {
+    // When set, runs at the start of the command's task, before its
+    // arguments are read. Tests make it throw to prove that a call whose
+    // body throws is still answered exactly once.
+    std::function<void(std::string_view name)> before_task;
+};
+
 // Called on the interface thread. Returns false when the name is not one of
 // the commands (the shell then answers "Command {name} not found"). Never
 // blocks: every command but app_version runs on the worker pool, and `reply`
 // may be called from a worker thread.
 bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& state, std::string_view name,
                       const nlohmann::ordered_json& args, ReplyFn reply);
+bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& state, std::string_view name,
+                      const nlohmann::ordered_json& args, ReplyFn reply, const DispatchOptions& options);
 
 // The command names in table order. The other lists of them are checked
 // against the table: the dispatcher test's own table (names, order and
 // arguments) and the interface's COMMAND_NAMES (ui/src/lib/bridge/commands.ts,
 // whose test reads this table's rows).
 const std::vector<std::string_view>& command_names();
-
-// Test seam: when set, runs at the start of every command task, before its
-// arguments are read. Tests make it throw to prove that a call whose body
-// throws is still answered exactly once. Never set by the program.
-void set_task_probe_for_testing(std::function<void(std::string_view name)> probe);
 
 } // namespace dispatch
 } // namespace duzoza

@@ -16,7 +16,7 @@ namespace duzoza::github {
 
 // Where the commands reach GitHub and the keychain. Production uses the
 // build's endpoints and the Secret Service; tests hand in a loopback server
-// and a MemoryKeychain.
+// and a keychain in memory of their own (tests/github/memory_keychain.hpp).
 struct GithubContext {
     Endpoints endpoints;
     KeychainSlot& keychain;

@@ -1,25 +1,58 @@
 #include "shell/app_shell.hpp"
 
-#include "shell/shell.hpp"
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "build_config.hpp"
+#include "shell/environment.hpp"
+#include "shell/shell.hpp"
+#include "shell/window_state.hpp"
+#include "state/app_state.hpp"
+#include "updater/commands.hpp"
 
 namespace duzoza::shell {
 namespace detail {
 
-Shell::Shell(AppContext context, int argc, char** argv) : m_context(std::move(context))
+Shell::Shell(AppContext context, int argc, char** argv)
+    : m_context(std::move(context)), m_automation(automation_requested() ? Automation::On : Automation::Off),
+      m_window(m_context, window_state_path()),
+      m_page(m_context, m_automation, devtools_requested(),
+             PageView::Events{
+                 .message = [this](JSCValue* value,
+                                   WebKitScriptMessageReply* reply) { m_channel.on_message(value, reply); },
+                 .appearance = [this](const PageAppearance& page) { m_appearance.on_page_report(page); },
+                 .file_chooser = [this](WebKitFileChooserRequest* request) { m_dialogs.run_file_chooser(request); },
+                 .close = [this] { m_window.close(); },
+             }),
+      // The language of the shell's own texts: the desktop's until the page
+      // reports the one it shows.
+      m_appearance(language_for_tags(desktop_languages()),
+                   AppearanceWatcher::Listeners{
+                       .language_changed =
+                           [this](Language language) {
+                               m_menu.relabel(language);
+                               m_title_bar.name_buttons(language);
+                           },
+                       .page_theme = [this](bool dark) { m_title_bar.set_dark(dark); },
+                   }),
+      m_menu(m_context.product_name, [this](MenuAction action, std::string_view id) { on_menu_action(action, id); }),
+      m_title_bar(m_window, [this](const std::string& rule) { m_page.set_controls_rule(rule); }),
+      m_dialogs(m_window, m_page, m_appearance),
+      m_channel(m_context, m_automation, m_handle,
+                ChannelReach{m_window, m_page, m_title_bar, m_menu, m_appearance, m_dialogs})
 {
     for (int i = 0; i < argc; ++i)
         m_arguments.emplace_back(argv[i]);
-    // Automation needs both: the test's own opt-in and the inspector address
-    // that WebKitWebDriver hands the program it starts. A variable left over
-    // in a developer's shell alone does not make an ordinary run drivable.
-    m_automation = automation_requested() ? Automation::On : Automation::Off;
-    // The web inspector is for developers only.
-    const char* devtools = std::getenv("DUZOZA_AGENTS_DEVTOOLS");
-    m_devtools = devtools != nullptr && std::string_view(devtools) == "1";
     m_executable = executable_path(argc > 0 ? argv[0] : nullptr);
-    m_state_path = window_state_path();
 
     m_handle.version = m_context.version;
     // <prefix>/bin/duzoza-agents beside <prefix>/share/duzoza-agents; the
@@ -36,20 +69,6 @@ Shell::Shell(AppContext context, int argc, char** argv) : m_context(std::move(co
     };
 }
 
-Shell::~Shell()
-{
-    if (m_color_signal != 0 && m_bus != nullptr)
-        g_dbus_connection_signal_unsubscribe(m_bus, m_color_signal);
-    if (m_bus != nullptr)
-        g_object_unref(m_bus);
-    if (m_web_context != nullptr)
-        g_object_unref(m_web_context);
-}
-
-// ---------------------------------------------------------------------------
-
-// ---------------------------------------------------------------------------
-
 void Shell::run_setup_hook()
 {
     auto state = AppState::build();
@@ -58,55 +77,88 @@ void Shell::run_setup_hook()
         std::fflush(nullptr);
         std::_Exit(101);
     }
-    m_state = std::move(*state);
-    start_auto_check(m_handle, m_state);
+    m_channel.set_state(*state);
+    start_auto_check(m_handle, std::move(*state));
 }
 
 int Shell::run()
 {
-    create_web_context();
-    create_view();
+    m_page.create();
+    // A move the page's drag region asked for starts when the pointer has
+    // moved far enough with the button held, and is dropped at its release;
+    // it needs the button, place and time of the press that the drag region
+    // reports a moment later.
+    m_window.follow_moves_over(m_page.widget());
+    m_window.remember_presses_on(m_page.widget());
     // Loading starts the web process, which takes far longer to come up than
     // the rest of the window takes to build: asked for first, it starts while
     // the menu and the window are made and shown instead of after.
-    webkit_web_view_load_uri(m_view, m_context.window.url.c_str());
+    m_page.load();
 
     // The menu is built once, before any window exists; only its labels
     // change, with the page's language.
-    m_language = language_for_tags(desktop_language_tags([](const char* name) { return std::getenv(name); }));
-    m_accel_group = gtk_accel_group_new();
-    GtkWidget* menu = build_menu();
-    create_window();
-    create_title_bar(menu);
-    restore_window_state();
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    GtkWidget* menu = m_menu.build(m_appearance.language(), accelerators);
+    m_window.create(m_page.widget(), accelerators, [this] {
+        m_page.forget_view();
+        gtk_main_quit();
+    });
+    m_title_bar.create(menu, m_appearance.language());
+    m_window.restore_state();
 
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         g_unix_signal_add(
             signal_number,
             [](gpointer self) -> gboolean {
-                static_cast<Shell*>(self)->close_window();
+                static_cast<Shell*>(self)->m_window.close();
                 return G_SOURCE_CONTINUE;
             },
             this);
     }
-
-    gtk_widget_show_all(m_window);
-    gtk_window_present(GTK_WINDOW(m_window));
-    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    m_window.show(m_page.widget());
 
     // The set-up hook runs before the loop: no page message can be handled
     // before the application state exists.
     run_setup_hook();
-    // The desktop's own preference until its portal answers, if it does.
-    gboolean prefer_dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
-    m_desktop_dark = prefer_dark != FALSE;
-    follow_color_scheme();
+    m_appearance.follow_desktop();
 
     gtk_main();
-    if (m_save_timer != 0)
-        g_source_remove(m_save_timer);
     return 0;
+}
+
+void Shell::on_menu_action(MenuAction action, std::string_view id)
+{
+    switch (action) {
+    case MenuAction::Own:
+        if (auto event = menu_event_for(id))
+            m_page.emit_event(*event, nullptr);
+        break;
+    case MenuAction::Separator: break;
+    case MenuAction::Minimize: m_window.minimize(); break;
+    case MenuAction::Quit:
+    case MenuAction::CloseWindow: m_window.close(); break;
+    case MenuAction::Maximize: m_window.toggle_maximized(); break;
+    case MenuAction::Undo: m_page.run_editing_command(WEBKIT_EDITING_COMMAND_UNDO); break;
+    case MenuAction::Redo: m_page.run_editing_command(WEBKIT_EDITING_COMMAND_REDO); break;
+    case MenuAction::Cut: m_page.run_editing_command(WEBKIT_EDITING_COMMAND_CUT); break;
+    case MenuAction::Copy: m_page.run_editing_command(WEBKIT_EDITING_COMMAND_COPY); break;
+    case MenuAction::Paste: m_page.run_editing_command(WEBKIT_EDITING_COMMAND_PASTE); break;
+    case MenuAction::SelectAll: m_page.run_editing_command(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+    }
+}
+
+void Shell::restart_now()
+{
+    m_window.save_state();
+    std::vector<char*> argv;
+    for (auto& argument : m_arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    // The web processes see their connection close with our descriptors
+    // and end on their own.
+    execv(m_executable.c_str(), argv.data());
+    log().warn("shell: restart failed: {}", std::error_code(errno, std::generic_category()).message());
 }
 
 } // namespace detail

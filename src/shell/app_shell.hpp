@@ -1,5 +1,5 @@
-// The desktop shell: one GTK window with the native menu bar and the web
-// view that shows the interface, the custom scheme that serves it, the
+// The desktop shell: one GTK window with its own title bar and menu and the
+// web view that shows the interface, the custom scheme that serves it, the
 // bridge to the dispatcher, events to the page, native dialogs, the opener,
 // window dragging, the window-state file and the desktop colour scheme.
 // This is the only code that includes GTK or WebKit.

@@ -49,18 +49,21 @@ Result<std::shared_ptr<AppState>> AppState::build()
     return create(std::move(folder), std::move(settings));
 }
 
+bool network_allowed(const SettingsLoadState& settings)
+{
+    if (settings.is_missing())
+        return true;
+    if (const auto* loaded = std::get_if<SettingsLoaded>(&settings.value))
+        return !loaded->settings.paranoid_mode;
+    return false;
+}
+
 Result<void> AppState::require_network(std::string_view feature) const
 {
     bool allowed;
     {
         std::shared_lock lock(settings_mutex);
-        if (settings_state.is_missing()) {
-            allowed = true;
-        } else if (const auto* loaded = std::get_if<SettingsLoaded>(&settings_state.value)) {
-            allowed = !loaded->settings.paranoid_mode;
-        } else {
-            allowed = false;
-        }
+        allowed = network_allowed(settings_state);
     }
     if (!allowed)
         return fail(AppError::paranoid_mode_blocked(std::string(feature)));
@@ -79,10 +82,40 @@ std::optional<Settings> AppState::effective_settings() const
     return settings_state.effective_settings();
 }
 
+AppState::CorpusCache AppState::lock_corpus_cache()
+{
+    return CorpusCache(corpus_cache_mutex, corpus_cache);
+}
+
+std::unique_lock<std::mutex> AppState::try_lock_refresh()
+{
+    return std::unique_lock(refresh_lock, std::try_to_lock);
+}
+
 UpdaterState AppState::updater_snapshot() const
 {
     std::shared_lock lock(updater_mutex);
     return updater_state;
+}
+
+void AppState::record_update_check(std::int64_t checked_at, std::optional<CachedUpdate> offered)
+{
+    std::unique_lock lock(updater_mutex);
+    updater_state.last_checked_at = checked_at;
+    updater_state.cached = std::move(offered);
+}
+
+void AppState::forget_cached_update()
+{
+    std::unique_lock lock(updater_mutex);
+    updater_state.cached.reset();
+}
+
+void AppState::forget_cached_update(std::string_view version)
+{
+    std::unique_lock lock(updater_mutex);
+    if (updater_state.cached && updater_state.cached->version == version)
+        updater_state.cached.reset();
 }
 
 Result<Settings> save_settings(AppState& state, Settings settings)

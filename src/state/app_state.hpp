@@ -2,6 +2,7 @@
 // shared by every command for the life of the process.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
+#include <utility>
 
 #include "error/app_error.hpp"
 #include "records/versions.hpp"
@@ -41,19 +43,70 @@ public:
     SettingsLoadState settings_snapshot() const;
     std::optional<Settings> effective_settings() const;
 
+    // The corpus cache while its lock is held: ensure_corpus keeps one
+    // across the first build of the catalog, so that concurrent first
+    // callers wait for one build and then share it; everyone else copies or
+    // swaps the pointer and lets go at once. Order: refresh_lock before this.
+    class CorpusCache {
+    public:
+        const std::shared_ptr<const corpus::Corpus>& corpus() const
+        {
+            return m_corpus;
+        }
+        void store(std::shared_ptr<const corpus::Corpus> corpus)
+        {
+            m_corpus = std::move(corpus);
+        }
+        // Stores `corpus` and answers the one it replaces, which the caller
+        // frees once the lock is let go.
+        std::shared_ptr<const corpus::Corpus> exchange(std::shared_ptr<const corpus::Corpus> corpus)
+        {
+            return std::exchange(m_corpus, std::move(corpus));
+        }
+
+    private:
+        friend class AppState;
+        CorpusCache(std::mutex& mutex, std::shared_ptr<const corpus::Corpus>& corpus) : m_lock(mutex), m_corpus(corpus)
+        {
+        }
+        std::unique_lock<std::mutex> m_lock;
+        std::shared_ptr<const corpus::Corpus>& m_corpus;
+    };
+    CorpusCache lock_corpus_cache();
+
+    // The refresh guard, taken with try-lock only by the catalog's refresh
+    // and its archive pull, so that two unpackings into one root never
+    // overlap: the answer owns the lock when no other holds it. Taken before
+    // the corpus cache.
+    std::unique_lock<std::mutex> try_lock_refresh();
+
     // A copy of the update memory, under the read lock.
     UpdaterState updater_snapshot() const;
+    // A finished check: when it ran (Unix seconds) and what it offered.
+    void record_update_check(std::int64_t checked_at, std::optional<CachedUpdate> offered);
+    // Forgets the offered update; the second form only when it offers
+    // `version` exactly (a skip of that version).
+    void forget_cached_update();
+    void forget_cached_update(std::string_view version);
 
-    // The application data folder.
+    // The application data folder. Set once, never changed: read without a
+    // lock.
     const std::filesystem::path data_dir;
 
-    // Corpus cache: held across the first build of the catalog; later
-    // callers copy the pointer and release it at once.
+    AppState(std::filesystem::path data_dir, SettingsLoadState settings);
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+private:
+    friend Result<Settings> save_settings_with(AppState& state,
+                                               const std::function<Result<Settings>(const SettingsLoadState&)>& change);
+
+    // The four locks and what they guard, named as HACKING.md's lock order
+    // names them. Each is reached only through the operations above, which
+    // hold it for as long as they need and no longer.
     std::mutex corpus_cache_mutex;
     std::shared_ptr<const corpus::Corpus> corpus_cache;
 
-    // Refresh guard: taken only by corpus_refresh, with try_lock. Order:
-    // refresh_lock before corpus_cache_mutex.
     std::mutex refresh_lock;
 
     // Settings state: read lock to look, write lock only to store a saved
@@ -70,11 +123,12 @@ public:
     // Update memory.
     mutable std::shared_mutex updater_mutex;
     UpdaterState updater_state;
-
-    AppState(std::filesystem::path data_dir, SettingsLoadState settings);
-    AppState(const AppState&) = delete;
-    AppState& operator=(const AppState&) = delete;
 };
+
+// The network gate's rule, which require_network applies to the settings in
+// force: allowed with no settings file at start-up, or with loaded settings
+// that leave paranoid mode off; refused while the settings are unreadable.
+bool network_allowed(const SettingsLoadState& settings);
 
 // Saves settings under the save lock: persist, then store Loaded with what
 // was written. Returns the clamped settings written.

@@ -119,29 +119,24 @@ Result<void> PluginBackend::download_and_install(const std::string& version)
     return {};
 }
 
-Result<UpdateCheckOutcome> run_check(UpdaterBackend& backend, AppState& state, const std::function<std::int64_t()>& now)
+Result<UpdateCheckOutcome> run_check(UpdaterBackend& backend, AppState& state, const CheckOptions& options)
 {
     TRY(state.require_network("update_check"));
     auto offered = TRY(backend.check());
-    std::int64_t checked_at = now ? now() : unix_seconds_now();
+    std::int64_t checked_at = options.now ? options.now() : unix_seconds_now();
 
     UpdateCheckOutcome outcome = UpdateCheckOutcome::up_to_date();
     if (offered) {
         bool skipped = false;
-        {
-            std::shared_lock lock(state.settings_mutex);
-            if (const auto* loaded = std::get_if<SettingsLoaded>(&state.settings_state.value)) {
-                const auto& list = loaded->settings.skipped_update_versions;
-                skipped = std::find(list.begin(), list.end(), offered->version) != list.end();
-            }
+        // Settings that are missing hold no skipped versions; unreadable
+        // ones cannot tell, and the offer counts as not skipped.
+        if (const auto settings = state.effective_settings()) {
+            const auto& list = settings->skipped_update_versions;
+            skipped = std::find(list.begin(), list.end(), offered->version) != list.end();
         }
         outcome = UpdateCheckOutcome::available(*offered, skipped);
     }
-    {
-        std::unique_lock lock(state.updater_mutex);
-        state.updater_state.last_checked_at = checked_at;
-        state.updater_state.cached = offered;
-    }
+    state.record_update_check(checked_at, offered);
     return outcome;
 }
 
@@ -163,9 +158,7 @@ Result<void> run_skip(AppState& state, const std::string& version)
         return settings;
     }));
 
-    std::unique_lock lock(state.updater_mutex);
-    if (state.updater_state.cached && state.updater_state.cached->version == version)
-        state.updater_state.cached.reset();
+    state.forget_cached_update(version);
     return {};
 }
 
@@ -187,8 +180,7 @@ Result<void> run_install(UpdaterBackend& backend, AppState& state, const std::st
         return fail(AppError::invalid_argument("update install already in progress"));
     TRY(backend.download_and_install(version));
 
-    std::unique_lock lock(state.updater_mutex);
-    state.updater_state.cached.reset();
+    state.forget_cached_update();
     return {};
 }
 

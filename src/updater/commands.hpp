@@ -57,10 +57,15 @@ private:
 // "pubkey" in any letter case, else Network with `url` = the context label.
 AppError translate_plugin_error(std::string_view message, std::string_view context);
 
+// What a check reads besides the backend and the state.
+struct CheckOptions {
+    // Unix seconds, UTC: the time the check records. The system clock when
+    // empty; tests and the daily task's loop pass their own.
+    std::function<std::int64_t()> now;
+};
+
 // The whole check: network gate, backend check, skipped flag, update memory.
-// `now` gives Unix seconds (tests pass a fake clock).
-Result<UpdateCheckOutcome> run_check(UpdaterBackend& backend, AppState& state,
-                                     const std::function<std::int64_t()>& now = {});
+Result<UpdateCheckOutcome> run_check(UpdaterBackend& backend, AppState& state, const CheckOptions& options = {});
 Result<void> run_skip(AppState& state, const std::string& version);
 // A second install while one runs is refused: InvalidArgument "update
 // install already in progress".

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
-#include <shared_mutex>
 #include <thread>
 
 #include "state/app_state.hpp"
@@ -39,33 +37,27 @@ std::chrono::seconds backoff_delay(unsigned failures_before)
 SchedulerInputs read_scheduler_inputs(const AppState& state)
 {
     SchedulerInputs inputs;
-    {
-        std::shared_lock lock(state.settings_mutex);
-        if (const auto* loaded = std::get_if<SettingsLoaded>(&state.settings_state.value)) {
-            inputs.auto_check = loaded->settings.update_auto_check;
-            inputs.network_blocked = loaded->settings.paranoid_mode;
-        } else if (state.settings_state.is_unreadable()) {
-            inputs.network_blocked = true;
-        }
-    }
-    {
-        std::shared_lock lock(state.updater_mutex);
-        inputs.last_checked_at = state.updater_state.last_checked_at;
-    }
+    // One copy of the settings, so that the switch and the gate are read
+    // from the same state.
+    const SettingsLoadState settings = state.settings_snapshot();
+    if (const auto* loaded = std::get_if<SettingsLoaded>(&settings.value))
+        inputs.auto_check = loaded->settings.update_auto_check;
+    inputs.network_blocked = !network_allowed(settings);
+    inputs.last_checked_at = state.updater_snapshot().last_checked_at;
     return inputs;
 }
 
-void run_auto_check_loop(const AutoCheckHooks& hooks)
+void run_auto_check_loop(const AutoCheckContext& context)
 {
     unsigned failures = 0; // checks in a row that failed, at most 2
     std::chrono::seconds delay = auto_check_interval;
     // The first check comes a full day after start-up at the earliest.
-    while (hooks.sleep(delay)) {
-        std::shared_ptr<AppState> state = hooks.state();
+    while (context.sleep(delay)) {
+        std::shared_ptr<AppState> state = context.state();
         bool due = false;
         if (state) {
             SchedulerInputs inputs = read_scheduler_inputs(*state);
-            std::int64_t now = hooks.now();
+            std::int64_t now = context.now();
             bool recent = inputs.last_checked_at &&
                           saturating_difference(now, *inputs.last_checked_at) < auto_check_interval.count();
             due = inputs.auto_check && !inputs.network_blocked && !recent;
@@ -75,8 +67,8 @@ void run_auto_check_loop(const AutoCheckHooks& hooks)
             delay = auto_check_interval;
             continue;
         }
-        auto backend = hooks.backend();
-        auto outcome = run_check(*backend, *state, hooks.now);
+        auto backend = context.backend();
+        auto outcome = run_check(*backend, *state, {.now = context.now});
         if (outcome) {
             failures = 0;
             delay = auto_check_interval;
@@ -90,15 +82,15 @@ void run_auto_check_loop(const AutoCheckHooks& hooks)
 
 void spawn_auto_check_scheduler(const AppHandle& app, std::shared_ptr<AppState> state)
 {
-    AutoCheckHooks hooks;
-    hooks.sleep = [](std::chrono::seconds delay) {
+    AutoCheckContext context;
+    context.sleep = [](std::chrono::seconds delay) {
         std::this_thread::sleep_for(delay);
         return true;
     };
-    hooks.now = [] { return unix_seconds_now(); };
-    hooks.state = [state = std::move(state)] { return state; };
-    hooks.backend = [app]() -> std::unique_ptr<UpdaterBackend> { return std::make_unique<PluginBackend>(app); };
-    std::thread([hooks = std::move(hooks)] { run_auto_check_loop(hooks); }).detach();
+    context.now = [] { return unix_seconds_now(); };
+    context.state = [state = std::move(state)] { return state; };
+    context.backend = [app]() -> std::unique_ptr<UpdaterBackend> { return std::make_unique<PluginBackend>(app); };
+    std::thread([context = std::move(context)] { run_auto_check_loop(context); }).detach();
 }
 
 } // namespace updater

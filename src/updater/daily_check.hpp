@@ -33,9 +33,9 @@ struct SchedulerInputs {
 // Reads the settings, then the update memory, one lock after the other.
 SchedulerInputs read_scheduler_inputs(const AppState& state);
 
-// What the loop needs from the world; the real one sleeps, reads the clock
-// and builds a PluginBackend, tests script all four.
-struct AutoCheckHooks {
+// What the loop reaches outside itself, as one context: the real one
+// sleeps, reads the clock and builds a PluginBackend; tests script all four.
+struct AutoCheckContext {
     // Sleeps for the delay; false ends the loop (tests only: the real one
     // never ends).
     std::function<bool(std::chrono::seconds)> sleep;
@@ -46,7 +46,7 @@ struct AutoCheckHooks {
 };
 
 // The task's loop: sleep, read the inputs, skip or check, set the next delay.
-void run_auto_check_loop(const AutoCheckHooks& hooks);
+void run_auto_check_loop(const AutoCheckContext& context);
 
 // Starts the loop on a detached thread holding a copy of the handle and the
 // state; it ends with the process.

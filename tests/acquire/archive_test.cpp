@@ -579,10 +579,10 @@ TEST_F(RefreshTest, RefreshesTheOwnCopyAndSwapsTheCorpus)
     EXPECT_FALSE(stored->fetched_at.empty());
     EXPECT_EQ(stored->count, 2u);
 
-    std::lock_guard lock(m_state->corpus_cache_mutex);
-    ASSERT_TRUE(m_state->corpus_cache);
-    EXPECT_EQ(m_state->corpus_cache->meta().version, version);
-    EXPECT_NE(m_state->corpus_cache->agent("builder"), nullptr);
+    auto cache = m_state->lock_corpus_cache();
+    ASSERT_TRUE(cache.corpus());
+    EXPECT_EQ(cache.corpus()->meta().version, version);
+    EXPECT_NE(cache.corpus()->agent("builder"), nullptr);
 }
 
 TEST_F(RefreshTest, ReadOnlyUserCloneIsRefusedBeforeAnyDownload)
@@ -630,8 +630,7 @@ TEST_F(RefreshTest, ArchiveWithoutKnownAgentsFailsAfterWritingTheScript)
     EXPECT_EQ(answer.error().message(), "corpus tarball contained no agent files under known categories");
     EXPECT_TRUE(std::filesystem::exists(m_data / "corpus/scripts/convert.sh"));
     EXPECT_FALSE(std::filesystem::exists(meta_path(m_data)));
-    std::lock_guard lock(m_state->corpus_cache_mutex);
-    EXPECT_FALSE(m_state->corpus_cache);
+    EXPECT_FALSE(m_state->lock_corpus_cache().corpus());
 }
 
 TEST_F(RefreshTest, ArchiveWithoutScriptUsesTheCompiledInCategories)
@@ -650,14 +649,14 @@ TEST_F(RefreshTest, FailedDownloadLeavesTheCacheAndReleasesTheGuard)
     auto answer = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), AppError::Kind::HttpStatus);
-    EXPECT_TRUE(m_state->refresh_lock.try_lock());
-    m_state->refresh_lock.unlock();
+    EXPECT_TRUE(m_state->try_lock_refresh().owns_lock());
 }
 
 TEST_F(RefreshTest, HeldGuardRefusesRefreshAndArchivePull)
 {
     ScriptedServer server(testing::serve_archive(catalog_archive()));
-    std::lock_guard held(m_state->refresh_lock);
+    auto held = m_state->try_lock_refresh();
+    ASSERT_TRUE(held.owns_lock());
     auto refreshed = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
     ASSERT_FALSE(refreshed);
     EXPECT_EQ(refreshed.error().kind(), AppError::Kind::InvalidArgument);
@@ -734,7 +733,8 @@ TEST(NetworkGate, EveryNetworkedCommandIsRefusedWithItsOwnLabel)
         }
         // The gate comes before the guard: a held guard does not change the
         // answer.
-        std::lock_guard held(state->refresh_lock);
+        auto held = state->try_lock_refresh();
+        ASSERT_TRUE(held.owns_lock());
         auto refreshed = corpus_refresh(*state, resources, remotes);
         ASSERT_FALSE(refreshed);
         EXPECT_EQ(refreshed.error().kind(), AppError::Kind::ParanoidModeBlocked);

@@ -235,8 +235,7 @@ TEST_F(SourceSetTest, RefusedPathsChangeNothing)
         EXPECT_EQ(answer.error().message(), message);
     }
     EXPECT_FALSE(catalog_source_exists(m_data));
-    std::lock_guard lock(m_state->corpus_cache_mutex);
-    EXPECT_FALSE(m_state->corpus_cache);
+    EXPECT_FALSE(m_state->lock_corpus_cache().corpus());
 }
 
 TEST_F(SourceSetTest, ValidSourceIsSavedThenBuilt)

@@ -165,8 +165,7 @@ protected:
     }
     std::shared_ptr<const Corpus> cached()
     {
-        std::lock_guard lock(m_state->corpus_cache_mutex);
-        return m_state->corpus_cache;
+        return m_state->lock_corpus_cache().corpus();
     }
 
     TempHome m_home;

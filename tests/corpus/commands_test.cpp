@@ -218,7 +218,7 @@ TEST_F(CommandsTest, RunbooksFollowTheCatalogSourceAndNeverBuildTheCorpus)
     ASSERT_TRUE(
         save_catalog_source(m_data, CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::ReadOnly)));
     EXPECT_EQ(runbooks_list(*m_state)->size(), 1u);
-    EXPECT_FALSE(m_state->corpus_cache);
+    EXPECT_FALSE(m_state->lock_corpus_cache().corpus());
 }
 
 } // namespace

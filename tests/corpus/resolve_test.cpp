@@ -200,10 +200,7 @@ TEST_F(ResolveTest, ASeedingTheDiskRefusesIsReportedAndTriedAgain)
         EXPECT_TRUE(error->message().ends_with(": File too large (os error 27)")) << error->message();
     }
     EXPECT_FALSE(std::filesystem::exists(m_own));
-    {
-        std::lock_guard lock(m_state->corpus_cache_mutex);
-        EXPECT_EQ(m_state->corpus_cache, nullptr);
-    }
+    EXPECT_EQ(m_state->lock_corpus_cache().corpus(), nullptr);
 
     auto corpus = ensure();
     ASSERT_TRUE(corpus);
@@ -519,7 +516,7 @@ TEST_F(ResolveTest, UnresolvableFoldersFailWithoutCaching)
     ASSERT_FALSE(no_resources);
     EXPECT_EQ(no_resources.error().kind(), AppError::Kind::Internal);
     EXPECT_TRUE(no_resources.error().message().starts_with("resolve resource_dir: "));
-    EXPECT_FALSE(m_state->corpus_cache);
+    EXPECT_FALSE(m_state->lock_corpus_cache().corpus());
     EXPECT_FALSE(rebuild_corpus(*m_state, ""));
 
     auto stateless = AppState::create("", SettingsLoadState::missing());

@@ -37,11 +37,6 @@ protected:
         ASSERT_TRUE(built.has_value());
         m_state = *built;
     }
-    void TearDown() override
-    {
-        duzoza::dispatch::set_task_probe_for_testing({});
-    }
-
     static void seed_agent(const std::filesystem::path& path, const std::string& name)
     {
         duzoza::testing::write_file(path, "---\nname: " + name + "\ndescription: About " + name + "\n---\nBody\n");
@@ -71,13 +66,15 @@ protected:
             released = true;
             done.notify_all();
         });
-        bool known = duzoza::dispatch::dispatch_command(m_handle, m_state, name, args,
-                                                        [&, finished = std::move(finished)](Reply r) {
-                                                            std::lock_guard lock(mutex);
-                                                            reply = std::move(r);
-                                                            ++replies;
-                                                            done.notify_all();
-                                                        });
+        bool known = duzoza::dispatch::dispatch_command(
+            m_handle, m_state, name, args,
+            [&, finished = std::move(finished)](Reply r) {
+                std::lock_guard lock(mutex);
+                reply = std::move(r);
+                ++replies;
+                done.notify_all();
+            },
+            m_options);
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return released; });
         if (!known) {
@@ -107,6 +104,7 @@ protected:
     duzoza::testing::TempHome m_home;
     AppHandle m_handle{duzoza::build::version, {}, [] {}};
     std::shared_ptr<duzoza::AppState> m_state;
+    duzoza::dispatch::DispatchOptions m_options;
 };
 
 TEST_F(DispatcherTest, TableHoldsTheFortySevenCommandsOnce)
@@ -246,12 +244,12 @@ TEST_F(DispatcherTest, RecordArgumentsCarryTheReadersCause)
 
 TEST_F(DispatcherTest, ABodyThatThrowsIsAnsweredOnceWithInternal)
 {
-    duzoza::dispatch::set_task_probe_for_testing([](std::string_view name) {
+    m_options.before_task = [](std::string_view name) {
         if (name == "settings_get")
             throw std::runtime_error("boom");
         if (name == "settings_reset")
             throw 7;
-    });
+    };
 
     auto thrown = call("settings_get");
     ASSERT_TRUE(thrown);

@@ -11,7 +11,7 @@ using duzoza::AppError;
 using duzoza::Json;
 using duzoza::github::GithubContext;
 using duzoza::github::GithubRepo;
-using duzoza::github::MemoryKeychain;
+using duzoza::testing::MemoryKeychain;
 using duzoza::testing::RecordedRequest;
 using duzoza::testing::ScriptedReply;
 using duzoza::testing::ScriptedServer;

@@ -13,6 +13,7 @@
 #include "github/config.hpp"
 #include "github/keychain.hpp"
 #include "http/scripted_server.hpp"
+#include "memory_keychain.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_home.hpp"
@@ -63,7 +64,7 @@ protected:
     }
 
     TempHome m_home;
-    github::MemoryKeychain m_keychain;
+    MemoryKeychain m_keychain;
 };
 
 } // namespace duzoza::testing

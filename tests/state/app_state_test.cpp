@@ -24,7 +24,7 @@ TEST(AppStateBuild, CreatesTheDataFolderAndStartsMissing)
     EXPECT_TRUE(fs::is_directory((*state)->data_dir));
     EXPECT_TRUE((*state)->settings_snapshot().is_missing());
     EXPECT_EQ((*state)->updater_snapshot(), UpdaterState{});
-    EXPECT_EQ((*state)->corpus_cache, nullptr);
+    EXPECT_EQ((*state)->lock_corpus_cache().corpus(), nullptr);
     // Building reads; it writes no settings file.
     EXPECT_FALSE(fs::exists((*state)->data_dir / "settings.json"));
 }

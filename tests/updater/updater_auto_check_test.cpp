@@ -104,7 +104,7 @@ Run run_loop(const std::shared_ptr<AppState>& state, std::vector<bool> answers, 
     Run run;
     Script script{std::move(answers)};
     std::int64_t now = start;
-    updater::AutoCheckHooks hooks;
+    updater::AutoCheckContext hooks;
     hooks.sleep = [&](std::chrono::seconds delay) {
         run.delays.push_back(static_cast<long>(delay.count()));
         now += delay.count();
@@ -167,10 +167,8 @@ TEST(UpdateAutoCheck, RecentManualCheckSkipsOnePassAndTheNextOneChecks)
     auto state = state_with(auto_check_on());
     // A manual check an hour before the first wake-up.
     auto run = run_loop(state, {true}, 2, [](std::size_t pass, AppState& s) {
-        if (pass == 0) {
-            std::unique_lock lock(s.updater_mutex);
-            s.updater_state.last_checked_at = 1'000'000 + day - hour;
-        }
+        if (pass == 0)
+            s.record_update_check(1'000'000 + day - hour, std::nullopt);
     });
     EXPECT_EQ(run.checks, 1u);
     EXPECT_EQ(run.delays, (std::vector<long>{day, day, day}));
@@ -182,10 +180,9 @@ TEST(UpdateAutoCheck, SkippedPassResetsTheBackOff)
     // Fail, then a pass with automatic checks off, then fail again: the
     // second failure waits one hour again.
     auto run = run_loop(state, {false, false}, 3, [](std::size_t pass, AppState& s) {
-        std::unique_lock lock(s.settings_mutex);
         Settings settings;
         settings.update_auto_check = pass != 1;
-        s.settings_state = SettingsLoadState::loaded(settings);
+        ASSERT_TRUE(duzoza::save_settings(s, settings));
     });
     EXPECT_EQ(run.checks, 2u);
     EXPECT_EQ(run.delays, (std::vector<long>{day, hour, day, hour}));
@@ -217,7 +214,7 @@ TEST(UpdateAutoCheck, GateClosingAfterTheInputsWereReadCountsAsFailure)
     Script script;
     std::int64_t now = 1'000'000;
     std::vector<long> delays;
-    updater::AutoCheckHooks hooks;
+    updater::AutoCheckContext hooks;
     hooks.sleep = [&](std::chrono::seconds delay) {
         delays.push_back(static_cast<long>(delay.count()));
         return delays.size() <= 1;
@@ -226,11 +223,10 @@ TEST(UpdateAutoCheck, GateClosingAfterTheInputsWereReadCountsAsFailure)
     hooks.state = [&] { return state; };
     // Paranoid mode is switched on while the backend is being built.
     hooks.backend = [&]() -> std::unique_ptr<updater::UpdaterBackend> {
-        std::unique_lock lock(state->settings_mutex);
         Settings settings;
         settings.update_auto_check = true;
         settings.paranoid_mode = true;
-        state->settings_state = SettingsLoadState::loaded(settings);
+        EXPECT_TRUE(duzoza::save_settings(*state, settings));
         return std::make_unique<ScriptedBackend>(script);
     };
     updater::run_auto_check_loop(hooks);
@@ -243,17 +239,11 @@ TEST(UpdateAutoCheck, GateClosingAfterTheInputsWereReadCountsAsFailure)
 TEST(UpdateAutoCheck, ClockFarBeforeTheLastCheckDoesNotOverflow)
 {
     auto state = state_with(auto_check_on());
-    {
-        std::unique_lock lock(state->updater_mutex);
-        state->updater_state.last_checked_at = std::numeric_limits<std::int64_t>::max();
-    }
+    state->record_update_check(std::numeric_limits<std::int64_t>::max(), std::nullopt);
     // now - last saturates at the minimum: "recent", so no check.
     auto run = run_loop(state, {}, 1, {}, std::numeric_limits<std::int64_t>::min() / 2);
     EXPECT_EQ(run.checks, 0u);
-    {
-        std::unique_lock lock(state->updater_mutex);
-        state->updater_state.last_checked_at = std::numeric_limits<std::int64_t>::min();
-    }
+    state->record_update_check(std::numeric_limits<std::int64_t>::min(), std::nullopt);
     // now - last saturates at the maximum: old enough, so a check.
     auto later = run_loop(state, {true}, 1, {}, std::numeric_limits<std::int64_t>::max() / 2);
     EXPECT_EQ(later.checks, 1u);

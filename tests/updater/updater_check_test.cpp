@@ -125,7 +125,7 @@ TEST(UpdateCheck, ManifestOffersOnlyStrictUpgrades)
 
     for (const char* version : {"0.3.0", "0.2.9", "v0.3.0", "0.3.0-rc.1", "garbage"}) {
         server.set(manifest_json(version));
-        auto outcome = updater::run_check(backend, *state, [] { return 1'000; });
+        auto outcome = updater::run_check(backend, *state, {.now = [] { return 1'000; }});
         ASSERT_TRUE(outcome.has_value()) << version << ": " << outcome.error().display();
         EXPECT_EQ(duzoza::dump_compact(duzoza::to_json(*outcome)), R"({"kind":"upToDate"})") << version;
         EXPECT_EQ(state->updater_snapshot().last_checked_at, 1'000);
@@ -157,7 +157,7 @@ TEST(UpdateCheck, AvailableUpdateCarriesNotesAndDateOnlyWhenPresent)
     };
     for (const auto& c : cases) {
         server.set(c.manifest);
-        auto outcome = updater::run_check(backend, *state, [] { return 5; });
+        auto outcome = updater::run_check(backend, *state, {.now = [] { return 5; }});
         ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
         EXPECT_EQ(duzoza::dump_compact(duzoza::to_json(*outcome)), c.reply);
         auto cached = state->updater_snapshot().cached;
@@ -198,10 +198,7 @@ TEST(UpdateCheck, FailuresBecomeNetworkOrSignatureErrorsAndLeaveTheMemoryAlone)
 {
     duzoza::testing::TempHome home;
     auto state = state_with(SettingsLoadState::missing());
-    {
-        std::unique_lock lock(state->updater_mutex);
-        state->updater_state.last_checked_at = 7;
-    }
+    state->record_update_check(7, std::nullopt);
 
     // Connection refused: a server that has gone away.
     updater::UpdaterConfig refused_config;
@@ -386,11 +383,7 @@ TEST(UpdateSkip, RecordsTheTextAsReceivedAndClearsOnlyAnExactCachedMatch)
 {
     auto state = state_with(SettingsLoadState::missing());
     const std::string sixty_four(64, '9');
-    {
-        std::unique_lock lock(state->updater_mutex);
-        state->updater_state.cached = CachedUpdate{"0.4.0", "0.3.0", std::nullopt, std::nullopt};
-        state->updater_state.last_checked_at = 11;
-    }
+    state->record_update_check(11, CachedUpdate{"0.4.0", "0.3.0", std::nullopt, std::nullopt});
 
     // A leading blank is kept and does not match the cached "0.4.0".
     ASSERT_TRUE(updater::run_skip(*state, " 0.4.0").has_value());
@@ -476,9 +469,10 @@ TEST(UpdateInstall, NeedsAMatchingCachedStrictUpgradeBeforeAnyRequest)
     EXPECT_EQ(nothing.error(), AppError::invalid_argument(
                                    "no update available to install; run update_check_now first (requested 0.4.0)"));
 
+    // An offer as a check leaves it; the time of the check plays no part
+    // in an install.
     auto cache = [&](const std::string& version) {
-        std::unique_lock lock(state->updater_mutex);
-        state->updater_state.cached = CachedUpdate{version, "0.3.0", std::nullopt, std::nullopt};
+        state->record_update_check(0, CachedUpdate{version, "0.3.0", std::nullopt, std::nullopt});
     };
     cache("0.4.0");
     auto mismatch = updater::run_install(backend, *state, "0.4.1");

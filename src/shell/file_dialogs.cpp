@@ -1,4 +1,16 @@
-#include "shell/shell.hpp"
+#include "shell/file_dialogs.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "shell/bridge_messages.hpp"
+#include "shell/environment.hpp"
+#include "shell/shell_texts.hpp"
+#include "util/handles.hpp"
 
 namespace duzoza::shell::detail {
 namespace {
@@ -18,69 +30,56 @@ void add_filter(GtkFileChooser* chooser, const std::string& name, const std::vec
     gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
 }
 
-} // namespace
-
-// Services: file dialogs and the opener.
-
-void Shell::show_file_dialog(const PendingPtr& pending, const Json& args, FileDialog kind)
+// Where the dialog starts: the folder of an absolute `defaultPath` (or the
+// folder itself), and for a save the file name it proposes.
+void propose_path(GtkFileChooser* chooser, const std::string& default_path, FileDialog kind)
 {
+    if (default_path.empty())
+        return;
     const bool save = kind == FileDialog::Save;
-    bool directory = !save && bool_arg(args, "directory");
-    bool multiple = !save && bool_arg(args, "multiple");
-    auto title = string_arg(args, "title");
-    if (title.empty()) {
-        title = shell_text(m_language, save        ? ShellText::SaveFile
-                                       : directory ? ShellText::ChooseFolder
-                                                   : ShellText::OpenFile);
-    }
-    GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                  : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* native =
-        gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(m_window), action, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-    gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
-    if (save)
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-
-    auto default_path = string_arg(args, "defaultPath");
-    if (!default_path.empty()) {
-        std::filesystem::path proposed(default_path);
-        std::error_code error;
-        if (proposed.is_absolute()) {
-            if (std::filesystem::is_directory(proposed, error)) {
-                gtk_file_chooser_set_current_folder(chooser, proposed.c_str());
-            } else {
-                gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
-                if (save)
-                    gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
-            }
-        } else if (save) {
-            gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
+    std::filesystem::path proposed(default_path);
+    std::error_code error;
+    if (proposed.is_absolute()) {
+        if (std::filesystem::is_directory(proposed, error)) {
+            gtk_file_chooser_set_current_folder(chooser, proposed.c_str());
+        } else {
+            gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
+            if (save)
+                gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
         }
+    } else if (save) {
+        gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
     }
+}
 
-    if (auto filters = args.find("filters"); filters != args.end() && filters->is_array()) {
-        for (const auto& entry : *filters) {
-            if (!entry.is_object())
-                continue;
-            std::vector<std::string> patterns;
-            if (auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array()) {
-                for (const auto& extension : *extensions) {
-                    if (extension.is_string())
-                        patterns.push_back("*." + extension.get<std::string>());
-                }
+// The page's filters, each a name and a list of extensions.
+void add_page_filters(GtkFileChooser* chooser, const Json& args)
+{
+    auto filters = args.find("filters");
+    if (filters == args.end() || !filters->is_array())
+        return;
+    for (const auto& entry : *filters) {
+        if (!entry.is_object())
+            continue;
+        std::vector<std::string> patterns;
+        if (auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array()) {
+            for (const auto& extension : *extensions) {
+                if (extension.is_string())
+                    patterns.push_back("*." + extension.get<std::string>());
             }
-            add_filter(chooser, string_arg(entry, "name"), patterns, {});
         }
+        add_filter(chooser, string_arg(entry, "name"), patterns, {});
     }
+}
 
+// The dialog runs without blocking the loop; it is answered, and released,
+// from its response callback.
+void answer_on_response(GtkFileChooserNative* native, const PendingPtr& pending, bool multiple)
+{
     struct Job {
         PendingPtr pending;
         bool multiple;
     };
-    // The dialog runs without blocking the loop; it is answered, and
-    // released, from its response callback.
     g_signal_connect_data(
         native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
             auto* job = static_cast<Job*>(data);
@@ -103,24 +102,56 @@ void Shell::show_file_dialog(const PendingPtr& pending, const Json& args, FileDi
         }),
         new Job{pending, multiple}, [](gpointer data, GClosure*) { delete static_cast<Job*>(data); },
         static_cast<GConnectFlags>(0));
+}
+
+} // namespace
+
+FileDialogs::FileDialogs(MainWindow& window, PageView& page, const AppearanceWatcher& appearance)
+    : m_window(window), m_page(page), m_appearance(appearance)
+{
+}
+
+void FileDialogs::show(const PendingPtr& pending, const Json& args, FileDialog kind)
+{
+    const bool save = kind == FileDialog::Save;
+    bool directory = !save && bool_arg(args, "directory");
+    bool multiple = !save && bool_arg(args, "multiple");
+    auto title = string_arg(args, "title");
+    if (title.empty()) {
+        title = shell_text(m_appearance.language(), save        ? ShellText::SaveFile
+                                                    : directory ? ShellText::ChooseFolder
+                                                                : ShellText::OpenFile);
+    }
+    GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(title.c_str(), m_window.window(), action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
+    if (save)
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    propose_path(chooser, string_arg(args, "defaultPath"), kind);
+    add_page_filters(chooser, args);
+
+    answer_on_response(native, pending, multiple);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-// A file field of the page opens this chooser, not the web view's own:
-// its title in the page's language, and the filter and title the field
-// asks for (`title`, `data-duzoza-filter-name`, `accept`), which the
-// shell's script in its own world reads off the field the page clicked.
-void Shell::run_file_chooser(WebKitFileChooserRequest* request)
+// The chooser's title is in the page's language, with the filter and title
+// the field asks for (`title`, `data-duzoza-filter-name`, `accept`), which
+// the shell's script in its own world reads off the field the page clicked.
+void FileDialogs::run_file_chooser(WebKitFileChooserRequest* request)
 {
     g_object_ref(request);
     struct Job {
-        Shell* shell;
+        FileDialogs* dialogs;
         WebKitFileChooserRequest* request;
     };
     const std::string query(file_field_query());
     webkit_web_view_evaluate_javascript(
-        m_view, query.c_str(), -1, page_watch_world, nullptr, nullptr,
+        m_page.view(), query.c_str(), -1, page_watch_world, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Job> job(static_cast<Job*>(data));
             FileFieldHint hint;
@@ -130,24 +161,24 @@ void Shell::run_file_chooser(WebKitFileChooserRequest* request)
                     hint = std::move(*read);
                 g_object_unref(value);
             }
-            job->shell->show_file_chooser(job->request, hint);
+            job->dialogs->show_file_chooser(job->request, hint);
         },
         new Job{this, request});
 }
 
-void Shell::show_file_chooser(WebKitFileChooserRequest* request, const FileFieldHint& hint)
+void FileDialogs::show_file_chooser(WebKitFileChooserRequest* request, const FileFieldHint& hint)
 {
     const bool multiple = webkit_file_chooser_request_get_select_multiple(request) != FALSE;
     auto title = !hint.title.empty()
                      ? hint.title
-                     : shell_text(m_language, multiple ? ShellText::SelectFiles : ShellText::SelectFile);
-    if (m_window == nullptr) {
+                     : shell_text(m_appearance.language(), multiple ? ShellText::SelectFiles : ShellText::SelectFile);
+    if (m_window.widget() == nullptr) {
         webkit_file_chooser_request_cancel(request);
         g_object_unref(request);
         return;
     }
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(m_window),
-                                                               GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(title.c_str(), m_window.window(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
     if (!hint.patterns.empty() || !hint.mime_types.empty()) {
@@ -180,38 +211,6 @@ void Shell::show_file_chooser(WebKitFileChooserRequest* request, const FileField
                      request);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
-}
-
-void Shell::open_external(const PendingPtr& pending, const std::string& url)
-{
-    if (auto allowed = check_external_url(url); !allowed) {
-        pending->send(error_envelope(allowed.error()));
-        return;
-    }
-    if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
-        pending->send(error_envelope("Not allowed to open url " + url));
-        return;
-    }
-    struct Job {
-        PendingPtr pending;
-        std::string url;
-    };
-    // Straight to the desktop's handler for the address; never a shell and
-    // never a window of our own.
-    g_app_info_launch_default_for_uri_async(
-        url.c_str(), nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Job> job(static_cast<Job*>(data));
-            GError* raw = nullptr;
-            if (g_app_info_launch_default_for_uri_finish(result, &raw)) {
-                job->pending->send(ok_envelope(nullptr));
-                return;
-            }
-            GErrorPtr error(raw);
-            job->pending->send(
-                error_envelope("Could not open url " + job->url + ": " + (error ? error->message : "unknown error")));
-        },
-        new Job{pending, url});
 }
 
 } // namespace duzoza::shell::detail
