@@ -61,7 +61,7 @@ constexpr std::array<TextRow, 22> k_texts{{
      {"Select All", "全选", "全選", "すべて選択", "모두 선택", "Seleccionar todo", "Tout sélectionner",
       "Alles auswählen", "Selecionar tudo", "Выделить всё"}},
     {ShellText::Window,
-     {"Window", "窗口", "視窗", "ウインドウ", "창", "Ventana", "Fenêtre", "Fenster", "Janela", "Окно"}},
+     {"Window", "窗口", "視窗", "ウィンドウ", "창", "Ventana", "Fenêtre", "Fenster", "Janela", "Окно"}},
     {ShellText::Minimize,
      {"Minimize", "最小化", "最小化", "最小化", "최소화", "Minimizar", "Réduire", "Minimieren", "Minimizar",
       "Свернуть"}},
@@ -72,7 +72,7 @@ constexpr std::array<TextRow, 22> k_texts{{
      {"Restore", "还原", "還原", "元のサイズに戻す", "이전 크기로", "Restaurar", "Restaurer", "Wiederherstellen",
       "Restaurar", "Восстановить"}},
     {ShellText::CloseWindow,
-     {"Close Window", "关闭窗口", "關閉視窗", "ウインドウを閉じる", "창 닫기", "Cerrar ventana", "Fermer la fenêtre",
+     {"Close Window", "关闭窗口", "關閉視窗", "ウィンドウを閉じる", "창 닫기", "Cerrar ventana", "Fermer la fenêtre",
       "Fenster schließen", "Fechar janela", "Закрыть окно"}},
     {ShellText::Close,
      {"Close", "关闭", "關閉", "閉じる", "닫기", "Cerrar", "Fermer", "Schließen", "Fechar", "Закрыть"}},
@@ -117,7 +117,11 @@ std::optional<Language> language_for_tag(std::string_view tag)
         if (to_lower_ascii(row.code) == normalised)
             return row.language;
     }
-    auto starts = [&](std::string_view prefix) { return normalised.starts_with(prefix); };
+    // A code counts only as the whole tag or followed by a subtag: "kok"
+    // (Konkani) is not Korean, "zha" (Zhuang) not Chinese.
+    auto starts = [&](std::string_view code) {
+        return normalised.starts_with(code) && (normalised.size() == code.size() || normalised[code.size()] == '-');
+    };
     if (starts("zh")) {
         bool traditional = normalised.find("tw") != std::string::npos || normalised.find("hk") != std::string::npos ||
                            normalised.find("hant") != std::string::npos;
@@ -129,7 +133,7 @@ std::optional<Language> language_for_tag(std::string_view tag)
     // next tag decides, and English only when none does.
     for (const auto& row : k_codes) {
         std::string code = to_lower_ascii(row.code);
-        if (row.language != Language::English && (normalised == code || starts(code + "-")))
+        if (row.language != Language::English && starts(code))
             return row.language;
     }
     return std::nullopt;

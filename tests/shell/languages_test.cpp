@@ -73,9 +73,21 @@ TEST(Languages, TagsMapToTheInterfaceLanguagesAsThePageMapsThem)
         {"es-MX", Language::Spanish},
         {"fr-CA", Language::French},
         {"ru-RU", Language::Russian},
-        // Regional English and languages the interface lacks say nothing.
+        // Regional English and languages the interface lacks say nothing,
+        // nor do codes that only begin with one of its codes.
         {"en-US", std::nullopt},
         {"nl-NL", std::nullopt},
+        {"kok", std::nullopt},
+        {"kok-IN", std::nullopt},
+        {"frr", std::nullopt},
+        {"rue_UA", std::nullopt},
+        {"zha", std::nullopt},
+        {"pth", std::nullopt},
+        {"dev", std::nullopt},
+        {"ko_KR", Language::Korean},
+        {"zh", Language::ChineseSimplified},
+        {"zh_Hant_TW", Language::ChineseTraditional},
+        {"pt", Language::PortugueseBrazil},
         {"", std::nullopt},
     };
     for (const auto& c : cases)
@@ -87,6 +99,7 @@ TEST(Languages, TagsMapToTheInterfaceLanguagesAsThePageMapsThem)
     EXPECT_EQ(language_code(Language::PortugueseBrazil), "pt-BR");
     EXPECT_EQ(shell_text(Language::French, ShellText::AboutProduct, "Duzoza Agents"), "À propos de Duzoza Agents");
     EXPECT_EQ(shell_text(Language::German, ShellText::ChooseFolder), "Ordner wählen");
+    EXPECT_EQ(shell_text(Language::Japanese, ShellText::Window), "ウィンドウ");
 }
 
 TEST(AppOrigin, OnlyOurSchemeAndHostExactly)

@@ -181,7 +181,8 @@ describe('lenses and selection', () => {
     await withSelected(page, ['DevOps Automator']);
     await page.getByRole('menuitem', { name: /^Uninstall — remove from disk/ }).click();
     const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' });
-    expect(await dialog.getByRole('heading').textContent()).toBe('Uninstall 1 agent?');
+    // Nothing of the selection is installed: the question counts no agent.
+    expect(await dialog.getByRole('heading').textContent()).toBe('Uninstall 0 agents?');
     const before = (await commandNames(page)).length;
     await dialog.getByRole('button', { name: 'Uninstall 0' }).click();
     await expect.poll(() => dialog.count()).toBe(0);
@@ -204,13 +205,13 @@ describe('lenses and selection', () => {
     await page.getByRole('menuitem', { name: 'Delete — remove files from disk' }).click();
     const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' });
     expect(await dialog.getByRole('heading').textContent()).toBe('Delete 2 agents?');
-    expect(await dialog.textContent()).toContain('This permanently removes 3 files from disk');
+    expect(await dialog.textContent()).toContain('This permanently removes 3 installs from disk');
     // Escape closes the confirmation and nothing else.
     await page.keyboard.press('Escape');
     await expect.poll(() => dialog.count()).toBe(0);
     await page.getByRole('button', { name: /With selected/ }).click();
     await page.getByRole('menuitem', { name: /^Delete/ }).click();
-    await dialog.getByRole('button', { name: 'Delete 3' }).click();
+    await dialog.getByRole('button', { name: 'Delete 2' }).click();
     await expect.poll(() => noticeTitles(page)).toContain('Deleted 3 installs');
     expect((await calls(page, 'uninstall_agent')).map((call) => call.args)).toEqual([
       { slug: 'ux', tool: 'claudeCode', projectPath: null },

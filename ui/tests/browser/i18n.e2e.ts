@@ -38,8 +38,7 @@ describe('the language at start-up', () => {
     [['fr-FR'], 'fr'],
     [['zh-HK'], 'zh-TW'],
     [['pt'], 'pt-BR'],
-    // Matched by its first letters: no region or end is needed after "ko".
-    [['kok'], 'ko']
+    [['ko-KR'], 'ko']
   ] as const)('follows the browser languages %j: %s', async ([tag], code) => {
     const { page, errors } = await openIn(tag);
     expect(await page.evaluate(() => [...navigator.languages])).toEqual([tag]);
@@ -51,6 +50,17 @@ describe('the language at start-up', () => {
     expect(await page.getByRole('navigation', { name: text(code, 'nav.primary') }).count()).toBe(1);
     // A detected language is not a choice: nothing is stored.
     expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:locale'))).toBeNull();
+    expect(errors).toEqual([]);
+  });
+});
+
+describe('a tag that only begins with a code', () => {
+  // Konkani is no Korean: a code counts only as itself or followed by a subtag.
+  it('shows English for "kok"', async () => {
+    const { page, errors } = await openIn('kok');
+    expect(await page.evaluate(() => [...navigator.languages])).toEqual(['kok']);
+    await expect.poll(() => sidebarLabels(page)).toEqual(NAV_KEYS.map((key) => en[key]));
+    expect(await documentLang(page)).toBe('en');
     expect(errors).toEqual([]);
   });
 });

@@ -111,7 +111,7 @@ describe('teams section', () => {
 
     await choose();
     await dialog.getByRole('button', { name: 'Confirm' }).click();
-    await page.locator('.toast-stack').getByText('Restored 3 agents').waitFor();
+    await page.locator('.toast-stack').getByText('Restored 3 installs').waitFor();
     expect(await callsOf(page, 'install_agent')).toEqual(agentfile.installs);
   });
 
@@ -141,7 +141,7 @@ describe('teams section', () => {
       buffer: Buffer.from(JSON.stringify(agentfile))
     });
     await page.getByRole('dialog', { name: 'Restore from Agentfile' }).getByRole('button', { name: 'Confirm' }).click();
-    const notice = page.locator('.toast-stack > *', { hasText: 'Restored 2 of 3 · 1 failed' });
+    const notice = page.locator('.toast-stack > *', { hasText: 'Restored 2 of 3 installs · 1 failed' });
     await notice.waitFor();
     expect(await notice.textContent()).toContain('gone → Codex: Invalid argument: unknown agent: gone');
     await expect
@@ -176,7 +176,7 @@ describe('teams section', () => {
       (window as any).__duzozaFake.script('shell:dialog.save', { value: '/home/u/Agentfile.json' })
     );
     await page.getByRole('button', { name: 'Export…' }).click();
-    await page.locator('.toast-stack').getByText('Exported 1 agent').waitFor();
+    await page.locator('.toast-stack').getByText('Exported 1 install').waitFor();
     expect(await callsOf(page, 'loadout_export')).toEqual([{ path: '/home/u/Agentfile.json' }]);
     const save = await callsOf(page, 'dialog.save');
     expect(save).toEqual([

@@ -90,7 +90,7 @@ describe('tools section', () => {
       .getByRole('dialog', { name: 'Replace 2 changed files?' })
       .getByRole('button', { name: 'Replace 2' })
       .click();
-    await expect.poll(() => noticeTitles(page)).toContain('Synced 3 agents');
+    await expect.poll(() => noticeTitles(page)).toContain('Synced 3 installs');
     expect((await calls(page, 'update_agent')).map((call) => call.args)).toEqual([
       { slug: 'backend', tool: 'codex', projectPath: null },
       { slug: 'brand', tool: 'codex', projectPath: null },
@@ -127,7 +127,7 @@ describe('tools section', () => {
     expect(await calls(page, 'uninstall_agent')).toEqual([]);
     await page.getByRole('button', { name: 'Remove all' }).click();
     await dialog.getByRole('button', { name: 'Remove 3' }).click();
-    await expect.poll(() => noticeTitles(page)).toContain('Removed 3 agents');
+    await expect.poll(() => noticeTitles(page)).toContain('Removed 3 installs');
     expect((await calls(page, 'uninstall_agent')).length).toBe(3);
   });
 

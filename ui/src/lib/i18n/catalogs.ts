@@ -12,7 +12,7 @@ import * as fr from './fr';
 import * as de from './de';
 import * as ptBR from './pt-BR';
 import * as ru from './ru';
-import type { LocaleCode } from './locales';
+import { pluralCategory, type LocaleCode } from './locales';
 
 type Translation = { catalog: Record<string, string>; sameAsEnglish: readonly string[] };
 
@@ -53,6 +53,42 @@ export function isAddedPluralForm(code: LocaleCode, key: string): boolean {
 /** The English text whose placeholders a key's text must hold: a plural form takes its pair's. */
 export function englishTextOf(key: string): string | undefined {
   return en[key] ?? en[key.replace(/\.(few|other)$/, '.many')];
+}
+
+const placeholdersIn = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+
+/**
+ * Whether a counted text's ".one" form may leave its number out ("Snapshots your
+ * installed agent", not "your 1 installed agent"): only in a language that shows
+ * that form for 1 and for no other count. French shows it for 0 too, Russian for
+ * 21, so there it keeps the number.
+ */
+export function mayOmitCount(code: LocaleCode, key: string): boolean {
+  if (!key.endsWith('.one') || pluralCategory(code, 1) !== 'one') return false;
+  for (let n = 0; n <= 200; n++) if (n !== 1 && pluralCategory(code, n) === 'one') return false;
+  return true;
+}
+
+/**
+ * Whether a text holds the placeholders its key must: those of the English text,
+ * every form of a pair those of the pair's general form (".many"), a ".one" form
+ * without {count} where `mayOmitCount` allows it.
+ */
+export function holdsItsPlaceholders(code: LocaleCode, key: string, text: string): boolean {
+  const pairForm = /\.(one|few|other)$/.test(key) && en[key.replace(/\.(one|few|other)$/, '.many')] !== undefined;
+  const english = pairForm ? en[key.replace(/\.(one|few|other)$/, '.many')] : englishTextOf(key);
+  if (english === undefined) return false;
+  const wanted = placeholdersIn(english);
+  const held = placeholdersIn(text);
+  const same = (a: string[], b: string[]) => a.length === b.length && a.every((name, i) => name === b[i]);
+  return (
+    same(held, wanted) ||
+    (mayOmitCount(code, key) &&
+      same(
+        held,
+        wanted.filter((name) => name !== 'count')
+      ))
+  );
 }
 
 export { en };

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { englishTextOf, isAddedPluralForm, overlays } from './catalogs';
+import { holdsItsPlaceholders, isAddedPluralForm, overlays } from './catalogs';
 import { interfaceSources } from './source-files';
 import { en } from './en';
 import { I18n } from './i18n.svelte';
@@ -16,7 +16,13 @@ describe('language detection', () => {
     [null, ['zh-Hans'], 'zh-CN'],
     [null, ['pt-PT'], 'pt-BR'],
     [null, ['de-AT'], 'de'],
-    [null, ['kok'], 'ko'],
+    // A code counts only as the whole tag or followed by a subtag.
+    [null, ['kok'], 'en'],
+    [null, ['kok-IN', 'frr', 'rue', 'zha', 'pth'], 'en'],
+    [null, ['frr', 'de'], 'de'],
+    [null, ['ko_KR'], 'ko'],
+    [null, ['zh_Hant_TW'], 'zh-TW'],
+    [null, ['ru'], 'ru'],
     [null, ['it-IT'], 'en'],
     [null, ['en-US', 'fr-FR'], 'fr'],
     [null, ['en-US'], 'en'],
@@ -62,7 +68,8 @@ describe('plural forms by the language', () => {
     ['de', 'm o m m m m m m', ['0 Agenten', '1 Agent', '2 Agenten', '21 Agenten', '111 Agenten']],
     ['es', 'm o m m m m m m', ['0 agentes', '1 agente', '2 agentes', '21 agentes', '111 agentes']],
     ['fr', 'o o m m m m m m', ['0 agent', '1 agent', '2 agents', '21 agents', '111 agents']],
-    ['pt-BR', 'o o m m m m m m', ['0 agente', '1 agente', '2 agentes', '21 agentes', '111 agentes']],
+    // Brazilian usage puts zero in the plural, where the Unicode rules give it "one".
+    ['pt-BR', 'm o m m m m m m', ['0 agentes', '1 agente', '2 agentes', '21 agentes', '111 agentes']],
     ['ru', 'm o f m o f m m', ['0 агентов', '1 агент', '2 агента', '21 агент', '111 агентов']],
     [
       'ja',
@@ -180,8 +187,8 @@ describe('switching language', () => {
 describe('catalogs', () => {
   const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
-  it('holds the 726 English keys the interface uses', () => {
-    expect(Object.keys(en)).toHaveLength(726);
+  it('holds the 745 English keys the interface uses', () => {
+    expect(Object.keys(en)).toHaveLength(745);
     expect(localeCodes).toHaveLength(10);
     expect(localeNames['pt-BR']).toBe('Português (Brasil)');
   });
@@ -190,19 +197,25 @@ describe('catalogs', () => {
     for (const code of localeCodes) {
       for (const [key, text] of Object.entries(overlays[code])) {
         if (!isAddedPluralForm(code, key)) expect(en, `${code} ${key}`).toHaveProperty([key]);
-        expect(placeholders(text), `${code} ${key}`).toEqual(placeholders(englishTextOf(key)!));
+        expect(holdsItsPlaceholders(code, key, text), `${code} ${key}: ${text}`).toBe(true);
       }
     }
   });
 
-  it('keeps plural forms in pairs with the same placeholders', () => {
+  it('keeps plural forms in pairs with the same placeholders, the number left out only for exactly one', () => {
     const forms = Object.keys(en).filter((key) => /\.(one|many)$/.test(key));
     expect(forms.length).toBeGreaterThan(0);
     for (const key of forms) {
       const other = key.endsWith('.one') ? key.replace(/\.one$/, '.many') : key.replace(/\.many$/, '.one');
       expect(en, key).toHaveProperty([other]);
-      expect(placeholders(en[key]), key).toEqual(placeholders(en[other]));
+      expect(holdsItsPlaceholders('en', key, en[key]), key).toBe(true);
     }
+    // "Snapshots your installed agent": English shows ".one" for 1 alone; French
+    // shows it for 0 as well and Russian for 21, so there the number stays.
+    expect(holdsItsPlaceholders('en', 'teams.saveModalBody.one', 'Snapshots your installed agent.')).toBe(true);
+    expect(holdsItsPlaceholders('fr', 'teams.saveModalBody.one', 'Enregistre votre agent installé.')).toBe(false);
+    expect(holdsItsPlaceholders('ru', 'teams.saveModalBody.one', 'Сохраняет установленного агента.')).toBe(false);
+    expect(holdsItsPlaceholders('en', 'teams.saveModalBody.many', 'Snapshots your installed agents.')).toBe(false);
   });
 
   it('names no other desktop platform', () => {

@@ -19,19 +19,22 @@ export const localeNames: Record<LocaleCode, string> = {
 
 export const DEFAULT_LOCALE: LocaleCode = 'en';
 
-/** Maps one language tag ("fr-FR", "zh_HK") to an interface language, or null. */
+/**
+ * Maps one language tag ("fr-FR", "zh_HK") to an interface language, or null. A
+ * code counts only as the whole tag or followed by a subtag: "kok" (Konkani) is
+ * not Korean, "frr" (North Frisian) not French, "rue" (Rusyn) not Russian.
+ */
 export function mapLanguageTag(tag: string | null | undefined): LocaleCode | null {
   if (!tag) return null;
   const normalised = tag.replace('_', '-').toLowerCase();
   const exact = localeCodes.find((code) => code.toLowerCase() === normalised);
   if (exact) return exact;
-  if (normalised.startsWith('zh')) {
-    return /tw|hk|hant/.test(normalised) ? 'zh-TW' : 'zh-CN';
-  }
-  if (normalised.startsWith('pt')) return 'pt-BR';
+  const language = normalised.split('-')[0];
+  if (language === 'zh') return /tw|hk|hant/.test(normalised) ? 'zh-TW' : 'zh-CN';
+  if (language === 'pt') return 'pt-BR';
   // English is reached only by an exact tag: "en-US" says nothing, the next tag decides.
-  const prefix = localeCodes.find((code) => code !== 'en' && normalised.startsWith(code.toLowerCase()));
-  return prefix ?? null;
+  const code = localeCodes.find((candidate) => candidate !== 'en' && candidate.toLowerCase() === language);
+  return code ?? null;
 }
 
 /** The language picked at start-up: a stored choice, else the first preferred tag that maps, else English. */
@@ -56,8 +59,13 @@ export function fill(text: string, values?: Record<string, unknown>): string {
 
 const pluralRules = new Map<string, Intl.PluralRules>();
 
-/** The plural category ("one", "few", "many", "other", …) a language uses for `n`. */
+/**
+ * The plural category ("one", "few", "many", "other", …) a language uses for `n`.
+ * The rules are the Unicode ones but for Brazilian Portuguese zero, which they
+ * put with one and Brazilian usage puts in the plural ("0 agentes").
+ */
 export function pluralCategory(code: LocaleCode, n: number): Intl.LDMLPluralRule {
+  if (code === 'pt-BR' && n === 0) return 'other';
   let rules = pluralRules.get(code);
   if (!rules) pluralRules.set(code, (rules = new Intl.PluralRules(code)));
   return rules.select(n);

@@ -2,13 +2,12 @@
 // once its catalog is whole; until then only the checks that hold for a partial
 // catalog run for it.
 import { describe, expect, it } from 'vitest';
-import { en, englishTextOf, isAddedPluralForm, translations } from './catalogs';
+import { en, holdsItsPlaceholders, isAddedPluralForm, translations } from './catalogs';
 import { localeCodes, localeNames, type LocaleCode } from './locales';
 
 type Translated = Exclude<LocaleCode, 'en'>;
 const complete: readonly Translated[] = ['zh-CN', 'zh-TW', 'ja', 'ko', 'es', 'fr', 'de', 'pt-BR', 'ru'];
 
-const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 const languages = localeCodes.filter((code): code is Translated => code !== 'en');
 
 describe.each(languages)('the %s catalog', (code) => {
@@ -18,7 +17,7 @@ describe.each(languages)('the %s catalog', (code) => {
     for (const [key, text] of Object.entries(catalog)) {
       if (!isAddedPluralForm(code, key)) expect(en, key).toHaveProperty([key]);
       expect(text.trim(), key).not.toBe('');
-      expect(placeholders(text), key).toEqual(placeholders(englishTextOf(key)!));
+      expect(holdsItsPlaceholders(code, key, text), `${key}: ${text}`).toBe(true);
     }
   });
 
@@ -72,8 +71,10 @@ describe('words shown side by side', () => {
 
   it('keep Taiwanese terms in zh-TW and the number after the noun in Korean', () => {
     for (const [key, value] of Object.entries(translations['zh-TW'].catalog))
-      expect(value, key).not.toMatch(/智慧體|智能/);
-    expect(translations['zh-TW'].catalog['common.codeCopied']).toContain('程式碼');
+      expect(value, key).not.toMatch(/智慧體|智能|你/);
+    // The sign-in code is 代碼; 程式碼 is source code.
+    expect(translations['zh-TW'].catalog['common.codeCopied']).toContain('代碼');
+    expect(translations['zh-TW'].catalog['common.copyCodeFailed']).toContain('代碼');
     for (const [key, value] of Object.entries(translations.ko.catalog))
       expect(value, key).not.toMatch(/\{count\}\s*에이전트/);
   });

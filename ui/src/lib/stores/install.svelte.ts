@@ -2,6 +2,7 @@
 // versions, the default install targets, and every install-changing command.
 import { invoke, errorText, type AgentDiff, type InstallRecord, type InstalledAgent, type ToolInfo } from '$lib/bridge';
 import { i18n } from '$lib/i18n/i18n.svelte';
+import { installCount } from '$lib/i18n/counts';
 import { installTargets } from '$lib/registry/tools';
 import { activityLog, type ActivityLog } from './activity.svelte';
 import { corpusStore, type CorpusStore } from './corpus.svelte';
@@ -259,6 +260,7 @@ export class InstallStore {
   async bulk(kind: BulkKind, items: InstallItem[]): Promise<BulkOutcome> {
     const command = BULK_COMMAND[kind];
     let ok = 0;
+    const done = new Set<string>();
     const failures: BulkFailure[] = [];
     const backups: string[] = [];
     for (const item of items) {
@@ -267,6 +269,7 @@ export class InstallStore {
           ...backupsOf(await invoke(command, { slug: item.slug, tool: item.tool, projectPath: item.projectPath }))
         );
         ok += 1;
+        done.add(item.slug);
       } catch (failure) {
         failures.push({ item, reason: errorText(failure) });
       }
@@ -276,8 +279,10 @@ export class InstallStore {
     await this.reconcile();
     void this.loadTools();
     const fail = failures.length;
-    // One sentence per action, so each language orders verb and count its own way.
-    const summary = i18n.count(ok, `activity.summary.${kind}.one`, `activity.summary.${kind}.many`);
+    // One sentence per action, so each language orders verb and count its own way;
+    // it counts agents, then their installs where some agent had more than one.
+    const agents = i18n.count(done.size, `activity.summary.${kind}.one`, `activity.summary.${kind}.many`);
+    const summary = ok === done.size ? agents : `${agents} · ${installCount(ok)}`;
     // The journal keeps why each item failed; a notice shows only the counts.
     const reasons = failures.map((failure) => this.failureLine(failure)).join('\n');
     this.#activity.log({
@@ -312,13 +317,17 @@ export class InstallStore {
   async exportLoadout(path: string): Promise<number> {
     try {
       const count = await invoke('loadout_export', { path });
-      this.#activity.log({ action: 'bulk', outcome: 'ok', detail: i18n.t('teams.journalExported', { count, path }) });
+      this.#activity.log({
+        action: 'bulk',
+        outcome: 'ok',
+        detail: i18n.count(count, 'teams.journalExported.one', 'teams.journalExported.many', { path })
+      });
       return count;
     } catch (failure) {
       this.#activity.log({
         action: 'bulk',
         outcome: 'error',
-        detail: `${i18n.t('teams.exportFailed')}: ${errorText(failure)}`
+        detail: i18n.t('teams.journalExportFailed', { error: errorText(failure) })
       });
       throw failure;
     }

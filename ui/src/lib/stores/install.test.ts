@@ -193,7 +193,7 @@ describe('operations', () => {
     ['de', 'install', 1, '1 Agent installiert'],
     ['fr', 'track', 2, '2 agents suivis'],
     ['ja', 'update', 1, '1 人のエージェントを更新しました'],
-    ['ru', 'uninstall', 2, 'Удалено 2 агента'],
+    ['ru', 'uninstall', 2, 'Убрано 2 агента'],
     ['ru', 'install', 21, 'Установлен 21 агент']
   ] as const)('journals a %s %s run of %i as one sentence', async (code, kind, n, detail) => {
     fake.script(BULK_REPLY[kind], { value: null });
@@ -205,6 +205,20 @@ describe('operations', () => {
       await i18n.setLocale('en');
     }
     expect(activity.entries[0].detail).toBe(detail);
+  });
+
+  it('journals the agents of a run, then their installs where an agent had more than one', async () => {
+    const items = [
+      { slug: 'a', tool: 'claudeCode', projectPath: null },
+      { slug: 'a', tool: 'codex', projectPath: null },
+      { slug: 'a', tool: 'claudeCode', projectPath: '/p/app' },
+      { slug: 'b', tool: 'codex', projectPath: null }
+    ];
+    await store.bulk('uninstall', items);
+    expect(activity.entries[0].detail).toBe('Removed 2 agents · 4 installs');
+    fake.script('uninstall_agent', [{ value: null }, { error: { code: 'io', message: 'busy' } }]);
+    await store.bulk('uninstall', items.slice(0, 2));
+    expect(activity.entries[0].detail?.split('\n')[0]).toBe('Removed 1 agent, 1 failed');
   });
 
   it('names the project of a failed project item in the journal', async () => {

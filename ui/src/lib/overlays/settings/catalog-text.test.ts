@@ -24,6 +24,16 @@ describe('catalog texts', () => {
     expect(updateCheckLine(outcome, i18n)).toBe(line);
   });
 
+  it('ends the line with the full stop of the language shown, its verb agreeing with the number', async () => {
+    await i18n.setLocale('zh-CN');
+    expect(updateCheckLine(check({ ahead: 2 }), i18n)).toBe('✓ 已是最新 · 本地领先 2 个提交。');
+    await i18n.setLocale('de');
+    expect(updateCheckLine(check({ upToDate: false, behind: 1, changedFiles: 1 }), i18n)).toBe(
+      '1 Commit im Rückstand · 1 Datei würde sich ändern'
+    );
+    await i18n.setLocale('en');
+  });
+
   it('draws nothing before a check has run', () => {
     expect(updateCheckLine(null, i18n)).toBeNull();
   });

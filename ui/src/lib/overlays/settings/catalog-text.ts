@@ -32,13 +32,14 @@ export function dateForm(text: string | null | undefined, locale?: string): stri
 export function updateCheckLine(check: CatalogUpdateCheck | null, i18n: Translate): string | null {
   if (!check) return null;
   if (!check.isGit) return i18n.t('catalog.snapshotHint');
-  if (check.upToDate) {
-    const ahead = check.ahead > 0 ? i18n.count(check.ahead, 'catalog.ahead.one', 'catalog.ahead.many') : '';
-    return `${i18n.t('catalog.upToDate')}${ahead}.`;
-  }
+  // Whole sentences, so each language ends them with its own full stop.
+  if (check.upToDate)
+    return check.ahead > 0
+      ? i18n.count(check.ahead, 'catalog.ahead.one', 'catalog.ahead.many')
+      : i18n.t('catalog.upToDate');
   return i18n.t('catalog.behind', {
     commits: i18n.count(check.behind, 'common.commit.one', 'common.commit.many'),
-    files: i18n.count(check.changedFiles, 'common.file.one', 'common.file.many')
+    files: i18n.count(check.changedFiles, 'catalog.wouldChange.one', 'catalog.wouldChange.many')
   });
 }
 

@@ -92,7 +92,9 @@ export function teamCounts(
 /** "5 agents", then "· 2 installed" when some are deployed ("detected" is said of tools found here). */
 export function countLine(counts: TeamCounts): string {
   const agents = i18n.count(counts.count, 'common.agent.one', 'common.agent.many');
-  return counts.deployed > 0 ? `${agents} · ${i18n.t('common.installedCount', { count: counts.deployed })}` : agents;
+  return counts.deployed > 0
+    ? `${agents} · ${i18n.count(counts.deployed, 'common.installedCount.one', 'common.installedCount.many')}`
+    : agents;
 }
 
 /** "Your team": what this application tracks, missing files included, untracked files not. */

@@ -51,12 +51,12 @@ export function circleTotal(segments: readonly Segment[]): number {
   return segments.reduce((sum, segment) => sum + Math.max(0, segment.value), 0);
 }
 
-/** A segment as a slice of a circle, "label: value" as its tooltip. */
-export function segmentSlice(segment: Segment): Slice {
+/** A segment as a slice of a circle, with the tooltip the view words ("label: value"). */
+export function segmentSlice(segment: Segment, title: string): Slice {
   return {
     value: segment.value,
     color: segment.color,
-    title: `${segment.label}: ${segment.value}`,
+    title,
     onclick: segment.onclick
   };
 }
