@@ -463,7 +463,11 @@ namespace {
 // A file a ledger row says is in place, with the hash it must hold.
 struct Claim {
     std::filesystem::path dest;
-    std::string_view hash;
+    const InstallRecord* row;
+    // The row's own destination, which is followed only where an update
+    // would follow it; the others come from the tool's templates.
+    bool recorded;
+    const std::filesystem::path* base;
 };
 
 // The temporary files of ours directly in `folder` that are regular files
@@ -486,13 +490,13 @@ std::vector<std::string> staged_files_in(const std::filesystem::path& folder)
 }
 
 // Every file the installs of `rows` put in place: the recorded destination
-// (when an update would follow it) and the tool's destinations for the same
-// install (Copilot writes two), each once, grouped by folder.
-std::map<std::string, std::vector<Claim>> claimed_files(const AppState& state, const std::vector<InstallRecord>& rows)
+// and the tool's destinations for the same install (Copilot writes two),
+// grouped by folder. `bases` keeps the tools' base folders they refer to.
+std::map<std::string, std::vector<Claim>>
+claimed_files(const AppState& state, const std::vector<InstallRecord>& rows,
+              std::map<std::string, std::optional<std::filesystem::path>, std::less<>>& bases)
 {
     std::map<std::string, std::vector<Claim>> by_folder;
-    std::map<std::string, std::optional<std::filesystem::path>, std::less<>> bases;
-    std::set<std::string> seen;
     for (const InstallRecord& row : rows) {
         if (!check_project_path(row.project_path))
             continue;
@@ -503,25 +507,30 @@ std::map<std::string, std::vector<Claim>> claimed_files(const AppState& state, c
         }
         if (!base->second)
             continue;
-        const auto project = as_path(row.project_path);
-        std::vector<std::filesystem::path> files;
-        const std::filesystem::path recorded(row.dest);
-        const RecordedFile judged = judge_recorded_file(recorded, row.tool);
-        if (usable_previous_dest(recorded, *base->second, project) || judged == RecordedFile::Missing ||
-            judged == RecordedFile::Usable)
-            files.push_back(recorded);
-        if (auto more = render::dests(row.tool, row.slug, *base->second, project))
-            files.insert(files.end(), more->begin(), more->end());
-        for (auto& file : files) {
-            if (!file.is_absolute() || file.filename().empty() || has_parent_reference(file) ||
-                !check_stays_in_project(file, row.project_path))
-                continue;
-            if (!seen.insert(comparable_path(file) + '\n' + row.rendered_hash).second)
-                continue;
-            by_folder[file.parent_path().native()].push_back({std::move(file), row.rendered_hash});
+        const auto add = [&](std::filesystem::path file, bool recorded) {
+            if (file.is_absolute() && !file.filename().empty() && !has_parent_reference(file))
+                by_folder[file.parent_path().native()].push_back({std::move(file), &row, recorded, &*base->second});
+        };
+        add(std::filesystem::path(row.dest), true);
+        if (auto more = render::dests(row.tool, row.slug, *base->second, as_path(row.project_path))) {
+            for (auto& file : *more)
+                add(std::move(file), false);
         }
     }
     return by_folder;
+}
+
+// Whether a claim may be written to: the recorded file only where an update
+// would follow it, and nothing inside a project through a link out of it.
+bool may_complete(const Claim& claim)
+{
+    const auto& project_path = claim.row->project_path;
+    if (claim.recorded && !usable_previous_dest(claim.dest, *claim.base, as_path(project_path))) {
+        const RecordedFile judged = judge_recorded_file(claim.dest, claim.row->tool);
+        if (judged != RecordedFile::Missing && judged != RecordedFile::Usable)
+            return false;
+    }
+    return bool(check_stays_in_project(claim.dest, project_path));
 }
 
 } // namespace
@@ -530,17 +539,25 @@ CompletedCommits complete_interrupted_commits(const AppState& state, const std::
 {
     CompletedCommits done;
     const std::string stamp = now_iso();
-    for (const auto& [folder, claims] : claimed_files(state, rows)) {
+    std::map<std::string, std::optional<std::filesystem::path>, std::less<>> bases;
+    // Most folders hold no staged file: a listing each, and the claims are
+    // judged only where one waits.
+    for (const auto& [folder, claims] : claimed_files(state, rows, bases)) {
         const std::vector<std::string> names = staged_files_in(folder);
         if (names.empty())
             continue;
-        // Each staged file read once, when first needed; none when it
-        // cannot be read.
-        std::map<std::string, std::optional<std::string>> contents;
+        // Each staged file read once, when first needed, with its hash;
+        // none when it cannot be read.
+        struct Staged {
+            std::string bytes;
+            std::string hash;
+        };
+        std::map<std::string, std::optional<Staged>> contents;
         std::set<std::string> taken;
         for (const Claim& claim : claims) {
+            const std::string& hash = claim.row->rendered_hash;
             const auto current = read_whole_file(claim.dest, k_installed_file_cap);
-            if (current && *current && sha256_hex(**current) == claim.hash)
+            if (current && *current && sha256_hex(**current) == hash)
                 continue;
             for (const std::string& name : names) {
                 if (taken.contains(name))
@@ -549,15 +566,19 @@ CompletedCommits complete_interrupted_commits(const AppState& state, const std::
                 auto [content, inserted] = contents.try_emplace(name);
                 if (inserted) {
                     auto bytes = read_whole_file(staged, k_installed_file_cap);
-                    if (bytes && *bytes)
-                        content->second = std::move(**bytes);
+                    if (bytes && *bytes) {
+                        std::string digest = sha256_hex(**bytes);
+                        content->second = Staged{std::move(**bytes), std::move(digest)};
+                    }
                 }
-                if (!content->second || sha256_hex(*content->second) != claim.hash)
+                if (!content->second || content->second->hash != hash)
                     continue;
+                if (!may_complete(claim))
+                    break;
                 taken.insert(name);
                 // What stands at the place now may be an edit made since
                 // the kill: kept, as the install keeps what it replaces.
-                auto copy = backup_if_differs(claim.dest, *content->second, backups_dir(state.data_dir), stamp);
+                auto copy = backup_if_differs(claim.dest, content->second->bytes, backups_dir(state.data_dir), stamp);
                 if (!copy || ::rename(staged.c_str(), claim.dest.c_str()) != 0) {
                     done.kept.push_back(staged);
                 } else {
