@@ -190,9 +190,13 @@ const Row rows[] = {
      [](Call& call) {
          TRY_ARG(path, call.args.text("path"));
          TRY_ARG(confirm, call.args.optional_boolean("confirmOutsideHome"));
-         return Outcome::from(install::loadout_import(call.state, call.handle.resource_dir, path,
-                                                      confirm.value_or(false) ? install::OutsideHome::Confirmed
-                                                                              : install::OutsideHome::Refused));
+         TRY_ARG(create, call.args.optional_boolean("createMissingFolders"));
+         const auto missing = !create   ? install::MissingFolders::Asked
+                              : *create ? install::MissingFolders::Created
+                                        : install::MissingFolders::Skipped;
+         return Outcome::from(install::loadout_import(
+             call.state, call.handle.resource_dir, path,
+             confirm.value_or(false) ? install::OutsideHome::Confirmed : install::OutsideHome::Refused, missing));
      }},
     {"reveal_path",
      [](Call& call) {

@@ -138,9 +138,9 @@ Result<Json> loadout_export(AppState& state, const std::string& path)
 }
 
 Result<Json> loadout_import(AppState& state, const std::filesystem::path& resource_dir, const std::string& path,
-                            OutsideHome outside_home)
+                            OutsideHome outside_home, MissingFolders missing)
 {
-    auto rows = TRY(import_loadout(state, resource_dir, path, outside_home));
+    auto rows = TRY(import_loadout(state, resource_dir, path, outside_home, missing));
     return to_json(rows);
 }
 

@@ -57,11 +57,14 @@ Result<Json> project_forget(AppState& state, const std::string& project_path);
 Result<Json> installs_for_agent(AppState& state, const std::string& slug);
 
 // loadout_export with `path`: the number of entries written. loadout_import
-// with `path` and optional `confirmOutsideHome`: the InstallRecord rows of
-// the entries that installed.
+// with `path`, optional `confirmOutsideHome` and optional
+// `createMissingFolders` (absent: refused while any is missing; true: made;
+// false: those entries passed over): the InstallRecord rows of the entries
+// that installed.
 Result<Json> loadout_export(AppState& state, const std::string& path);
 Result<Json> loadout_import(AppState& state, const std::filesystem::path& resource_dir, const std::string& path,
-                            OutsideHome outside_home = OutsideHome::Refused);
+                            OutsideHome outside_home = OutsideHome::Refused,
+                            MissingFolders missing = MissingFolders::Asked);
 
 // reveal_path with `path`: null. Needs no state.
 Result<Json> reveal_path(const std::string& path);

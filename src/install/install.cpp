@@ -2,15 +2,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 
 #include "install/ledger.hpp"
+#include "install/reconcile.hpp"
 #include "install/tools.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
 #include "tool_registry/registry.hpp"
 #include "util/fs.hpp"
+#include "util/handles.hpp"
+#include "util/hash.hpp"
 #include "util/text.hpp"
 
 namespace duzoza::install {
@@ -121,6 +129,76 @@ AppError untouchable_recorded_file(const std::filesystem::path& dest)
     return AppError::io("recorded file " + path_text(dest) + " is a link or not a regular file; it was left in place");
 }
 
+AppError not_in_catalog(std::string_view slug)
+{
+    return AppError::invalid_argument("not in this catalog: " + decode_utf8_lossy(slug));
+}
+
+Result<void> check_stays_in_project(const std::filesystem::path& dest, const std::optional<std::string>& project_path)
+{
+    if (!project_path)
+        return {};
+    const std::filesystem::path project(*project_path);
+    if (!path_is_within(dest, project))
+        return {};
+    const std::filesystem::path folder = dest.parent_path();
+    const std::string where = " in the project " + decode_utf8_lossy(*project_path);
+    const auto real_project = resolved_path(project);
+    const auto real_folder = resolved_path(folder);
+    if (!real_project || !real_folder)
+        return fail(AppError::io("the folder " + path_text(folder) + where +
+                                 " cannot be resolved (a broken link, or a folder that cannot be searched); refused"));
+    if (!path_is_within(*real_folder, *real_project))
+        return fail(AppError::io("the folder " + path_text(folder) + where + " leads to " + path_text(*real_folder) +
+                                 ", outside the project, through a link; refused"));
+    return {};
+}
+
+bool same_file_through_links(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    if (a.filename() != b.filename() || a.filename().empty())
+        return false;
+    const auto left = resolved_path(a.parent_path());
+    if (!left)
+        return false;
+    const auto right = resolved_path(b.parent_path());
+    return right && same_path(*left, *right);
+}
+
+Result<void> check_no_other_row_reaches(const std::vector<std::filesystem::path>& dests,
+                                        const std::vector<InstallRecord>& ledger, const InstallKey& key)
+{
+    // Folders resolved once each: a long import checks many destinations
+    // against the same rows.
+    std::map<std::string, std::optional<std::filesystem::path>> resolved;
+    const auto resolve = [&](const std::filesystem::path& folder) -> const std::optional<std::filesystem::path>& {
+        auto [slot, inserted] = resolved.try_emplace(folder.native());
+        if (inserted)
+            slot->second = resolved_path(folder);
+        return slot->second;
+    };
+    for (const auto& dest : dests) {
+        const std::string tail = "/" + dest.filename().native();
+        if (tail.size() < 2)
+            continue;
+        for (const InstallRecord& row : ledger) {
+            // Only a file of the same name can be the same file; rows
+            // written alike are judged by the rules for those.
+            if (!std::string_view(row.dest).ends_with(tail) || has_key(row, key))
+                continue;
+            const std::filesystem::path other(row.dest);
+            if (same_path(other, dest))
+                continue;
+            const auto& mine = resolve(dest.parent_path());
+            const auto& theirs = resolve(other.parent_path());
+            if (mine && theirs && same_path(*mine, *theirs))
+                return fail(AppError::io(path_text(dest) + " reaches, through a link, the file " + path_text(other) +
+                                         " that another install records; refused"));
+        }
+    }
+    return {};
+}
+
 Result<void> check_project_path(const std::optional<std::string>& project_path)
 {
     if (!project_path)
@@ -189,13 +267,17 @@ Result<void> check_project_dests(std::string_view tool, std::string_view slug, c
 {
     if (!project_path)
         return {};
+    for (const auto& dest : dests)
+        TRY(check_stays_in_project(dest, project_path));
     // A tool without user installs has no user folder to meet.
     auto user = render::dests(tool, slug, base, std::nullopt);
     if (!user)
         return {};
     for (const auto& dest : dests) {
         for (const auto& user_dest : *user) {
-            if (!same_path(dest, user_dest))
+            // A project folder that is a link to the home folder names the
+            // user's files as surely as the home folder itself.
+            if (!same_path(dest, user_dest) && !same_file_through_links(dest, user_dest))
                 continue;
             const registry::ToolMeta* meta = registry::get(tool);
             return fail(AppError::io("the project folder " + decode_utf8_lossy(*project_path) + " is where " +
@@ -250,6 +332,9 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
     }
 
     TRY(check_project_dests(request.tool, request.agent.slug, request.base, request.project_path, list));
+    if (request.ledger)
+        TRY(check_no_other_row_reaches(list, *request.ledger,
+                                       {request.agent.slug, std::string(request.tool), request.project_path}));
 
     // Staged, all or nothing: a destination that cannot be written undoes
     // the ones staged before it, and the caller puts them in place only
@@ -283,6 +368,7 @@ Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& a
                                           std::vector<std::filesystem::path>* backups_made)
 {
     TRY(check_project_path(project_path));
+    complete_interrupted_commits_once(state, ledger);
     auto base = TRY(tool_home(state, tool));
     std::optional<std::string> previous;
     if (const InstallRecord* row = find_row(ledger, {agent.agent.slug, std::string(tool), project_path}))
@@ -301,6 +387,7 @@ Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& a
         .corpus_version = agent.corpus_version,
         .installed_at = now_iso(),
         .backups_made = backups_made,
+        .ledger = &ledger,
     };
     auto row = TRY(write_agent_files_to(request, changes));
     undo.replace_row(ledger, row);
@@ -365,9 +452,156 @@ Result<InstallRecord> track_catalog_agent(AppState& state, const CatalogAgent& a
 
     auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));
+    TRY(check_no_other_row_reaches({std::filesystem::path(row.dest)}, ledger, key_of(row)));
     replace_row(ledger, row);
     TRY(save_ledger(state.data_dir, std::move(ledger)));
     return row;
+}
+
+namespace {
+
+// A file a ledger row says is in place, with the hash it must hold.
+struct Claim {
+    std::filesystem::path dest;
+    const InstallRecord* row;
+    // The row's own destination, which is followed only where an update
+    // would follow it; the others come from the tool's templates.
+    bool recorded;
+    const std::filesystem::path* base;
+};
+
+// The temporary files of ours directly in `folder` that are regular files
+// (a link is never followed into), by name.
+std::vector<std::string> staged_files_in(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    DirPtr listing(::opendir(folder.c_str()));
+    if (!listing)
+        return names;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (!is_temp_name(entry->d_name))
+            continue;
+        struct stat status { };
+        if (::fstatat(::dirfd(listing.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode))
+            names.emplace_back(entry->d_name);
+    }
+    return names;
+}
+
+// Every file the installs of `rows` put in place: the recorded destination
+// and the tool's destinations for the same install (Copilot writes two),
+// grouped by folder. `bases` keeps the tools' base folders they refer to.
+std::map<std::string, std::vector<Claim>>
+claimed_files(const AppState& state, const std::vector<InstallRecord>& rows,
+              std::map<std::string, std::optional<std::filesystem::path>, std::less<>>& bases)
+{
+    std::map<std::string, std::vector<Claim>> by_folder;
+    for (const InstallRecord& row : rows) {
+        if (!check_project_path(row.project_path))
+            continue;
+        auto [base, inserted] = bases.try_emplace(row.tool);
+        if (inserted) {
+            if (auto home = tool_home(state, row.tool))
+                base->second = std::move(*home);
+        }
+        if (!base->second)
+            continue;
+        const auto add = [&](std::filesystem::path file, bool recorded) {
+            if (file.is_absolute() && !file.filename().empty() && !has_parent_reference(file))
+                by_folder[file.parent_path().native()].push_back({std::move(file), &row, recorded, &*base->second});
+        };
+        add(std::filesystem::path(row.dest), true);
+        if (auto more = render::dests(row.tool, row.slug, *base->second, as_path(row.project_path))) {
+            for (auto& file : *more)
+                add(std::move(file), false);
+        }
+    }
+    return by_folder;
+}
+
+// Whether a claim may be written to: the recorded file only where an update
+// would follow it, and nothing inside a project through a link out of it.
+bool may_complete(const Claim& claim)
+{
+    const auto& project_path = claim.row->project_path;
+    if (claim.recorded && !usable_previous_dest(claim.dest, *claim.base, as_path(project_path))) {
+        const RecordedFile judged = judge_recorded_file(claim.dest, claim.row->tool);
+        if (judged != RecordedFile::Missing && judged != RecordedFile::Usable)
+            return false;
+    }
+    return bool(check_stays_in_project(claim.dest, project_path));
+}
+
+} // namespace
+
+CompletedCommits complete_interrupted_commits(const AppState& state, const std::vector<InstallRecord>& rows)
+{
+    CompletedCommits done;
+    const std::string stamp = now_iso();
+    std::map<std::string, std::optional<std::filesystem::path>, std::less<>> bases;
+    // Most folders hold no staged file: a listing each, and the claims are
+    // judged only where one waits.
+    for (const auto& [folder, claims] : claimed_files(state, rows, bases)) {
+        const std::vector<std::string> names = staged_files_in(folder);
+        if (names.empty())
+            continue;
+        // Each staged file read once, when first needed, with its hash;
+        // none when it cannot be read.
+        struct Staged {
+            std::string bytes;
+            std::string hash;
+        };
+        std::map<std::string, std::optional<Staged>> contents;
+        std::set<std::string> taken;
+        for (const Claim& claim : claims) {
+            const std::string& hash = claim.row->rendered_hash;
+            const auto current = read_whole_file(claim.dest, k_installed_file_cap);
+            if (current && *current && sha256_hex(**current) == hash)
+                continue;
+            for (const std::string& name : names) {
+                if (taken.contains(name))
+                    continue;
+                const std::filesystem::path staged = std::filesystem::path(folder) / name;
+                auto [content, inserted] = contents.try_emplace(name);
+                if (inserted) {
+                    auto bytes = read_whole_file(staged, k_installed_file_cap);
+                    if (bytes && *bytes) {
+                        std::string digest = sha256_hex(**bytes);
+                        content->second = Staged{std::move(**bytes), std::move(digest)};
+                    }
+                }
+                if (!content->second || content->second->hash != hash)
+                    continue;
+                if (!may_complete(claim))
+                    break;
+                taken.insert(name);
+                // What stands at the place now may be an edit made since
+                // the kill: kept, as the install keeps what it replaces.
+                auto copy = backup_if_differs(claim.dest, content->second->bytes, backups_dir(state.data_dir), stamp);
+                if (!copy || ::rename(staged.c_str(), claim.dest.c_str()) != 0) {
+                    done.kept.push_back(staged);
+                } else {
+                    sync_folder_of(claim.dest);
+                    ++done.placed;
+                }
+                break;
+            }
+        }
+    }
+    return done;
+}
+
+void complete_interrupted_commits_once(const AppState& state, const std::vector<InstallRecord>& rows)
+{
+    static std::mutex mutex;
+    static std::set<std::string> completed;
+    {
+        std::lock_guard lock(mutex);
+        if (!completed.insert(state.data_dir.native()).second)
+            return;
+    }
+    complete_interrupted_commits(state, rows);
 }
 
 } // namespace duzoza::install

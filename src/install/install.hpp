@@ -28,6 +28,13 @@ struct CatalogAgent {
     std::string corpus_version;
 };
 
+// InvalidArgument "not in this catalog: {slug}": the agent an install,
+// update, adoption, diff or removal names is not in the active catalog (nor,
+// for a removal, in the ledger). An unknown name the caller gave, not a
+// failed file operation; the interface tells it by its code and this
+// message's beginning.
+AppError not_in_catalog(std::string_view slug);
+
 // A project folder from outside input must be an absolute path without NUL:
 // a relative one would land wherever the process happens to run. Io
 // "project path must be absolute: {}".
@@ -62,6 +69,27 @@ RecordedFile judge_recorded_file(const std::filesystem::path& dest, std::string_
 // Io "recorded file {} is a link or not a regular file; it was left in place"
 AppError untouchable_recorded_file(const std::filesystem::path& dest);
 
+// A path inside a project folder must stay inside it once links are
+// resolved: a tool folder of a cloned repository may be a link to anywhere,
+// and following it would write or remove files outside the project. Judged
+// by the destination's folder (the file itself, when a link, is replaced or
+// removed as a link, never followed). Paths that do not lie in the project
+// folder as written are not judged here. Io "the folder {} in the project
+// {} leads to {}, outside the project, through a link; refused", or "the
+// folder {} in the project {} cannot be resolved: {}; refused".
+Result<void> check_stays_in_project(const std::filesystem::path& dest, const std::optional<std::string>& project_path);
+
+// Whether two paths written differently reach one file through links:
+// the same file name in folders that resolve to the same place.
+bool same_file_through_links(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Io "{} reaches, through a link, the file {} that another install records;
+// refused" when a destination is a file that a ledger row of another key
+// records under another path: one file would have two rows, and removing
+// one install would take the other's file.
+Result<void> check_no_other_row_reaches(const std::vector<std::filesystem::path>& dests,
+                                        const std::vector<InstallRecord>& ledger, const InstallKey& key);
+
 // The places an agent's file for a tool may be: the destinations for the
 // catalog slug, then those for the tool's output slug not already listed.
 Result<std::vector<std::filesystem::path>> candidate_dests(const Agent& agent, std::string_view source,
@@ -90,6 +118,9 @@ struct WriteRequest {
     std::string installed_at;
     // Where each backup made is added, when given.
     std::vector<std::filesystem::path>* backups_made = nullptr;
+    // The ledger the row goes into, when given: no destination may be a
+    // file that another of its rows records through a link.
+    const std::vector<InstallRecord>* ledger = nullptr;
 };
 
 // Renders, stages every destination in `changes` (backing up a different
@@ -103,8 +134,10 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
 // Io "the project folder {} holds the user folder of {tool}; install for
 // the user instead" when a project install's destination is one of the
 // tool's user destinations (the home folder given as a project folder, for
-// tools whose folders have the same shape in both): the one file would be
-// recorded twice, and removing one install would take the other's file.
+// tools whose folders have the same shape in both, or a link to it): the one
+// file would be recorded twice, and removing one install would take the
+// other's file. Destinations that lead out of the project folder through a
+// link are refused too (check_stays_in_project).
 Result<void> check_project_dests(std::string_view tool, std::string_view slug, const std::filesystem::path& base,
                                  const std::optional<std::string>& project_path,
                                  const std::vector<std::filesystem::path>& dests);
@@ -135,5 +168,31 @@ Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent&
 // Adoption of an agent already looked up; saves the ledger under the lock.
 Result<InstallRecord> track_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path);
+
+// What completing the commits that a killed process left half done did.
+struct CompletedCommits {
+    // Staged files put in place.
+    std::size_t placed = 0;
+    // Staged files that a row claims but that could not be put in place
+    // (the copy of the file they replace failed, or the rename did): a
+    // sweep must keep them.
+    std::vector<std::filesystem::path> kept;
+};
+
+// A process killed after it saved the ledger and before it put its staged
+// files in place leaves rows whose files never arrived, the new content
+// waiting beside them under temporary names of ours. For every file an
+// install of `rows` puts in place (the recorded destination and the tool's
+// other destinations for the same install) that does not hold the row's
+// rendered hash, a temporary file of ours in its folder that does is put in
+// place, after a copy of what stands there now, as the install would have.
+// A file set aside by a removal that never saved its ledger comes back the
+// same way. Call with the ledger lock held and `rows` as loaded under it:
+// no live writer is then between its save and its commit.
+CompletedCommits complete_interrupted_commits(const AppState& state, const std::vector<InstallRecord>& rows);
+
+// The same, once per data folder and process: before the first change of
+// the tools' folders, whose writes clear stale temporary files.
+void complete_interrupted_commits_once(const AppState& state, const std::vector<InstallRecord>& rows);
 
 } // namespace duzoza::install

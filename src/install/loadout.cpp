@@ -1,6 +1,7 @@
 #include "install/loadout.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 
 #include "install/install.hpp"
@@ -87,73 +88,114 @@ Result<std::uint32_t> export_loadout(const std::filesystem::path& data_dir, cons
 
 namespace {
 
-std::optional<std::string> import_project_path(const std::optional<std::string>& given)
+// What an entry's project folder is to an import.
+struct ImportFolder {
+    enum class Kind {
+        // A user install.
+        User,
+        // A folder that is there.
+        Present,
+        // A folder that does not exist (its parent chain may be missing too).
+        Missing,
+        // Passed over: relative, with "..", or not a folder.
+        Refused,
+    };
+    Kind kind = Kind::Refused;
+    // The folder as the ledger keeps it.
+    std::string path;
+};
+
+ImportFolder import_project_path(const std::optional<std::string>& given)
 {
+    using Kind = ImportFolder::Kind;
     if (!given)
-        return std::string();
+        return {Kind::User, {}};
     // The file may come from another machine or another person: a relative
-    // folder would land wherever the program runs, ".." could climb out of
-    // any folder it names, and a missing folder would be created, chain and
-    // all, wherever it says.
+    // folder would land wherever the program runs, and ".." could climb out
+    // of any folder it names.
     if (!check_project_path(given))
-        return std::nullopt;
+        return {};
     std::filesystem::path path(*given);
     if (std::ranges::any_of(path, [](const std::filesystem::path& part) { return part == ".."; }))
-        return std::nullopt;
-    struct stat status { };
-    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return std::nullopt;
+        return {};
     // "/srv/a/" and "/srv/a" are one project: the ledger keeps the form
     // without the trailing separators.
     std::string text = *given;
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
-    return text;
+    struct stat status { };
+    if (::stat(path.c_str(), &status) == 0)
+        return S_ISDIR(status.st_mode) ? ImportFolder{Kind::Present, std::move(text)} : ImportFolder{};
+    // Only a folder that is simply not there can be made; one below a file,
+    // or behind a folder that cannot be searched, cannot.
+    if (errno != ENOENT)
+        return {};
+    return {Kind::Missing, std::move(text)};
 }
 
-// Whether a folder (which exists) lies in the home folder, links resolved
-// on both sides; without a home folder nothing does.
+// Whether a folder lies in the home folder, links resolved on both sides (of
+// a missing folder, the part that exists); without a home folder nothing
+// does.
 bool within_home(const std::filesystem::path& folder)
 {
     const std::filesystem::path home = home_dir();
     if (home.empty())
         return false;
-    std::error_code error;
-    const auto real_home = std::filesystem::canonical(home, error);
-    if (error)
-        return false;
-    const auto real_folder = std::filesystem::canonical(folder, error);
-    return !error && path_is_within(real_folder, real_home);
+    const auto real_home = resolved_path(home);
+    const auto real_folder = resolved_path(folder);
+    return real_home && real_folder && path_is_within(*real_folder, *real_home);
+}
+
+// Folders as the refusals name them.
+std::string folder_list(const std::vector<std::string>& folders)
+{
+    std::string text;
+    for (const std::string& folder : folders)
+        text += (text.empty() ? "" : ", ") + decode_utf8_lossy(folder);
+    return text;
+}
+
+void add_once(std::vector<std::string>& folders, const std::string& folder)
+{
+    if (std::ranges::find(folders, folder) == folders.end())
+        folders.push_back(folder);
 }
 
 } // namespace
 
 Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::filesystem::path& resource_dir,
-                                                  const std::filesystem::path& path, OutsideHome outside_home)
+                                                  const std::filesystem::path& path, OutsideHome outside_home,
+                                                  MissingFolders missing)
 {
+    using Kind = ImportFolder::Kind;
     auto bytes = TRY(read_capped(path, k_loadout_file_cap));
     auto file = parse_agentfile(bytes);
     if (!file)
         return fail(AppError::io("parse Agentfile: " + file.error()));
 
-    // Each entry's project folder as it will be used (empty for a user
-    // install), or none for an entry that is passed over.
-    std::vector<std::optional<std::string>> projects;
+    // Each entry's project folder as it will be used.
+    std::vector<ImportFolder> projects;
     projects.reserve(file->installs.size());
     std::vector<std::string> outside;
+    std::vector<std::string> absent;
     for (const LoadoutEntry& entry : file->installs) {
-        auto project = import_project_path(entry.project_path);
-        if (project && !project->empty() && !within_home(*project) &&
-            std::ranges::find(outside, *project) == outside.end())
-            outside.push_back(*project);
+        ImportFolder project = import_project_path(entry.project_path);
+        // A missing folder that is skipped is never made, wherever it is.
+        const bool used =
+            project.kind == Kind::Present || (project.kind == Kind::Missing && missing == MissingFolders::Created);
+        if (used && !within_home(project.path))
+            add_once(outside, project.path);
+        if (project.kind == Kind::Missing)
+            add_once(absent, project.path);
         projects.push_back(std::move(project));
     }
-    if (!outside.empty() && outside_home != OutsideHome::Confirmed) {
-        std::string folders;
-        for (const std::string& folder : outside)
-            folders += (folders.empty() ? "" : ", ") + decode_utf8_lossy(folder);
-        return fail(AppError::io("loadout installs outside the home folder need confirmation: " + folders));
-    }
+    // Asked first: the answer decides which folders are used, and so which
+    // of them need the confirmation.
+    if (!absent.empty() && missing == MissingFolders::Asked)
+        return fail(AppError::io("loadout project folders do not exist: " + folder_list(absent)));
+    if (!outside.empty() && outside_home != OutsideHome::Confirmed)
+        return fail(
+            AppError::io("loadout installs outside the home folder need confirmation: " + folder_list(outside)));
 
     std::vector<InstallRecord> installed;
     installed.reserve(file->installs.size());
@@ -169,11 +211,11 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
     // One entry after the other; a failing entry costs only itself.
     for (std::size_t at = 0; at < file->installs.size(); ++at) {
         const LoadoutEntry& entry = file->installs[at];
-        const std::optional<std::string>& project = projects[at];
-        if (!project)
+        const ImportFolder& project = projects[at];
+        if (project.kind == Kind::Refused || (project.kind == Kind::Missing && missing != MissingFolders::Created))
             continue;
         const std::optional<std::string> project_path =
-            project->empty() ? std::nullopt : std::optional<std::string>(*project);
+            project.kind == Kind::User ? std::nullopt : std::optional<std::string>(project.path);
         auto agent = find_catalog_agent(state, resource_dir, entry.slug);
         if (!agent)
             continue;

@@ -52,14 +52,33 @@ enum class OutsideHome {
     Confirmed,
 };
 
+// What an import does with entries whose project folder does not exist (a
+// file made on another machine): the caller asks the user, who chooses.
+enum class MissingFolders {
+    // Nothing is installed; the import names the folders.
+    Asked,
+    // The folders are made, as an install makes the tool's folders.
+    Created,
+    // Those entries are passed over; the others are installed.
+    Skipped,
+};
+
 // Installs every entry in file order; answers the records of those that
-// installed (failing entries are skipped). Unless `outside_home` confirms
-// them, entries whose project folder lies outside the home folder (links
-// resolved) refuse the whole import before anything is installed: Io
-// "loadout installs outside the home folder need confirmation: {folders}",
-// the folders in file order, separated by ", ".
+// installed (failing entries are skipped). Before anything is installed:
+// - with `missing` Asked, entries whose project folder does not exist
+//   refuse the whole import: Io "loadout project folders do not exist:
+//   {folders}";
+// - then, unless `outside_home` confirms them, entries whose project folder
+//   lies outside the home folder (links resolved; for a folder to be made,
+//   those of the part that exists) refuse it: Io "loadout installs outside
+//   the home folder need confirmation: {folders}".
+// The folders are in file order, each once, separated by ", ". A tool
+// folder inside a project that a link leads out of it fails that entry
+// whatever is confirmed (check_stays_in_project): the confirmation names
+// project folders, not where links inside them go.
 Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::filesystem::path& resource_dir,
                                                   const std::filesystem::path& path,
-                                                  OutsideHome outside_home = OutsideHome::Refused);
+                                                  OutsideHome outside_home = OutsideHome::Refused,
+                                                  MissingFolders missing = MissingFolders::Asked);
 
 } // namespace duzoza::install

@@ -12,7 +12,7 @@ Result<CatalogAgent> find_catalog_agent(AppState& state, const std::filesystem::
     auto corpus = TRY(corpus::ensure_corpus(state, resource_dir));
     const Agent* agent = corpus->agent(slug);
     if (!agent)
-        return fail(AppError::io("unknown agent: " + std::string(slug)));
+        return fail(not_in_catalog(slug));
     auto entry = corpus->entry(slug);
     if (!entry && index_row == IndexRow::Required)
         return fail(AppError::io("no corpus-index entry for " + std::string(slug)));

@@ -23,8 +23,9 @@ enum class IndexRow {
     Optional
 };
 
-// Looks the agent up in the shared catalog (building it when needed): Io
-// "unknown agent: {}", Io "no corpus-index entry for {}" when the row is
+// Looks the agent up in the shared catalog (building it when needed):
+// not_in_catalog (InvalidArgument "not in this catalog: {}"), Io "no
+// corpus-index entry for {}" when the row is
 // required, and the errors of the catalog build and of reading the source.
 // `resource_dir` is the application's resource folder (the seed catalog).
 Result<CatalogAgent> find_catalog_agent(AppState& state, const std::filesystem::path& resource_dir,

@@ -147,13 +147,16 @@ struct ScanUnit {
     std::optional<std::string> project_path;
 };
 
-// Clears the stale temporary files of ours that a killed write left in the
-// tools' folders: every unit folder of every installable tool (for a folder
-// unit, each agent's folder too) and the folder of every recorded file, once
-// per data folder and process; later writes clear a folder themselves
-// before they write into it.
-void sweep_tool_folders_once(AppState& state, const std::vector<InstallRecord>& ledger,
-                             const std::vector<std::string>& project_roots)
+// Clears what killed writes left in the tools' folders, once per data folder
+// and process (later writes clear a folder themselves before they write into
+// it): first, under the ledger lock, the commits that a kill cut short
+// between the ledger's save and the renames are completed (a staged file
+// that a row claims goes in place); then every unit folder of every
+// installable tool (for a folder unit, each agent's folder too) and the
+// folder of every recorded file loses its stale temporary files that no row
+// claims, and an agent's folder that held nothing else (a first install
+// killed before its save) goes with them.
+void sweep_tool_folders_once(AppState& state, const std::vector<std::string>& project_roots)
 {
     static std::mutex mutex;
     static std::set<std::string> swept;
@@ -162,7 +165,20 @@ void sweep_tool_folders_once(AppState& state, const std::vector<InstallRecord>& 
         if (!swept.insert(state.data_dir.native()).second)
             return;
     }
+    auto guard = lock_ledger(state.data_dir);
+    if (!guard)
+        return;
+    auto loaded = load_ledger(state.data_dir);
+    if (!loaded)
+        return;
+    const std::vector<InstallRecord>& ledger = *loaded;
+    const CompletedCommits completed = complete_interrupted_commits(state, ledger);
+    std::set<std::string> kept;
+    for (const auto& path : completed.kept)
+        kept.insert(path.native());
+
     std::set<std::string> folders;
+    std::set<std::string> agent_folders;
     for (const InstallRecord& row : ledger)
         folders.insert(std::filesystem::path(row.dest).parent_path().native());
     std::set<std::string> roots(project_roots.begin(), project_roots.end());
@@ -185,12 +201,20 @@ void sweep_tool_folders_once(AppState& state, const std::vector<InstallRecord>& 
                 continue;
             std::error_code error;
             for (auto it = std::filesystem::directory_iterator(unit.dir, error);
-                 !error && it != std::filesystem::directory_iterator(); it.increment(error))
+                 !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
                 folders.insert(it->path().native());
+                agent_folders.insert(it->path().native());
+            }
         }
     }
-    for (const std::string& folder : folders)
-        sweep_stale_temp_files(folder);
+    for (const std::string& folder : folders) {
+        const std::size_t removed = sweep_stale_temp_files(folder, [&](std::string_view name) {
+            return kept.contains((std::filesystem::path(folder) / name).native());
+        });
+        // rmdir takes only an empty folder: anything else in it keeps it.
+        if (removed > 0 && agent_folders.contains(folder))
+            ::rmdir(folder.c_str());
+    }
 }
 
 } // namespace
@@ -287,14 +311,30 @@ std::vector<ScanUnit> scan_units(const registry::ToolMeta& tool, const ScannedTo
                                  const std::set<std::string>& roots)
 {
     std::vector<ScanUnit> units;
+    // Where each folder leads, links resolved, and the folder, as written,
+    // that reached it first: a folder reached again through a link (a
+    // project folder that is a link to the home folder or to another
+    // project) holds the files found there already. One written alike (a
+    // root given with a trailing "/") is a root of its own, read again.
+    std::map<std::string, std::string> reached;
+    const auto first_to_reach = [&](const AgentUnitDir& folder, const std::optional<std::filesystem::path>& real) {
+        if (!real)
+            return true;
+        const auto [first, inserted] =
+            reached.try_emplace(comparable_path(*real) + '\n' + folder.suffix, comparable_path(folder.dir));
+        return inserted || first->second == comparable_path(folder.dir);
+    };
     if (tool.scope && tool.scope->user) {
-        for (auto& folder : agent_units(scanned.id, scanned.base, std::nullopt))
+        for (auto& folder : agent_units(scanned.id, scanned.base, std::nullopt)) {
+            first_to_reach(folder, resolved_path(folder.dir));
             units.push_back({std::move(folder), std::nullopt});
+        }
     }
     const std::size_t user_units = units.size();
     if (!tool.scope || !tool.scope->project)
         return units;
     for (const std::string& root : roots) {
+        const auto real_root = resolved_path(root);
         for (auto& folder : agent_units(scanned.id, scanned.base, std::filesystem::path(root))) {
             // A project folder that holds the tool's user folder (the home
             // folder, where both have the same shape): its files are the
@@ -302,7 +342,11 @@ std::vector<ScanUnit> scan_units(const registry::ToolMeta& tool, const ScannedTo
             const bool users = std::any_of(units.begin(), units.begin() + user_units, [&](const ScanUnit& user) {
                 return user.folder.suffix == folder.suffix && same_path(user.folder.dir, folder.dir);
             });
-            if (!users)
+            // A tool folder that a link leads out of the project holds no
+            // install of the project's: none is ever written through it.
+            const auto real = resolved_path(folder.dir);
+            const bool leaves = real && real_root && !path_is_within(*real, *real_root);
+            if (!users && !leaves && first_to_reach(folder, real))
                 units.push_back({std::move(folder), root});
         }
     }
@@ -471,6 +515,9 @@ Result<void> save_adoptions(Reconciliation& run, bool drop_duplicates)
     for (InstallRecord& record : run.adopted) {
         if (find_row(current, key_of(record)))
             continue;
+        // One file is one row, whatever link it was found through.
+        if (!check_no_other_row_reaches({std::filesystem::path(record.dest)}, current, key_of(record)))
+            continue;
         // The file may have gone since the scan (another process removed
         // the agent): recording it now would bring back a removed row.
         const auto bytes = read_installed(record.dest.c_str(), run.buffer);
@@ -516,8 +563,8 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
     // project folder).
     for (const std::string& root : project_roots)
         TRY(check_project_path(root));
+    sweep_tool_folders_once(state, project_roots);
     auto ledger = TRY(load_ledger(state.data_dir));
-    sweep_tool_folders_once(state, ledger, project_roots);
 
     Reconciliation run(state, corpus);
     run.rows.reserve(ledger.size());

@@ -85,7 +85,9 @@ bool has_agent_folders(std::string_view tool_id)
     return std::ranges::any_of(tool->dest->user, per_agent) || std::ranges::any_of(tool->dest->project, per_agent);
 }
 
-// Keeps the paths that exist and that no other install records, copies each
+// Keeps the paths that exist and that no other install records (links
+// resolved), refuses the whole removal when one inside the project folder
+// leads out of it (check_stays_in_project), copies each
 // that differs from `new_bytes` (stamp "{now}-{i}"), then takes them from
 // their places in order, staged in `changes`. With `agent_folders`, each
 // file's folder goes too once it is empty: an emptied "{slug}" folder would
@@ -94,14 +96,22 @@ bool has_agent_folders(std::string_view tool_id)
 Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::string_view new_bytes,
                                  const std::filesystem::path& backups, const std::string& now, FileRemover remove_file,
                                  const std::vector<std::filesystem::path>& recorded_for_others, bool agent_folders,
-                                 FileChanges& changes, std::vector<std::filesystem::path>* backups_made)
+                                 const std::optional<std::string>& project_path, FileChanges& changes,
+                                 std::vector<std::filesystem::path>* backups_made)
 {
     std::vector<std::filesystem::path> existing;
     for (auto& path : paths) {
-        const bool someone_elses = std::ranges::any_of(
-            recorded_for_others, [&](const std::filesystem::path& other) { return same_path(other, path); });
-        if (!someone_elses && exists_following_links(path))
-            existing.push_back(std::move(path));
+        if (!exists_following_links(path))
+            continue;
+        // Also through a link: a project folder that is a link to another
+        // one, or to the home folder, names the other install's file.
+        const bool someone_elses = std::ranges::any_of(recorded_for_others, [&](const std::filesystem::path& other) {
+            return same_path(other, path) || same_file_through_links(other, path);
+        });
+        if (someone_elses)
+            continue;
+        TRY(check_stays_in_project(path, project_path));
+        existing.push_back(std::move(path));
     }
     // Every backup before any removal: a failed copy must not cost a file.
     for (std::size_t at = 0; at < existing.size(); ++at) {
@@ -151,8 +161,8 @@ Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& chang
     }
 
     return remove_with_backups(std::move(candidates), rendered.text, request.backups, request.now, request.remove_file,
-                               request.recorded_for_others, has_agent_folders(request.tool), changes,
-                               request.backups_made);
+                               request.recorded_for_others, has_agent_folders(request.tool), request.project_path,
+                               changes, request.backups_made);
 }
 
 Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
@@ -165,6 +175,7 @@ Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent,
     const InstallKey key{agent.agent.slug, std::string(tool), project_path};
     auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));
+    complete_interrupted_commits_once(state, ledger);
     RemoveRequest request{
         .agent = agent.agent,
         .source = agent.source,
@@ -196,7 +207,8 @@ Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::strin
     auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));
     if (!find_row(ledger, key))
-        return fail(AppError::io("unknown agent: " + std::string(slug)));
+        return fail(not_in_catalog(slug));
+    complete_interrupted_commits_once(state, ledger);
 
     // Without the agent there is no render to find candidates by or to
     // compare with: only the recorded files go, by the same rule as a
@@ -209,9 +221,9 @@ Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::strin
         TRY(add_recorded(recorded, row.dest, tool, base, project_path));
     }
     FileChanges changes;
-    auto removed =
-        remove_with_backups(std::move(recorded), {}, backups_dir(state.data_dir), now_iso(), remove_file,
-                            dests_of_other_keys(ledger, key), has_agent_folders(tool), changes, backups_made);
+    auto removed = remove_with_backups(std::move(recorded), {}, backups_dir(state.data_dir), now_iso(), remove_file,
+                                       dests_of_other_keys(ledger, key), has_agent_folders(tool), project_path, changes,
+                                       backups_made);
     if (!removed)
         return removed;
     remove_key(ledger, key);
@@ -244,6 +256,10 @@ Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent,
             }
         }
     }
+
+    // A file reached through a link out of the project is none of the
+    // project's, and an update would refuse to write it.
+    TRY(check_stays_in_project(chosen, project_path));
 
     AgentDiff diff;
     diff.slug = agent.agent.slug;

@@ -46,8 +46,11 @@ struct RemoveRequest {
 // that cannot be taken puts back the ones taken before it. The recorded
 // destination counts too, wherever it lies, when judge_recorded_file finds
 // it Usable; an Untouchable one fails the removal before anything is
-// touched. A per-agent folder (a "{slug}/..." template) left empty goes as
-// well once `changes` is committed.
+// touched, and so does an existing file inside the project folder that a
+// link leads out of it (check_stays_in_project). A file another install
+// records is left, also when reached through a link. A per-agent folder (a
+// "{slug}/..." template) left empty goes as well once `changes` is
+// committed.
 Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& changes);
 
 // uninstall_agent / agent_diff over an agent already looked up. The files
@@ -62,9 +65,9 @@ Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent,
 
 // uninstall_agent for a slug the catalog no longer holds: the files the
 // ledger recorded for the key (those inside the tool's folder or the project
-// folder) are backed up and removed and the key's rows dropped. Io "unknown
-// agent: {}" when the ledger has no row for the key either. The copies made
-// are added to `backups_made` when given.
+// folder) are backed up and removed and the key's rows dropped.
+// not_in_catalog when the ledger has no row for the key either. The copies
+// made are added to `backups_made` when given.
 Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
                               const std::optional<std::string>& project_path, FileRemover remove_file = set_file_aside,
                               std::vector<std::filesystem::path>* backups_made = nullptr);

@@ -125,6 +125,12 @@ bool is_temp_name(std::string_view name)
 
 std::size_t sweep_stale_temp_files(const std::filesystem::path& folder)
 {
+    return sweep_stale_temp_files(folder, [](std::string_view) { return false; });
+}
+
+std::size_t sweep_stale_temp_files(const std::filesystem::path& folder,
+                                   const std::function<bool(std::string_view name)>& spare)
+{
     UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder_fd)
         return 0;
@@ -141,7 +147,7 @@ std::size_t sweep_stale_temp_files(const std::filesystem::path& folder)
     const auto cutoff_seconds = std::chrono::system_clock::to_time_t(cutoff);
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
-        if (!is_temp_name(name))
+        if (!is_temp_name(name) || spare(name))
             continue;
         struct stat info { };
         if (::fstatat(folder_fd.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -467,6 +473,50 @@ bool path_is_within(const std::filesystem::path& child, const std::filesystem::p
     if (base_parts.size() > child_parts.size())
         return false;
     return std::equal(base_parts.begin(), base_parts.end(), child_parts.begin());
+}
+
+std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = path.is_absolute() ? path : std::filesystem::absolute(path, error);
+    if (error)
+        return std::nullopt;
+    // The components after the root, and how many of them lead to
+    // something that exists (links not followed for the test: a dangling
+    // link exists, and realpath then refuses it).
+    std::vector<std::string> parts;
+    for (const auto& part : absolute.relative_path()) {
+        if (!part.empty())
+            parts.push_back(part.native());
+    }
+    std::size_t existing = parts.size();
+    while (true) {
+        std::filesystem::path prefix = absolute.root_path();
+        for (std::size_t at = 0; at < existing; ++at)
+            prefix /= parts[at];
+        struct stat status { };
+        if (::lstat(prefix.c_str(), &status) == 0) {
+            char* real = ::realpath(prefix.c_str(), nullptr);
+            if (!real)
+                return std::nullopt;
+            std::filesystem::path resolved(real);
+            std::free(real);
+            for (std::size_t at = existing; at < parts.size(); ++at) {
+                if (parts[at] == ".")
+                    continue;
+                if (parts[at] == "..")
+                    resolved = resolved.parent_path();
+                else
+                    resolved /= parts[at];
+            }
+            return resolved;
+        }
+        if (errno != ENOENT && errno != ENOTDIR)
+            return std::nullopt;
+        if (existing == 0)
+            return std::nullopt;
+        --existing;
+    }
 }
 
 std::filesystem::path home_dir()

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,9 @@ inline constexpr std::chrono::hours stale_temp_age{1};
 // `folder`; anything else, and failures, are left alone. Answers how many
 // went.
 std::size_t sweep_stale_temp_files(const std::filesystem::path& folder);
+// The same, sparing the entries whose name `spare` answers true for.
+std::size_t sweep_stale_temp_files(const std::filesystem::path& folder,
+                                   const std::function<bool(std::string_view name)>& spare);
 
 // An exclusive advisory lock (flock) on a lock file, held until the object
 // goes. The file is created when missing and never removed: removing it
@@ -120,6 +124,14 @@ std::string comparable_path(const std::filesystem::path& path);
 // True when `child` equals `base` or lies below it, by the same lexical
 // component rule as same_path.
 bool path_is_within(const std::filesystem::path& child, const std::filesystem::path& base);
+
+// The place a path reaches on the disk: the longest leading part that
+// exists with every symbolic link in it resolved (realpath), then the rest,
+// which does not exist yet, as written ("." dropped, ".." taking back the
+// component before it). A relative path is taken from the working folder.
+// None when the existing part cannot be resolved: a dangling link or a
+// loop among its components, or a folder that cannot be searched.
+std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path);
 
 // $HOME when set and not empty, else the password database; an empty path
 // when neither gives one.

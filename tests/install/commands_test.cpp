@@ -116,14 +116,20 @@ TEST_F(InstallCommandsTest, ProjectInstallAndAdoption)
     EXPECT_EQ(load_ledger(data)->size(), 2u);
 }
 
+// An agent the catalog lacks is a name the caller gave, not a failed file
+// operation: its own kind and words, so the window can say so.
 TEST_F(InstallCommandsTest, CatalogLookupsFailWithTheirMessages)
 {
+    const AppError not_in_this_catalog = AppError::invalid_argument("not in this catalog: nope");
     auto unknown = install("nope", "claudeCode");
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().message(), "unknown agent: nope");
+    EXPECT_EQ(unknown.error(), not_in_this_catalog);
+    auto unknown_update = update_agent(*state, resources, "nope", "claudeCode", std::nullopt);
+    ASSERT_FALSE(unknown_update);
+    EXPECT_EQ(unknown_update.error(), not_in_this_catalog);
     auto unknown_track = track_agent(*state, resources, "nope", "claudeCode", std::nullopt);
     ASSERT_FALSE(unknown_track);
-    EXPECT_EQ(unknown_track.error().message(), "unknown agent: nope");
+    EXPECT_EQ(unknown_track.error(), not_in_this_catalog);
 
     // An agent the list has but the index lacks.
     auto corpus = std::make_shared<corpus::Corpus>();
@@ -272,7 +278,7 @@ TEST_F(InstallCommandsTest, AnAgentThatLeftTheCatalogIsUninstalledFromItsLedgerR
     // Diff needs the agent's render, so it still refuses.
     auto diff = agent_diff(*state, resources, "gone", "claudeCode", std::nullopt);
     ASSERT_FALSE(diff);
-    EXPECT_EQ(diff.error().message(), "unknown agent: gone");
+    EXPECT_EQ(diff.error(), AppError::invalid_argument("not in this catalog: gone"));
 
     auto removed = uninstall_agent(*state, resources, "gone", "claudeCode", std::nullopt);
     ASSERT_TRUE(removed) << removed.error().message();
@@ -294,7 +300,7 @@ TEST_F(InstallCommandsTest, AnAgentThatLeftTheCatalogIsUninstalledFromItsLedgerR
     // Neither the catalog nor the ledger knows the key any more.
     auto again = uninstall_agent(*state, resources, "gone", "claudeCode", std::nullopt);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().message(), "unknown agent: gone");
+    EXPECT_EQ(again.error(), AppError::invalid_argument("not in this catalog: gone"));
     EXPECT_EQ(load_ledger(data)->size(), 1u);
 
     auto for_agent = installs_for_agent(*state, "gone");

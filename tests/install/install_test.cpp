@@ -420,6 +420,101 @@ TEST_F(InstallTest, AProjectFolderHoldingTheToolsUserFolderIsRefused)
     install("codex", (home / "work").string());
 }
 
+// A project may carry links (a cloned repository can): a tool folder in it
+// that leads elsewhere is never written through, nor adopted from, whatever
+// the link's target; a link that stays in the project is followed.
+TEST_F(InstallTest, AToolFolderThatLeadsOutOfTheProjectIsRefused)
+{
+    const fs::path project = home / "proj";
+    const fs::path outside = temp.root() / "elsewhere";
+    struct Case {
+        const char* tool;
+        fs::path link; // inside the project
+        fs::path folder; // the destination's folder, as written
+    };
+    const std::vector<Case> cases = {
+        {"cursor", project / ".cursor", project / ".cursor/rules"},
+        {"claudeCode", project / ".claude/agents", project / ".claude/agents"},
+        // Out of the project though still in the home folder.
+        {"codex", project / ".codex", project / ".codex/agents"},
+    };
+    fs::create_directories(outside / "rules");
+    fs::create_directories(project / ".claude");
+    fs::create_directory_symlink(outside, project / ".cursor");
+    fs::create_directory_symlink(outside, project / ".claude/agents");
+    fs::create_directories(home / "other/.codex");
+    fs::create_directory_symlink(home / "other/.codex", project / ".codex");
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.tool);
+        const std::string real =
+            fs::canonical(item.link).string() + (item.folder == item.link ? "" : "/" + item.folder.filename().string());
+        const std::string message = "the folder " + item.folder.string() + " in the project " + project.string() +
+                                    " leads to " + real + ", outside the project, through a link; refused";
+        for (bool adopt : {false, true}) {
+            auto row = adopt ? track_catalog_agent(*state, reviewer, item.tool, project.string())
+                             : install_catalog_agent(*state, reviewer, item.tool, project.string());
+            ASSERT_FALSE(row);
+            EXPECT_EQ(row.error(), AppError::io(message));
+        }
+    }
+    EXPECT_EQ(files_below(outside), std::vector<std::string>{"rules"});
+    EXPECT_EQ(files_below(home / "other"), std::vector<std::string>{".codex"});
+    EXPECT_FALSE(fs::exists(ledger_path(data)));
+
+    // A link from one folder of the project to another is the project's own.
+    fs::create_directories(project / "shared-agents");
+    fs::create_directories(project / ".gemini");
+    fs::create_directory_symlink(project / "shared-agents", project / ".gemini/agents");
+    InstallRecord inside = install("geminiCli", project.string());
+    EXPECT_TRUE(fs::is_regular_file(project / "shared-agents/engineering-code-reviewer.md"));
+    EXPECT_EQ(inside.dest, (project / ".gemini/agents/engineering-code-reviewer.md").string());
+}
+
+// A project folder that is a link to the home folder names the user's own
+// files, as the home folder does: one file, one row.
+TEST_F(InstallTest, AProjectFolderThatIsALinkToTheHomeFolderIsRefused)
+{
+    const fs::path link = home / "homelink";
+    fs::create_directory_symlink(home, link);
+    InstallRecord user = install("claudeCode");
+    const std::string ledger_before = read_file(ledger_path(data));
+    for (bool adopt : {false, true}) {
+        auto row = adopt ? track_catalog_agent(*state, reviewer, "claudeCode", link.string())
+                         : install_catalog_agent(*state, reviewer, "claudeCode", link.string());
+        ASSERT_FALSE(row);
+        EXPECT_EQ(row.error(), AppError::io("the project folder " + link.string() +
+                                            " is where Claude Code keeps its user installs; install for the user "
+                                            "instead"));
+    }
+    EXPECT_EQ(read_file(ledger_path(data)), ledger_before);
+    EXPECT_EQ(ledger(), std::vector<InstallRecord>{user});
+}
+
+// Two project folders that are one folder through a link would record one
+// file twice, and removing either install would empty the other.
+TEST_F(InstallTest, TwoProjectFoldersThatAreOneFolderGiveOneRow)
+{
+    const fs::path project = home / "proj";
+    const fs::path alias = home / "alias";
+    fs::create_directories(project);
+    fs::create_directory_symlink(project, alias);
+    InstallRecord first = install("codex", project.string());
+    const std::string ledger_before = read_file(ledger_path(data));
+    const std::string message = (alias / ".codex/agents/engineering-code-reviewer.toml").string() +
+                                " reaches, through a link, the file " + first.dest +
+                                " that another install records; refused";
+    for (bool adopt : {false, true}) {
+        auto row = adopt ? track_catalog_agent(*state, reviewer, "codex", alias.string())
+                         : install_catalog_agent(*state, reviewer, "codex", alias.string());
+        ASSERT_FALSE(row);
+        EXPECT_EQ(row.error(), AppError::io(message));
+    }
+    EXPECT_EQ(read_file(ledger_path(data)), ledger_before);
+    // The install of the folder itself updates as before.
+    install("codex", project.string());
+    EXPECT_EQ(ledger().size(), 1u);
+}
+
 TEST_F(InstallTest, AFolderAtTheDestinationStopsTheInstall)
 {
     fs::create_directories(home / ".claude/agents/engineering-code-reviewer.md");

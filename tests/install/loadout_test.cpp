@@ -148,7 +148,8 @@ TEST_F(LoadoutTest, ImportInstallsEachEntryAndSkipsTheFailingOnes)
 }
 
 // A loadout may come from another machine: its project folders must be
-// absolute, without "..", and there already; "/p/" is the project "/p".
+// absolute and without ".."; "/p/" is the project "/p". A missing one is
+// passed over when the caller says so.
 TEST_F(LoadoutTest, ImportTakesOnlyProjectFoldersThatAreThere)
 {
     const fs::path project = temp.home() / "proj";
@@ -163,7 +164,7 @@ TEST_F(LoadoutTest, ImportTakesOnlyProjectFoldersThatAreThere)
     };
     const fs::path path = temp.root() / "in.json";
     write_file(path, agentfile_text(file));
-    auto rows = import_loadout(*state, resources, path);
+    auto rows = import_loadout(*state, resources, path, OutsideHome::Refused, MissingFolders::Skipped);
     ASSERT_TRUE(rows) << rows.error().message();
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ((*rows)[0].project_path, project.string());
@@ -173,6 +174,82 @@ TEST_F(LoadoutTest, ImportTakesOnlyProjectFoldersThatAreThere)
     ASSERT_TRUE(ledger);
     ASSERT_EQ(ledger->size(), 1u);
     EXPECT_EQ(ledger->front().project_path, project.string());
+}
+
+// A file made on another machine names folders this one may lack: the
+// import names them and installs nothing until the caller says whether to
+// make them or to pass their entries over. A folder to make outside the
+// home folder needs the confirmation as well.
+TEST_F(LoadoutTest, MissingProjectFoldersAreNamedThenMadeOrPassedOver)
+{
+    const fs::path present = temp.home() / "work";
+    const fs::path missing = temp.home() / "elsewhere/webshop";
+    const fs::path missing_outside = temp.root() / "srv/shop";
+    fs::create_directories(present);
+    Agentfile file;
+    file.installs = {
+        {"engineering-code-reviewer", "codex", present.string()},
+        {"engineering-code-reviewer", "codex", missing.string()},
+        {"engineering-code-reviewer", "claudeCode", missing.string() + "/"},
+        {"engineering-code-reviewer", "codex", missing_outside.string()},
+    };
+    const fs::path path = temp.root() / "in.json";
+    write_file(path, agentfile_text(file));
+
+    auto asked = import_loadout(*state, resources, path, OutsideHome::Confirmed);
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error(), AppError::io("loadout project folders do not exist: " + missing.string() + ", " +
+                                          missing_outside.string()));
+    EXPECT_FALSE(fs::exists(ledger_path(data)));
+    EXPECT_FALSE(fs::exists(present / ".codex"));
+
+    auto skipped = import_loadout(*state, resources, path, OutsideHome::Refused, MissingFolders::Skipped);
+    ASSERT_TRUE(skipped) << skipped.error().message();
+    ASSERT_EQ(skipped->size(), 1u);
+    EXPECT_EQ(skipped->front().project_path, present.string());
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_FALSE(fs::exists(missing_outside));
+
+    auto unconfirmed = import_loadout(*state, resources, path, OutsideHome::Refused, MissingFolders::Created);
+    ASSERT_FALSE(unconfirmed);
+    EXPECT_EQ(unconfirmed.error(),
+              AppError::io("loadout installs outside the home folder need confirmation: " + missing_outside.string()));
+    EXPECT_FALSE(fs::exists(missing));
+
+    auto created = import_loadout(*state, resources, path, OutsideHome::Confirmed, MissingFolders::Created);
+    ASSERT_TRUE(created) << created.error().message();
+    EXPECT_EQ(created->size(), 4u);
+    EXPECT_TRUE(fs::exists(missing / ".codex/agents/engineering-code-reviewer.toml"));
+    EXPECT_TRUE(fs::exists(missing / ".claude/agents/engineering-code-reviewer.md"));
+    EXPECT_TRUE(fs::exists(missing_outside / ".codex/agents/engineering-code-reviewer.toml"));
+    EXPECT_EQ(load_ledger(data)->size(), 4u);
+}
+
+// A tool folder of a project in the home folder that is a link out of it (a
+// cloned repository may carry one) is not written through, with or without
+// the confirmation: that names project folders, not where links in them go.
+TEST_F(LoadoutTest, AToolFolderThatLeadsOutOfItsProjectFailsItsEntry)
+{
+    const fs::path project = temp.home() / "cloned";
+    const fs::path outside = temp.root() / "system";
+    fs::create_directories(project);
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, project / ".cursor");
+    Agentfile file;
+    file.installs = {
+        {"engineering-code-reviewer", "cursor", project.string()},
+        {"engineering-code-reviewer", "codex", project.string()},
+    };
+    const fs::path path = temp.root() / "in.json";
+    write_file(path, agentfile_text(file));
+    for (OutsideHome outside_home : {OutsideHome::Refused, OutsideHome::Confirmed}) {
+        auto rows = import_loadout(*state, resources, path, outside_home);
+        ASSERT_TRUE(rows) << rows.error().message();
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ(rows->front().tool, "codex");
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+    ASSERT_EQ(load_ledger(data)->size(), 1u);
 }
 
 // A loadout file may name any folder; one outside the user's home folder
@@ -208,9 +285,13 @@ TEST_F(LoadoutTest, ProjectFoldersOutsideTheHomeFolderNeedConfirmation)
 
     auto confirmed = import_loadout(*state, resources, path, OutsideHome::Confirmed);
     ASSERT_TRUE(confirmed) << confirmed.error().message();
-    EXPECT_EQ(confirmed->size(), 5u);
+    // The link's entry names, through the link, the file of the entry for
+    // the folder itself: one file, one row.
+    ASSERT_EQ(confirmed->size(), 4u);
+    EXPECT_EQ(confirmed->back().project_path, outside.string());
     EXPECT_TRUE(fs::exists(outside / ".codex/agents/engineering-code-reviewer.toml"));
     EXPECT_TRUE(fs::exists(inside / ".codex/agents/engineering-code-reviewer.toml"));
+    EXPECT_EQ(load_ledger(data)->size(), 4u);
 }
 
 TEST_F(LoadoutTest, ImportReadsWithinTheCapAndParsesStrictly)

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 
 #include "corpus/corpus.hpp"
 #include "install/install.hpp"
@@ -19,6 +25,51 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
+
+// The kill: the process ends here, with nothing unwound or rolled back.
+[[noreturn]] void kill_point()
+{
+    std::_Exit(0);
+}
+
+// Runs `work` in a child process, which `work` ends at its kill_point(): the
+// disk as a process killed there leaves it. `work` returns (false) only
+// when a step before that point failed.
+void killed_at_kill_point(const std::function<bool()>& work)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        work();
+        std::_Exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the killed run failed before its kill point";
+}
+
+// Our temporary files below `root`.
+std::vector<fs::path> temp_files_below(const fs::path& root)
+{
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (is_temp_name(it->path().filename().string()))
+            found.push_back(it->path());
+    }
+    return found;
+}
+
+// Dates every temporary file of ours below `root` two hours back: the next
+// start comes long after the kill.
+void age_temp_files(const fs::path& root)
+{
+    const auto then = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(2));
+    const timeval times[2] = {{then, 0}, {then, 0}};
+    for (const auto& path : temp_files_below(root))
+        ::lutimes(path.c_str(), times);
+}
 
 const std::string k_reviewer = "---\nname: Code Reviewer\ndescription: Reviews code\n---\nBe thorough.\n";
 const std::string k_writer = "---\nname: Tech Writer\ndescription: Writes docs\n---\nBe clear.\n";
@@ -60,6 +111,32 @@ protected:
     std::string render(const std::string& source, const char* tool)
     {
         return render::render_source(source, tool)->text;
+    }
+
+    CatalogAgent catalog_agent(const std::string& slug)
+    {
+        CatalogAgent made;
+        made.agent = *catalog.agent(slug);
+        made.entry = catalog.entry(slug).value_or(CorpusEntry{});
+        made.source = read_file(data / "corpus/engineering" / (slug + ".md"));
+        made.corpus_version = "v1";
+        return made;
+    }
+
+    // The states of the rows, "{tool} {project or user} {state}", sorted.
+    std::vector<std::string> states(const std::vector<InstalledAgent>& rows)
+    {
+        std::vector<std::string> out;
+        for (const auto& row : rows) {
+            const char* state_name = row.state == InstallState::Current    ? "current"
+                                     : row.state == InstallState::Removed  ? "removed"
+                                     : row.state == InstallState::Foreign  ? "foreign"
+                                     : row.state == InstallState::Modified ? "modified"
+                                                                           : "outdated";
+            out.push_back(row.tool + " " + row.project_path.value_or("user") + " " + state_name);
+        }
+        std::ranges::sort(out);
+        return out;
     }
 
     InstallRecord row_for(const std::string& slug, const fs::path& dest, const std::string& rendered_hash,
@@ -381,6 +458,180 @@ TEST_F(ReconcileTest, ARepeatedRecordOfAUserInstallForTheHomeFolderIsDropped)
     EXPECT_FALSE(rows[0].project_path);
     EXPECT_EQ(rows[1].project_path, project.string());
     EXPECT_EQ(ledger(), (std::vector<InstallRecord>{user, elsewhere}));
+}
+
+// A kill between the ledger's save and the renames of the staged files
+// leaves rows whose files never arrived, their content beside them under
+// temporary names of ours. The next start puts each in place (keeping what
+// it replaces, as the install would have) and clears only what no row
+// claims.
+TEST_F(ReconcileTest, ACommitKilledAfterTheLedgerSaveIsCompletedByTheNextStart)
+{
+    const fs::path project = home / "proj";
+    fs::create_directories(project);
+    const fs::path edited = home / ".github/agents/tech-writer.md";
+    write_file(edited, "my own edit");
+    const CatalogAgent reviewer = catalog_agent("engineering-code-reviewer");
+    const CatalogAgent writer = catalog_agent("tech-writer");
+    struct Entry {
+        const CatalogAgent* agent;
+        const char* tool;
+        std::optional<std::string> project;
+    };
+    const std::vector<Entry> entries = {
+        {&reviewer, "codex", std::nullopt},
+        {&writer, "copilot", std::nullopt},
+        {&reviewer, "claudeCode", project.string()},
+        {&writer, "osaurus", std::nullopt},
+    };
+    killed_at_kill_point([&] {
+        auto guard = lock_ledger(data);
+        auto rows = load_ledger(data);
+        if (!guard || !rows)
+            return false;
+        LedgerUndo undo;
+        FileChanges changes;
+        for (const Entry& entry : entries) {
+            if (!install_with_ledger(*state, *entry.agent, entry.tool, entry.project, *rows, undo, changes))
+                return false;
+        }
+        if (!save_ledger(data, *rows))
+            return false;
+        kill_point();
+    });
+    const fs::path codex = home / ".codex/agents/engineering-code-reviewer.toml";
+    const fs::path copilot = home / ".copilot/agents/tech-writer.md";
+    const fs::path claude = project / ".claude/agents/engineering-code-reviewer.md";
+    const fs::path skill = home / ".osaurus/skills/tech-writer/SKILL.md";
+    ASSERT_EQ(ledger().size(), 4u);
+    for (const fs::path& file : {codex, copilot, claude, skill})
+        ASSERT_FALSE(fs::exists(file)) << file;
+    EXPECT_EQ(read_file(edited), "my own edit");
+    EXPECT_EQ(temp_files_below(home).size(), 5u);
+
+    // Left over from something else: stale, and claimed by no row.
+    write_file(codex.parent_path() / ".duzoza-stray0000000.tmp", "stray");
+    age_temp_files(home);
+    // A write of another program under way: too young to be a leftover.
+    write_file(codex.parent_path() / ".duzoza-young0000000.tmp", "young");
+
+    auto rows = reconcile({project.string()});
+    EXPECT_EQ(states(rows),
+              (std::vector<std::string>{"claudeCode " + project.string() + " current", "codex user current",
+                                        "copilot user current", "osaurus user current"}));
+    EXPECT_EQ(read_file(codex), render(k_reviewer, "codex"));
+    EXPECT_EQ(read_file(copilot), render(k_writer, "copilot"));
+    EXPECT_EQ(read_file(edited), render(k_writer, "copilot"));
+    EXPECT_EQ(read_file(claude), render(k_reviewer, "claudeCode"));
+    EXPECT_EQ(read_file(skill), render(k_writer, "osaurus"));
+    EXPECT_EQ(temp_files_below(home), std::vector<fs::path>{codex.parent_path() / ".duzoza-young0000000.tmp"});
+    bool edit_kept = false;
+    for (const auto& copy : fs::directory_iterator(data / "backups"))
+        edit_kept = edit_kept || read_file(copy.path()) == "my own edit";
+    EXPECT_TRUE(edit_kept);
+}
+
+// A removal sets its files aside before it saves the ledger: killed before
+// the save, the row still stands and its file comes back; killed after it,
+// the row is gone and so is the file.
+TEST_F(ReconcileTest, AKilledRemovalIsUndoneBeforeItsSaveAndFinishedAfterIt)
+{
+    const CatalogAgent reviewer = catalog_agent("engineering-code-reviewer");
+    const CatalogAgent writer = catalog_agent("tech-writer");
+    const InstallRecord kept = install_catalog_agent(*state, reviewer, "codex", std::nullopt).value();
+    const InstallRecord gone = install_catalog_agent(*state, writer, "claudeCode", std::nullopt).value();
+    const auto remove = [&](const CatalogAgent& agent, const char* tool, bool save) {
+        killed_at_kill_point([&] {
+            auto guard = lock_ledger(data);
+            auto rows = load_ledger(data);
+            if (!guard || !rows)
+                return false;
+            const InstallKey key{agent.agent.slug, tool, std::nullopt};
+            const RemoveRequest request{
+                .agent = agent.agent,
+                .source = agent.source,
+                .tool = tool,
+                .base = home,
+                .project_path = std::nullopt,
+                .previous_dest = find_row(*rows, key)->dest,
+                .backups = backups_dir(data),
+                .now = now_iso(),
+            };
+            FileChanges changes;
+            if (!remove_agent_files(request, changes))
+                return false;
+            remove_key(*rows, key);
+            if (save && !save_ledger(data, *rows))
+                return false;
+            kill_point();
+        });
+    };
+    remove(reviewer, "codex", false);
+    remove(writer, "claudeCode", true);
+    ASSERT_FALSE(fs::exists(kept.dest));
+    ASSERT_FALSE(fs::exists(gone.dest));
+    ASSERT_EQ(ledger(), std::vector<InstallRecord>{kept});
+    age_temp_files(home);
+
+    auto rows = reconcile();
+    EXPECT_EQ(states(rows), std::vector<std::string>{"codex user current"});
+    EXPECT_EQ(read_file(kept.dest), render(k_reviewer, "codex"));
+    EXPECT_FALSE(fs::exists(gone.dest));
+    EXPECT_EQ(temp_files_below(home), std::vector<fs::path>{});
+}
+
+// A first install into a folder of its own, killed before its save, leaves
+// that folder holding only its staged file: the sweep takes both.
+TEST_F(ReconcileTest, AFirstInstallKilledBeforeItsSaveLeavesNoEmptyAgentFolder)
+{
+    const CatalogAgent writer = catalog_agent("tech-writer");
+    killed_at_kill_point([&] {
+        auto guard = lock_ledger(data);
+        auto rows = load_ledger(data);
+        LedgerUndo undo;
+        FileChanges changes;
+        if (!guard || !rows || !install_with_ledger(*state, writer, "osaurus", std::nullopt, *rows, undo, changes))
+            return false;
+        kill_point();
+    });
+    const fs::path folder = home / ".osaurus/skills/tech-writer";
+    ASSERT_EQ(temp_files_below(folder).size(), 1u);
+    // A folder of the user's own beside it, empty, stays.
+    fs::create_directories(home / ".osaurus/skills/mine");
+    age_temp_files(home);
+
+    EXPECT_TRUE(reconcile().empty());
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::is_directory(home / ".osaurus/skills/mine"));
+    EXPECT_TRUE(ledger().empty());
+}
+
+// Folders reached twice through links (a project folder that is a link to
+// another one or to the home folder) are read once: each file is adopted
+// once. A tool folder that leads out of its project is not read at all.
+TEST_F(ReconcileTest, AFolderReachedThroughALinkIsScannedOnce)
+{
+    const fs::path project = home / "proj";
+    const fs::path alias = home / "alias";
+    const fs::path homelink = home / "homelink";
+    const fs::path outside = temp.root() / "elsewhere";
+    write_file(project / ".codex/agents/engineering-code-reviewer.toml", render(k_reviewer, "codex"));
+    write_file(home / ".claude/agents/tech-writer.md", render(k_writer, "claudeCode"));
+    write_file(outside / "agents/tech-writer.md", render(k_writer, "qwen"));
+    fs::create_directory_symlink(project, alias);
+    fs::create_directory_symlink(home, homelink);
+    fs::create_directory_symlink(outside, project / ".qwen");
+    const std::vector<std::string> roots = {project.string(), alias.string(), homelink.string()};
+    for (int call = 0; call < 2; ++call) {
+        auto rows = reconcile(roots);
+        ASSERT_EQ(rows.size(), 2u) << "call " << call;
+        std::vector<std::string> tools;
+        for (const auto& row : rows)
+            tools.push_back(row.tool + (row.project_path ? " project" : " user"));
+        std::ranges::sort(tools);
+        EXPECT_EQ(tools, (std::vector<std::string>{"claudeCode user", "codex project"})) << "call " << call;
+    }
+    EXPECT_EQ(ledger().size(), 2u);
 }
 
 TEST(AgentUnits, FoldersAndSuffixesOfTheTemplates)

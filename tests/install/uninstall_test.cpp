@@ -241,6 +241,53 @@ TEST_F(UninstallTest, AFileAnotherInstallOfTheSameAgentRecordsStays)
     EXPECT_FALSE(left[0].project_path);
 }
 
+// Rows an earlier version recorded through links: a tool folder of the
+// project that leads out of it, and a project folder that is a link to the
+// home folder. The removal neither follows the first nor lets the second
+// take the user's file.
+TEST_F(UninstallTest, ARemovalFollowsNoLinkOutOfTheProjectNorTakesAFileAnotherRowRecords)
+{
+    const fs::path project = home / "proj";
+    const fs::path outside = temp.root() / "elsewhere";
+    const fs::path victim = outside / "rules/engineering-code-reviewer.mdc";
+    write_file(victim, "not the project's");
+    fs::create_directories(project);
+    fs::create_directory_symlink(outside, project / ".cursor");
+    const fs::path through = project / ".cursor/rules/engineering-code-reviewer.mdc";
+    auto rows = load_ledger(data).value_or(std::vector<InstallRecord>{});
+    rows.push_back(record_for(agent.agent, through, "cursor", project.string(), "r", "s", "b", "v1", "t"));
+    ASSERT_TRUE(save_ledger(data, rows));
+    const std::string ledger_before = read_file(ledger_path(data));
+    auto refused = uninstall_catalog_agent(*state, agent, "cursor", project.string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              AppError::io("the folder " + through.parent_path().string() + " in the project " + project.string() +
+                           " leads to " + (fs::canonical(outside) / "rules").string() +
+                           ", outside the project, through a link; refused"));
+    EXPECT_EQ(read_file(victim), "not the project's");
+    EXPECT_EQ(read_file(ledger_path(data)), ledger_before);
+    EXPECT_FALSE(fs::exists(data / "backups"));
+    // The comparison refuses it alike: that file is none of the project's.
+    auto diff = diff_catalog_agent(*state, agent, "cursor", project.string());
+    ASSERT_FALSE(diff);
+    EXPECT_EQ(diff.error(), refused.error());
+
+    const fs::path link = home / "homelink";
+    fs::create_directory_symlink(home, link);
+    write_file(claude_dest, k_source);
+    ASSERT_TRUE(save_ledger(data, {}));
+    record("claudeCode", claude_dest);
+    rows = load_ledger(data).value();
+    rows.push_back(record_for(agent.agent, link / ".claude/agents/engineering-code-reviewer.md", "claudeCode",
+                              link.string(), "r", "s", "b", "v1", "t"));
+    ASSERT_TRUE(save_ledger(data, rows));
+    ASSERT_TRUE(uninstall_catalog_agent(*state, agent, "claudeCode", link.string()));
+    EXPECT_EQ(read_file(claude_dest), k_source);
+    auto left = load_ledger(data).value();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_FALSE(left[0].project_path);
+}
+
 TEST_F(UninstallTest, AnEmptiedAgentFolderGoesWithItsFile)
 {
     auto dests = render::dests("osaurus", agent.agent.slug, home, std::nullopt);

@@ -20,6 +20,7 @@
 #include "settings/settings.hpp"
 #include "support/temp_home.hpp"
 #include "util/fs.hpp"
+#include "util/hash.hpp"
 #include "util/json.hpp"
 
 namespace duzoza::testing {
@@ -232,6 +233,14 @@ TEST_F(CrashSafetyTest, KillsDuringInstallsRemovalsAndSavesLoseNoAcknowledgedCha
     age_leftovers(home.root());
     complete_start();
     EXPECT_EQ(leftovers(home.root()), std::vector<fs::path>{});
+    // Nor a row whose file never arrived: a commit cut short after the
+    // ledger's save was completed by a start.
+    auto ledger = install::load_ledger(data);
+    ASSERT_TRUE(ledger);
+    for (const auto& row : *ledger) {
+        ASSERT_TRUE(fs::exists(row.dest)) << row.dest;
+        EXPECT_EQ(sha256_hex(read_file(row.dest)), row.rendered_hash) << row.dest;
+    }
     std::cout << "crash-safety: " << rounds << " runs killed during commands, " << acknowledged
               << " acknowledged commands, none lost\n";
 }

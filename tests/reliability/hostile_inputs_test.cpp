@@ -143,7 +143,9 @@ TEST(HostileInputsTest, EachGetsAClearErrorAndLosesNothing)
          },
          "loadout_import",
          [](Profile& p) {
-             return Json::object({{"path", (p.home.home() / "loadout.json").string()}});
+             // A missing folder is passed over, as the user may choose.
+             return Json::object(
+                 {{"path", (p.home.home() / "loadout.json").string()}, {"createMissingFolders", false}});
          },
          "", "",
          [](Profile& p) {

@@ -502,6 +502,36 @@ TEST(PathCompare, WithinIsComponentPrefix)
         EXPECT_EQ(path_is_within(c.child, c.base), c.within) << c.child << " in " << c.base;
 }
 
+// Where a path leads on the disk: the part that exists with its links
+// resolved, the rest as written; a broken link cannot be judged.
+TEST_F(FsTest, ResolvedPathFollowsLinksInThePartThatExists)
+{
+    const fs::path real = fs::canonical(m_dir);
+    fs::create_directories(m_dir / "project/inner");
+    fs::create_directories(m_dir / "elsewhere");
+    fs::create_directory_symlink(m_dir / "elsewhere", m_dir / "project/link");
+    fs::create_directory_symlink("../project", m_dir / "elsewhere/back");
+    fs::create_symlink(m_dir / "missing", m_dir / "project/broken");
+    fs::create_symlink("loop", m_dir / "project/loop");
+    write_file(m_dir / "project/file", "x");
+    struct Case {
+        fs::path path;
+        std::optional<fs::path> resolved;
+    };
+    const std::vector<Case> cases = {
+        {m_dir / "project/inner", real / "project/inner"},
+        {m_dir / "project/link/rules/a.mdc", real / "elsewhere/rules/a.mdc"},
+        {m_dir / "project/link/back/inner", real / "project/inner"},
+        {m_dir / "project/new/./deeper/../x", real / "project/new/x"},
+        {m_dir / "project/link/..", real},
+        {m_dir / "project/file/below", real / "project/file/below"},
+        {m_dir / "project/broken/x", std::nullopt},
+        {m_dir / "project/loop", std::nullopt},
+    };
+    for (const Case& item : cases)
+        EXPECT_EQ(resolved_path(item.path), item.resolved) << item.path;
+}
+
 TEST(UserFolders, FollowTheEnvironment)
 {
     testing::TempHome home;

@@ -73,7 +73,10 @@ export interface CommandMap {
   projects_list: { args: None; result: ProjectInfo[] };
   project_forget: { args: { projectPath: string }; result: null };
   loadout_export: { args: { path: string }; result: number };
-  loadout_import: { args: { path: string }; result: InstallRecord[] };
+  loadout_import: {
+    args: { path: string; confirmOutsideHome?: boolean; createMissingFolders?: boolean };
+    result: InstallRecord[];
+  };
   reveal_path: { args: { path: string }; result: null };
 
   github_status: { args: None; result: GithubStatus };
