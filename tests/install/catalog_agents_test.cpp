@@ -170,5 +170,32 @@ TEST_F(CatalogAgentsTest, AnAgentReadLenientlyIsInstalledAsFilesEveryParserReads
         EXPECT_EQ(row["state"], "current") << dump_compact(row);
 }
 
+// Qwen Code loads no agent whose system prompt (its body, trimmed) is under
+// 10 characters: the install says so and writes nothing, and the tool list
+// carries the same reason for the install matrix.
+TEST_F(CatalogAgentsTest, QwenCodeRefusesAnAgentWithABodyUnderTenCharacters)
+{
+    seed("engineering/terse.md", "---\nname: Terse\ndescription: Says little\n---\n\nBe brief.\n");
+    auto refused = install("terse", "qwen");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::InvalidArgument);
+    const std::string reason =
+        "its body has fewer than 10 characters, and Qwen Code loads no agent with a shorter system prompt";
+    EXPECT_EQ(refused.error().message(), "cannot install agent 'terse' for Qwen Code: " + reason);
+    EXPECT_FALSE(fs::exists(temp.home() / ".qwen"));
+    EXPECT_TRUE(install("terse", "geminiCli"));
+
+    auto tools = tools_list(*state, resources);
+    ASSERT_TRUE(tools) << tools.error().message();
+    for (const Json& row : *tools) {
+        const Json& refusals = row["refusals"];
+        if (row["tool"] == "qwen") {
+            EXPECT_EQ(refusals.value("terse", ""), reason) << dump_compact(refusals);
+        } else {
+            EXPECT_FALSE(refusals.contains("terse")) << row["tool"];
+        }
+    }
+}
+
 } // namespace
 } // namespace duzoza::install
