@@ -425,6 +425,7 @@ export const catalog: Record<string, string> = {
     'Arquivos não rastreados e arquivos que você editou são substituídos pela versão do catálogo. Cada um recebe um backup antes.',
   'install.replaceConfirm': 'Substituir {count}',
   'install.refused': 'Não é possível instalar {name}: {reason}',
+  'install.namesakeInstalled': '{other} já está instalado aqui com o mesmo nome, e {tool} mantém só um agente por nome',
   'install.installFailedToast': '{tool}: {ok} instalados, {fail} com falha',
   'install.removedToast.one': '{count} agente removido de {tool}',
   'install.removedToast.many': '{count} agentes removidos de {tool}',
