@@ -1,5 +1,6 @@
 #include "install/commands.hpp"
 
+#include "corpus/corpus.hpp"
 #include "corpus/resolve.hpp"
 #include "install/install.hpp"
 #include "install/loadout.hpp"
@@ -27,10 +28,37 @@ void add_backups(Json& reply, const std::vector<std::filesystem::path>& backups)
 
 } // namespace
 
+namespace {
+
+// The agents each tool would take for one another (see ToolInfo::namesakes).
+void add_namesakes(std::vector<ToolInfo>& rows, const corpus::Corpus& corpus)
+{
+    CatalogLookup lookup(corpus);
+    for (ToolInfo& info : rows) {
+        for (std::size_t at = 0; at < corpus.agents.size(); ++at) {
+            const Agent& agent = corpus.agents[at];
+            const auto id = agent_id_in_tool(info.tool, agent.slug, agent.name);
+            if (!id)
+                continue;
+            std::vector<std::string> others;
+            for (const Namesake& other : lookup.namesakes(at)) {
+                if (agent_id_in_tool(info.tool, other.slug, other.name) == id)
+                    others.push_back(other.slug);
+            }
+            if (!others.empty())
+                info.namesakes.emplace(agent.slug, std::move(others));
+        }
+    }
+}
+
+} // namespace
+
 Result<Json> tools_list(AppState& state, const std::filesystem::path& resource_dir)
 {
     auto corpus = corpus::ensure_corpus(state, resource_dir);
     auto rows = TRY(list_tools(state, corpus ? corpus->get() : nullptr));
+    if (corpus)
+        add_namesakes(rows, **corpus);
     return to_json(rows);
 }
 
@@ -54,7 +82,11 @@ Result<Json> install_agent(AppState& state, const std::filesystem::path& resourc
 Result<Json> update_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
                           const std::string& tool, const std::optional<std::string>& project_path)
 {
-    return install_agent(state, resource_dir, slug, tool, project_path);
+    std::vector<std::filesystem::path> backups;
+    auto row = TRY(do_install(state, resource_dir, slug, tool, project_path, &backups, InstallIntent::Update));
+    Json reply = to_json(row);
+    add_backups(reply, backups);
+    return reply;
 }
 
 Result<Json> track_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,

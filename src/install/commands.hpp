@@ -18,17 +18,21 @@ class AppState;
 namespace duzoza::install {
 
 // tools_list: the ToolInfo rows of the installable tools, each with the
-// agents of the shared corpus the tool would not load (builds the corpus
-// when nothing has yet; a corpus that cannot be had leaves them empty).
+// agents of the shared corpus the tool would not load and those it would
+// take for one another (builds the corpus when nothing has yet; a corpus
+// that cannot be had leaves both empty).
 Result<Json> tools_list(AppState& state, const std::filesystem::path& resource_dir);
 
 // tool_versions: the ToolVersion rows, remembered in the state folder's
 // "tool-versions.json"; never an error.
 Result<Json> tool_versions(AppState& state);
 
-// install_agent / update_agent (identical) and track_agent, with `slug`,
-// `tool` and optional `projectPath`: the InstallRecord recorded, then
-// "backups", the copies made of the files it replaced.
+// install_agent / update_agent and track_agent, with `slug`, `tool` and
+// optional `projectPath`: the InstallRecord recorded, then "backups", the
+// copies made of the files it replaced. The two first differ only where the
+// file of another install stands at the agent's place, or the key's row
+// has just followed its agent to another slug: install_agent moves such a
+// file to its own agent's place, update_agent refuses (InstallIntent).
 // `resource_dir` is the application's resource folder (the seed catalog the
 // corpus is built from on first use).
 Result<Json> install_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ class AppState;
 
 namespace duzoza::install {
 
+// Another agent of the catalog with a name a tool may take for this one's.
+struct Namesake {
+    std::string slug;
+    std::string name;
+    bool operator==(const Namesake&) const = default;
+};
+
 // What an install or adoption needs of the catalog, taken once at its start:
 // the agent, its index row, its source text and the catalog version.
 struct CatalogAgent {
@@ -26,6 +34,39 @@ struct CatalogAgent {
     CorpusEntry entry;
     std::string source;
     std::string corpus_version;
+    // The file it comes from, relative to the catalog root, which the row
+    // records; empty for a catalog assembled without files.
+    std::string source_file;
+    // The other agents whose name is this one's, or slugs as this one's.
+    std::vector<Namesake> namesakes;
+};
+
+// The id under which the tool keeps an agent, for the tools that take the
+// agent's name as its id: the name as written for Claude Code, GitHub
+// Copilot and Codex; the name's slug (the agent's slug when it has none)
+// for Gemini CLI, Qwen Code and the skill tools, whose files carry that.
+// None for the tools that know an agent by its file (opencode, Cursor) and
+// for a name that gives no id. Of two agents with one id, such a tool loads
+// one and drops the other.
+std::optional<std::string> agent_id_in_tool(std::string_view tool, std::string_view slug, std::string_view name);
+
+// Whether an install of `agent` for the tool and project folder would give
+// the tool a second agent of one id: InvalidArgument "cannot install agent
+// '{}' for {}: '{}' is installed there under the same name (\"{}\"), and
+// {} keeps only one agent of a name" when a namesake's row of that key has
+// its file in place.
+Result<void> check_namesakes(const CatalogAgent& agent, std::string_view tool,
+                             const std::optional<std::string>& project_path, const std::vector<InstallRecord>& ledger);
+
+// What an install asks of the files other installs of the tool in the same
+// folder hold where it goes (after a change of the catalog gave their
+// agents other slugs, an agent's file may bear the slug of another).
+enum class OtherInstalls {
+    // Each such file goes to its own agent's destination, with its row.
+    MakeRoom,
+    // Any such file refuses the install: an update never puts one agent in
+    // the place of another.
+    Refuse,
 };
 
 // InvalidArgument "not in this catalog: {slug}": the agent an install,
@@ -146,10 +187,14 @@ Result<void> check_project_dests(std::string_view tool, std::string_view slug, c
 // loaded (and holds the lock of): stages the files in `changes` and replaces
 // the row in `ledger` through `undo`. The caller saves the ledger, then
 // commits `changes`.
+// The row records the agent's source file, and an agent of the same name
+// already installed there refuses it (check_namesakes); files of other
+// installs where it goes are moved aside or refuse it, as `others` says.
 Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path,
                                           std::vector<InstallRecord>& ledger, LedgerUndo& undo, FileChanges& changes,
-                                          std::vector<std::filesystem::path>* backups_made = nullptr);
+                                          std::vector<std::filesystem::path>* backups_made = nullptr,
+                                          OtherInstalls others = OtherInstalls::MakeRoom);
 
 // Saves the ledger, then puts the staged files in place: an answer of
 // success means both happened, an error that neither did. A failed save
@@ -158,12 +203,19 @@ Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& a
 Result<void> save_with_changes(const std::filesystem::path& data_dir, std::vector<InstallRecord> ledger,
                                LedgerUndo undo, FileChanges& changes);
 
+// What an install does to the ledger it loaded under the lock before its
+// own change (the catalog side follows each row's agent there); its error
+// ends the install before anything is touched.
+using LedgerPreparation = std::function<Result<void>(std::vector<InstallRecord>&)>;
+
 // Install or update of an agent already looked up; saves the ledger under
 // the ledger lock. Used by do_install and by tests. The copies it made of
 // files it replaced are added to `backups_made` when given.
 Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                             const std::optional<std::string>& project_path,
-                                            std::vector<std::filesystem::path>* backups_made = nullptr);
+                                            std::vector<std::filesystem::path>* backups_made = nullptr,
+                                            const LedgerPreparation& prepare = {},
+                                            OtherInstalls others = OtherInstalls::MakeRoom);
 
 // Adoption of an agent already looked up; saves the ledger under the lock.
 Result<InstallRecord> track_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,

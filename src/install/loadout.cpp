@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include "corpus/corpus.hpp"
+#include "corpus/resolve.hpp"
 #include "install/install.hpp"
 #include "install/ledger.hpp"
 #include "install/operations.hpp"
@@ -23,6 +25,7 @@ constexpr json::Field<LoadoutEntry> entry_fields[] = {
     json::field<&LoadoutEntry::slug>("slug"),
     json::field<&LoadoutEntry::tool>("tool"),
     json::field<&LoadoutEntry::project_path>("projectPath", json::Optional),
+    json::field<&LoadoutEntry::source_path>("sourcePath", json::Optional),
 };
 
 ReadResult<std::vector<LoadoutEntry>> read_entries(const Node& node)
@@ -51,6 +54,7 @@ std::string agentfile_text(const Agentfile& file)
         item["slug"] = entry.slug;
         item["tool"] = entry.tool;
         item["projectPath"] = entry.project_path ? Json(*entry.project_path) : Json(nullptr);
+        item["sourcePath"] = entry.source_path ? Json(*entry.source_path) : Json(nullptr);
         installs.push_back(std::move(item));
     }
     Json root = Json::object();
@@ -75,7 +79,7 @@ Result<std::uint32_t> export_loadout(const std::filesystem::path& data_dir, cons
     auto ledger = TRY(load_ledger(data_dir));
     Agentfile file;
     for (const InstallRecord& row : ledger)
-        file.installs.push_back({row.slug, row.tool, row.project_path});
+        file.installs.push_back({row.slug, row.tool, row.project_path, row.source_path});
     std::string text;
     try {
         text = agentfile_text(file);
@@ -161,6 +165,22 @@ void add_once(std::vector<std::string>& folders, const std::string& folder)
         folders.push_back(folder);
 }
 
+// The slug of the entry's agent in the catalog now, or none when the
+// entry's file has left it.
+std::optional<std::string> entry_slug(CatalogLookup& lookup, const LoadoutEntry& entry)
+{
+    if (!entry.source_path || entry.source_path->empty() || lookup.corpus().source_files.empty())
+        return entry.slug;
+    if (lookup.source_file(entry.slug) == *entry.source_path)
+        return entry.slug;
+    auto agent = lookup.by_file(*entry.source_path);
+    if (!agent)
+        agent = lookup.by_file_tail(*entry.source_path);
+    if (!agent)
+        return std::nullopt;
+    return lookup.corpus().agents[*agent].slug;
+}
+
 } // namespace
 
 Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::filesystem::path& resource_dir,
@@ -200,10 +220,19 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
     std::vector<InstallRecord> installed;
     installed.reserve(file->installs.size());
 
+    // Without a catalog every entry fails, and failing entries are skipped.
+    auto corpus = corpus::ensure_corpus(state, resource_dir);
+    if (!corpus)
+        return installed;
+    CatalogLookup lookup(**corpus);
+
     // One load and one save for the whole import, under the ledger lock: a
     // load and a save per entry made a long import quadratic in its length.
     auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));
+    // The installed rows with the slugs of their agents, which the entries'
+    // installs find their own rows by.
+    follow_catalog(lookup, ledger);
     LedgerUndo undo;
     // Every entry's files wait for the one save: if it fails, no entry is
     // installed, as the answer then says.
@@ -216,7 +245,10 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
             continue;
         const std::optional<std::string> project_path =
             project.kind == Kind::User ? std::nullopt : std::optional<std::string>(project.path);
-        auto agent = find_catalog_agent(state, resource_dir, entry.slug);
+        const auto slug = entry_slug(lookup, entry);
+        if (!slug)
+            continue;
+        auto agent = find_catalog_agent(state, lookup, *slug);
         if (!agent)
             continue;
         if (auto row = install_with_ledger(state, *agent, entry.tool, project_path, ledger, undo, changes))

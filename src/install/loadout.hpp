@@ -24,6 +24,10 @@ struct LoadoutEntry {
     std::string slug;
     std::string tool;
     std::optional<std::string> project_path;
+    // The agent's file below the catalog root, as the ledger row records it
+    // ("sourcePath", written after "projectPath"; null or missing in files
+    // written before it was recorded).
+    std::optional<std::string> source_path = std::nullopt;
     bool operator==(const LoadoutEntry&) const = default;
 };
 
@@ -64,7 +68,13 @@ enum class MissingFolders {
 };
 
 // Installs every entry in file order; answers the records of those that
-// installed (failing entries are skipped). Before anything is installed:
+// installed (failing entries are skipped). An entry with a source path
+// installs the agent of that file whatever its slug is now (or, when the
+// catalog has no such file, the one agent whose file ends like it, as a
+// catalog read from another root has it); an entry whose file the catalog
+// does not have is skipped rather than give another agent of its slug. An
+// entry without one installs the agent of its slug. Before anything is
+// installed:
 // - with `missing` Asked, entries whose project folder does not exist
 //   refuse the whole import: Io "loadout project folders do not exist:
 //   {folders}";

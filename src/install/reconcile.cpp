@@ -16,6 +16,7 @@
 #include "corpus/resolve.hpp"
 #include "install/install.hpp"
 #include "install/ledger.hpp"
+#include "install/operations.hpp"
 #include "install/projects.hpp"
 #include "install/tools.hpp"
 #include "render/render.hpp"
@@ -261,10 +262,12 @@ namespace {
 // One reconciliation: the ledger's keys and files, the rows reported so far,
 // and what the scan of the tool folders adopts.
 struct Reconciliation {
-    Reconciliation(AppState& state_, const corpus::Corpus& corpus_) : state(state_), corpus(corpus_) { }
+    Reconciliation(AppState& state_, const corpus::Corpus& corpus_)
+        : state(state_), corpus(corpus_), lookup(corpus_) { }
 
     AppState& state;
     const corpus::Corpus& corpus;
+    CatalogLookup lookup;
     std::vector<InstalledAgent> rows;
     // Keys borrow from the ledger as loaded, which lives until the end.
     std::set<KeyView> known;
@@ -445,6 +448,8 @@ void report_found(Reconciliation& run, const ScannedTool& scanned, const ScanUni
             // name-slug file next to a slug file); the next call would then
             // judge that file instead of the one that matched.
             record->dest = row.dest;
+            if (const std::string_view file = run.lookup.source_file(agent.slug); !file.empty())
+                record->source_path = std::string(file);
             run.adopted.push_back(std::move(*record));
             run.adopted_keys.insert(key);
         }
@@ -502,6 +507,8 @@ Result<void> save_adoptions(Reconciliation& run, bool drop_duplicates)
 {
     auto guard = TRY(lock_ledger(run.state.data_dir));
     auto current = TRY(load_ledger(run.state.data_dir));
+    // The rows as the scan judged them: each with the slug of its agent.
+    follow_catalog(run.lookup, current);
     if (drop_duplicates) {
         const std::vector<bool> now_duplicate = project_rows_duplicating_user_rows(current);
         std::vector<InstallRecord> kept;
@@ -567,6 +574,10 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
     auto ledger = TRY(load_ledger(state.data_dir));
 
     Reconciliation run(state, corpus);
+    // Each row is judged as an install of the agent of its file, which a
+    // change of the catalog may have given another slug; the rows keep
+    // those slugs from here on.
+    const bool followed = follow_catalog(run.lookup, ledger).changed;
     run.rows.reserve(ledger.size());
     run.roots.insert(project_roots.begin(), project_roots.end());
     run.version = corpus.meta().version;
@@ -587,7 +598,7 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
 
     if (after_scan)
         after_scan();
-    if (!run.adopted.empty() || drop_duplicates)
+    if (!run.adopted.empty() || drop_duplicates || followed)
         TRY(save_adoptions(run, drop_duplicates));
     return one_row_per_key(std::move(run.rows));
 }

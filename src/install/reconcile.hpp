@@ -45,9 +45,13 @@ std::vector<AgentUnitDir> agent_units(std::string_view tool, const std::filesyst
 // True when `bytes` are exactly what an install would write for the agent.
 bool bytes_match_render(const Agent& agent, std::string_view source, std::string_view tool, std::string_view bytes);
 
-// The whole reconciliation over a corpus already obtained. Adopted records
-// are appended to the ledger (reloaded under the ledger lock at the end, so
-// rows other commands saved during the scan are kept). A project folder's
+// The whole reconciliation over a corpus already obtained. Every ledger row
+// is first followed to the agent of its source file (follow_catalog in
+// operations.hpp) and judged, reported and saved under that agent's slug, so
+// another agent that has taken its slug is never reported as its update.
+// Adopted records are appended to the ledger (reloaded under the ledger lock
+// at the end, so rows other commands saved during the scan are kept); they
+// record their agents' files too. A project folder's
 // units that are the tool's own user folders are not scanned, a found file
 // that a ledger row records is that row's, and project rows that repeat a
 // user install (project_rows_duplicating_user_rows) are dropped from the

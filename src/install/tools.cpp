@@ -428,8 +428,9 @@ Result<std::vector<ToolInfo>> list_tools(const AppState& state, const corpus::Co
         const registry::ToolMeta* tool = registry::get(id);
         info.scope = tool && tool->scope && tool->scope->user ? Scope::User : Scope::Project;
         if (corpus) {
-            for (const Agent& agent : corpus->agents) {
-                if (auto reason = render::install_refusal(agent, id))
+            for (std::size_t at = 0; at < corpus->agents.size(); ++at) {
+                const Agent& agent = corpus->agents[at];
+                if (auto reason = render::install_refusal(agent, corpus->body(at), id))
                     info.refusals.emplace(agent.slug, std::move(*reason));
             }
         }

@@ -262,6 +262,10 @@ Json to_json(const ToolInfo& value)
     for (const auto& [slug, reason] : value.refusals)
         refusals[slug] = reason;
     object["refusals"] = std::move(refusals);
+    Json namesakes = Json::object();
+    for (const auto& [slug, others] : value.namesakes)
+        namesakes[slug] = others;
+    object["namesakes"] = std::move(namesakes);
     return object;
 }
 
@@ -295,6 +299,7 @@ Json to_json(const InstallRecord& value)
     object["renderedHash"] = value.rendered_hash;
     object["installedAt"] = value.installed_at;
     object["corpusVersion"] = value.corpus_version;
+    object["sourcePath"] = optional_text(value.source_path);
     return object;
 }
 
@@ -321,6 +326,8 @@ void write_json(JsonWriter& writer, const InstallRecord& value)
     writer.string(value.installed_at);
     writer.key("corpusVersion");
     writer.string(value.corpus_version);
+    writer.key("sourcePath");
+    writer.optional_string(value.source_path);
     writer.end_object();
 }
 
@@ -372,7 +379,8 @@ json::ReadResult<Scope> read_scope_node(const json::Node& node)
     return read_scope(node);
 }
 
-// projectPath and bodyHash have defaults (none, the empty text).
+// projectPath, bodyHash and sourcePath have defaults (none, the empty text,
+// none): rows written before sourcePath was recorded read as they did.
 constexpr json::Field<InstallRecord> install_record_fields[] = {
     json::field<&InstallRecord::slug>("slug"),
     json::field<&InstallRecord::tool>("tool"),
@@ -384,6 +392,7 @@ constexpr json::Field<InstallRecord> install_record_fields[] = {
     json::field<&InstallRecord::rendered_hash>("renderedHash"),
     json::field<&InstallRecord::installed_at>("installedAt"),
     json::field<&InstallRecord::corpus_version>("corpusVersion"),
+    json::field<&InstallRecord::source_path>("sourcePath", json::Optional),
 };
 constexpr std::string_view install_record_expected = "struct InstallRecord";
 
@@ -447,8 +456,8 @@ namespace {
 
 // The ledger as the program writes it, read straight into rows without a
 // tree in between: an array of objects whose members are the row's known
-// fields, each a string that needs no unescaping (projectPath may also be
-// null), every required one present and none twice. Anything else (an
+// fields, each a string that needs no unescaping (projectPath and
+// sourcePath may also be null), every required one present and none twice. Anything else (an
 // escape, an unknown or repeated key, a missing field, a value of another
 // type, a syntax error) answers nothing, and the general reader reads the
 // bytes again, accepting them or saying where they go wrong in its own
@@ -512,19 +521,29 @@ private:
         RenderedHash,
         InstalledAt,
         CorpusVersion,
+        SourcePath,
         FieldCount
     };
     // In the order of install_record_fields, which is the written order.
-    static constexpr std::string_view k_keys[FieldCount] = {"slug",        "tool",         "scope",    "projectPath",
-                                                            "dest",        "sourceHash",   "bodyHash", "renderedHash",
-                                                            "installedAt", "corpusVersion"};
+    static constexpr std::string_view k_keys[FieldCount] = {"slug",        "tool",          "scope",     "projectPath",
+                                                            "dest",        "sourceHash",    "bodyHash",  "renderedHash",
+                                                            "installedAt", "corpusVersion", "sourcePath"};
     // What comes before each value in the written form, from the line break
     // that ends the member before.
     static constexpr std::string_view k_heads[FieldCount] = {
-        "\n    \"slug\": ",        "\n    \"tool\": ",         "\n    \"scope\": ",    "\n    \"projectPath\": ",
-        "\n    \"dest\": ",        "\n    \"sourceHash\": ",   "\n    \"bodyHash\": ", "\n    \"renderedHash\": ",
-        "\n    \"installedAt\": ", "\n    \"corpusVersion\": "};
-    static constexpr unsigned k_optional = (1u << ProjectPath) | (1u << BodyHash);
+        "\n    \"slug\": ",        "\n    \"tool\": ",          "\n    \"scope\": ",     "\n    \"projectPath\": ",
+        "\n    \"dest\": ",        "\n    \"sourceHash\": ",    "\n    \"bodyHash\": ",  "\n    \"renderedHash\": ",
+        "\n    \"installedAt\": ", "\n    \"corpusVersion\": ", "\n    \"sourcePath\": "};
+    static constexpr unsigned k_optional = (1u << ProjectPath) | (1u << BodyHash) | (1u << SourcePath);
+    // The fields that may be null; a null one reads as none.
+    static constexpr bool nullable(int index)
+    {
+        return index == ProjectPath || index == SourcePath;
+    }
+    static std::optional<std::string>& optional_field(InstallRecord& row, int index)
+    {
+        return index == ProjectPath ? row.project_path : row.source_path;
+    }
     static constexpr unsigned k_all = (1u << FieldCount) - 1;
     static_assert(FieldCount == FieldPlaces::k_count);
 
@@ -634,6 +653,7 @@ private:
         case RenderedHash: row.rendered_hash.assign(value); break;
         case InstalledAt: row.installed_at.assign(value); break;
         case CorpusVersion: row.corpus_version.assign(value); break;
+        case SourcePath: row.source_path.emplace(value); break;
         }
         return true;
     }
@@ -659,11 +679,11 @@ private:
                 comes_at(m_index, k_heads[expected])) {
                 const std::size_t value_at = m_index + k_heads[expected].size();
                 std::string_view value;
-                if (expected == ProjectPath && comes_at(value_at, "null")) {
+                if (nullable(expected) && comes_at(value_at, "null")) {
                     m_index = value_at + 4;
-                    row.project_path.reset();
+                    optional_field(row, expected).reset();
                     if (places)
-                        places->start[ProjectPath] = FieldPlaces::k_null;
+                        places->start[expected] = FieldPlaces::k_null;
                     seen |= 1u << expected++;
                     continue;
                 }
@@ -701,10 +721,10 @@ private:
                 m_as_written = false;
             seen |= 1u << index;
             expected = index + 1;
-            if (index == ProjectPath && null()) {
-                row.project_path.reset();
+            if (nullable(index) && null()) {
+                optional_field(row, index).reset();
                 if (places)
-                    places->start[ProjectPath] = FieldPlaces::k_null;
+                    places->start[index] = FieldPlaces::k_null;
                 continue;
             }
             std::string_view value;
@@ -728,6 +748,24 @@ std::string_view text_at(std::string_view bytes, const FieldPlaces& places, std:
     return bytes.substr(places.start[field], places.size[field]);
 }
 
+void read_optional_at(std::string_view bytes, const FieldPlaces& places, std::size_t field,
+                      std::optional<std::string>& value)
+{
+    if (places.start[field] == FieldPlaces::k_null)
+        value.reset();
+    else if (value)
+        value->assign(text_at(bytes, places, field));
+    else
+        value.emplace(text_at(bytes, places, field));
+}
+
+bool optional_is_at(const std::optional<std::string>& value, std::string_view bytes, const FieldPlaces& places,
+                    std::size_t field)
+{
+    const bool null = places.start[field] == FieldPlaces::k_null;
+    return value ? !null && *value == text_at(bytes, places, field) : null;
+}
+
 } // namespace
 
 void read_record_at(std::string_view bytes, const FieldPlaces& places, InstallRecord& row)
@@ -735,24 +773,19 @@ void read_record_at(std::string_view bytes, const FieldPlaces& places, InstallRe
     row.slug.assign(text_at(bytes, places, 0));
     row.tool.assign(text_at(bytes, places, 1));
     row.scope = text_at(bytes, places, 2) == "project" ? Scope::Project : Scope::User;
-    if (places.start[3] == FieldPlaces::k_null)
-        row.project_path.reset();
-    else if (row.project_path)
-        row.project_path->assign(text_at(bytes, places, 3));
-    else
-        row.project_path.emplace(text_at(bytes, places, 3));
+    read_optional_at(bytes, places, 3, row.project_path);
     row.dest.assign(text_at(bytes, places, 4));
     row.source_hash.assign(text_at(bytes, places, 5));
     row.body_hash.assign(text_at(bytes, places, 6));
     row.rendered_hash.assign(text_at(bytes, places, 7));
     row.installed_at.assign(text_at(bytes, places, 8));
     row.corpus_version.assign(text_at(bytes, places, 9));
+    read_optional_at(bytes, places, 10, row.source_path);
 }
 
 bool record_is_at(const InstallRecord& row, std::string_view bytes, const FieldPlaces& places)
 {
-    const bool no_project = places.start[3] == FieldPlaces::k_null;
-    if (row.project_path ? no_project || *row.project_path != text_at(bytes, places, 3) : !no_project)
+    if (!optional_is_at(row.project_path, bytes, places, 3) || !optional_is_at(row.source_path, bytes, places, 10))
         return false;
     return row.slug == text_at(bytes, places, 0) && row.tool == text_at(bytes, places, 1) &&
            to_text(row.scope) == text_at(bytes, places, 2) && row.dest == text_at(bytes, places, 4) &&

@@ -182,6 +182,11 @@ struct ToolInfo {
     // Agents of the catalog the tool would not load, each slug with the
     // reason in a few words (the same words an install of it fails with).
     std::map<std::string, std::string> refusals;
+    // Agents of the catalog the tool would take for one another, because it
+    // keeps agents by name and theirs are one: each slug with the others of
+    // its name, in catalog order. Only one of them is installed into a tool
+    // and scope at a time.
+    std::map<std::string, std::vector<std::string>> namesakes = {};
     bool operator==(const ToolInfo&) const = default;
 };
 
@@ -210,6 +215,12 @@ struct InstallRecord {
     std::string rendered_hash;
     std::string installed_at;
     std::string corpus_version;
+    // The file the agent was installed from, relative to the catalog root
+    // ("engineering/reviewer.md"): what keeps the install with its agent
+    // when a change of the catalog gives the slug to another file. None for
+    // rows written before it was recorded, and for agents of a catalog
+    // assembled without files.
+    std::optional<std::string> source_path = std::nullopt;
     bool operator==(const InstallRecord&) const = default;
 };
 
@@ -295,9 +306,10 @@ std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std
 // Where each field's value of a row in the written form stands in the bytes
 // (between its quotes), in the written order of the keys: slug, tool,
 // scope, projectPath, dest, sourceHash, bodyHash, renderedHash,
-// installedAt, corpusVersion. A null projectPath starts at k_null.
+// installedAt, corpusVersion, sourcePath. A null projectPath or sourcePath
+// starts at k_null.
 struct FieldPlaces {
-    static constexpr std::size_t k_count = 10;
+    static constexpr std::size_t k_count = 11;
     static constexpr std::uint32_t k_null = UINT32_MAX;
     std::array<std::uint32_t, k_count> start{};
     std::array<std::uint32_t, k_count> size{};

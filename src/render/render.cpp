@@ -432,11 +432,30 @@ Result<Rendered> render_with_hash(const Agent& agent, std::string_view source, s
 
 namespace {
 
+// The shortest system prompt Qwen Code loads: it passes over an agent whose
+// instructions, trimmed, are shorter ("System prompt must be at least 10
+// characters long"), counted as JavaScript counts a string's length.
+constexpr std::size_t k_qwen_prompt_minimum = 10;
+
+// The length of UTF-8 `text` in UTF-16 code units: two for a character
+// beyond the Basic Multilingual Plane, one for any other (a stray
+// continuation byte is counted with the character before it).
+std::size_t utf16_length(std::string_view text)
+{
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            units += byte >= 0xF0 && byte <= 0xF4 ? 2 : 1;
+    }
+    return units;
+}
+
 // What each tool refuses to load, or loads as an agent nobody can call, for
 // an agent with these values. `name_slug` is the name the slug-named formats
-// write.
+// write; `body` the agent's instructions.
 std::optional<std::string> refusal_for(const registry::ToolMeta& tool, std::string_view name,
-                                       std::string_view description, std::string_view name_slug)
+                                       std::string_view description, std::string_view name_slug, std::string_view body)
 {
     const std::string& format = *tool.format;
     // Claude Code takes the name as the agent's id and passes over a file
@@ -453,6 +472,9 @@ std::optional<std::string> refusal_for(const registry::ToolMeta& tool, std::stri
         return missing("name");
     if (needs_description && is_blank(description))
         return missing("description");
+    if (format == "qwen-md" && utf16_length(trim_white_space(body)) < k_qwen_prompt_minimum)
+        return "its body has fewer than " + std::to_string(k_qwen_prompt_minimum) + " characters, and " + tool.label +
+               " loads no agent with a shorter system prompt";
     return std::nullopt;
 }
 
@@ -480,13 +502,13 @@ Result<void> check_installable(const Agent& agent, std::string_view text, std::s
     if (source.unreadable && *tool->format != "identity")
         return fail(
             AppError::invalid_argument(refused + "its frontmatter cannot be read (" + *source.unreadable + ")"));
-    if (auto reason =
-            refusal_for(*tool, source.text("name"), source.text("description"), name_slug(source, agent.slug)))
+    if (auto reason = refusal_for(*tool, source.text("name"), source.text("description"), name_slug(source, agent.slug),
+                                  source.body))
         return fail(AppError::invalid_argument(refused + *reason));
     return {};
 }
 
-std::optional<std::string> install_refusal(const Agent& agent, std::string_view tool_id)
+std::optional<std::string> install_refusal(const Agent& agent, std::string_view body, std::string_view tool_id)
 {
     const registry::ToolMeta* tool = rendered_tool(tool_id);
     if (!tool)
@@ -494,7 +516,7 @@ std::optional<std::string> install_refusal(const Agent& agent, std::string_view 
     std::string slug = slugify(agent.name);
     if (slug.empty())
         slug = agent.slug;
-    return refusal_for(*tool, agent.name, agent.description, slug);
+    return refusal_for(*tool, agent.name, agent.description, slug, body);
 }
 
 std::string output_slug(std::string_view slug, std::string_view source, std::string_view tool_id)

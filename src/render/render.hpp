@@ -44,7 +44,8 @@ Result<Rendered> render_source(std::string_view source, std::string_view tool, s
 Result<Rendered> render_with_hash(const Agent& agent, std::string_view source, std::string_view tool);
 
 // Whether the render of `source` is a file the tool loads. Codex, Gemini CLI
-// and Qwen Code refuse an agent without a name or a description, opencode one
+// and Qwen Code refuse an agent without a name or a description, Qwen Code
+// also one whose body (trimmed) has fewer than 10 characters, opencode one
 // without a description (and with it its whole configuration), Claude Code
 // one whose name holds ":"; a frontmatter the catalog cannot read would lose
 // every value. InvalidArgument naming the agent, the tool and what is
@@ -52,12 +53,12 @@ Result<Rendered> render_with_hash(const Agent& agent, std::string_view source, s
 // that no reader takes.
 Result<void> check_installable(const Agent& agent, std::string_view source, std::string_view tool);
 
-// The same judgement from the values the catalog read for the agent, without
-// its source: why the tool would not take it ("it has no description, which
-// Codex requires"), or none. Claude Code also refuses a name holding ":".
-// check_installable gives the same reason after "cannot install agent '{}'
-// for {}: ".
-std::optional<std::string> install_refusal(const Agent& agent, std::string_view tool);
+// The same judgement from the values the catalog read for the agent and its
+// body (Corpus::body), without its source: why the tool would not take it
+// ("it has no description, which Codex requires"), or none. Claude Code
+// also refuses a name holding ":". check_installable gives the same reason
+// after "cannot install agent '{}' for {}: ".
+std::optional<std::string> install_refusal(const Agent& agent, std::string_view body, std::string_view tool);
 
 // The file slug the tool's own converter gives the agent: the catalog slug
 // for tools whose slugFrom is "source", else the tool's slugPrefix followed

@@ -11,6 +11,7 @@
 #include "install/ledger.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_home.hpp"
+#include "tool_registry/registry.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
 
@@ -168,6 +169,114 @@ TEST_F(CatalogAgentsTest, AnAgentReadLenientlyIsInstalledAsFilesEveryParserReads
     ASSERT_TRUE(rows);
     for (const Json& row : *rows)
         EXPECT_EQ(row["state"], "current") << dump_compact(row);
+}
+
+// Two files of one collection carry one name. A tool that keeps its agents
+// by name loads only one of them, so the second install into the same tool
+// and scope is refused; another scope, or a tool that knows agents by their
+// files, takes it.
+TEST_F(CatalogAgentsTest, ASecondAgentOfOneNameIsRefusedWhereTheToolKeepsAgentsByName)
+{
+    seed("design/vue-component-architect.md",
+         architect("vue-component-architect", "Lays out the components of a design.\n"));
+    seed("engineering/vue-component-architect.md",
+         architect("vue-component-architect", "Builds the components of an application.\n"));
+    // The same name in other words: one slug, another text.
+    seed("testing/vue-architect.md", architect("Vue Component Architect", "Tests the components.\n"));
+    const std::string first = "vue-component-architect";
+    const std::string second = "engineering-vue-component-architect";
+    const fs::path project = temp.home() / "work";
+    fs::create_directories(project);
+
+    struct Case {
+        const char* tool;
+        bool by_name;
+        bool slug_of_name; // the tool keeps the slug of the name, not the name
+    };
+    const Case cases[] = {
+        {"claudeCode", true, false}, {"copilot", true, false},   {"codex", true, false},
+        {"geminiCli", true, true},   {"qwen", true, true},       {"osaurus", true, true},
+        {"antigravity", true, true}, {"opencode", false, false}, {"cursor", false, false},
+    };
+    auto tools = tools_list(*state, resources);
+    ASSERT_TRUE(tools) << tools.error().message();
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.tool);
+        const bool user = std::string(item.tool) != "cursor";
+        const std::optional<std::string> where = user ? std::nullopt : std::optional(project.string());
+        ASSERT_TRUE(install(first, item.tool, where));
+        auto again = install(second, item.tool, where);
+        auto alike = install("vue-architect", item.tool, where);
+        if (!item.by_name) {
+            EXPECT_TRUE(again) << again.error().message();
+            EXPECT_TRUE(alike) << alike.error().message();
+        } else {
+            ASSERT_FALSE(again);
+            EXPECT_EQ(again.error().kind(), AppError::Kind::InvalidArgument);
+            EXPECT_NE(again.error().message().find("'" + first + "' is installed for the user under the same name"),
+                      std::string::npos)
+                << again.error().message();
+            EXPECT_EQ(bool(alike), !item.slug_of_name) << (alike ? "" : alike.error().message());
+            // A project of its own takes it.
+            if (registry::get(item.tool)->scope->project) {
+                EXPECT_TRUE(install(second, item.tool, project.string()));
+            }
+        }
+        // The window learns the same from the tool list.
+        const Json* info = nullptr;
+        for (const Json& row : *tools) {
+            if (row["tool"] == item.tool)
+                info = &row;
+        }
+        ASSERT_NE(info, nullptr);
+        const Json& namesakes = (*info)["namesakes"];
+        if (!item.by_name) {
+            EXPECT_TRUE(namesakes.empty()) << dump_compact(namesakes);
+            continue;
+        }
+        EXPECT_EQ(namesakes[first].size(), item.slug_of_name ? 2u : 1u) << dump_compact(namesakes);
+        EXPECT_EQ(namesakes[second][0], first);
+    }
+
+    // Once the first one's file is gone, the tool has room for the second.
+    const fs::path first_file = temp.home() / ".codex/agents" / (first + ".toml");
+    const std::string kept = read_file(first_file);
+    fs::remove(first_file);
+    EXPECT_TRUE(install(second, "codex"));
+    // Putting the first one back is a second install again: refused.
+    EXPECT_FALSE(install(first, "codex"));
+    // Both on disk (as before this rule): an update of either is no new
+    // clash, so it goes through.
+    write_file(first_file, kept);
+    EXPECT_TRUE(install(first, "codex"));
+    EXPECT_TRUE(install(second, "codex"));
+}
+
+// Qwen Code loads no agent whose system prompt (its body, trimmed) is under
+// 10 characters: the install says so and writes nothing, and the tool list
+// carries the same reason for the install matrix.
+TEST_F(CatalogAgentsTest, QwenCodeRefusesAnAgentWithABodyUnderTenCharacters)
+{
+    seed("engineering/terse.md", "---\nname: Terse\ndescription: Says little\n---\n\nBe brief.\n");
+    auto refused = install("terse", "qwen");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::InvalidArgument);
+    const std::string reason =
+        "its body has fewer than 10 characters, and Qwen Code loads no agent with a shorter system prompt";
+    EXPECT_EQ(refused.error().message(), "cannot install agent 'terse' for Qwen Code: " + reason);
+    EXPECT_FALSE(fs::exists(temp.home() / ".qwen"));
+    EXPECT_TRUE(install("terse", "geminiCli"));
+
+    auto tools = tools_list(*state, resources);
+    ASSERT_TRUE(tools) << tools.error().message();
+    for (const Json& row : *tools) {
+        const Json& refusals = row["refusals"];
+        if (row["tool"] == "qwen") {
+            EXPECT_EQ(refusals.value("terse", ""), reason) << dump_compact(refusals);
+        } else {
+            EXPECT_FALSE(refusals.contains("terse")) << row["tool"];
+        }
+    }
 }
 
 } // namespace

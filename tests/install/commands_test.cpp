@@ -61,8 +61,10 @@ TEST_F(InstallCommandsTest, InstallAnswersTheRecordAndUpdateDoesTheSame)
     std::vector<std::string> keys;
     for (const auto& item : row.items())
         keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"slug", "tool", "scope", "projectPath", "dest", "sourceHash", "bodyHash",
-                                              "renderedHash", "installedAt", "corpusVersion", "backups"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"slug", "tool", "scope", "projectPath", "dest", "sourceHash", "bodyHash",
+                                        "renderedHash", "installedAt", "corpusVersion", "sourcePath", "backups"}));
+    EXPECT_EQ(row["sourcePath"], "engineering/engineering-code-reviewer.md");
     EXPECT_EQ(row["backups"], Json::array());
     EXPECT_EQ(row["scope"], "user");
     EXPECT_TRUE(row["projectPath"].is_null());
@@ -162,7 +164,7 @@ TEST_F(InstallCommandsTest, ToolListAndVersionsAnswerArrays)
     for (const auto& item : first.items())
         keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"tool", "label", "detected", "scope", "userDest", "installedCount",
-                                              "customPath", "refusals"}));
+                                              "customPath", "refusals", "namesakes"}));
     EXPECT_EQ(first["tool"], "claudeCode");
     EXPECT_EQ(first["detected"], true);
     EXPECT_EQ(first["installedCount"], 1);

@@ -66,6 +66,7 @@ TEST_F(LedgerTest, MissingFileIsAnEmptyLedgerAndAnEmptySaveWritesBrackets)
 TEST_F(LedgerTest, FileLayoutIsPrettyJsonInDeclarationOrder)
 {
     InstallRecord project = row("b\xC3\xA9", "codex", "/srv/p", "/srv/p/.codex/agents/b.toml");
+    project.source_path = "engineering/b.md";
     ASSERT_TRUE(save_ledger(data, {row("a", "claudeCode"), project}));
     EXPECT_EQ(read_file(ledger_path(data)), "[\n"
                                             "  {\n"
@@ -78,7 +79,8 @@ TEST_F(LedgerTest, FileLayoutIsPrettyJsonInDeclarationOrder)
                                             "    \"bodyHash\": \"b\",\n"
                                             "    \"renderedHash\": \"r\",\n"
                                             "    \"installedAt\": \"2025-03-01T12:34:56.250+00:00\",\n"
-                                            "    \"corpusVersion\": \"baseline\"\n"
+                                            "    \"corpusVersion\": \"baseline\",\n"
+                                            "    \"sourcePath\": null\n"
                                             "  },\n"
                                             "  {\n"
                                             "    \"slug\": \"b\xC3\xA9\",\n"
@@ -90,7 +92,8 @@ TEST_F(LedgerTest, FileLayoutIsPrettyJsonInDeclarationOrder)
                                             "    \"bodyHash\": \"b\",\n"
                                             "    \"renderedHash\": \"r\",\n"
                                             "    \"installedAt\": \"2025-03-01T12:34:56.250+00:00\",\n"
-                                            "    \"corpusVersion\": \"baseline\"\n"
+                                            "    \"corpusVersion\": \"baseline\",\n"
+                                            "    \"sourcePath\": \"engineering/b.md\"\n"
                                             "  }\n"
                                             "]");
     auto loaded = load_ledger(data);

@@ -17,19 +17,21 @@ TEST(Agentfile, WrittenInTableOrder)
 {
     EXPECT_EQ(agentfile_text({}), "{\n  \"agentfile\": 1,\n  \"installs\": []\n}");
     Agentfile file;
-    file.installs = {{"a", "claudeCode", std::nullopt}, {"b", "codex", "/srv/p"}};
+    file.installs = {{"a", "claudeCode", std::nullopt}, {"b", "codex", "/srv/p", "engineering/b.md"}};
     EXPECT_EQ(agentfile_text(file), "{\n"
                                     "  \"agentfile\": 1,\n"
                                     "  \"installs\": [\n"
                                     "    {\n"
                                     "      \"slug\": \"a\",\n"
                                     "      \"tool\": \"claudeCode\",\n"
-                                    "      \"projectPath\": null\n"
+                                    "      \"projectPath\": null,\n"
+                                    "      \"sourcePath\": null\n"
                                     "    },\n"
                                     "    {\n"
                                     "      \"slug\": \"b\",\n"
                                     "      \"tool\": \"codex\",\n"
-                                    "      \"projectPath\": \"/srv/p\"\n"
+                                    "      \"projectPath\": \"/srv/p\",\n"
+                                    "      \"sourcePath\": \"engineering/b.md\"\n"
                                     "    }\n"
                                     "  ]\n"
                                     "}");
@@ -145,6 +147,41 @@ TEST_F(LoadoutTest, ImportInstallsEachEntryAndSkipsTheFailingOnes)
     auto again = import_loadout(*state, resources, exported);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->size(), 2u);
+}
+
+// An entry names its agent's file as well as its slug: the file decides,
+// and an entry whose file the catalog does not have installs nothing rather
+// than the agent its slug names now.
+TEST_F(LoadoutTest, AnEntryWithASourcePathInstallsTheAgentOfThatFile)
+{
+    const std::string file_of_agent = "engineering/engineering-code-reviewer.md";
+    Agentfile file;
+    file.installs = {
+        {"code-reviewer", "claudeCode", std::nullopt, file_of_agent},
+        {"engineering-code-reviewer", "geminiCli", std::nullopt, "design/engineering-code-reviewer.md"},
+        // Exported from a catalog that keeps its folders one level down.
+        {"engineering-code-reviewer", "opencode", std::nullopt, "agents/" + file_of_agent},
+        {"engineering-code-reviewer", "codex", std::nullopt, std::nullopt},
+    };
+    const fs::path path = temp.root() / "sourced.json";
+    write_file(path, agentfile_text(file));
+    auto rows = import_loadout(*state, resources, path);
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->size(), 3u);
+    for (const InstallRecord& row : *rows) {
+        EXPECT_EQ(row.slug, "engineering-code-reviewer") << row.tool;
+        EXPECT_EQ(row.source_path, file_of_agent) << row.tool;
+    }
+    EXPECT_EQ((*rows)[1].tool, "opencode");
+    EXPECT_FALSE(fs::exists(temp.home() / ".gemini"));
+
+    // Exported again, the entries carry the file.
+    const fs::path out = temp.root() / "out.json";
+    ASSERT_TRUE(export_loadout(data, out));
+    const auto exported = parse_agentfile(read_file(out));
+    ASSERT_TRUE(exported) << exported.error();
+    for (const LoadoutEntry& entry : exported->installs)
+        EXPECT_EQ(entry.source_path, file_of_agent) << entry.tool;
 }
 
 // A loadout may come from another machine: its project folders must be

@@ -457,7 +457,12 @@ TEST_F(ReconcileTest, ARepeatedRecordOfAUserInstallForTheHomeFolderIsDropped)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_FALSE(rows[0].project_path);
     EXPECT_EQ(rows[1].project_path, project.string());
-    EXPECT_EQ(ledger(), (std::vector<InstallRecord>{user, elsewhere}));
+    // The rows kept now also record the file their agent comes from, which
+    // their source hash proves.
+    InstallRecord user_sourced = user;
+    InstallRecord elsewhere_sourced = elsewhere;
+    user_sourced.source_path = elsewhere_sourced.source_path = "engineering/tech-writer.md";
+    EXPECT_EQ(ledger(), (std::vector<InstallRecord>{user_sourced, elsewhere_sourced}));
 }
 
 // A kill between the ledger's save and the renames of the staged files

@@ -28,6 +28,13 @@ InstallRecord sample_record()
     return record;
 }
 
+InstallRecord sourced_record()
+{
+    InstallRecord record = sample_record();
+    record.source_path = "engineering/frontend-developer.md";
+    return record;
+}
+
 // Every key written, in declaration order, absent optionals as null.
 TEST(RecordJson, CompactFormsKeepDeclaredOrderAndNulls)
 {
@@ -66,8 +73,9 @@ TEST(RecordJson, CompactFormsKeepDeclaredOrderAndNulls)
          R"({"source":{"kind":"userClone","path":"/c","manage":true},"root":null,"isGit":false,"branch":null,"commit":null,"lastCommitSubject":null,"lastCommitDate":null,"dirtyCount":0,"remoteUrl":null,"repoSlug":null,"version":"v","fetchedAt":"","agentCount":0,"skipped":[{"path":"design/notes.md","reason":"no frontmatter"}]})"},
         {"update check", to_json(CatalogUpdateCheck{true, 1, 2, 3, " 3 files changed", false}),
          R"({"isGit":true,"behind":1,"ahead":2,"changedFiles":3,"diffstat":" 3 files changed","upToDate":false})"},
-        {"tool info", to_json(ToolInfo{"cursor", "Cursor", false, Scope::Project, std::nullopt, 0, std::nullopt, {}}),
-         R"({"tool":"cursor","label":"Cursor","detected":false,"scope":"project","userDest":null,"installedCount":0,"customPath":null,"refusals":{}})"},
+        {"tool info",
+         to_json(ToolInfo{"cursor", "Cursor", false, Scope::Project, std::nullopt, 0, std::nullopt, {}, {}}),
+         R"({"tool":"cursor","label":"Cursor","detected":false,"scope":"project","userDest":null,"installedCount":0,"customPath":null,"refusals":{},"namesakes":{}})"},
         {"tool info with refusals",
          to_json(ToolInfo{"codex",
                           "Codex",
@@ -76,13 +84,16 @@ TEST(RecordJson, CompactFormsKeepDeclaredOrderAndNulls)
                           std::nullopt,
                           0,
                           std::nullopt,
-                          {{"a", "it has no description, which Codex requires"}, {"b", "x"}}}),
-         R"({"tool":"codex","label":"Codex","detected":true,"scope":"user","userDest":null,"installedCount":0,"customPath":null,"refusals":{"a":"it has no description, which Codex requires","b":"x"}})"},
+                          {{"a", "it has no description, which Codex requires"}, {"b", "x"}},
+                          {{"vue-a", {"vue-b"}}, {"vue-b", {"vue-a"}}}}),
+         R"({"tool":"codex","label":"Codex","detected":true,"scope":"user","userDest":null,"installedCount":0,"customPath":null,"refusals":{"a":"it has no description, which Codex requires","b":"x"},"namesakes":{"vue-a":["vue-b"],"vue-b":["vue-a"]}})"},
         {"tool version", to_json(ToolVersion{"codex", std::nullopt}), R"({"tool":"codex","version":null})"},
         {"project", to_json(ProjectInfo{"/home/u/p", "p", 4}),
          R"({"path":"/home/u/p","label":"p","installedCount":4})"},
         {"install record", to_json(sample_record()),
-         R"({"slug":"frontend-developer","tool":"claudeCode","scope":"project","projectPath":"/home/u/p","dest":"/home/u/p/.claude/agents/frontend-developer.md","sourceHash":"s","bodyHash":"b","renderedHash":"r","installedAt":"2026-06-26T09:05:03+00:00","corpusVersion":"baseline"})"},
+         R"({"slug":"frontend-developer","tool":"claudeCode","scope":"project","projectPath":"/home/u/p","dest":"/home/u/p/.claude/agents/frontend-developer.md","sourceHash":"s","bodyHash":"b","renderedHash":"r","installedAt":"2026-06-26T09:05:03+00:00","corpusVersion":"baseline","sourcePath":null})"},
+        {"install record with its source", to_json(sourced_record()),
+         R"({"slug":"frontend-developer","tool":"claudeCode","scope":"project","projectPath":"/home/u/p","dest":"/home/u/p/.claude/agents/frontend-developer.md","sourceHash":"s","bodyHash":"b","renderedHash":"r","installedAt":"2026-06-26T09:05:03+00:00","corpusVersion":"baseline","sourcePath":"engineering/frontend-developer.md"})"},
         {"installed foreign", to_json(installed),
          R"({"slug":"s","name":"N","tool":"codex","scope":"user","projectPath":null,"dest":"/d","state":"foreign","updateKind":null,"tracked":false})"},
         {"installed outdated", to_json(outdated),
@@ -124,7 +135,11 @@ TEST(InstallRecordReader, RoundTripsAndFillsDefaults)
     for (const auto& record : *minimal) {
         EXPECT_EQ(record.body_hash, "");
         EXPECT_FALSE(record.project_path.has_value());
+        EXPECT_FALSE(record.source_path.has_value());
     }
+    auto sourced = parse_install_records(dump_pretty(to_json(std::vector{sourced_record(), sample_record()})));
+    ASSERT_TRUE(sourced.has_value()) << sourced.error();
+    EXPECT_EQ(*sourced, (std::vector{sourced_record(), sample_record()}));
     EXPECT_TRUE(parse_install_records("[]").value().empty());
 }
 
@@ -144,6 +159,10 @@ TEST(InstallRecordReader, RefusesWholeLedger)
         {"duplicate equal values", R"([{"slug":"s","slug":"s"}])", "duplicate field `slug` at line 1 column 19"},
         {"duplicate after null", R"([{"projectPath":null,"projectPath":"/p"}])",
          "duplicate field `projectPath` at line 1 column 34"},
+        {"source path twice", R"([{"sourcePath":null,"sourcePath":"a/b.md"}])",
+         "duplicate field `sourcePath` at line 1 column 32"},
+        {"source path of another type", R"([{"sourcePath":1}])",
+         "invalid type: integer `1`, expected a string at line 1 column 16"},
         {"capital scope", R"([{"scope":"User"}])",
          "unknown variant `User`, expected `user` or `project` at line 1 column 16"},
         {"number as text", R"([{"slug":5}])", "invalid type: integer `5`, expected a string at line 1 column 10"},
@@ -193,7 +212,7 @@ TEST(InstallRecordReader, ReadsEveryLedgerAsTheTreeReaderDoes)
     user.dest = "/home/zo\xC3\xAB/.claude/agents/\xE2\x9C\xA8.md";
     InstallRecord escaped = sample_record();
     escaped.dest = "/home/u/p/\"quoted\" \\ back\tslash.md";
-    const std::string written = dump_pretty(to_json(std::vector{sample_record(), user, escaped}));
+    const std::string written = dump_pretty(to_json(std::vector{sample_record(), user, escaped, sourced_record()}));
     const std::string row =
         R"("tool":"t","scope":"user","dest":"d","sourceHash":"h","renderedHash":"r","installedAt":"i","corpusVersion":"c")";
     const std::string cases[] = {
@@ -205,6 +224,15 @@ TEST(InstallRecordReader, ReadsEveryLedgerAsTheTreeReaderDoes)
         // Keys in another order, absent optionals, null, an unknown key.
         R"([{"corpusVersion":"c","installedAt":"i","renderedHash":"r","sourceHash":"h","dest":"d","scope":"project","tool":"t","slug":"s","projectPath":"/p","bodyHash":"b"}])",
         "[{\"slug\":\"s\",\"projectPath\":null," + row + "}]",
+        // The source path, absent (a ledger written before it was kept),
+        // null, a text, and after the other keys.
+        "[{\"slug\":\"s\",\"sourcePath\":null," + row + "}]",
+        "[{\"slug\":\"s\"," + row + ",\"sourcePath\":\"design/a.md\"}]",
+        "[{\"sourcePath\":\"a.md\",\"slug\":\"s\",\"projectPath\":null," + row + "}]",
+        "[{\"slug\":\"s\",\"sourcePath\":\"a\\\"b.md\"," + row + "}]",
+        "[{\"slug\":\"s\",\"sourcePath\":nul," + row + "}]",
+        "[{\"slug\":\"s\",\"sourcePath\":5," + row + "}]",
+        "[{\"slug\":\"s\",\"sourcePath\":null,\"sourcePath\":null," + row + "}]",
         "[{\"slug\":\"s\",\"extra\":{\"ignored\":[1,2,null]}," + row + "}]",
         "[{\"slug\":\"s\",\"extra\":\"x\"," + row + ",\"more\":true}]",
         // A key spelled with an escape is still the key.
@@ -255,7 +283,7 @@ TEST(InstallRecordReader, RowPlacesOnlyForTheWrittenForm)
     user.scope = Scope::User;
     user.project_path.reset();
     user.dest = "/home/zo\xC3\xAB/a.md";
-    const std::vector rows{sample_record(), user};
+    const std::vector rows{sample_record(), user, sourced_record()};
     const std::string written = dump_pretty(to_json(rows));
 
     std::vector<ByteSpan> spans;
@@ -266,6 +294,24 @@ TEST(InstallRecordReader, RowPlacesOnlyForTheWrittenForm)
         joined += (i == 0 ? "\n  " : ",\n  ") + written.substr(spans[i].start, spans[i].end - spans[i].start);
     EXPECT_EQ(joined + "\n]", written);
     EXPECT_EQ(written[spans[1].start], '{');
+
+    // The field places give each row back, the nullable fields whichever
+    // they hold, and tell it from the same row with one of them changed.
+    std::vector<FieldPlaces> places;
+    ASSERT_EQ(parse_install_records(written, spans, places).value(), rows);
+    ASSERT_EQ(places.size(), rows.size());
+    InstallRecord reused = sourced_record();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        read_record_at(written, places[i], reused);
+        EXPECT_EQ(reused, rows[i]) << i;
+        EXPECT_TRUE(record_is_at(rows[i], written, places[i])) << i;
+        InstallRecord other = rows[i];
+        other.source_path = other.source_path ? std::nullopt : std::optional<std::string>("a.md");
+        EXPECT_FALSE(record_is_at(other, written, places[i])) << i;
+        other = rows[i];
+        other.project_path = other.project_path ? std::nullopt : std::optional<std::string>("/p");
+        EXPECT_FALSE(record_is_at(other, written, places[i])) << i;
+    }
 
     const auto edited = [&](std::string_view from, std::string_view to) {
         std::string text = written;
@@ -286,6 +332,9 @@ TEST(InstallRecordReader, RowPlacesOnlyForTheWrittenForm)
         edited("\n  },\n  {", "\n  },\n\n  {"),
         edited("\n  }\n]", "}\n]"),
         edited("\"projectPath\": null", "\"projectPath\":  null"),
+        // A ledger written before the source path was kept.
+        edited(",\n    \"sourcePath\": null", ""),
+        edited("\"sourcePath\": null", "\"sourcePath\":  null"),
     };
     for (const auto& text : others) {
         auto read = parse_install_records(text, spans);
@@ -306,7 +355,7 @@ TEST(InstallRecordReader, EditedLedgersAnswerAsTheTreeReaderDoes)
     user.scope = Scope::User;
     user.project_path.reset();
     user.slug = "\xC3\xA9t\xC3\xA9";
-    const std::string written = dump_pretty(to_json(std::vector{sample_record(), user}));
+    const std::string written = dump_pretty(to_json(std::vector{sample_record(), user, sourced_record()}));
     const char replacements[] = {'"', '\\', ',', ':', '{', '}', '[', ']', 'n', '0', ' ', 'x', '\x01', '\xC3', '\xFF'};
     for (std::size_t at = 0; at <= written.size(); ++at) {
         ASSERT_TRUE(reads_as_tree_reader(std::string_view(written).substr(0, at))) << "cut at " << at;

@@ -303,7 +303,14 @@ TEST(RenderSyntax, LenientlyReadAgentsRenderFilesEveryToolReads)
         for (const std::string tool :
              {"claudeCode", "copilot", "geminiCli", "qwen", "cursor", "opencode", "osaurus", "antigravity", "codex"}) {
             SCOPED_TRACE(tool);
-            ASSERT_TRUE(check_installable(agent, sample.source, tool));
+            // Qwen Code also refuses a body under 10 characters, which most
+            // of these samples have; what they try is the frontmatter.
+            const bool terse = trim_white_space(corpus::split_agent_text(sample.source)->body).size() < 10;
+            if (tool == "qwen" && terse) {
+                EXPECT_FALSE(check_installable(agent, sample.source, tool));
+            } else {
+                ASSERT_TRUE(check_installable(agent, sample.source, tool));
+            }
             auto result = render_with_hash(agent, sample.source, tool);
             ASSERT_TRUE(result);
             if (tool == "codex") {

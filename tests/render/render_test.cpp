@@ -330,12 +330,24 @@ TEST(Render, InstallableOnlyWithTheFieldsTheToolRequires)
     const std::string no_description = "---\nname: Helper\n---\nBody\n";
     const std::string blank_description = "---\nname: Helper\ndescription: '  '\n---\nBody\n";
     const std::string cjk_name = "---\nname: \xE4\xBB\xA3\xE7\xA0\x81\ndescription: Helps\n---\nBody\n";
-    const std::string no_name = "---\ndescription: Helps\n---\nBody\n";
+    const std::string no_name = "---\ndescription: Helps\n---\nHelps with the work.\n";
     // Read leniently: a name and a description, though not YAML.
     const std::string lenient = "---\nname: [Helper\ndescription: Helps: a lot\n---\nBody\n";
     // Neither way gives a description.
     const std::string unreadable = "---\nname: [Helper\n---\nBody\n";
     const std::string colon_name = "---\nname: \"plugin:helper\"\ndescription: Helps\n---\nBody\n";
+    // Qwen Code's least system prompt is 10 characters, trimmed, counted in
+    // UTF-16 code units: nine letters are too few, an emoji counts two.
+    const std::string nine = "---\nname: Helper\ndescription: Helps\n---\n\n  Too short  \n\n";
+    const std::string ten = "---\nname: Helper\ndescription: Helps\n---\nTen chars!\n";
+    std::string four_emoji = "---\nname: Helper\ndescription: Helps\n---\n";
+    for (int i = 0; i < 4; ++i)
+        four_emoji += "\xF0\x9F\x98\x80";
+    const std::string five_emoji = four_emoji + "\xF0\x9F\x98\x80\n";
+    four_emoji += "\n";
+    const std::string short_prompt = "cannot install agent 'testing-helper' for Qwen Code: its body has fewer than 10 "
+                                     "characters, and Qwen Code loads no agent with a shorter "
+                                     "system prompt";
     struct Case {
         const std::string& source;
         const char* tool;
@@ -370,6 +382,13 @@ TEST(Render, InstallableOnlyWithTheFieldsTheToolRequires)
          refused + "Claude Code: its name holds \":\", which Claude Code does not accept in an agent's name"},
         {colon_name, "copilot", ""},
         {colon_name, "codex", ""},
+        {nine, "qwen", short_prompt},
+        {four_emoji, "qwen", short_prompt},
+        {ten, "qwen", ""},
+        {five_emoji, "qwen", ""},
+        {nine, "geminiCli", ""},
+        {nine, "claudeCode", ""},
+        {nine, "codex", ""},
         // Tools we do not render are left to the render's own refusal.
         {no_description, "aider", ""},
     };
@@ -391,6 +410,33 @@ TEST(Render, InstallableOnlyWithTheFieldsTheToolRequires)
 
 // Qwen Code takes an agent's id from its name line and refuses one over 50
 // characters and "default", its own agent's.
+// The reason from the catalog's values says what check_installable says of
+// the source, for the body rule too.
+TEST(Render, RefusalFromTheCatalogValuesMatchesTheCheckOfTheSource)
+{
+    Agent agent;
+    agent.slug = "helper";
+    agent.name = "Helper";
+    agent.description = "Helps";
+    struct Case {
+        const char* body;
+        bool refused;
+    };
+    const Case cases[] = {{"Body", true}, {"\n  Too short \n", true}, {"Ten chars!", false}, {"", true}};
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.body);
+        const auto reason = install_refusal(agent, item.body, "qwen");
+        EXPECT_EQ(reason.has_value(), item.refused);
+        auto checked =
+            check_installable(agent, "---\nname: Helper\ndescription: Helps\n---\n" + std::string(item.body), "qwen");
+        EXPECT_EQ(!checked, item.refused);
+        if (reason && !checked) {
+            EXPECT_EQ(checked.error().message(), "cannot install agent 'helper' for Qwen Code: " + *reason);
+        }
+        EXPECT_FALSE(install_refusal(agent, item.body, "geminiCli"));
+    }
+}
+
 TEST(Render, QwenNamesAreOnesQwenCodeTakes)
 {
     const auto name_line = [](const std::string& name, const char* tool = "qwen") {

@@ -532,6 +532,27 @@ describe('install matrix', () => {
     );
   });
 
+  it('names in the tooltip an agent the tool would refuse because one of the same name is installed', async () => {
+    const { dialog } = await openMatrix({
+      installs_reconcile: { value: [row('frontend', 'codex', 'current')] },
+      tools_list: {
+        value: [
+          toolInfo('claudeCode', true),
+          toolInfo('codex', true, 1, { namesakes: { frontend: ['backend'], backend: ['frontend'] } })
+        ]
+      }
+    });
+    const codex = dialog.getByRole('button', { name: 'Install into Codex globally' });
+    const claude = dialog.getByRole('button', { name: 'Install into Claude Code globally' });
+    await expect
+      .poll(() => codex.getAttribute('title'))
+      .toContain(
+        '\nCannot install Backend Architect: Frontend Developer is installed here under the same name, and Codex keeps only one agent of a name'
+      );
+    // Another tool knows nothing of the clash.
+    expect(await claude.getAttribute('title')).toBe('Claude Code · Global');
+  });
+
   it('removes a full cell at once, but asks first when one of its files is untracked', async () => {
     const full = [
       row('frontend', 'codex', 'current'),

@@ -157,6 +157,11 @@ export interface ToolInfo {
   customPath: string | null;
   /** Agents this tool cannot take, by slug, with the reason. */
   refusals?: Record<string, string>;
+  /**
+   * Agents this tool would take for one another (it keeps agents by name), by slug:
+   * the other slugs of that name. The back end refuses the second into one tool and scope.
+   */
+  namesakes?: Record<string, string[]>;
 }
 
 export interface ToolVersion {
@@ -187,6 +192,8 @@ export interface InstallRecord {
   renderedHash: string;
   installedAt: string;
   corpusVersion: string;
+  /** The agent's file below the catalog root; null in rows written before it was recorded. */
+  sourcePath: string | null;
   /** Install and update answers: where the files they replaced were copied to. */
   backups?: string[];
 }

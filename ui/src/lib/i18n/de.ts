@@ -443,6 +443,8 @@ export const catalog: Record<string, string> = {
     'Nicht erfasste und von Ihnen bearbeitete Dateien werden durch die Katalogversion ersetzt. Jede wird vorher gesichert.',
   'install.replaceConfirm': '{count} ersetzen',
   'install.refused': '{name} kann nicht installiert werden: {reason}',
+  'install.namesakeInstalled':
+    '{other} ist hier unter demselben Namen installiert, und {tool} behält nur einen Agenten je Namen',
   'install.installFailedToast': '{tool}: {ok} installiert, {fail} fehlgeschlagen',
   'install.removedToast.one': '{count} Agent aus {tool} entfernt',
   'install.removedToast.many': '{count} Agenten aus {tool} entfernt',

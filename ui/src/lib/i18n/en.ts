@@ -433,6 +433,8 @@ const english = {
     'Untracked files and files you edited are replaced by the catalog version. Each one is backed up first.',
   'install.replaceConfirm': 'Replace {count}',
   'install.refused': 'Cannot install {name}: {reason}',
+  'install.namesakeInstalled':
+    '{other} is installed here under the same name, and {tool} keeps only one agent of a name',
   'install.installFailedToast': '{tool}: {ok} installed, {fail} failed',
   'install.removedToast.one': 'Removed {count} agent from {tool}',
   'install.removedToast.many': 'Removed {count} agents from {tool}',

@@ -441,6 +441,8 @@ export const catalog: Record<string, string> = {
     'Los archivos sin registrar y los que usted editó se reemplazan por la versión del catálogo. Antes se hace una copia de seguridad de cada uno.',
   'install.replaceConfirm': 'Reemplazar {count}',
   'install.refused': 'No se puede instalar {name}: {reason}',
+  'install.namesakeInstalled':
+    '{other} ya está instalado aquí con el mismo nombre, y {tool} conserva solo un agente por nombre',
   'install.installFailedToast': 'Instalación en {tool}: {ok} con éxito, {fail} con errores',
   'install.removedToast.one': 'Quitado de {tool}: {count} agente',
   'install.removedToast.many': 'Quitados de {tool}: {count} agentes',

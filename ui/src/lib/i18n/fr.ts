@@ -440,6 +440,7 @@ export const catalog: Record<string, string> = {
     'Les fichiers non suivis et ceux que vous avez modifiés sont remplacés par la version du catalogue. Chacun est d’abord sauvegardé.',
   'install.replaceConfirm': 'Remplacer {count}',
   'install.refused': 'Impossible d’installer {name} : {reason}',
+  'install.namesakeInstalled': '{other} est déjà installé ici sous le même nom, et {tool} ne garde qu’un agent par nom',
   'install.installFailedToast': 'Installation dans {tool} : {ok} avec succès, {fail} en échec',
   'install.removedToast.one': 'Retiré de {tool} : {count} agent',
   'install.removedToast.many': 'Retirés de {tool} : {count} agents',

@@ -444,6 +444,8 @@ export const catalog: Record<string, string> = {
     '未追跡のファイルと編集したファイルはカタログ版に置き換えられます。各ファイルは先にバックアップされます。',
   'install.replaceConfirm': '{count} 件を置き換え',
   'install.refused': '{name} はインストールできません：{reason}',
+  'install.namesakeInstalled':
+    '{other} が同じ名前でここにインストールされており、{tool} は同じ名前のエージェントを 1 つしか保持しません',
   'install.installFailedToast': '{tool}：インストール {ok} 件、失敗 {fail} 件',
   'install.removedToast.one': '{tool} から {count} 人のエージェントを取り外しました',
   'install.removedToast.many': '{tool} から {count} 人のエージェントを取り外しました',

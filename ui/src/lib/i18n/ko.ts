@@ -431,6 +431,8 @@ export const catalog: Record<string, string> = {
     '추적되지 않는 파일과 직접 편집한 파일은 카탈로그 버전으로 바뀝니다. 각 파일은 먼저 백업됩니다.',
   'install.replaceConfirm': '{count}개 바꾸기',
   'install.refused': '{name}을(를) 설치할 수 없습니다: {reason}',
+  'install.namesakeInstalled':
+    '{other}이(가) 같은 이름으로 여기에 설치되어 있으며, {tool}은(는) 이름마다 에이전트를 하나만 유지합니다',
   'install.installFailedToast': '{tool}: {ok}개 설치됨, {fail}개 실패',
   'install.removedToast.one': '{tool}에서 에이전트 {count}개 제거됨',
   'install.removedToast.many': '{tool}에서 에이전트 {count}개 제거됨',

@@ -441,6 +441,7 @@ export const catalog: Record<string, string> = {
   'install.replaceConfirm': 'Substituir {count}',
   'install.refused': 'Não é possível instalar {name}: {reason}',
   'install.installFailedToast': 'Instalação em {tool}: {ok} com sucesso, {fail} com falha',
+  'install.namesakeInstalled': '{other} já está instalado aqui com o mesmo nome, e {tool} mantém só um agente por nome',
   'install.removedToast.one': '{count} agente removido de {tool}',
   'install.removedToast.many': '{count} agentes removidos de {tool}',
   'install.removeFailedToast': 'Remoção de {tool}: {ok} com sucesso, {fail} com falha',

@@ -490,6 +490,8 @@ export const catalog: Record<string, string> = {
     'Неотслеживаемые файлы и файлы, которые вы изменили, заменяются версией из каталога. Перед этим каждый сохраняется в резервную копию.',
   'install.replaceConfirm': 'Заменить {count}',
   'install.refused': 'Нельзя установить {name}: {reason}',
+  'install.namesakeInstalled':
+    '{other} уже установлен здесь под тем же именем, а {tool} хранит только одного агента с таким именем',
   'install.installFailedToast': '{tool}: установлено — {ok}, с ошибкой — {fail}',
   'install.removedToast.one': 'Из {tool} убран {count} агент',
   'install.removedToast.few': 'Из {tool} убрано {count} агента',

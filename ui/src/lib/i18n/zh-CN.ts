@@ -425,6 +425,7 @@ export const catalog: Record<string, string> = {
   'install.replaceBody': '未跟踪的文件和你编辑过的文件将被目录版本替换。每个文件都会先备份。',
   'install.replaceConfirm': '替换 {count} 个',
   'install.refused': '无法安装 {name}：{reason}',
+  'install.namesakeInstalled': '{other} 已以相同名称安装在此处，而 {tool} 每个名称只保留一个智能体',
   'install.installFailedToast': '{tool}：{ok} 个已安装，{fail} 个失败',
   'install.removedToast.one': '已从 {tool} 移除 {count} 个智能体',
   'install.removedToast.many': '已从 {tool} 移除 {count} 个智能体',

@@ -426,6 +426,7 @@ export const catalog: Record<string, string> = {
   'install.replaceBody': '未追蹤的檔案與您編輯過的檔案將被目錄版本取代。每個檔案都會先備份。',
   'install.replaceConfirm': '取代 {count} 個',
   'install.refused': '無法安裝 {name}：{reason}',
+  'install.namesakeInstalled': '{other} 已以相同名稱安裝於此，而 {tool} 每個名稱只保留一個代理程式',
   'install.installFailedToast': '{tool}：{ok} 個已安裝，{fail} 個失敗',
   'install.removedToast.one': '已從 {tool} 移除 {count} 個代理程式',
   'install.removedToast.many': '已從 {tool} 移除 {count} 個代理程式',
