@@ -165,6 +165,16 @@ const Row rows[] = {
     {"track_agent", [](Call& call) { return slug_tool_project(call, install::track_agent); }},
     {"uninstall_agent", [](Call& call) { return slug_tool_project(call, install::uninstall_agent); }},
     {"agent_diff", [](Call& call) { return slug_tool_project(call, install::agent_diff); }},
+    {"backup_restore",
+     [](Call& call) {
+         TRY_ARG(backup_path, call.args.text("backupPath"));
+         TRY_ARG(slug, call.args.text("slug"));
+         TRY_ARG(tool, call.args.text("tool"));
+         TRY_ARG(project_path, call.args.optional_text("projectPath"));
+         TRY_ARG(confirm, call.args.optional_boolean("confirmChanged"));
+         return Outcome::from(install::backup_restore(call.state, call.handle.resource_dir, backup_path, slug, tool,
+                                                      project_path, confirm.value_or(false)));
+     }},
     {"installs_for_agent",
      [](Call& call) {
          TRY_ARG(slug, call.args.text("slug"));

@@ -2,6 +2,7 @@
 
 #include "corpus/corpus.hpp"
 #include "corpus/resolve.hpp"
+#include "install/backups.hpp"
 #include "install/install.hpp"
 #include "install/loadout.hpp"
 #include "install/operations.hpp"
@@ -143,6 +144,26 @@ Result<Json> agent_diff(AppState& state, const std::filesystem::path& resource_d
 {
     auto diff = TRY(do_agent_diff(state, resource_dir, slug, tool, project_path));
     return to_json(diff);
+}
+
+Result<Json> backup_restore(AppState& state, const std::filesystem::path& resource_dir, const std::string& backup_path,
+                            const std::string& slug, const std::string& tool,
+                            const std::optional<std::string>& project_path, bool confirm_changed)
+{
+    auto outcome = TRY(restore_backup(state, resource_dir,
+                                      RestoreRequest{
+                                          .backup_path = backup_path,
+                                          .slug = slug,
+                                          .tool = tool,
+                                          .project_path = project_path,
+                                          .changed = confirm_changed ? ChangedDest::Confirmed : ChangedDest::Refused,
+                                      }));
+    Json reply = Json::object();
+    reply["restored"] = outcome.restored;
+    reply["dest"] = path_text(outcome.dest);
+    reply["destChanged"] = outcome.dest_changed;
+    add_backups(reply, outcome.backups);
+    return reply;
 }
 
 Result<Json> projects_list(AppState& state)

@@ -54,6 +54,15 @@ Result<Json> uninstall_agent(AppState& state, const std::filesystem::path& resou
 Result<Json> agent_diff(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
                         const std::string& tool, const std::optional<std::string>& project_path);
 
+// backup_restore with `backupPath`, `slug`, `tool`, optional `projectPath`
+// and optional `confirmChanged`: puts the backup back as that install's file
+// (backups.hpp). Answers {"restored", "dest", "destChanged", "backups"};
+// "restored" is false, and nothing was written, when the file there changed
+// since it was installed and `confirmChanged` is not true.
+Result<Json> backup_restore(AppState& state, const std::filesystem::path& resource_dir, const std::string& backup_path,
+                            const std::string& slug, const std::string& tool,
+                            const std::optional<std::string>& project_path, bool confirm_changed);
+
 // projects_list: the ProjectInfo rows. project_forget with `projectPath`:
 // null. installs_for_agent with `slug`: the InstallRecord rows.
 Result<Json> projects_list(AppState& state);

@@ -107,11 +107,11 @@ protected:
     duzoza::dispatch::DispatchOptions m_options;
 };
 
-TEST_F(DispatcherTest, TableHoldsTheFortySevenCommandsOnce)
+TEST_F(DispatcherTest, TableHoldsTheFortyEightCommandsOnce)
 {
     const auto& names = duzoza::dispatch::command_names();
-    EXPECT_EQ(names.size(), 47u);
-    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 47u);
+    EXPECT_EQ(names.size(), 48u);
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 48u);
     EXPECT_EQ(names.front(), "app_version");
     EXPECT_EQ(names.back(), "github_create_issue");
 }
@@ -322,6 +322,12 @@ const std::vector<Command>& command_table()
         {"track_agent", slug_tool_project},
         {"uninstall_agent", slug_tool_project},
         {"agent_diff", slug_tool_project},
+        {"backup_restore",
+         {{"backupPath", Text},
+          {"slug", Text},
+          {"tool", Text},
+          {"projectPath", OptionalText},
+          {"confirmChanged", OptionalBoolean}}},
         {"installs_for_agent", {{"slug", Text}}},
         {"installs_reconcile", {{"projectRoots", TextList}}},
         {"projects_list", {}},

@@ -125,6 +125,26 @@ class Driver {
     await this.request('POST', `/session/${this.session}/element/${element}/click`, {});
   }
 
+  // A real press of the primary button at a point of the page (CSS pixels from its
+  // top left corner), on whatever is drawn there.
+  async clickAt(x, y) {
+    await this.request('POST', `/session/${this.session}/actions`, {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 }
+          ]
+        }
+      ]
+    });
+    await this.request('DELETE', `/session/${this.session}/actions`);
+  }
+
   // Real key presses: each chord is a list of keys pressed in order and released in reverse.
   async press(...chords) {
     const actions = [];
@@ -784,6 +804,67 @@ try {
       await waitFor('the pills in sync again', async () => (await pills()) === 'Claude Code · In sync|Codex · In sync');
     }
   );
+
+  await scenario('a press beside the install matrix closes it and leaves the section as it was', async () => {
+    const title = () => driver.run(`return document.querySelector('.titlebar .title')?.textContent;`);
+    const matrixOpen = () => present(driver, '.modal .grid');
+    await driver.press([CONTROL, '1']);
+    await waitFor('the Agents section', async () => (await title()) === 'Agents');
+    await waitFor('the detail', () => present(driver, 'aside[aria-label="Agent detail"] button.install'));
+    // Where the sidebar's Tools item is drawn, before the matrix covers it.
+    const tools = await driver.run(
+      `const item = [...document.querySelectorAll('nav button')].find((b) => b.textContent.trim().startsWith('Tools'));
+       const box = item.getBoundingClientRect();
+       return [box.left + box.width / 2, box.top + box.height / 2];`
+    );
+    await driver.click('aside[aria-label="Agent detail"] button.install');
+    await waitFor('the install matrix', matrixOpen);
+    await driver.clickAt(...tools);
+    await waitFor('the matrix to close', async () => !(await matrixOpen()));
+    assert.equal(await title(), 'Agents');
+
+    // Beside the box, over the section: the same.
+    await driver.click('aside[aria-label="Agent detail"] button.install');
+    await waitFor('the install matrix again', matrixOpen);
+    const shots = process.env.DUZOZA_E2E_SHOTS;
+    if (shots) x11(process.env.DUZOZA_E2E_SCREENSHOT, join(shots, 'matrix-dim.png'));
+    const [width, height] = await driver.run('return [window.innerWidth, window.innerHeight];');
+    await driver.clickAt(width - 8, height - 8);
+    await waitFor('the matrix to close again', async () => !(await matrixOpen()));
+    assert.equal(await title(), 'Agents');
+  });
+
+  await scenario('Control+L shows the activity drawer with the latest entries, then minimises it', async () => {
+    const drawer = 'section[aria-label="Activity drawer"]';
+    const entries = () => driver.run(`return document.querySelectorAll(arguments[0] + ' .entry').length;`, drawer);
+    await driver.press([CONTROL, 'l']);
+    await waitFor('the drawer', async () => (await entries()) > 0);
+    // The update of the scenario above made a backup, which the drawer offers back.
+    const texts = await driver.run(
+      `return [...document.querySelectorAll(arguments[0] + ' .entry .text')].map((e) => e.textContent);`,
+      drawer
+    );
+    assert.ok(
+      texts.some((text) => text.startsWith('Updated Technical Proposal Writer')),
+      JSON.stringify(texts)
+    );
+    assert.ok(await present(driver, `${drawer} .backup button`), 'no backup is listed in the drawer');
+    const shots = process.env.DUZOZA_E2E_SHOTS;
+    if (shots) x11(process.env.DUZOZA_E2E_SCREENSHOT, join(shots, 'drawer-open.png'));
+
+    await driver.press([CONTROL, 'l']);
+    await waitFor(
+      'the minimised bar',
+      async () => (await entries()) === 0 && (await present(driver, `${drawer} .last`))
+    );
+    assert.equal(
+      await driver.run(`return document.querySelector(arguments[0] + ' .last').textContent.trim();`, drawer),
+      texts[0]
+    );
+    if (shots) x11(process.env.DUZOZA_E2E_SCREENSHOT, join(shots, 'drawer-minimised.png'));
+    await driver.click(`${drawer} button[aria-label="Close"]`);
+    await waitFor('the drawer to close', async () => !(await present(driver, drawer)));
+  });
 
   // Project folders of the private HOME.
   const projectDir = (name) => {

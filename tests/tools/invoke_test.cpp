@@ -137,4 +137,44 @@ TEST_F(InvokeTest, FailuresArePrintedAsThePageReceivesThem)
     EXPECT_EQ(version.out, "\"0.3.0\"\n");
 }
 
+// A backup made by an update goes back in place through the runner, and the
+// install then reads as edited; a path outside the backups folder is refused.
+TEST_F(InvokeTest, BackupRestorePutsAnUpdatesBackupBack)
+{
+    const std::string install = R"({"slug":"engineering-backend-architect","tool":"claudeCode"})";
+    ASSERT_EQ(run_invoke({"install_agent", install}).status, 0);
+    const fs::path dest = m_home.home() / ".claude/agents/engineering-backend-architect.md";
+    duzoza::testing::write_file(dest, "my own version\n");
+    auto updated = run_invoke({"update_agent", install});
+    ASSERT_EQ(updated.status, 0) << updated.out;
+    auto update = duzoza::parse_json_strict(updated.out);
+    ASSERT_TRUE(update) << update.error();
+    ASSERT_EQ((*update)["backups"].size(), 1u) << updated.out;
+    const std::string backup = (*update)["backups"][0].get<std::string>();
+
+    duzoza::Json args = {{"backupPath", backup}, {"slug", "engineering-backend-architect"}, {"tool", "claudeCode"}};
+    auto restored = run_invoke({"backup_restore", args.dump()});
+    ASSERT_EQ(restored.status, 0) << restored.out;
+    auto reply = duzoza::parse_json_strict(restored.out);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ((*reply)["restored"], true);
+    EXPECT_EQ((*reply)["dest"], dest.string());
+    EXPECT_EQ(duzoza::testing::read_file(dest), "my own version\n");
+
+    auto listed = run_invoke({"installs_reconcile", R"({"projectRoots":[]})"});
+    ASSERT_EQ(listed.status, 0) << listed.out;
+    auto rows = duzoza::parse_json_strict(listed.out);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0]["state"], "modified");
+
+    args["backupPath"] = dest.string();
+    auto refused = run_invoke({"backup_restore", args.dump()});
+    EXPECT_EQ(refused.status, 1);
+    auto error = duzoza::parse_json_strict(refused.out);
+    ASSERT_TRUE(error) << refused.out;
+    EXPECT_EQ((*error)["code"], "invalid_argument");
+    EXPECT_EQ(duzoza::testing::read_file(dest), "my own version\n");
+}
+
 } // namespace

@@ -47,3 +47,222 @@ describe('activity section', () => {
     });
   });
 });
+
+// What each entry touched and the copies it kept, in the section and in the drawer,
+// and putting a copy back.
+const BACKUPS = '/home/u/.local/share/com.zavuvuzed.duzoza-agents-app/backups';
+const sreCopy = `${BACKUPS}/engineering-sre.md.2025-06-01T12-00-00.250+00-00.bak`;
+const testerCopy = `${BACKUPS}/testing-api-tester.md.2025-06-01T12-00-00.250+00-00.bak`;
+const journal = [
+  {
+    id: 'run',
+    ts: now,
+    action: 'bulk',
+    outcome: 'error',
+    detail: 'Installed 2 agents, 1 failed\nAPI Tester → Codex · /home/u/code/site: disk full',
+    targets: [
+      { slug: 'engineering-sre', name: 'SRE', tool: 'claudeCode', projectPath: null, outcome: 'ok' },
+      { slug: 'design-ui-designer', name: 'UI Designer', tool: 'claudeCode', projectPath: null, outcome: 'ok' },
+      {
+        slug: 'testing-api-tester',
+        name: 'API Tester',
+        tool: 'codex',
+        projectPath: '/home/u/code/site',
+        outcome: 'error',
+        reason: 'disk full'
+      }
+    ],
+    backups: [{ path: testerCopy, slug: 'testing-api-tester', tool: 'codex', projectPath: '/home/u/code/site' }]
+  },
+  // As an earlier version stored it: the copy named only in the detail.
+  {
+    id: 'old',
+    ts: now,
+    action: 'update',
+    agentSlug: 'engineering-sre',
+    agentName: 'SRE',
+    tool: 'claudeCode',
+    scope: 'user',
+    outcome: 'ok',
+    detail: sreCopy
+  }
+];
+const stored = { 'duzoza-agents:activity:v2': JSON.stringify({ v: 2, entries: journal }) };
+const restored = (dest: string, backups: string[] = []) => ({
+  value: { restored: true, dest, destChanged: backups.length > 0, backups }
+});
+const noticeTitles = (page: import('playwright-core').Page) => page.locator('.toast-stack .title').allTextContents();
+const callsOf = (page: import('playwright-core').Page, name: string) =>
+  page.evaluate(
+    (n) =>
+      (window as any).__duzozaFake.calls.filter((c: any) => c.name === n).map((c: any) => c.args) as Array<
+        Record<string, unknown>
+      >,
+    name
+  );
+
+describe('what an entry touched and kept', () => {
+  it('lists a run’s installs by tool and place, marks the failed one, and lists the copies of old entries too', async () => {
+    const { page } = await openSection(harness, 'activity', replies([]), { storage: stored });
+    const run = page.locator('.entry').first();
+    await run.waitFor();
+    expect(await run.locator('.text').textContent()).toBe('Installed 2 agents, 1 failed');
+    expect(
+      (await run.locator('.target-group').allTextContents()).map((text) => text.replace(/\s+/g, ' ').trim())
+    ).toEqual(['Claude Code · Global SRE, UI Designer', 'Codex · site API Tester']);
+    expect(await run.locator('.agent.failed').textContent()).toBe('API Tester');
+    expect(await run.locator('.agent.failed').getAttribute('title')).toBe('disk full');
+    const names = page.locator('.backup .backup-name');
+    expect(await names.allTextContents()).toEqual([
+      'testing-api-tester.md.2025-06-01T12-00-00.250+00-00.bak',
+      'engineering-sre.md.2025-06-01T12-00-00.250+00-00.bak'
+    ]);
+    expect(await names.nth(1).getAttribute('title')).toBe(sreCopy);
+  });
+
+  it('puts a copy back after a question, journals it, and asks to replace a file that changed meanwhile', async () => {
+    const { page } = await openSection(
+      harness,
+      'activity',
+      replies([], {
+        backup_restore: [
+          restored('/home/u/.claude/agents/engineering-sre.md'),
+          { value: { restored: false, dest: '/d', destChanged: true, backups: [] } },
+          restored('/home/u/code/site/.codex/agents/testing-api-tester.toml', [`${BACKUPS}/now.bak`])
+        ]
+      }),
+      { storage: stored }
+    );
+    const restore = page.getByRole('button', { name: 'Restore', exact: true });
+    await restore.nth(1).click();
+    const question = page.getByRole('dialog', { name: 'Restore this backup?' });
+    await question
+      .getByText('engineering-sre.md.2025-06-01T12-00-00.250+00-00.bak goes back in place of engineering-sre.md.')
+      .waitFor();
+    await question.getByRole('button', { name: 'Restore' }).click();
+    await expect.poll(() => noticeTitles(page)).toContain('Backup restored');
+    expect(await callsOf(page, 'backup_restore')).toEqual([
+      { backupPath: sreCopy, slug: 'engineering-sre', tool: 'claudeCode', projectPath: null, confirmChanged: false }
+    ]);
+    await expect.poll(() => page.locator('.entry .text').first().textContent()).toBe('Restored SRE → Claude Code');
+
+    // The file changed since: nothing was written, and the replace question follows.
+    await restore.nth(0).click();
+    await page.getByRole('dialog', { name: 'Restore this backup?' }).getByRole('button', { name: 'Restore' }).click();
+    const replace = page.getByRole('dialog', { name: 'Replace 1 changed file?' });
+    await replace.getByText(/testing-api-tester\.md has changed since it was installed/).waitFor();
+    await replace.getByRole('button', { name: 'Replace 1' }).click();
+    await expect.poll(() => noticeTitles(page)).toContain('Backup restored · 1 backup kept');
+    expect((await callsOf(page, 'backup_restore')).slice(1).map((args) => args.confirmChanged)).toEqual([false, true]);
+    expect((await callsOf(page, 'backup_restore'))[2]).toMatchObject({
+      backupPath: testerCopy,
+      slug: 'testing-api-tester',
+      tool: 'codex',
+      projectPath: '/home/u/code/site'
+    });
+  });
+
+  it('asks the replace question first for an install known to be edited, and says why a restore failed', async () => {
+    const { page } = await openSection(
+      harness,
+      'activity',
+      replies(
+        [
+          {
+            slug: 'engineering-sre',
+            name: 'SRE',
+            tool: 'claudeCode',
+            scope: 'user',
+            projectPath: null,
+            dest: '/home/u/.claude/agents/engineering-sre.md',
+            state: 'modified',
+            updateKind: null,
+            tracked: true
+          }
+        ],
+        {
+          backup_restore: { error: { code: 'invalid_argument', message: 'backup x is not in the backups folder' } },
+          reveal_path: { error: { code: 'io', message: 'could not open x: No such file or directory' } }
+        }
+      ),
+      { storage: stored }
+    );
+    const restore = page.getByRole('button', { name: 'Restore', exact: true }).nth(1);
+    await restore.click();
+    await page
+      .getByRole('dialog', { name: 'Replace 1 changed file?' })
+      .getByRole('button', { name: 'Replace 1' })
+      .click();
+    await expect.poll(() => noticeTitles(page)).toContain('Could not restore the backup');
+    expect((await callsOf(page, 'backup_restore'))[0].confirmChanged).toBe(true);
+    // The focus is back on the button that asked.
+    await expect.poll(() => restore.evaluate((element) => element === document.activeElement)).toBe(true);
+    expect(await page.locator('.entry .text').first().textContent()).toBe('Restored SRE → Claude Code');
+    expect(await page.getByRole('img', { name: 'Failed' }).first().getAttribute('title')).toBe(
+      'Invalid argument: backup x is not in the backups folder'
+    );
+
+    // A copy that cannot be shown says so.
+    await page.getByRole('button', { name: 'Show backup' }).first().click();
+    await expect.poll(() => noticeTitles(page)).toContain('Could not open folder');
+  });
+});
+
+describe('the activity drawer', () => {
+  it('opens with Ctrl+L, shrinks to the last entry, comes back, and closes', async () => {
+    const { page } = await openSection(harness, 'teams', replies([]), { storage: stored });
+    const drawer = page.getByRole('region', { name: 'Activity drawer' });
+    expect(await drawer.count()).toBe(0);
+    await page.keyboard.press('Control+l');
+    await drawer.waitFor();
+    expect(await drawer.locator('.entry .text').allTextContents()).toEqual([
+      'Installed 2 agents, 1 failed',
+      'Updated SRE → Claude Code'
+    ]);
+    expect(await drawer.getByRole('img', { name: 'Failed' }).count()).toBe(1);
+    expect(await drawer.locator('.target-group').count()).toBe(2);
+    expect(await drawer.getByRole('button', { name: 'Restore', exact: true }).count()).toBe(2);
+
+    await page.keyboard.press('Control+l');
+    await expect.poll(() => drawer.locator('.entry').count()).toBe(0);
+    expect((await drawer.locator('.last').textContent())?.trim()).toBe('Installed 2 agents, 1 failed');
+    await page.keyboard.press('Control+l');
+    await expect.poll(() => drawer.locator('.entry').count()).toBe(2);
+
+    await drawer.getByRole('button', { name: 'Close' }).click();
+    await expect.poll(() => drawer.count()).toBe(0);
+    // The palette's command opens it the same way.
+    await page.keyboard.press('Control+k');
+    await page.getByRole('combobox', { name: 'Command palette search' }).fill('activity drawer');
+    await page.keyboard.press('Enter');
+    await drawer.waitFor();
+    await drawer.getByRole('button', { name: 'Open Activity' }).click();
+    await expect.poll(() => page.locator('.titlebar .title').textContent()).toBe('Activity');
+    await expect.poll(() => drawer.count()).toBe(0);
+  });
+});
+
+describe('a notice with an action', () => {
+  it('stays at least 10 s, and waits while the pointer is on it', async () => {
+    const { page } = await openSection(
+      harness,
+      'activity',
+      replies([], { backup_restore: restored('/d', [`${BACKUPS}/now.bak`]) }),
+      { storage: stored, clock: true }
+    );
+    await page.getByRole('button', { name: 'Restore', exact: true }).first().click();
+    await page.getByRole('dialog', { name: 'Restore this backup?' }).getByRole('button', { name: 'Restore' }).click();
+    const notice = page.locator('.toast', { hasText: 'Backup restored · 1 backup kept' });
+    await notice.waitFor();
+    // From here on the page's time moves only when the test moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await page.clock.runFor(9000);
+    expect(await notice.count()).toBe(1);
+    await notice.hover();
+    await page.clock.runFor(60_000);
+    expect(await notice.count()).toBe(1);
+    await page.mouse.move(5, 300);
+    await page.clock.runFor(3000);
+    await expect.poll(() => notice.count()).toBe(0);
+  });
+});

@@ -144,3 +144,76 @@ describe('Tab and "/"', () => {
     expect(await search.inputValue()).toBe('/');
   });
 });
+
+describe('the focus when the opener has gone', () => {
+  async function openAgents() {
+    const { script, row } = await import('./fixtures');
+    const opened = await harness.open(
+      script({ installs_reconcile: { value: [row('frontend', 'claudeCode', 'current')] } })
+    );
+    await opened.page.setViewportSize({ width: 1200, height: 800 });
+    await expect.poll(() => commandNames(opened.page)).toContain('catalog_configured');
+    await opened.page
+      .getByRole('button', { name: /^Engineering/ })
+      .first()
+      .click();
+    return opened.page;
+  }
+  const withSelected = async (page: Page) => {
+    await page.getByRole('button', { name: 'Select', exact: true }).click();
+    await page.getByLabel('Select Frontend Developer', { exact: true }).check();
+    const button = page.getByRole('button', { name: /With selected/ });
+    await button.click();
+    return button;
+  };
+  const isFocused = (locator: import('playwright-core').Locator) =>
+    locator.evaluate((element) => element === document.activeElement);
+
+  it('goes to the menu button after the matrix opened from a menu item closes', async () => {
+    const page = await openAgents();
+    const button = await withSelected(page);
+    await page.getByRole('menuitem', { name: /^Install…/ }).click();
+    const matrix = page.getByRole('dialog', { name: 'Install 1 agent' });
+    await matrix.waitFor();
+    await page.keyboard.press('Escape');
+    await expect.poll(() => matrix.count()).toBe(0);
+    await expect.poll(() => isFocused(button)).toBe(true);
+  });
+
+  it('comes back to the button that opened a question once the run that failed lets it go', async () => {
+    const { replies } = await import('./workspace-fixture');
+    const opened = await harness.open({
+      replies: replies([], { install_agent: { error: { code: 'io', message: 'disk full' } } }) as never
+    });
+    const page = opened.page;
+    await expect.poll(() => commandNames(page)).toContain('catalog_configured');
+    await page.getByRole('button', { name: /^Teams/ }).click();
+    const restore = page.getByRole('button', { name: 'Restore…' });
+    await restore.focus();
+    await page.locator('input[type=file]').setInputFiles({
+      name: 'Agentfile.json',
+      mimeType: 'application/json',
+      buffer: Buffer.from(
+        JSON.stringify({ agentfile: 1, installs: [{ slug: 'engineering-sre', tool: 'claudeCode', projectPath: null }] })
+      )
+    });
+    await page.getByRole('dialog', { name: 'Restore from Agentfile' }).getByRole('button', { name: 'Confirm' }).click();
+    await expect
+      .poll(() => page.locator('.toast-stack .title').allTextContents())
+      .toContain('Restored 0 of 1 · 1 failed');
+    await expect.poll(() => isFocused(restore)).toBe(true);
+  });
+
+  it('gives the Playbook opened from the palette back to the field the palette was opened from', async () => {
+    const page = await openApp();
+    const search = page.getByLabel('Search agents');
+    await search.focus();
+    await page.keyboard.press('Control+k');
+    await page.getByRole('combobox', { name: 'Command palette search' }).fill('playbook');
+    await page.keyboard.press('Enter');
+    await playbook(page).waitFor();
+    await page.keyboard.press('Escape');
+    await expect.poll(() => playbook(page).count()).toBe(0);
+    await expect.poll(() => isFocused(search)).toBe(true);
+  });
+});

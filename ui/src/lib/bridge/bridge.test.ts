@@ -91,10 +91,10 @@ describe('shell services', () => {
 });
 
 describe('command table', () => {
-  it('names the same 47 commands as the back end, in its order', () => {
+  it('names the same 48 commands as the back end, in its order', () => {
     const table = readFileSync(resolve(__dirname, '../../../../src/dispatch/commands.cpp'), 'utf8');
     const backEnd = [...table.matchAll(/^\s*\{\s*"([a-z_]+)",/gm)].map((m) => m[1]);
-    expect(new Set(COMMAND_NAMES).size).toBe(47);
+    expect(new Set(COMMAND_NAMES).size).toBe(48);
     expect([...backEnd].sort()).toEqual([...COMMAND_NAMES].sort());
     expect(backEnd).toEqual([...COMMAND_NAMES]);
   });
@@ -102,17 +102,21 @@ describe('command table', () => {
 
 describe('typed wrappers', () => {
   it('send exactly their own keys', async () => {
-    const { githubCreateIssue, settingsSet, updateSkip } = await import('./wrappers');
+    const { backupRestore, githubCreateIssue, settingsSet, updateSkip } = await import('./wrappers');
     fake.script('github_create_issue', { value: { number: 1, htmlUrl: 'u' } });
     fake.script('update_skip', { value: null });
     fake.script('settings_set', { value: {} });
     await githubCreateIssue('https://github.com/a/b', 't', 'b', ['x']);
     await updateSkip('0.4.0');
     await settingsSet({ paranoidMode: true } as never);
+    fake.script('backup_restore', { value: { restored: true, dest: '/d', destChanged: false, backups: [] } });
+    const extra = { backupPath: '/b', slug: 's', tool: 'claudeCode', projectPath: null, other: 1 };
+    await backupRestore(extra as never);
     expect(fake.calls.map((c) => [c.name, c.args])).toEqual([
       ['github_create_issue', { homepage: 'https://github.com/a/b', title: 't', body: 'b', labels: ['x'] }],
       ['update_skip', { version: '0.4.0' }],
-      ['settings_set', { settings: { paranoidMode: true } }]
+      ['settings_set', { settings: { paranoidMode: true } }],
+      ['backup_restore', { backupPath: '/b', slug: 's', tool: 'claudeCode', projectPath: null, confirmChanged: false }]
     ]);
   });
 });

@@ -31,6 +31,23 @@ interface InstallKey {
   tool: string;
   projectPath: string | null;
 }
+/** A backup copy to put back as the file of the install it belongs to. */
+export interface BackupRestoreArgs extends InstallKey {
+  backupPath: string;
+  /** Replace the file even when it changed since it was installed. */
+  confirmChanged?: boolean;
+}
+/**
+ * `restored` is false only when the file changed since it was installed
+ * (`destChanged`) and that was not confirmed; nothing was written then.
+ * `backups`: the copy kept of a changed file that the restore replaced.
+ */
+export interface BackupRestore {
+  restored: boolean;
+  dest: string;
+  destChanged: boolean;
+  backups: string[];
+}
 interface Homepage {
   homepage: string;
 }
@@ -68,6 +85,7 @@ export interface CommandMap {
   track_agent: { args: InstallKey; result: InstallRecord };
   uninstall_agent: { args: InstallKey; result: { backups: string[] } };
   agent_diff: { args: InstallKey; result: AgentDiff };
+  backup_restore: { args: BackupRestoreArgs; result: BackupRestore };
   installs_reconcile: { args: { projectRoots: string[] }; result: InstalledAgent[] };
   installs_for_agent: { args: { slug: string }; result: InstallRecord[] };
   projects_list: { args: None; result: ProjectInfo[] };
@@ -130,6 +148,7 @@ export const COMMAND_NAMES = [
   'track_agent',
   'uninstall_agent',
   'agent_diff',
+  'backup_restore',
   'installs_for_agent',
   'installs_reconcile',
   'projects_list',

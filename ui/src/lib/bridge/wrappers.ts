@@ -1,6 +1,7 @@
 // Typed wrappers for the commands that stores call by name, each sending exactly
 // its own keys. Stores that speak to the catalog, corpus and install commands use
 // invoke directly with the typed command map.
+import type { BackupRestoreArgs } from './commands';
 import type { Settings } from './types';
 import { invoke } from './index';
 
@@ -21,6 +22,9 @@ export const githubWatch = (homepage: string) => invoke('github_watch', { homepa
 export const githubUnwatch = (homepage: string) => invoke('github_unwatch', { homepage });
 export const githubCreateIssue = (homepage: string, title: string, body: string, labels: string[]) =>
   invoke('github_create_issue', { homepage, title, body, labels });
+
+export const backupRestore = ({ backupPath, slug, tool, projectPath, confirmChanged }: BackupRestoreArgs) =>
+  invoke('backup_restore', { backupPath, slug, tool, projectPath, confirmChanged: confirmChanged ?? false });
 
 export const updateCheckNow = () => invoke('update_check_now');
 export const updateInstall = (version: string) => invoke('update_install', { version });

@@ -81,6 +81,83 @@ describe('the focus after a layer closes', () => {
     expect(document.activeElement).toBe(document.body);
   });
 
+  it('goes to the menu button when the menu item that opened the layer has gone', async () => {
+    const anchor = document.createElement('div');
+    const button = document.createElement('button');
+    button.setAttribute('aria-haspopup', 'menu');
+    button.setAttribute('aria-expanded', 'true');
+    const menu = document.createElement('div');
+    menu.setAttribute('role', 'menu');
+    const item = document.createElement('button');
+    menu.append(item);
+    anchor.append(button, menu);
+    document.body.append(anchor);
+    item.focus();
+    // The menu closes first, then the dialog its item asked for opens.
+    menu.remove();
+    button.setAttribute('aria-expanded', 'false');
+    const element = box();
+    const layer = openLayer('modal', element, { level: LAYER_LEVELS.modal });
+    element.querySelector('button')!.focus();
+    element.remove();
+    layer.close();
+    await settle();
+    expect(document.activeElement).toBe(button);
+  });
+
+  it('goes to what opened an earlier layer when the control inside it has gone with it', async () => {
+    const opener = document.createElement('button');
+    document.body.append(opener);
+    opener.focus();
+    // The palette, and the Playbook opened from its field, in either order of closing.
+    for (const paletteClosesFirst of [true, false]) {
+      const palette = box();
+      const paletteLayer = openLayer('modal', palette, { level: LAYER_LEVELS.palette });
+      palette.querySelector('button')!.focus();
+      if (paletteClosesFirst) {
+        palette.remove();
+        paletteLayer.close();
+        await settle();
+      }
+      const playbook = box();
+      const playbookLayer = openLayer('modal', playbook, { level: LAYER_LEVELS.playbook });
+      if (!paletteClosesFirst) {
+        palette.remove();
+        paletteLayer.close();
+        await settle();
+      }
+      playbook.querySelector('button')!.focus();
+      playbook.remove();
+      playbookLayer.close();
+      await settle();
+      expect(document.activeElement, `palette closes first: ${paletteClosesFirst}`).toBe(opener);
+    }
+  });
+
+  it('waits for an opener that is disabled while its action runs, unless the focus moved on', async () => {
+    const opener = document.createElement('button');
+    const elsewhere = document.createElement('button');
+    document.body.append(opener, elsewhere);
+    for (const moved of [false, true]) {
+      opener.disabled = false;
+      opener.focus();
+      const element = box();
+      const layer = openLayer('modal', element, { level: LAYER_LEVELS.modal });
+      element.querySelector('button')!.focus();
+      opener.disabled = true;
+      element.remove();
+      layer.close();
+      await settle();
+      expect(document.activeElement).toBe(document.body);
+      if (moved) elsewhere.focus();
+      opener.disabled = false;
+      await settle();
+      expect(document.activeElement).toBe(moved ? elsewhere : opener);
+      elsewhere.blur();
+      opener.blur();
+    }
+  });
+
   it('is not asked of a view that holds no layer', () => {
     const held = new HeldLayer();
     expect(held.isTop()).toBe(false);

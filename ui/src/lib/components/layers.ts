@@ -4,8 +4,15 @@
 // traps Tab, so one Escape closes one layer: the sign-in dialog over the
 // settings pane closes alone. A layer that closes gives the focus back to the
 // control that had it when the layer opened, when the focus was left nowhere or
-// inside the closed layer. The frame uses the list to leave the focus alone
-// while any layer is open.
+// inside the closed layer. That control may be gone by then: an item of a menu
+// that closed gives way to the menu's button, and a control inside another
+// layer that closed first (the palette that opened the Playbook) to what that
+// layer would have given the focus to. A control that is disabled at that
+// moment (its action still runs, or failed) takes the focus once it is enabled
+// again. The frame uses the list to leave the focus alone while any layer is
+// open.
+
+import { FOCUSABLE_SELECTOR } from './focus-wrap';
 
 export type LayerKind = 'modal' | 'overlay';
 
@@ -38,7 +45,8 @@ interface Layer {
   kind: LayerKind;
   element: Element | null;
   level: number;
-  opener: HTMLElement | null;
+  /** Where the focus goes back to, best first: the control, then what stands in for it. */
+  openers: HTMLElement[];
 }
 
 const open: Layer[] = [];
@@ -71,13 +79,30 @@ function top(): Layer | undefined {
   return best;
 }
 
+/** The focused control and what stands in for it: for an item of a menu, the menu's button. */
+function withStandIns(control: HTMLElement): HTMLElement[] {
+  const menu = control.closest('[role="menu"], [role="listbox"]');
+  const button = menu?.parentElement?.querySelector<HTMLElement>('[aria-haspopup][aria-expanded="true"]');
+  return button && button !== control ? [control, button] : [control];
+}
+
 // The control focused last: a button that a click disables (Sign in) loses the
-// focus before the layer it opens is drawn, and is still the one to come back to.
-let lastFocused: HTMLElement | null = null;
+// focus before the layer it opens is drawn, and is still the one to come back to;
+// so is a menu's item, whose menu closes before the layer opens.
+// A press on a control counts too: WebKit does not focus a button that is clicked.
+let lastFocused: HTMLElement[] = [];
 if (typeof document !== 'undefined') {
   document.addEventListener('focusin', (event) => {
-    if (event.target instanceof HTMLElement) lastFocused = event.target;
+    if (event.target instanceof HTMLElement) lastFocused = withStandIns(event.target);
   });
+  document.addEventListener(
+    'pointerdown',
+    (event) => {
+      const control = event.target instanceof Element ? event.target.closest<HTMLElement>(FOCUSABLE_SELECTOR) : null;
+      if (control) lastFocused = withStandIns(control);
+    },
+    true
+  );
 }
 
 function focusedElement(): HTMLElement | null {
@@ -86,26 +111,51 @@ function focusedElement(): HTMLElement | null {
   return active instanceof HTMLElement && active !== document.body ? active : null;
 }
 
+/** Nothing has the focus, or what had it has gone with the layer. */
+function focusLost(layer: Layer): boolean {
+  const now = focusedElement();
+  return now === null || !now.isConnected || (layer.element?.contains(now) ?? false);
+}
+
+const isDisabled = (control: HTMLElement) => control.matches(':disabled');
+
+/** A disabled control takes the focus once enabled, unless the user went elsewhere meanwhile. */
+function focusWhenEnabled(control: HTMLElement, layer: Layer) {
+  const observer = new MutationObserver(() => {
+    if (!control.isConnected || !focusLost(layer)) observer.disconnect();
+    else if (!isDisabled(control)) {
+      observer.disconnect();
+      control.focus();
+    }
+  });
+  observer.observe(control, { attributes: true, attributeFilter: ['disabled'] });
+  // Given up with the first focus elsewhere.
+  document.addEventListener('focusin', () => observer.disconnect(), { once: true });
+}
+
 /** Gives the focus back to the opener when nothing else took it meanwhile. */
 function restoreFocus(layer: Layer) {
-  const opener = layer.opener;
-  if (!opener || !opener.isConnected) return;
-  const now = focusedElement();
-  const lost = now === null || !now.isConnected || (layer.element?.contains(now) ?? false);
-  if (!lost) return;
-  // A layer still open above the opener keeps the focus for itself.
+  const opener = layer.openers.find((control) => control.isConnected);
+  if (!opener || !focusLost(layer)) return;
+  // A layer still open above the opener keeps the focus for itself, and gives it
+  // back here when it closes, should what opened it be gone by then.
   const holder = top();
-  if (holder?.element && !holder.element.contains(opener)) return;
-  opener.focus();
+  if (holder?.element && !holder.element.contains(opener)) {
+    holder.openers = [...holder.openers, ...layer.openers];
+    return;
+  }
+  if (isDisabled(opener)) focusWhenEnabled(opener, layer);
+  else opener.focus();
 }
 
 export function openLayer(kind: LayerKind, element: Element | null = null, options: LayerOptions = {}): LayerHandle {
-  const opener = focusedElement() ?? (lastFocused?.isConnected ? lastFocused : null);
+  const focused = focusedElement();
+  const candidates = focused ? withStandIns(focused) : lastFocused.filter((control) => control.isConnected);
   const entry: Layer = {
     kind,
     element,
     level: options.level ?? LAYER_LEVELS.modal,
-    opener: opener && !(element?.contains(opener) ?? false) ? opener : null
+    openers: candidates.filter((control) => !(element?.contains(control) ?? false))
   };
   open.push(entry);
   return {
@@ -114,6 +164,11 @@ export function openLayer(kind: LayerKind, element: Element | null = null, optio
       const index = open.indexOf(entry);
       if (index < 0) return;
       open.splice(index, 1);
+      // Layers opened from inside this one fall back to where it would give the focus.
+      for (const other of open) {
+        if (entry.element && other.openers.some((control) => entry.element!.contains(control)))
+          other.openers = [...other.openers, ...entry.openers];
+      }
       // After the closing layer's elements have left the page.
       queueMicrotask(() => restoreFocus(entry));
     }

@@ -336,7 +336,7 @@ export const catalog: Record<string, string> = {
   'tools.locationDefault': 'Predeterminada (~)',
   'tools.locationDefaultTitle': 'Predeterminada (carpeta personal)',
   'tools.locationHint':
-    'Indique a {tool} una carpeta base personalizada, por ejemplo la carpeta personal de WSL ({wsl}) desde la aplicación de Windows. La detección y las instalaciones globales del usuario la siguen; las instalaciones en proyectos no cambian.',
+    'Indique a {tool} una carpeta base personalizada. La detección y las instalaciones globales del usuario la siguen; las instalaciones en proyectos no cambian.',
   'tools.locationChoose': 'Elegir carpeta…',
   'tools.locationReset': 'Restablecer el valor predeterminado',
   'tools.locationSaveFailed': 'No se pudo guardar la ubicación de instalación',
@@ -481,6 +481,7 @@ export const catalog: Record<string, string> = {
   'activity.action.switch': 'Cambio',
   'activity.action.sync': 'Sincronización',
   'activity.action.bulk': 'En lote',
+  'activity.action.restore': 'Restauración',
   'activity.summary.install.one': 'Se instaló {count} agente',
   'activity.summary.install.many': 'Se instalaron {count} agentes',
   'activity.summary.uninstall.one': 'Se quitó {count} agente',
@@ -496,6 +497,20 @@ export const catalog: Record<string, string> = {
   'activity.defaultTargetRemoved': 'quitado como destino predeterminado',
   'activity.minutesAgo': '{count} min',
   'activity.hoursAgo': '{count} h',
+  'activity.restore': 'Restaurar',
+  'activity.restoreTitle': '¿Restaurar esta copia de seguridad?',
+  'activity.restoreBody':
+    '{backup} vuelve a ocupar el lugar de {file}. La instalación aparecerá como «Modificado» hasta que la actualice.',
+  'activity.restoreChangedBody':
+    '{file} ha cambiado desde que se instaló. La copia de seguridad lo reemplaza; antes se guarda una copia del archivo tal como está ahora.',
+  'activity.restoredToast': 'Copia de seguridad restaurada',
+  'activity.restoreFailed': 'No se pudo restaurar la copia de seguridad',
+  'activity.moreTargets.one': 'y {count} instalación más',
+  'activity.moreTargets.many': 'y {count} instalaciones más',
+  'drawer.label': 'Cajón de actividad',
+  'drawer.minimize': 'Minimizar',
+  'drawer.expand': 'Expandir',
+  'drawer.openActivity': 'Abrir Actividad',
   'coverage.emptyTitle': 'Aún no hay cobertura',
   'coverage.donutsEmptyBody':
     'Instale agentes en sus herramientas para ver aquí la combinación de divisiones de cada herramienta.',

@@ -2,7 +2,26 @@
 import { removeKey } from '$lib/base/storage';
 import { STORAGE_KEYS } from '$lib/base/storage-keys';
 
-export type ActivityAction = 'install' | 'uninstall' | 'update' | 'track' | 'switch' | 'sync' | 'bulk';
+export type ActivityAction = 'install' | 'uninstall' | 'update' | 'track' | 'switch' | 'sync' | 'bulk' | 'restore';
+
+/** One install a run touched: the agent, the tool and the place, and how it went. */
+export interface ActivityTarget {
+  slug: string;
+  name?: string;
+  tool: string;
+  projectPath: string | null;
+  outcome: 'ok' | 'error';
+  /** Why it failed. */
+  reason?: string;
+}
+
+/** A copy the run kept of a file it replaced or removed, and the install it belongs to. */
+export interface ActivityBackup {
+  path: string;
+  slug: string;
+  tool: string;
+  projectPath: string | null;
+}
 
 export interface ActivityEntry {
   id: string;
@@ -15,6 +34,12 @@ export interface ActivityEntry {
   projectPath?: string;
   outcome: 'ok' | 'error';
   detail?: string;
+  /** What a bulk run touched, in run order: at most ACTIVITY_TARGETS_CAP of them. */
+  targets?: ActivityTarget[];
+  /** How many installs the run touched, when more than the targets kept. */
+  targetCount?: number;
+  /** The copies the action kept. */
+  backups?: ActivityBackup[];
 }
 
 export type NewActivityEntry = Omit<ActivityEntry, 'id' | 'ts'> & { id?: string; ts?: string };
@@ -22,6 +47,41 @@ export type NewActivityEntry = Omit<ActivityEntry, 'id' | 'ts'> & { id?: string;
 export const ACTIVITY_KEY = STORAGE_KEYS.activity;
 export const ACTIVITY_CAP = 500;
 export const PERSIST_DELAY_MS = 400;
+/** A run over a whole division keeps its first installs only, so that 500 entries still fit the storage. */
+export const ACTIVITY_TARGETS_CAP = 50;
+
+const isBackupPath = (line: string) => line.startsWith('/') && line.endsWith('.bak');
+
+/**
+ * The copies an entry kept. Entries of earlier versions had no list of their own: a
+ * single update or removal that kept copies named them in its detail, one a line.
+ */
+export function entryBackups(entry: ActivityEntry): ActivityBackup[] {
+  if (Array.isArray(entry.backups)) return entry.backups;
+  if (entry.outcome !== 'ok' || !entry.detail || !entry.agentSlug || !entry.tool) return [];
+  if (entry.action !== 'update' && entry.action !== 'uninstall' && entry.action !== 'track') return [];
+  const { agentSlug: slug, tool } = entry;
+  const projectPath = entry.projectPath ?? null;
+  return entry.detail
+    .split('\n')
+    .filter(isBackupPath)
+    .map((path) => ({ path, slug, tool, projectPath }));
+}
+
+/** The installs an entry touched: a run's list, or a single action's own install. */
+export function entryTargets(entry: ActivityEntry): ActivityTarget[] {
+  if (Array.isArray(entry.targets)) return entry.targets;
+  if (!entry.agentSlug || !entry.tool) return [];
+  return [
+    {
+      slug: entry.agentSlug,
+      ...(entry.agentName !== undefined ? { name: entry.agentName } : {}),
+      tool: entry.tool,
+      projectPath: entry.projectPath ?? null,
+      outcome: entry.outcome
+    }
+  ];
+}
 
 /** A random version-4 UUID, for journal entries and saved teams. */
 export function uuid(): string {

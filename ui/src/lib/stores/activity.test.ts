@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ACTIVITY_KEY, ActivityLog } from './activity.svelte';
+import { ACTIVITY_KEY, ActivityLog, entryBackups, entryTargets, type ActivityEntry } from './activity.svelte';
 
 beforeEach(() => {
   localStorage.clear();
@@ -94,5 +94,36 @@ describe('activity log', () => {
     vi.advanceTimersByTime(400);
     expect(log.entries).toHaveLength(1);
     expect(console.warn).toHaveBeenCalledWith('[activity] persistNow failed (entries=1): quota');
+  });
+});
+
+describe('what an entry touched and kept', () => {
+  const stored = (fields: Partial<ActivityEntry>): ActivityEntry => ({
+    id: '1',
+    ts: '2025-06-01T12:00:00.000Z',
+    action: 'update',
+    outcome: 'ok',
+    ...fields
+  });
+  const single = { agentSlug: 'a', agentName: 'A', tool: 'codex', scope: 'project' as const, projectPath: '/p' };
+
+  it('reads the copies an earlier version named only in the detail of a single action', () => {
+    expect(entryBackups(stored({ ...single, detail: '/d/backups/a.toml.1.bak\n/d/backups/a.toml.2.bak' }))).toEqual([
+      { path: '/d/backups/a.toml.1.bak', slug: 'a', tool: 'codex', projectPath: '/p' },
+      { path: '/d/backups/a.toml.2.bak', slug: 'a', tool: 'codex', projectPath: '/p' }
+    ]);
+    // A failure's detail is its reason; a run's is its summary; a switch names no install.
+    expect(entryBackups(stored({ ...single, outcome: 'error', detail: '/x.bak' }))).toEqual([]);
+    expect(entryBackups(stored({ action: 'bulk', detail: '/x.bak' }))).toEqual([]);
+    expect(entryBackups(stored({ ...single, action: 'switch', detail: '/x.bak' }))).toEqual([]);
+    // The list of a newer entry wins.
+    expect(entryBackups(stored({ ...single, detail: '/old.bak', backups: [] }))).toEqual([]);
+  });
+
+  it('answers a single action’s own install as what it touched', () => {
+    expect(entryTargets(stored(single))).toEqual([
+      { slug: 'a', name: 'A', tool: 'codex', projectPath: '/p', outcome: 'ok' }
+    ]);
+    expect(entryTargets(stored({ action: 'bulk', detail: 'Installed 2 agents' }))).toEqual([]);
   });
 });

@@ -6,19 +6,22 @@ import { installStore } from './install.svelte';
 import type { InstalledAgent } from '$lib/bridge';
 import { toasts } from '$lib/base/toasts.svelte';
 
+/** Shows a backup in the file manager, or says why that cannot be done. */
+export async function showBackup(path: string): Promise<void> {
+  try {
+    await installStore.revealPath(path);
+  } catch (failure) {
+    toasts.error(i18n.t('common.couldNotOpenFolder'), errorText(failure));
+  }
+}
+
 export function successWithBackups(title: string, backups: readonly string[], body?: string): number {
   if (backups.length === 0) return toasts.success(title, body);
   const kept = i18n.count(backups.length, 'common.backupsKept.one', 'common.backupsKept.many');
   const first = backups[0];
   return toasts.success(`${title} · ${kept}`, body ?? first, {
     label: i18n.t('common.showBackup'),
-    onClick: async () => {
-      try {
-        await installStore.revealPath(first);
-      } catch (failure) {
-        toasts.error(i18n.t('common.couldNotOpenFolder'), errorText(failure));
-      }
-    }
+    onClick: () => showBackup(first)
   });
 }
 

@@ -1,10 +1,18 @@
 // The one gateway to installing: what is installed where, the tools and their
 // versions, the default install targets, and every install-changing command.
 import { invoke, errorText, type AgentDiff, type InstallRecord, type InstalledAgent, type ToolInfo } from '$lib/bridge';
+import type { BackupRestore } from '$lib/bridge/commands';
+import { backupRestore } from '$lib/bridge/wrappers';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import { installCount } from '$lib/i18n/counts';
 import { installTargets } from '$lib/registry/tools';
-import { activityLog, type ActivityLog } from './activity.svelte';
+import {
+  ACTIVITY_TARGETS_CAP,
+  activityLog,
+  type ActivityBackup,
+  type ActivityLog,
+  type ActivityTarget
+} from './activity.svelte';
 import { corpusStore, type CorpusStore } from './corpus.svelte';
 import { ReplyOrder } from '$lib/base/reply-order';
 import { readTextList, writeKey } from '$lib/base/storage';
@@ -243,7 +251,12 @@ export class InstallStore {
       await this.reconcile();
       if (action === 'uninstall') void this.loadTools();
       const backups = backupsOf(answer);
-      this.#activity.log({ ...entry, outcome: 'ok', ...(backups.length > 0 ? { detail: backups.join('\n') } : {}) });
+      const kept = backups.map((path) => ({ path, slug, tool, projectPath }));
+      this.#activity.log({
+        ...entry,
+        outcome: 'ok',
+        ...(kept.length > 0 ? { detail: backups.join('\n'), backups: kept } : {})
+      });
       return backups;
     } finally {
       this.busy = null;
@@ -263,15 +276,34 @@ export class InstallStore {
     const done = new Set<string>();
     const failures: BulkFailure[] = [];
     const backups: string[] = [];
+    // What the journal keeps of the run: each install it touched, each copy it made.
+    const targets: ActivityTarget[] = [];
+    const kept: ActivityBackup[] = [];
+    const target = (item: InstallItem, failed?: string): ActivityTarget => {
+      const name = this.#corpus.agents.find((agent) => agent.slug === item.slug)?.name;
+      return {
+        slug: item.slug,
+        ...(name !== undefined ? { name } : {}),
+        tool: item.tool,
+        projectPath: item.projectPath,
+        outcome: failed === undefined ? 'ok' : 'error',
+        ...(failed !== undefined ? { reason: failed } : {})
+      };
+    };
     for (const item of items) {
       try {
-        backups.push(
-          ...backupsOf(await invoke(command, { slug: item.slug, tool: item.tool, projectPath: item.projectPath }))
+        const made = backupsOf(
+          await invoke(command, { slug: item.slug, tool: item.tool, projectPath: item.projectPath })
         );
+        backups.push(...made);
+        for (const path of made) kept.push({ path, slug: item.slug, tool: item.tool, projectPath: item.projectPath });
         ok += 1;
         done.add(item.slug);
+        if (targets.length < ACTIVITY_TARGETS_CAP) targets.push(target(item));
       } catch (failure) {
-        failures.push({ item, reason: errorText(failure) });
+        const reason = errorText(failure);
+        failures.push({ item, reason });
+        if (targets.length < ACTIVITY_TARGETS_CAP) targets.push(target(item, reason));
       }
       // Even a failed item may have changed files before it failed.
       this.noteChange();
@@ -288,7 +320,10 @@ export class InstallStore {
     this.#activity.log({
       action: kind === 'update' ? 'sync' : 'bulk',
       outcome: fail > 0 ? 'error' : 'ok',
-      detail: fail > 0 ? `${i18n.t('activity.bulkFailed', { summary, fail })}\n${reasons}` : summary
+      detail: fail > 0 ? `${i18n.t('activity.bulkFailed', { summary, fail })}\n${reasons}` : summary,
+      targets,
+      ...(items.length > targets.length ? { targetCount: items.length } : {}),
+      ...(kept.length > 0 ? { backups: kept } : {})
     });
     return { ok, fail, failures, backups };
   }
@@ -339,6 +374,37 @@ export class InstallStore {
     await this.reconcile();
     void this.loadTools();
     return records;
+  }
+
+  /**
+   * Puts a backup copy back as the file of its install; the install then reads as
+   * edited. An answer that is not `restored` wrote nothing: the file changed since it
+   * was installed, and only a call with `confirmChanged` replaces it.
+   */
+  async restoreBackup(backup: ActivityBackup, confirmChanged = false): Promise<BackupRestore> {
+    const { slug, tool, projectPath } = backup;
+    const agentName = this.#corpus.agents.find((agent) => agent.slug === slug)?.name;
+    const entry = {
+      action: 'restore' as const,
+      agentSlug: slug,
+      ...(agentName !== undefined ? { agentName } : {}),
+      tool,
+      scope: projectPath ? ('project' as const) : ('user' as const),
+      ...(projectPath ? { projectPath } : {})
+    };
+    let answer: BackupRestore;
+    try {
+      answer = await backupRestore({ backupPath: backup.path, slug, tool, projectPath, confirmChanged });
+    } catch (failure) {
+      this.#activity.log({ ...entry, outcome: 'error', detail: errorText(failure) });
+      throw failure;
+    }
+    if (!answer.restored) return answer;
+    this.noteChange();
+    await this.reconcile();
+    const kept = answer.backups.map((path) => ({ path, slug, tool, projectPath }));
+    this.#activity.log({ ...entry, outcome: 'ok', detail: answer.dest, ...(kept.length > 0 ? { backups: kept } : {}) });
+    return answer;
   }
 
   /** Shows a folder in the desktop's file manager; for a file, the folder that holds it. */

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle, useFakeShell } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
-import { ActivityLog } from './activity.svelte';
+import { ACTIVITY_TARGETS_CAP, ActivityLog } from './activity.svelte';
 import { CorpusStore } from './corpus.svelte';
 import { InstallStore } from './install.svelte';
 import { STORAGE_KEYS } from '$lib/base/storage-keys';
@@ -187,6 +187,27 @@ describe('operations', () => {
       outcome: 'error',
       detail: 'Installed 3 agents, 2 failed\nb → Claude Code: x\nd → Claude Code: I/O error: m'
     });
+    expect(activity.entries[0].targets).toEqual([
+      { slug: 'a', tool: 'claudeCode', projectPath: null, outcome: 'ok' },
+      { slug: 'b', tool: 'claudeCode', projectPath: null, outcome: 'error', reason: 'x' },
+      { slug: 'c', tool: 'claudeCode', projectPath: null, outcome: 'ok' },
+      { slug: 'd', tool: 'claudeCode', projectPath: null, outcome: 'error', reason: 'I/O error: m' },
+      { slug: 'e', tool: 'claudeCode', projectPath: null, outcome: 'ok' }
+    ]);
+    expect(activity.entries[0].targetCount).toBeUndefined();
+  });
+
+  it('keeps the first installs of a long run in its journal entry, with their number', async () => {
+    fake.script('install_agent', { value: {} });
+    const items = Array.from({ length: ACTIVITY_TARGETS_CAP + 3 }, (_, n) => ({
+      slug: `a${n}`,
+      tool: 'codex',
+      projectPath: '/p'
+    }));
+    await store.bulk('install', items);
+    expect(activity.entries[0].targets).toHaveLength(ACTIVITY_TARGETS_CAP);
+    expect(activity.entries[0].targets?.[0]).toEqual({ slug: 'a0', tool: 'codex', projectPath: '/p', outcome: 'ok' });
+    expect(activity.entries[0].targetCount).toBe(ACTIVITY_TARGETS_CAP + 3);
   });
 
   it.each([
@@ -251,8 +272,20 @@ describe('operations', () => {
       ]);
       await expect(store[kind]('a', 'claudeCode')).resolves.toEqual(['/d/backups/a.md.1.bak']);
       expect(activity.entries[0]).toMatchObject({ action: kind, outcome: 'ok', detail: '/d/backups/a.md.1.bak' });
+      expect(activity.entries[0].backups).toEqual([
+        { path: '/d/backups/a.md.1.bak', slug: 'a', tool: 'claudeCode', projectPath: null }
+      ]);
       const items = ['a', 'b', 'c'].map((slug) => ({ slug, tool: 'claudeCode', projectPath: null }));
       await expect(store.bulk(kind, items)).resolves.toMatchObject({ ok: 3, backups: ['/d/backups/b.md.2.bak'] });
+      // The run's entry keeps which install each copy belongs to, and what it touched.
+      expect(activity.entries[0].backups).toEqual([
+        { path: '/d/backups/b.md.2.bak', slug: 'c', tool: 'claudeCode', projectPath: null }
+      ]);
+      expect(activity.entries[0].targets?.map((target) => [target.slug, target.outcome])).toEqual([
+        ['a', 'ok'],
+        ['b', 'ok'],
+        ['c', 'ok']
+      ]);
     }
   );
 
@@ -278,5 +311,62 @@ describe('operations', () => {
       detail: 'I/O error: disk full'
     });
     expect(sent('installs_reconcile')).toHaveLength(0);
+  });
+});
+
+describe('restoreBackup', () => {
+  const backup = {
+    path: '/d/backups/a.md.20250101T000000Z.bak',
+    slug: 'a',
+    tool: 'claudeCode',
+    projectPath: null
+  };
+
+  it('sends the backup and logs a restore entry with the destination and the copy of the changed file', async () => {
+    fake.script('backup_restore', {
+      value: { restored: true, dest: '/h/.claude/agents/a.md', destChanged: true, backups: ['/d/backups/a.md.2.bak'] }
+    });
+    const answer = await store.restoreBackup(backup, true);
+    expect(answer.restored).toBe(true);
+    expect(sent('backup_restore')[0].args).toEqual({
+      backupPath: backup.path,
+      slug: 'a',
+      tool: 'claudeCode',
+      projectPath: null,
+      confirmChanged: true
+    });
+    expect(sent('installs_reconcile')).toHaveLength(1);
+    expect(activity.entries[0]).toMatchObject({
+      action: 'restore',
+      agentSlug: 'a',
+      tool: 'claudeCode',
+      scope: 'user',
+      outcome: 'ok',
+      detail: '/h/.claude/agents/a.md',
+      backups: [{ path: '/d/backups/a.md.2.bak', slug: 'a', tool: 'claudeCode', projectPath: null }]
+    });
+  });
+
+  it('writes nothing to the log when the back end waits for the replace question', async () => {
+    fake.script('backup_restore', {
+      value: { restored: false, dest: '/h/.claude/agents/a.md', destChanged: true, backups: [] }
+    });
+    const answer = await store.restoreBackup(backup);
+    expect(answer.restored).toBe(false);
+    expect(sent('backup_restore')[0].args).toMatchObject({ confirmChanged: false });
+    expect(activity.entries).toHaveLength(0);
+    expect(sent('installs_reconcile')).toHaveLength(0);
+  });
+
+  it('logs a refused restore as a failure and passes the error on', async () => {
+    fake.script('backup_restore', { error: { code: 'invalid_argument', message: 'not in the backups folder' } });
+    await expect(store.restoreBackup({ ...backup, projectPath: '/p/one' })).rejects.toBeTruthy();
+    expect(activity.entries[0]).toMatchObject({
+      action: 'restore',
+      scope: 'project',
+      projectPath: '/p/one',
+      outcome: 'error'
+    });
+    expect(activity.entries[0].detail).toContain('not in the backups folder');
   });
 });

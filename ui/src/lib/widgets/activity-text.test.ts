@@ -1,7 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import type { ActivityEntry } from '$lib/stores/activity.svelte';
-import { DAY_MS, activityText, dayGroups, relativeTime, startOfDay } from './activity-text';
+import {
+  DAY_MS,
+  activityText,
+  backupOf,
+  dayGroups,
+  listParts,
+  relativeTime,
+  startOfDay,
+  targetGroups
+} from './activity-text';
 
 const labels: Record<string, string> = { claudeCode: 'Claude Code', codex: 'Codex' };
 const toolLabel = (id: string) => labels[id] ?? id;
@@ -46,9 +55,61 @@ describe('activityText', () => {
     ['a switch without tool or detail', { action: 'switch' }, 'Default target changed'],
     ['a bulk run', { action: 'bulk', detail: 'Installed 3 agents, 2 failed' }, 'Installed 3 agents, 2 failed'],
     ['a sync without detail', { action: 'sync' }, 'Synced'],
-    ['a bulk run without detail', { action: 'bulk' }, 'Bulk']
+    ['a bulk run without detail', { action: 'bulk' }, 'Bulk'],
+    [
+      'a failed run, by its summary line alone',
+      { action: 'bulk', detail: 'Installed 1 agent, 1 failed\nX → Codex: disk full' },
+      'Installed 1 agent, 1 failed'
+    ],
+    [
+      'a restore into a project',
+      { action: 'restore', agentName: 'X', tool: 'codex', scope: 'project', projectPath: '/p/site' },
+      'Restored X → Codex · site'
+    ]
   ])('reads %s', (_label, fields, text) => {
     expect(activityText(entry(fields), toolLabel)).toBe(text);
+  });
+});
+
+describe('what a run touched', () => {
+  const target = (slug: string, tool: string, projectPath: string | null) =>
+    ({ slug, tool, projectPath, outcome: 'ok' }) as const;
+
+  it('groups the installs by tool and place in the order the run met them', () => {
+    const groups = targetGroups(
+      [
+        target('a', 'codex', '/p/site/'),
+        target('b', 'claudeCode', null),
+        target('c', 'codex', '/p/site/'),
+        target('d', 'codex', null)
+      ],
+      toolLabel
+    );
+    expect(groups.map((group) => [group.label, group.targets.map((t) => t.slug)])).toEqual([
+      ['Codex · site', ['a', 'c']],
+      ['Claude Code · Global', ['b']],
+      ['Codex · Global', ['d']]
+    ]);
+  });
+
+  it.each([
+    ['en', 'A, B, C'],
+    ['ja', 'A、B、C'],
+    ['de', 'A, B und C']
+  ])('lists names the way %s does', (locale, text) => {
+    const parts = listParts(['A', 'B', 'C'], locale);
+    expect(parts.map((part) => part.name)).toEqual(['A', 'B', 'C']);
+    expect(parts.map((part) => part.before + part.name).join('')).toBe(text);
+  });
+
+  it.each([
+    ['reviewer.md.2025-03-01T12-34-56.500+00-00.bak', 'reviewer.md'],
+    ['reviewer.md.2025-03-01T12-34-56.500+00-00-1.2.bak', 'reviewer.md'],
+    ['SKILL.md.2025-03-01T12-34-56+00-00.bak', 'SKILL.md'],
+    ['odd.bak', 'odd'],
+    ['.bak', '.bak']
+  ])('names the file a copy %s was made of', (name, file) => {
+    expect(backupOf(name)).toBe(file);
   });
 });
 

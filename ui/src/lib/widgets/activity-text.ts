@@ -2,7 +2,7 @@
 // is filed under and its age. Clock and time zone can be given, so the rules can
 // be checked on any day of the year; the views use the web view's own.
 import { i18n } from '$lib/i18n/i18n.svelte';
-import type { ActivityEntry } from '$lib/stores/activity.svelte';
+import type { ActivityEntry, ActivityTarget } from '$lib/stores/activity.svelte';
 import { folderLabel } from '$lib/stores/projects.svelte';
 
 export const DAY_MS = 86_400_000;
@@ -17,7 +17,9 @@ export function activityText(entry: ActivityEntry, toolLabel: (tool: string) => 
     }
     case 'sync':
     case 'bulk':
-      return entry.detail ?? label;
+      // The first line is the summary; the lines after it name each failure, which the
+      // entry shows beside the install that failed.
+      return entry.detail?.split('\n')[0] || label;
     default: {
       let text = `${label} ${entry.agentName ?? entry.agentSlug ?? ''}`.trim();
       if (tool) text += ` → ${tool}`;
@@ -26,6 +28,53 @@ export function activityText(entry: ActivityEntry, toolLabel: (tool: string) => 
     }
   }
 }
+
+/** The installs of a run, one group per tool and place, in the order the run met them. */
+export interface TargetGroup {
+  key: string;
+  /** The tool and the place: "Claude Code · Global", "Codex · site". */
+  label: string;
+  targets: ActivityTarget[];
+}
+
+export function targetGroups(targets: readonly ActivityTarget[], toolLabel: (tool: string) => string): TargetGroup[] {
+  const groups = new Map<string, TargetGroup>();
+  for (const target of targets) {
+    const key = `${target.tool}\u0000${target.projectPath ?? ''}`;
+    let group = groups.get(key);
+    if (!group) {
+      const place = target.projectPath ? folderLabel(target.projectPath) : i18n.t('common.global');
+      group = { key, label: `${toolLabel(target.tool)} · ${place}`, targets: [] };
+      groups.set(key, group);
+    }
+    group.targets.push(target);
+  }
+  return [...groups.values()];
+}
+
+/**
+ * The names of a group as the language lists them: each name, and the separator
+ * that goes before each but the first.
+ */
+export function listParts(names: readonly string[], locale: string): { name: string; before: string }[] {
+  const parts = new Intl.ListFormat(locale, { style: 'narrow', type: 'conjunction' }).formatToParts(names);
+  const out: { name: string; before: string }[] = [];
+  let pending = '';
+  for (const part of parts) {
+    if (part.type === 'literal') pending += part.value;
+    else {
+      out.push({ name: part.value, before: pending });
+      pending = '';
+    }
+  }
+  return out;
+}
+
+/** The file name of a path, for a backup listed by name. */
+export const fileName = (path: string) => path.split('/').pop() || path;
+
+/** The name of the file a backup copy was made of: its own name without the time stamp and ".bak". */
+export const backupOf = (name: string) => name.replace(/\.\d{4}-\d\d-\d\dT.*\.bak$/, '').replace(/\.bak$/, '') || name;
 
 export interface Clock {
   /** Milliseconds since 1970, as Date.now. */
