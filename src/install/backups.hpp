@@ -60,7 +60,7 @@ struct RestoreOutcome {
 // "backup {} is not named as a backup copy",
 // "backup {} is not a copy of an agent file of {slug} for {tool}"; Io "read
 // backup {}: {}", "backup {} no longer exists"; the ledger's, the catalog's
-// ("unknown agent: {}") and those of writing the file.
+// (InvalidArgument "not in this catalog: {}") and those of writing the file.
 Result<RestoreOutcome> restore_backup(AppState& state, const std::filesystem::path& resource_dir,
                                       const RestoreRequest& request);
 

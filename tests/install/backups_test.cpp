@@ -189,7 +189,7 @@ TEST_F(BackupRestoreTest, RefusesWhatIsNotABackupOfThisInstall)
     // An agent neither the catalog nor the ledger knows has no file to restore into.
     auto unknown = restore(copy, true, std::nullopt, "gone");
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().message(), "unknown agent: gone");
+    EXPECT_EQ(unknown.error().message(), "not in this catalog: gone");
 }
 
 TEST_F(BackupRestoreTest, ALinkInPlaceOfTheInstalledFileIsLeftAlone)

@@ -200,7 +200,7 @@ describe('the focus when the opener has gone', () => {
     await page.getByRole('dialog', { name: 'Restore from Agentfile' }).getByRole('button', { name: 'Confirm' }).click();
     await expect
       .poll(() => page.locator('.toast-stack .title').allTextContents())
-      .toContain('Restored 0 of 1 · 1 failed');
+      .toContain('Restored 0 of 1 install · 1 failed');
     await expect.poll(() => isFocused(restore)).toBe(true);
   });
 
