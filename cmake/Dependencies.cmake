@@ -43,3 +43,9 @@ if(DUZOZA_BUILD_TESTS OR DUZOZA_FUZZ)
   # renderer's fuzz target use it.
   find_package(tomlplusplus REQUIRED)
 endif()
+if(DUZOZA_FUZZ)
+  # libyaml, a YAML reader stricter than yaml-cpp: the frontmatter and render
+  # fuzz targets read with it what the strict reading takes and what the
+  # renderer writes.
+  pkg_check_modules(DUZOZA_LIBYAML REQUIRED IMPORTED_TARGET yaml-0.1)
+endif()
