@@ -8,6 +8,7 @@
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
 #include "error/app_error.hpp"
 #include "util/hash.hpp"
@@ -132,25 +133,17 @@ int estimate_nesting(std::string_view yaml)
     return estimate_block_nesting(yaml) + estimate_flow_nesting(yaml);
 }
 
-// Characters that YAML reads as line breaks (NEL, LS, PS) and the
-// byte-order mark: the quick reader leaves texts holding them to the library.
-bool has_yaml_line_break(std::string_view text)
-{
-    return text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos ||
-           text.find("\xE2\x80\xA9") != std::string_view::npos || text.find("\xEF\xBB\xBF") != std::string_view::npos;
-}
-
-bool is_simple_text_byte(unsigned char byte)
-{
-    return (byte >= 0x20 && byte < 0x7F) || byte >= 0x80;
-}
-
-// Text the quick reader may take as it stands: printable, and nothing YAML
-// reads as a line break or a byte-order mark.
+// Text the quick reader may take as it stands: printable, and none of the
+// characters not every YAML reader takes as they stand (yaml_special_length:
+// C1 controls, line breaks YAML 1.1 reads, a byte-order mark, noncharacters).
 bool is_simple_text(std::string_view text)
 {
-    return std::ranges::all_of(text, [](char c) { return is_simple_text_byte(static_cast<unsigned char>(c)); }) &&
-           !has_yaml_line_break(text);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x20 || byte == 0x7F || (byte >= 0xC2 && yaml_special_length(text, at) != 0))
+            return false;
+    }
+    return true;
 }
 
 std::optional<FrontmatterValue> read_simple_value(std::string_view value)
@@ -516,6 +509,34 @@ std::optional<std::string> unportable_character(std::string_view yaml)
     return std::nullopt;
 }
 
+// Why libyaml refuses `yaml`, or none when it reads it to the end. yaml-cpp
+// reads more than YAML allows (a plain value continued on a line no deeper
+// than its key, for one); libyaml keeps to YAML as the stricter readers do.
+std::optional<std::string> stricter_reader_refusal(std::string_view yaml)
+{
+    yaml_parser_t parser;
+    if (!yaml_parser_initialize(&parser))
+        return std::string("the YAML reader could not start");
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(yaml.data()), yaml.size());
+    std::optional<std::string> refusal;
+    for (bool ended = false; !ended;) {
+        yaml_event_t event;
+        if (!yaml_parser_parse(&parser, &event)) {
+            std::string problem = parser.problem ? parser.problem : "malformed YAML";
+            if (parser.context)
+                problem = std::string(parser.context) + ": " + problem;
+            refusal = "not every YAML reader takes it (" + problem + " at line " +
+                      std::to_string(parser.problem_mark.line + 1) + " column " +
+                      std::to_string(parser.problem_mark.column + 1) + ")";
+            break;
+        }
+        ended = event.type == YAML_STREAM_END_EVENT;
+        yaml_event_delete(&event);
+    }
+    yaml_parser_delete(&parser);
+    return refusal;
+}
+
 constexpr std::string_view k_end_key = "duzoza-end-of-block";
 
 // Whether a quoted scalar of `yaml`, read as `read`, is one the library
@@ -563,6 +584,8 @@ std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::strin
         return std::unexpected(std::move(*reason));
     if (has_quote_open_at_end(yaml, *read))
         return std::unexpected(std::string("a quoted value is not closed before the end of the block"));
+    if (auto reason = stricter_reader_refusal(yaml))
+        return std::unexpected(std::move(*reason));
     return read;
 }
 
@@ -934,13 +957,16 @@ std::expected<AgentFrontmatter, std::string> read_agent_frontmatter(std::string_
         if (lenient && given(lenient->name) && given(lenient->description))
             return AgentFrontmatter{std::move(*lenient), std::move(*rewritten)};
     }
-    // YAML that the strict reading refused only for its characters, or that
-    // a long closing line kept from it: the library's values, written anew.
+    // YAML that the strict reading refused only for its characters or for
+    // what stricter readers refuse besides, or that a long closing line kept
+    // from it: the library's values, written anew. A quote the library
+    // closed by itself is no value of the text's.
     std::optional<Frontmatter> values;
     if (strict) {
         values = std::move(*strict);
     } else if (auto library = read_library_values(yaml);
-               library && unportable_character(yaml) && !has_quote_open_at_end(yaml, *library)) {
+               library && !has_quote_open_at_end(yaml, *library) &&
+               (unportable_character(yaml) || stricter_reader_refusal(yaml))) {
         values = std::move(*library);
     }
     if (values) {

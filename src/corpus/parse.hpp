@@ -64,8 +64,11 @@ inline constexpr int max_frontmatter_depth = 64;
 // more than that, and these are refused although it reads them: a quoted
 // scalar left open, which the library closes by itself at the end of the
 // text (it then holds every line after its opening), a tab (not every reader
-// takes one where YAML allows it), and a character outside YAML's printable
-// set or one that YAML 1.1 reads as a line break or a byte-order mark.
+// takes one where YAML allows it), a character outside YAML's printable
+// set or one that YAML 1.1 reads as a line break or a byte-order mark, and
+// any text that libyaml, which keeps to YAML more closely, does not read to
+// its end (the library takes a plain value continued on a line no deeper
+// than its key, for one).
 std::expected<Frontmatter, std::string> read_frontmatter(std::string_view yaml);
 
 // The two ways read_frontmatter takes, visible for the tests that hold them
@@ -146,13 +149,12 @@ std::string yaml_flow(const FrontmatterNode& node);
 // The frontmatter of an agent file as the catalog reads it: the strict
 // reading, or, only when that fails, the lenient one when it gives a name and
 // a description that are not blank. A block the YAML library reads although
-// the strict reading refuses it for a tab or a character outside YAML's
-// printable set, and that the lenient reading cannot take, keeps the values
-// the library reads. `rewritten` is set for all but the strict reading: the
-// YAML the values were read from, every entry written anew, which renders
-// write in place of the source's block. The error is the strict reader's.
-// `closed_by_long_line` (see AgentText) skips the strict reading: the block
-// is read as the tools' loaders read it.
+// the strict reading refuses it for a tab, a character outside YAML's
+// printable set or what libyaml refuses (but not for a quote left open), and
+// that the lenient reading cannot take, keeps the values the library reads. `rewritten` is set for all but the strict
+// reading: the YAML the values were read from, every entry written anew, which renders write in place of the source's
+// block. The error is the strict reader's. `closed_by_long_line` (see AgentText) skips the strict reading: the block is
+// read as the tools' loaders read it.
 struct AgentFrontmatter {
     Frontmatter values;
     std::optional<std::string> rewritten;

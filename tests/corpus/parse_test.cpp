@@ -441,6 +441,14 @@ TEST(ReadFrontmatter, RefusesWhatNotEveryYamlReaderTakes)
         "b\n",
         "name: A\ndescription: \"a\xEF\xBB\xBF"
         "b\"\n",
+        "name: A\ndescription: a\xC2\x9B"
+        "b\n",
+        "name: A\ndescription: a\xEF\xBF\xBF"
+        "b\n",
+        "name: A\n# a comment with \xEF\xBF\xBE in it\ndescription: d\n",
+        // A plain value continued on a line no deeper than its key.
+        "name: A\ndescription: one\nline two\n",
+        "name: A\ndescriptikn> x\n",
     };
     for (const char* yaml : refused) {
         SCOPED_TRACE(yaml);
@@ -498,6 +506,11 @@ TEST(LenientFrontmatter, BlocksNotEveryReaderTakesAreWrittenAnew)
         // Without a description the lenient reading cannot take it; the
         // library's values are written anew all the same.
         {"a tab and no description", "name: Only\ntools:\tRead\n", "Only", "", "name: Only\ntools: Read\n"},
+        {"a plain value continued at its key's depth", "name: Cont\ndescription: one\nline two\nmodel: m\n", "Cont",
+         "one", "name: Cont\ndescription: one\nmodel: m\n"},
+        // The library takes the second line for a key without a value.
+        {"a line without a colon and no description", "name: No Colon\ndescriptikn> one\n", "No Colon", "",
+         "name: No Colon\n\"descriptikn> one\":\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
