@@ -591,7 +591,8 @@ TEST(ParseAgent, ABlockClosedByALongLineOfHyphensIsReadLeniently)
         EXPECT_EQ(parsed->agent.description, "Closed long");
         EXPECT_EQ(parsed->agent.body, "Body\n---\nMore\n");
     }
-    const auto three = split_agent_text("---\nname: A\n---\n" + dashes + "\n");
+    const std::string closed_by_three = "---\nname: A\n---\n" + dashes + "\n";
+    const auto three = split_agent_text(closed_by_three);
     ASSERT_TRUE(three);
     EXPECT_FALSE(three->closed_by_long_line);
     EXPECT_EQ(three->body, dashes + "\n");
