@@ -13,6 +13,9 @@ pkg_check_modules(DUZOZA_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(DUZOZA_CRYPTO REQUIRED libcrypto)
 pkg_check_modules(DUZOZA_CURL REQUIRED libcurl)
 pkg_check_modules(DUZOZA_YAML_CPP REQUIRED IMPORTED_TARGET yaml-cpp)
+# libyaml, a YAML reader stricter than yaml-cpp: the strict frontmatter
+# reading takes only what it reads too.
+pkg_check_modules(DUZOZA_LIBYAML REQUIRED IMPORTED_TARGET yaml-0.1)
 # The archive reader and the capped gzip decoder of the catalog download and
 # the updater.
 pkg_check_modules(DUZOZA_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)

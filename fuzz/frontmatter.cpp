@@ -2,7 +2,8 @@
 // frontmatter parser sees hostile text. The two readers of the frontmatter
 // (the fast one-line subset and the YAML library) must agree wherever the
 // fast one answers, and the whole-file parser must not crash, nor the reader
-// of a collection value that the renderer writes again. A block read
+// of a collection value that the renderer writes again. What the strict
+// reading takes, libyaml (a stricter reader) takes too. A block read
 // leniently is written anew as YAML that reads back to the same values.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "corpus/parse.hpp"
+#include "libyaml_reads.hpp"
 #include "util/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -30,12 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!bounded && (!library || *library != *simple))
             std::abort();
     }
+    if (duzoza::corpus::read_frontmatter(bytes) && !libyaml_reads(bytes))
+        std::abort();
     // What the lenient reading writes anew must be YAML the strict reader
-    // takes, with the values the lenient reading gave.
-    if (auto reading = duzoza::corpus::read_agent_frontmatter(bytes); reading && reading->rewritten) {
-        auto again = duzoza::corpus::read_frontmatter(*reading->rewritten);
-        if (!again || *again != reading->values)
+    // takes, with the values the lenient reading gave; also for a block
+    // closed by a long line, which is always written anew.
+    for (const bool closed_by_long_line : {false, true}) {
+        auto reading = duzoza::corpus::read_agent_frontmatter(bytes, closed_by_long_line);
+        if (closed_by_long_line && reading && !reading->rewritten)
             std::abort();
+        if (reading && reading->rewritten) {
+            auto again = duzoza::corpus::read_frontmatter(*reading->rewritten);
+            if (!again || *again != reading->values)
+                std::abort();
+        }
     }
     return 0;
 }

@@ -1,8 +1,9 @@
 // Agent files come from any catalog a user points the program at. Whatever
 // the install check lets through, the renderer must write a file its tool
 // can read: for the frontmatter formats a block the YAML reader takes (also
-// for a copied source whose block was not YAML), for Codex a TOML document,
-// and never a crash on the way.
+// for a copied source whose block was not YAML), and libyaml too, a reader
+// stricter than the program's own (the tools read with readers of either
+// kind); for Codex a TOML document; and never a crash on the way.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "corpus/parse.hpp"
+#include "libyaml_reads.hpp"
 #include "records/records.hpp"
 #include "render/render.hpp"
 #include "util/text.hpp"
@@ -40,11 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // A copied source is the user's own; one read leniently is
             // written anew and must read strictly.
             const auto source = duzoza::corpus::split_agent_text(bytes);
-            if (!source || !duzoza::corpus::read_agent_frontmatter(source->frontmatter))
+            if (!source || !duzoza::corpus::read_agent_frontmatter(source->frontmatter, source->closed_by_long_line))
                 continue;
         }
         const auto parts = duzoza::corpus::split_agent_text(rendered->text);
-        if (!parts || !duzoza::corpus::read_frontmatter(parts->frontmatter))
+        if (!parts || parts->closed_by_long_line || !duzoza::corpus::read_frontmatter(parts->frontmatter) ||
+            !libyaml_reads(parts->frontmatter))
             std::abort();
     }
     return 0;

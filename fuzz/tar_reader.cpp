@@ -2,7 +2,8 @@
 // catalog folder. The fuzzer mutates the tar stream itself; each input is
 // wrapped in gzip here, since the archive arrives compressed and the
 // decompressor is not what is being explored. Unpacking must never crash,
-// never write outside the folder it is given, and never leave a link behind.
+// never write outside the folder it is given, never leave a link behind,
+// and never write a file larger than the catalog build reads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <zlib.h>
 
 #include "acquire/tarball.hpp"
+#include "corpus/files.hpp"
 
 namespace {
 
@@ -46,7 +48,7 @@ const std::filesystem::path& scratch()
 }
 
 // Everything the unpacking left must be a folder or a regular file inside
-// the scratch folder.
+// the scratch folder, and no file may be over an agent file's cap.
 void check_and_clear(const std::filesystem::path& root)
 {
     std::error_code error;
@@ -55,6 +57,12 @@ void check_and_clear(const std::filesystem::path& root)
         const auto status = it->symlink_status();
         if (!std::filesystem::is_directory(status) && !std::filesystem::is_regular_file(status))
             std::abort();
+        if (std::filesystem::is_regular_file(status)) {
+            std::error_code size_error;
+            const auto size = std::filesystem::file_size(it->path(), size_error);
+            if (!size_error && size > duzoza::corpus::agent_file_cap)
+                std::abort();
+        }
     }
     std::filesystem::remove_all(root, error);
 }

@@ -13,7 +13,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libyaml-cpp-dev libarchive-dev zlib1g-dev
   libsodium-dev libbrotli-dev brotli libspdlog-dev minisign
-  libtomlplusplus-dev
+  libtomlplusplus-dev python3-yaml libyaml-dev
   xvfb xauth webkit2gtk-driver chromium dbus dbus-x11 libglib2.0-bin gnome-keyring openssl
   fonts-noto-color-emoji xfwm4 xdotool librsvg2-bin desktop-file-utils appstream
 )

@@ -149,7 +149,7 @@ Result<Json> catalog_pull(AppState& state, const std::filesystem::path& resource
     std::filesystem::path root = catalog_root(app_data, source);
 
     if (is_git_checkout(root)) {
-        TRY(run_git(std::nullopt, in_root(path_text(root), {"pull", "--ff-only"}), GitReach::Network));
+        TRY(GitSteps().run(in_root(path_text(root), {"pull", "--ff-only"})));
         auto meta = TRY(rebuild_corpus(state, resource_dir));
         return to_json(meta);
     }
@@ -176,19 +176,22 @@ Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path&
     check.is_git = true;
     std::string root_text = path_text(root);
 
-    TRY(run_git(std::nullopt, in_root(root_text, {"fetch", "--quiet"}), GitReach::Network));
+    // One deadline for every step: in a partial clone the diffs fetch the
+    // objects they lack, and a remote that stalls then leaves the change
+    // summary unknown ("" and 0) instead of the command waiting.
+    GitSteps steps;
+    TRY(steps.run(in_root(root_text, {"fetch", "--quiet"})));
 
     // No upstream or a detached checkout fails the count: both stay 0.
-    if (auto counts =
-            run_git(std::nullopt, in_root(root_text, {"rev-list", "--left-right", "--count", "HEAD...@{u}"}))) {
+    if (auto counts = steps.run(in_root(root_text, {"rev-list", "--left-right", "--count", "HEAD...@{u}"}))) {
         auto words = split_white_space(*counts);
         check.ahead = words.size() > 0 ? read_count(words[0]) : 0;
         check.behind = words.size() > 1 ? read_count(words[1]) : 0;
     }
     if (check.behind > 0) {
-        if (auto stat = run_git(std::nullopt, in_root(root_text, {"diff", "--stat", "HEAD..@{u}"})))
+        if (auto stat = steps.run(in_root(root_text, {"diff", "--stat", "HEAD..@{u}"})))
             check.diffstat = std::move(*stat);
-        if (auto names = run_git(std::nullopt, in_root(root_text, {"diff", "--name-only", "HEAD..@{u}"})))
+        if (auto names = steps.run(in_root(root_text, {"diff", "--name-only", "HEAD..@{u}"})))
             check.changed_files = count_non_blank_lines(*names);
     }
     check.up_to_date = check.behind == 0;

@@ -108,8 +108,24 @@ void set_git_limits(const GitLimits& limits)
     g_limits = limits;
 }
 
-Result<std::string> run_git(const std::optional<std::filesystem::path>& working_dir,
-                            const std::vector<std::string>& arguments, GitReach reach)
+namespace {
+
+// Turns off every transport for a command that must stay local. A partial
+// clone fetches a missing object through its remote's transport, so with
+// none allowed the command fails where it would have gone online. Each
+// transport is named, as the user's configuration may allow one of them by
+// name (protocol.file.allow=always is common for submodules); options on the
+// command line win over it.
+constexpr std::string_view k_no_transport[] = {
+    "protocol.allow=never",       "protocol.file.allow=never", "protocol.git.allow=never", "protocol.http.allow=never",
+    "protocol.https.allow=never", "protocol.ssh.allow=never",  "protocol.ext.allow=never",
+};
+
+// One git run. A command that reaches a remote gets the transfer limit and
+// `left` of its deadline; `whole` is the deadline its error names.
+Result<std::string> run_git_step(const std::optional<std::filesystem::path>& working_dir,
+                                 const std::vector<std::string>& arguments, GitReach reach,
+                                 std::chrono::milliseconds left, std::chrono::milliseconds whole)
 {
     // No terminal prompt and no askpass program: a remote that wants
     // credentials nobody stored fails at once instead of waiting for input
@@ -117,13 +133,17 @@ Result<std::string> run_git(const std::optional<std::filesystem::path>& working_
     // private clone that authenticates through one keeps working.
     std::vector<std::string> argv = {"git"};
     process::RunOptions options;
-    if (reach != GitReach::Local) {
-        // Options on the command line come before the user's configuration,
-        // and git hands them on to the transport programs it starts.
+    // Options on the command line come before the user's configuration,
+    // and git hands them on to the git commands and transport programs it
+    // starts (the fetch of a partial clone's missing objects among them).
+    if (reach == GitReach::Local) {
+        for (std::string_view setting : k_no_transport)
+            argv.insert(argv.end(), {"-c", std::string(setting)});
+    } else {
         const GitLimits limits = git_limits();
         argv.insert(argv.end(), {"-c", "http.lowSpeedLimit=" + std::to_string(limits.low_speed_bytes), "-c",
                                  "http.lowSpeedTime=" + std::to_string(limits.low_speed_time.count())});
-        options.deadline = reach == GitReach::Clone ? limits.clone_deadline : limits.network_deadline;
+        options.deadline = left;
     }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
 
@@ -134,21 +154,54 @@ Result<std::string> run_git(const std::optional<std::filesystem::path>& working_
         {"SSH_ASKPASS", std::nullopt},
     };
 
+    const auto timed_out = [&] {
+        return AppError::network(redact_url_credentials(remote_address(arguments)),
+                                 redact_url_credentials("git " + quoted_argument_list(arguments) +
+                                                        " did not finish within " + whole_seconds(whole) +
+                                                        ": the remote stopped answering"));
+    };
+    if (reach != GitReach::Local && left <= std::chrono::milliseconds::zero())
+        return fail(timed_out());
     auto result = process::run(argv, options);
     if (!result)
         return fail(AppError::io("spawn git: " + result.error().message));
-    if (result->timed_out) {
-        return fail(AppError::network(
-            redact_url_credentials(remote_address(arguments)),
-            redact_url_credentials("git " + quoted_argument_list(arguments) + " did not finish within " +
-                                   whole_seconds(*options.deadline) + ": the remote stopped answering")));
-    }
+    if (result->timed_out)
+        return fail(timed_out());
     if (!result->success()) {
         std::string standard_error(trim_white_space(decode_utf8_lossy(result->standard_error)));
         return fail(AppError::io(
             redact_url_credentials("git " + quoted_argument_list(arguments) + " failed: " + standard_error)));
     }
     return decode_utf8_lossy(result->standard_output);
+}
+
+std::chrono::milliseconds deadline_of(GitReach reach)
+{
+    const GitLimits limits = git_limits();
+    return reach == GitReach::Clone ? limits.clone_deadline : limits.network_deadline;
+}
+
+} // namespace
+
+Result<std::string> run_git(const std::optional<std::filesystem::path>& working_dir,
+                            const std::vector<std::string>& arguments, GitReach reach)
+{
+    const std::chrono::milliseconds deadline =
+        reach == GitReach::Local ? std::chrono::milliseconds::zero() : deadline_of(reach);
+    return run_git_step(working_dir, arguments, reach, deadline, deadline);
+}
+
+GitSteps::GitSteps(GitReach reach)
+    : m_reach(reach == GitReach::Local ? GitReach::Network : reach), m_deadline(deadline_of(m_reach)),
+      m_started(std::chrono::steady_clock::now())
+{
+}
+
+Result<std::string> GitSteps::run(const std::vector<std::string>& arguments)
+{
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
+    return run_git_step(std::nullopt, arguments, m_reach, m_deadline - spent, m_deadline);
 }
 
 bool git_available()

@@ -22,8 +22,12 @@ namespace duzoza::corpus {
 // Whether a git command talks to a remote, and how long it may then take.
 enum class GitReach {
     // Reads and writes only the checkout (status, log, rev-parse): no limit.
+    // Git is kept from reaching a remote on its own: in a partial clone
+    // (`--filter=blob:none`) any command that needs an object the clone
+    // lacks would otherwise fetch it from the remote, without the limits
+    // below and past the network gate. Such a command fails instead.
     Local,
-    // Fetch and pull.
+    // Fetch and pull, and every other step of a command that fetches.
     Network,
     // A whole clone.
     Clone,
@@ -55,6 +59,24 @@ void set_git_limits(const GitLimits& limits);
 // error text has the user information of any address in it removed.
 Result<std::string> run_git(const std::optional<std::filesystem::path>& working_dir,
                             const std::vector<std::string>& arguments, GitReach reach = GitReach::Local);
+
+// The git commands of one command that reaches a remote: each gets the
+// transfer limit, and all of them together the one deadline of `reach`,
+// counted from the first step. Even the steps that only read the checkout
+// go through here: in a partial clone they fetch the objects they lack, and
+// a remote that stalls then must not keep the command waiting. A step that
+// starts after the deadline has passed fails at once, as one that runs past
+// it does (Network, as run_git says).
+class GitSteps {
+public:
+    explicit GitSteps(GitReach reach = GitReach::Network);
+    Result<std::string> run(const std::vector<std::string>& arguments);
+
+private:
+    GitReach m_reach;
+    std::chrono::milliseconds m_deadline;
+    std::chrono::steady_clock::time_point m_started;
+};
 
 // Whether "git --version" runs and succeeds.
 bool git_available();

@@ -13,6 +13,7 @@
 #include "corpus/files.hpp"
 #include "error/app_error.hpp"
 #include "util/fs.hpp"
+#include "util/log.hpp"
 #include "util/tar.hpp"
 #include "util/text.hpp"
 
@@ -68,6 +69,25 @@ Result<void> walk_catalog(std::string_view archive, const tar::Visit& visit)
 std::unexpected<tar::Failure> refuse(std::string message)
 {
     return std::unexpected(tar::Failure{tar::Failure::Stage::Visit, std::move(message)});
+}
+
+// A member too large for the catalog build to read (it passes over every
+// file above agent_file_cap) is never read into memory, nor written: its
+// header says so before its first byte, and a member without a size stops
+// being read one piece past the cap. Read errors and the unpack limit are
+// passed on; none is a member over the cap.
+std::expected<std::optional<std::string>, tar::Failure> read_member(const tar::Entry& entry, tar::Content& content)
+{
+    if (entry.size && *entry.size > agent_file_cap) {
+        log_for("corpus").warn("corpus tarball: skip member \"{}\": {} bytes, over the {}-byte cap of an agent file",
+                               entry.name, *entry.size, agent_file_cap);
+        return std::optional<std::string>();
+    }
+    auto text = content.read_capped(agent_file_cap);
+    if (text && !*text)
+        log_for("corpus").warn("corpus tarball: skip member \"{}\": over the {}-byte cap of an agent file", entry.name,
+                               agent_file_cap);
+    return text;
 }
 
 // Opens (creating when missing) root/<name> as a folder without following a
@@ -187,9 +207,9 @@ std::optional<std::vector<std::string>> categories_from_tarball(std::string_view
             if (entry.type != tar::EntryType::File || !is_conversion_script(entry.components))
                 return tar::Walk::Continue;
             // The first conversion script decides; later ones are not looked at.
-            auto text = content.read_all();
-            if (text && is_valid_utf8(*text)) {
-                auto slugs = parse_agent_dirs(*text);
+            auto text = read_member(entry, content);
+            if (text && *text && is_valid_utf8(**text)) {
+                auto slugs = parse_agent_dirs(**text);
                 if (slugs && !slugs->empty())
                     found = std::move(*slugs);
             }
@@ -218,12 +238,13 @@ Result<std::uint32_t> extract_categories(std::string_view archive, const std::fi
                 // Stored as data for the catalog's own tooling; never executed
                 // here. Every failure on this path but the unpack limit is
                 // ignored.
-                auto text = content.read_all();
+                auto text = read_member(entry, content);
                 if (!text && text.error().stage == tar::Failure::Stage::Limit)
                     return std::unexpected(std::move(text).error());
-                auto folder = open_child_folder(root, "scripts");
-                if (text && folder)
-                    (void)write_agent_file(root / "scripts", "convert.sh", *text);
+                if (!text || !*text)
+                    return tar::Walk::Continue;
+                if (open_child_folder(root, "scripts"))
+                    (void)write_agent_file(root / "scripts", "convert.sh", **text);
                 return tar::Walk::Continue;
             }
             if (components.size() < 3)
@@ -238,16 +259,18 @@ Result<std::uint32_t> extract_categories(std::string_view archive, const std::fi
                 return tar::Walk::Continue;
 
             std::filesystem::path folder_path = root / category;
-            auto folder = open_child_folder(root, category);
-            if (!folder)
-                return refuse("create " + path_text(folder_path) + ": " + folder.error());
-            auto text = content.read_all();
+            auto text = read_member(entry, content);
             if (!text) {
                 if (text.error().stage == tar::Failure::Stage::Limit)
                     return std::unexpected(std::move(text).error());
                 return refuse("read tar file " + file_name + ": " + text.error().message);
             }
-            if (auto written = write_agent_file(folder_path, file_name, *text); !written)
+            if (!*text)
+                return tar::Walk::Continue;
+            auto folder = open_child_folder(root, category);
+            if (!folder)
+                return refuse("create " + path_text(folder_path) + ": " + folder.error());
+            if (auto written = write_agent_file(folder_path, file_name, **text); !written)
                 return refuse("write " + path_text(folder_path / file_name) + ": " + written.error());
             ++count;
             return tar::Walk::Continue;

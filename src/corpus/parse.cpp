@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <sstream>
 #include <vector>
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
 #include "error/app_error.hpp"
 #include "util/hash.hpp"
@@ -23,6 +25,13 @@ constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 bool is_delimiter_line(std::string_view line)
 {
     return line.starts_with("---") && trim_white_space(line.substr(3)).empty();
+}
+
+// A closing line of more hyphens than three, then nothing but white space.
+bool is_long_delimiter_line(std::string_view line)
+{
+    const std::size_t hyphens = std::min(line.find_first_not_of('-'), line.size());
+    return hyphens > 3 && trim_white_space(line.substr(hyphens)).empty();
 }
 
 std::string position_suffix(const YAML::Mark& mark)
@@ -124,25 +133,17 @@ int estimate_nesting(std::string_view yaml)
     return estimate_block_nesting(yaml) + estimate_flow_nesting(yaml);
 }
 
-// Characters that YAML reads as line breaks (NEL, LS, PS) and the
-// byte-order mark: the quick reader leaves texts holding them to the library.
-bool has_yaml_line_break(std::string_view text)
-{
-    return text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos ||
-           text.find("\xE2\x80\xA9") != std::string_view::npos || text.find("\xEF\xBB\xBF") != std::string_view::npos;
-}
-
-bool is_simple_text_byte(unsigned char byte)
-{
-    return (byte >= 0x20 && byte < 0x7F) || byte >= 0x80;
-}
-
-// Text the quick reader may take as it stands: printable, and nothing YAML
-// reads as a line break or a byte-order mark.
+// Text the quick reader may take as it stands: printable, and none of the
+// characters not every YAML reader takes as they stand (yaml_special_length:
+// C1 controls, line breaks YAML 1.1 reads, a byte-order mark, noncharacters).
 bool is_simple_text(std::string_view text)
 {
-    return std::ranges::all_of(text, [](char c) { return is_simple_text_byte(static_cast<unsigned char>(c)); }) &&
-           !has_yaml_line_break(text);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x20 || byte == 0x7F || (byte >= 0xC2 && yaml_special_length(text, at) != 0))
+            return false;
+    }
+    return true;
 }
 
 std::optional<FrontmatterValue> read_simple_value(std::string_view value)
@@ -445,7 +446,11 @@ std::optional<FrontmatterNode> read_collection(std::string_view yaml, std::strin
     return std::nullopt;
 }
 
-std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::string_view yaml)
+namespace {
+
+// The frontmatter as the library reads it, with none of the refusals of the
+// strict reading beyond the library's own.
+std::expected<Frontmatter, std::string> read_library_values(std::string_view yaml)
 {
     auto loaded = load_document(yaml);
     if (!loaded)
@@ -486,6 +491,104 @@ std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::strin
     return frontmatter;
 }
 
+// The first character of `yaml` that not every YAML reader takes as the
+// library does: why, or none. A tab is taken by YAML as a separator, yet
+// some readers refuse one after a key's colon or inside a plain value.
+std::optional<std::string> unportable_character(std::string_view yaml)
+{
+    for (std::size_t at = 0; at < yaml.size(); ++at) {
+        const char c = yaml[at];
+        if (c == '\n' || c == '\r')
+            continue;
+        if (c == '\t')
+            return "a tab at byte " + std::to_string(at) + ", which not every YAML reader takes";
+        if (yaml_special_length(yaml, at) != 0)
+            return "the character " + yaml_double_quoted(yaml.substr(at, yaml_special_length(yaml, at))) + " at byte " +
+                   std::to_string(at) + ", which YAML does not take as it stands";
+    }
+    return std::nullopt;
+}
+
+// Why libyaml refuses `yaml`, or none when it reads it to the end. yaml-cpp
+// reads more than YAML allows (a plain value continued on a line no deeper
+// than its key, for one); libyaml keeps to YAML as the stricter readers do.
+std::optional<std::string> stricter_reader_refusal(std::string_view yaml)
+{
+    yaml_parser_t parser;
+    if (!yaml_parser_initialize(&parser))
+        return std::string("the YAML reader could not start");
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(yaml.data()), yaml.size());
+    std::optional<std::string> refusal;
+    for (bool ended = false; !ended;) {
+        yaml_event_t event;
+        if (!yaml_parser_parse(&parser, &event)) {
+            std::string problem = parser.problem ? parser.problem : "malformed YAML";
+            if (parser.context)
+                problem = std::string(parser.context) + ": " + problem;
+            refusal = "not every YAML reader takes it (" + problem + " at line " +
+                      std::to_string(parser.problem_mark.line + 1) + " column " +
+                      std::to_string(parser.problem_mark.column + 1) + ")";
+            break;
+        }
+        ended = event.type == YAML_STREAM_END_EVENT;
+        yaml_event_delete(&event);
+    }
+    yaml_parser_delete(&parser);
+    return refusal;
+}
+
+constexpr std::string_view k_end_key = "duzoza-end-of-block";
+
+// Whether a quoted scalar of `yaml`, read as `read`, is one the library
+// closed by itself at the end of the text: an entry written after the last
+// line, at the indentation of the first, is then not read as an entry of its
+// own but swallowed by that scalar. A text that does not read with the entry
+// after it (a flow mapping, a document end marker) left no quote open there.
+bool has_quote_open_at_end(std::string_view yaml, const Frontmatter& read)
+{
+    // No quote, none left open: most texts need no second reading.
+    if (yaml.find_first_of("\"'") == std::string_view::npos)
+        return false;
+    std::string probe(yaml);
+    if (!probe.empty() && probe.back() != '\n')
+        probe.push_back('\n');
+    std::size_t indent = 0;
+    for (std::size_t line = 0; line < yaml.size();) {
+        const std::size_t end = std::min(yaml.find('\n', line), yaml.size());
+        const std::string_view text = yaml.substr(line, end - line);
+        const std::size_t first = text.find_first_not_of(' ');
+        if (first != std::string_view::npos && text[first] != '#' && text[first] != '\r') {
+            indent = first;
+            break;
+        }
+        line = end + 1;
+    }
+    probe.append(indent, ' ');
+    probe.append(k_end_key);
+    probe.append(": 0\n");
+    const auto again = read_library_values(probe);
+    if (!again)
+        return false;
+    return again->entries.size() != read.entries.size() + 1 || again->entries.back().key != k_end_key ||
+           again->entries.back().value.text != "0";
+}
+
+} // namespace
+
+std::expected<Frontmatter, std::string> read_frontmatter_with_library(std::string_view yaml)
+{
+    auto read = read_library_values(yaml);
+    if (!read)
+        return read;
+    if (auto reason = unportable_character(yaml))
+        return std::unexpected(std::move(*reason));
+    if (has_quote_open_at_end(yaml, *read))
+        return std::unexpected(std::string("a quoted value is not closed before the end of the block"));
+    if (auto reason = stricter_reader_refusal(yaml))
+        return std::unexpected(std::move(*reason));
+    return read;
+}
+
 std::optional<AgentText> split_agent_text(std::string_view text)
 {
     std::string_view content = text;
@@ -501,10 +604,11 @@ std::optional<AgentText> split_agent_text(std::string_view text)
         std::size_t line_end = content.find('\n', line_start);
         std::string_view line = content.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos
                                                                                               : line_end - line_start);
-        if (is_delimiter_line(line)) {
+        const bool long_line = is_long_delimiter_line(line);
+        if (long_line || is_delimiter_line(line)) {
             const std::size_t body_start = line_end == std::string_view::npos ? content.size() : line_end + 1;
             return AgentText{content.substr(frontmatter_start, line_start - frontmatter_start),
-                             content.substr(body_start)};
+                             content.substr(body_start), long_line};
         }
         if (line_end == std::string_view::npos)
             break;
@@ -524,6 +628,46 @@ std::string hex_escape(std::string_view prefix, unsigned value, int digits)
     return out;
 }
 
+// Plain scalars that a YAML reader may take for something other than text:
+// nulls, booleans (also YAML 1.1's yes/no/on/off), numbers, dates and times.
+bool may_read_as_non_text(std::string_view text)
+{
+    static constexpr std::string_view k_words[] = {
+        "~",  "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", "y",
+        "Y",  "yes",  "Yes",  "YES",  "n",    "N",    "no",   "No",    "NO",    "on",    "On",
+        "ON", "off",  "Off",  "OFF",  ".inf", ".Inf", ".INF", ".nan",  ".NaN",  ".NAN",
+    };
+    std::string_view unsigned_text = text;
+    if (unsigned_text.starts_with('+') || unsigned_text.starts_with('-'))
+        unsigned_text.remove_prefix(1);
+    if (std::ranges::find(k_words, unsigned_text) != std::end(k_words))
+        return true;
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (unsigned_text.starts_with('.'))
+        unsigned_text.remove_prefix(1);
+    return !unsigned_text.empty() && is_digit(unsigned_text.front());
+}
+
+// Whether `text` written after "key: " reads back as exactly `text`, in
+// structure: one line, nothing a reader takes for an indicator, a comment,
+// a nested mapping or surrounding blanks.
+bool is_safe_plain(std::string_view text)
+{
+    if (text.empty() || !is_valid_utf8(text))
+        return false;
+    if (std::string_view("-?:,[]{}#&*!|>'\"%@` ").find(text.front()) != std::string_view::npos)
+        return false;
+    if (text.back() == ' ' || text.back() == ':')
+        return false;
+    if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos)
+        return false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (yaml_special_length(text, at) != 0)
+            return false;
+    }
+    return true;
+}
+
 // The key of a line that starts a top-level entry for the lenient reading:
 // in the first column, letters, digits, "_" and "-" (not first), then ":"
 // followed by nothing or a blank. Empty for any other line.
@@ -541,27 +685,128 @@ std::string_view lenient_key(std::string_view line)
     return key;
 }
 
-// The rest of a key line as the tools' loaders take it: trimmed, and a pair
-// of matching quotes around it removed.
-std::string_view lenient_value(std::string_view line, std::size_t key_size)
+// The rest of an entry's lines as the tools' loaders take it: the key line
+// after its colon, then each later line, trimmed and joined by blanks, and
+// a pair of matching quotes around the whole removed.
+std::string lenient_value(std::span<const std::string_view> lines, std::size_t key_size)
 {
-    std::string_view value = trim_white_space(line.substr(key_size + 1));
+    std::string value(trim_white_space(lines.front().substr(key_size + 1)));
+    for (const std::string_view line : lines.subspan(1)) {
+        const std::string_view part = trim_white_space(line);
+        if (part.empty())
+            continue;
+        if (!value.empty())
+            value.push_back(' ');
+        value.append(part);
+    }
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return value;
 }
 
-// Whether `entry` (one key line and the lines under it) reads as YAML by
-// itself, as the one entry of `key`, and ends where its lines end: a line of
-// another key after it must still read as that key (the reader takes a
+// The last line of the value of the key line `at` (whose key has
+// `key_size` bytes): a later line when the value opens a quote that a later
+// line closes, with nothing but blanks or a comment after it, else `at`
+// itself. A double quote is closed by the next one that no backslash
+// escapes; a single one by the next that is not doubled.
+std::size_t quoted_value_end(std::span<const std::string_view> lines, std::size_t at, std::size_t key_size)
+{
+    const auto closes_line = [](std::string_view after) {
+        const std::string_view rest = trim_white_space(after);
+        return rest.empty() || (rest.front() == '#' && after.front() != '#');
+    };
+    const std::string_view value = trim_white_space(lines[at].substr(key_size + 1));
+    if (value.empty() || (value.front() != '"' && value.front() != '\''))
+        return at;
+    const char quote = value.front();
+    std::string_view text = value.substr(1);
+    for (std::size_t line = at;;) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (quote == '"' && text[i] == '\\') {
+                ++i;
+            } else if (text[i] == quote) {
+                if (quote == '\'' && i + 1 < text.size() && text[i + 1] == '\'')
+                    ++i;
+                else
+                    return closes_line(text.substr(i + 1)) ? line : at;
+            }
+        }
+        if (++line == lines.size())
+            return at;
+        text = lines[line];
+    }
+}
+
+// What YAML reads for `entry` (a key line and the lines of its value) by
+// itself, as the one entry of `key`, when it ends where its lines end: a line
+// of another key after it must still read as that key (the library takes a
 // quoted scalar left open at the end of a text as closed there, where it
-// would run on into the entries after it).
-bool reads_alone(std::string_view entry, std::string_view key)
+// would run on into the entries after it). Characters not every reader
+// takes are no bar here: the value is written anew. None for any other text.
+struct AloneReading {
+    FrontmatterValue value;
+    std::optional<FrontmatterNode> collection;
+};
+std::optional<AloneReading> read_alone(std::string_view entry, std::string_view key)
 {
     constexpr std::string_view next_key = "next-entry";
-    auto read = read_frontmatter(std::string(entry) + std::string(next_key) + ": 0\n");
-    return read && read->entries.size() == 2 && read->entries.front().key == key &&
-           read->entries.back().key == next_key && read->entries.back().value.text == "0";
+    const std::string text = std::string(entry) + std::string(next_key) + ": 0\n";
+    std::optional<Frontmatter> read = read_simple_frontmatter(text);
+    if (!read) {
+        if (auto library = read_library_values(text))
+            read = std::move(*library);
+    }
+    if (!read || read->entries.size() != 2 || read->entries.front().key != key ||
+        read->entries.back().key != next_key || read->entries.back().value.text != "0")
+        return std::nullopt;
+    AloneReading reading{std::move(read->entries.front().value), std::nullopt};
+    if (reading.value.kind == FrontmatterValue::Kind::Collection) {
+        reading.collection = read_collection(text, key);
+        if (!reading.collection)
+            return std::nullopt;
+    }
+    return reading;
+}
+
+// A key every reader takes as this text: plain when it is made of letters,
+// digits, "_" and "-" (not first) and reads as no number, boolean or null;
+// else double-quoted.
+std::string yaml_key(std::string_view key)
+{
+    if (!key.empty() && key.front() != '-' && std::ranges::all_of(key, is_key_byte) && !may_read_as_non_text(key))
+        return std::string(key);
+    return yaml_double_quoted(key);
+}
+
+// One top-level entry written anew on one line.
+void append_entry(std::string& out, std::string_view key, const FrontmatterValue& value,
+                  const FrontmatterNode* collection)
+{
+    out += yaml_key(key);
+    out.push_back(':');
+    switch (value.kind) {
+    case FrontmatterValue::Kind::Null: break;
+    case FrontmatterValue::Kind::Scalar: out += " " + yaml_scalar(value.text, value.plain, YamlPlace::Value); break;
+    case FrontmatterValue::Kind::Collection: out += " " + yaml_flow(*collection); break;
+    }
+    out.push_back('\n');
+}
+
+// Every entry of `read` (what the library read from `yaml`) written anew. A
+// collection that cannot be copied out (over the node bound) is left out.
+std::string entries_anew(const Frontmatter& read, std::string_view yaml)
+{
+    std::string out;
+    for (const FrontmatterEntry& entry : read.entries) {
+        std::optional<FrontmatterNode> collection;
+        if (entry.value.kind == FrontmatterValue::Kind::Collection) {
+            collection = read_collection(yaml, entry.key);
+            if (!collection)
+                continue;
+        }
+        append_entry(out, entry.key, entry.value, collection ? &*collection : nullptr);
+    }
+    return out;
 }
 
 } // namespace
@@ -616,6 +861,35 @@ std::string yaml_double_quoted(std::string_view text)
     return out;
 }
 
+std::string yaml_scalar(std::string_view text, bool plain, YamlPlace place)
+{
+    const bool fits = is_safe_plain(text) && (place != YamlPlace::InFlow ||
+                                              text.find_first_of(",[]{}?*&!|>'\"%@`#:") == std::string_view::npos);
+    if (fits && (plain || !may_read_as_non_text(text)))
+        return std::string(text);
+    return yaml_double_quoted(text);
+}
+
+std::string yaml_flow(const FrontmatterNode& node)
+{
+    using Kind = FrontmatterNode::Kind;
+    switch (node.kind) {
+    case Kind::Null: return "~";
+    case Kind::Scalar: return yaml_scalar(node.text, node.plain, YamlPlace::InFlow);
+    case Kind::Sequence:
+    case Kind::Mapping: break;
+    }
+    const bool mapping = node.kind == Kind::Mapping;
+    std::string out = mapping ? "{" : "[";
+    for (std::size_t at = 0; at < node.items.size(); ++at) {
+        if (at > 0)
+            out += mapping && at % 2 == 1 ? ": " : ", ";
+        out += yaml_flow(node.items[at]);
+    }
+    out += mapping ? "}" : "]";
+    return out;
+}
+
 std::optional<std::string> lenient_frontmatter_text(std::string_view yaml)
 {
     std::vector<std::string_view> lines;
@@ -640,23 +914,28 @@ std::optional<std::string> lenient_frontmatter_text(std::string_view yaml)
             ++at;
             continue;
         }
-        std::size_t end = at + 1;
+        // The lines of a quoted value are its own, whatever they start with.
+        const std::size_t value_end = quoted_value_end(lines, at, key.size());
+        std::size_t end = value_end + 1;
         while (end < lines.size() && continues(lines[end]))
             ++end;
         if (seen.insert(key).second) {
             // Blank lines after the entry belong to no value.
             std::size_t last = end;
-            while (last > at + 1 && trim_white_space(lines[last - 1]).empty())
+            while (last > value_end + 1 && trim_white_space(lines[last - 1]).empty())
                 --last;
             entry.clear();
             for (std::size_t line = at; line < last; ++line) {
                 entry.append(lines[line]);
                 entry.push_back('\n');
             }
-            if (reads_alone(entry, key))
-                out += entry;
-            else
-                out += std::string(key) + ": " + yaml_double_quoted(lenient_value(lines[at], key.size())) + "\n";
+            if (auto reading = read_alone(entry, key)) {
+                append_entry(out, key, reading->value, reading->collection ? &*reading->collection : nullptr);
+            } else {
+                const std::string text =
+                    lenient_value(std::span<const std::string_view>(lines).subspan(at, value_end + 1 - at), key.size());
+                append_entry(out, key, FrontmatterValue{FrontmatterValue::Kind::Scalar, text, false}, nullptr);
+            }
         }
         at = end;
     }
@@ -665,21 +944,39 @@ std::optional<std::string> lenient_frontmatter_text(std::string_view yaml)
     return out;
 }
 
-std::expected<AgentFrontmatter, std::string> read_agent_frontmatter(std::string_view yaml)
+std::expected<AgentFrontmatter, std::string> read_agent_frontmatter(std::string_view yaml, bool closed_by_long_line)
 {
     auto strict = read_frontmatter(yaml);
-    if (strict)
+    if (strict && !closed_by_long_line)
         return AgentFrontmatter{std::move(*strict), std::nullopt};
-    auto rewritten = lenient_frontmatter_text(yaml);
-    if (!rewritten)
-        return std::unexpected(std::move(strict.error()));
-    auto lenient = read_frontmatter(*rewritten);
     const auto given = [](const std::optional<std::string>& value) {
         return value && !trim_white_space(*value).empty();
     };
-    if (!lenient || !given(lenient->name) || !given(lenient->description))
+    if (auto rewritten = lenient_frontmatter_text(yaml)) {
+        auto lenient = read_frontmatter(*rewritten);
+        if (lenient && given(lenient->name) && given(lenient->description))
+            return AgentFrontmatter{std::move(*lenient), std::move(*rewritten)};
+    }
+    // YAML that the strict reading refused only for its characters or for
+    // what stricter readers refuse besides, or that a long closing line kept
+    // from it: the library's values, written anew. A quote the library
+    // closed by itself is no value of the text's.
+    std::optional<Frontmatter> values;
+    if (strict) {
+        values = std::move(*strict);
+    } else if (auto library = read_library_values(yaml);
+               library && !has_quote_open_at_end(yaml, *library) &&
+               (unportable_character(yaml) || stricter_reader_refusal(yaml))) {
+        values = std::move(*library);
+    }
+    if (values) {
+        std::string rewritten = entries_anew(*values, yaml);
+        if (auto again = read_frontmatter(rewritten))
+            return AgentFrontmatter{std::move(*again), std::move(rewritten)};
+    }
+    if (!strict)
         return std::unexpected(std::move(strict.error()));
-    return AgentFrontmatter{std::move(*lenient), std::move(*rewritten)};
+    return std::unexpected(std::string("the frontmatter cannot be written anew"));
 }
 
 ParseOutcome parse_agent(std::string_view slug, std::string_view category, std::string_view text)
@@ -700,7 +997,7 @@ ParseOutcome parse_agent_without_body(std::string_view slug, std::string_view ca
     const std::string_view frontmatter_text = parts->frontmatter;
     const std::string_view body = parts->body;
 
-    auto reading = read_agent_frontmatter(frontmatter_text);
+    auto reading = read_agent_frontmatter(frontmatter_text, parts->closed_by_long_line);
     if (!reading)
         return FrontmatterError{std::string(slug) + ": frontmatter YAML parse error: " + reading.error()};
     const Frontmatter* frontmatter = &reading->values;

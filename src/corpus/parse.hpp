@@ -59,7 +59,16 @@ struct Frontmatter {
 inline constexpr int max_frontmatter_depth = 64;
 
 // Reads the frontmatter text as one YAML document. The error is the reader's
-// description of the problem (without the slug prefix).
+// description of the problem (without the slug prefix). A text is read only
+// when every YAML reader would read it the same way; the YAML library takes
+// more than that, and these are refused although it reads them: a quoted
+// scalar left open, which the library closes by itself at the end of the
+// text (it then holds every line after its opening), a tab (not every reader
+// takes one where YAML allows it), a character outside YAML's printable
+// set or one that YAML 1.1 reads as a line break or a byte-order mark, and
+// any text that libyaml, which keeps to YAML more closely, does not read to
+// its end (the library takes a plain value continued on a line no deeper
+// than its key, for one).
 std::expected<Frontmatter, std::string> read_frontmatter(std::string_view yaml);
 
 // The two ways read_frontmatter takes, visible for the tests that hold them
@@ -95,12 +104,18 @@ std::optional<FrontmatterNode> read_collection(std::string_view yaml, std::strin
 
 // The frontmatter as the tools' own loaders take a block that is not YAML
 // (a one-line description holding ": ", say), written anew as YAML that
-// read_frontmatter takes. Each top-level "key:" line starts an entry, and the
-// first entry of a key wins. An entry whose line, with the indented lines
-// under it, reads as YAML by itself is kept as written; any other gives the
-// rest of its line, trimmed and without surrounding matching quotes, as a
-// double-quoted text. Lines that are neither ("<example>", text under a
-// broken line) are left out. None when no line starts an entry.
+// read_frontmatter takes and every YAML reader takes alike. Each top-level
+// "key:" line starts an entry, and the first entry of a key wins. A value
+// that opens a quote runs on to the line that closes it, whatever those
+// lines begin with; a quote left open to the end of the block holds only
+// its own line. An entry whose lines (its key line, the lines of its quoted
+// value, the indented lines under it) read as YAML by themselves gives the
+// value YAML reads; any other gives the rest of its lines, trimmed, joined
+// by blanks and without surrounding matching quotes, as a text. Either is
+// written anew, never as it stood: a text plain only where every reader
+// takes it back as itself, else double-quoted; a collection on one line.
+// Lines that are neither ("<example>", text under a broken line) are left
+// out. None when no line starts an entry.
 std::optional<std::string> lenient_frontmatter_text(std::string_view yaml);
 
 // The length of the character at `at` when YAML cannot take it as it
@@ -113,23 +128,52 @@ std::size_t yaml_special_length(std::string_view text, std::size_t at);
 // itself.
 std::string yaml_double_quoted(std::string_view text);
 
+// Where a scalar is written.
+enum class YamlPlace {
+    Value, // a key's value on its own line
+    InFlow // an item of a one-line collection
+};
+
+// A scalar written so that every YAML reader takes it back as `text`:
+// unchanged when it reads back as itself written plain, which keeps the
+// bytes of ordinary agents; a plain number or boolean of the source (`plain`)
+// stands for itself; anything else double-quoted. Inside a flow collection
+// a plain scalar holds no punctuation at all: its own would end it, and
+// readers differ on indicators inside one ("a?b").
+std::string yaml_scalar(std::string_view text, bool plain, YamlPlace place);
+
+// A collection on one line, in YAML's flow style ("[Read, Grep]"), each
+// scalar written by yaml_scalar.
+std::string yaml_flow(const FrontmatterNode& node);
+
 // The frontmatter of an agent file as the catalog reads it: the strict
 // reading, or, only when that fails, the lenient one when it gives a name and
-// a description that are not blank. `rewritten` is set for the latter: the
-// YAML the values were read from, which renders write in place of the
-// source's block. The error is the strict reader's.
+// a description that are not blank. A block the YAML library reads although
+// the strict reading refuses it for a tab, a character outside YAML's
+// printable set or what libyaml refuses (but not for a quote left open), and
+// that the lenient reading cannot take, keeps the values the library reads. `rewritten` is set for all but the strict
+// reading: the YAML the values were read from, every entry written anew, which renders write in place of the source's
+// block. The error is the strict reader's. `closed_by_long_line` (see AgentText) skips the strict reading: the block is
+// read as the tools' loaders read it.
 struct AgentFrontmatter {
     Frontmatter values;
     std::optional<std::string> rewritten;
 };
-std::expected<AgentFrontmatter, std::string> read_agent_frontmatter(std::string_view yaml);
+std::expected<AgentFrontmatter, std::string> read_agent_frontmatter(std::string_view yaml,
+                                                                    bool closed_by_long_line = false);
 
 // The parts of an agent file: a leading byte-order mark passed over, the
 // frontmatter text between the opening and the closing delimiter line, and
-// the body after the closing one. None when the text has no such block.
+// the body after the closing one. The opening line is three hyphens; the
+// block closes at the first line of three or more, each followed by nothing
+// but white space (a carriage return included). A block closed by more than
+// three (a line of 56, say, which Claude Code reads as a close) is no YAML
+// document of its own: it is read leniently. None when the text has no such
+// block.
 struct AgentText {
     std::string_view frontmatter;
     std::string_view body;
+    bool closed_by_long_line = false;
 };
 std::optional<AgentText> split_agent_text(std::string_view text);
 

@@ -50,12 +50,26 @@ AppError no_home()
 }
 
 // A version program as found on disk: what its answer is remembered by.
+// Size and modification time alone do not tell a replaced program: an
+// installer may keep both (a copy that preserves times, a rebuild of the
+// same length). A replacement is a new file (another inode), and writing a
+// file in place moves its change time, which nobody can set back.
 struct Program {
     std::string path; // resolved, links followed
     std::uint64_t size = 0;
     std::uint64_t modified_ns = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t changed_ns = 0;
     auto operator<=>(const Program&) const = default;
 };
+
+std::uint64_t nanoseconds(const timespec& time)
+{
+    if (time.tv_sec < 0)
+        return 0;
+    return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(time.tv_nsec);
+}
 
 // Where the process runner would find `bin`: itself when it holds a "/",
 // else the first executable regular file of that name in PATH's folders
@@ -88,26 +102,37 @@ std::optional<Program> find_program(const std::string& bin)
         Program program;
         program.path = error ? candidate : resolved.native();
         program.size = static_cast<std::uint64_t>(status.st_size);
-        if (status.st_mtim.tv_sec >= 0)
-            program.modified_ns = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000u +
-                                  static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
+        program.modified_ns = nanoseconds(status.st_mtim);
+        program.device = static_cast<std::uint64_t>(status.st_dev);
+        program.inode = static_cast<std::uint64_t>(status.st_ino);
+        program.changed_ns = nanoseconds(status.st_ctim);
         return program;
     }
     return std::nullopt;
 }
 
 // One remembered answer, as the file keeps it.
+// A file written before the program's inode and change time were kept
+// lacks them: it does not read, and the next answer writes it anew.
 struct RememberedVersion {
     std::string tool;
     std::string path;
     std::uint64_t size = 0;
     std::uint64_t modified_ns = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t changed_ns = 0;
     std::string version;
 };
 
 constexpr json::Field<RememberedVersion> remembered_fields[] = {
-    json::field<&RememberedVersion::tool>("tool"),       json::field<&RememberedVersion::path>("path"),
-    json::field<&RememberedVersion::size>("size"),       json::field<&RememberedVersion::modified_ns>("modifiedNs"),
+    json::field<&RememberedVersion::tool>("tool"),
+    json::field<&RememberedVersion::path>("path"),
+    json::field<&RememberedVersion::size>("size"),
+    json::field<&RememberedVersion::modified_ns>("modifiedNs"),
+    json::field<&RememberedVersion::device>("device"),
+    json::field<&RememberedVersion::inode>("inode"),
+    json::field<&RememberedVersion::changed_ns>("changedNs"),
     json::field<&RememberedVersion::version>("version"),
 };
 
@@ -188,9 +213,15 @@ private:
         auto file = json::read_record(*node, remembered_file_fields, "struct RememberedFile");
         if (!file)
             return;
-        for (RememberedVersion& row : file->versions)
-            m_known.insert_or_assign(MemoryKey{row.tool, Program{row.path, row.size, row.modified_ns}},
-                                     std::move(row.version));
+        for (RememberedVersion& row : file->versions) {
+            // A remembered answer is held to the rules of a fresh one: a
+            // hand-edited or foreign file may hold any text.
+            std::optional<std::string> version = first_version_line(row.version);
+            if (!version)
+                continue;
+            const Program program{row.path, row.size, row.modified_ns, row.device, row.inode, row.changed_ns};
+            m_known.insert_or_assign(MemoryKey{row.tool, program}, std::move(*version));
+        }
     }
 
     void save() const
@@ -203,6 +234,9 @@ private:
             row["path"] = program.path;
             row["size"] = program.size;
             row["modifiedNs"] = program.modified_ns;
+            row["device"] = program.device;
+            row["inode"] = program.inode;
+            row["changedNs"] = program.changed_ns;
             row["version"] = version;
             versions.push_back(std::move(row));
         }
@@ -241,6 +275,13 @@ run_version_program(const Program& program, const registry::VersionCmd& command,
     process::RunOptions run;
     run.deadline = options.limit;
     run.max_output_bytes = k_version_output_cap;
+    // A launcher may exit at once and leave a child behind that holds the
+    // output: once the program has exited and a version line is in, that
+    // child is not waited for (the runner ends it with the program's group).
+    run.enough_output = [](const process::RunResult& so_far) {
+        return first_version_line(decode_utf8_lossy(so_far.standard_output)).has_value() ||
+               first_version_line(decode_utf8_lossy(so_far.standard_error)).has_value();
+    };
     std::vector<std::string> argv;
     argv.reserve(command.args.size() + 1);
     // The program found is the one its answer is remembered for.

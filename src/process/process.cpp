@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -86,6 +89,10 @@ public:
     {
         return m_fd;
     }
+    int release()
+    {
+        return std::exchange(m_fd, -1);
+    }
     void reset()
     {
         if (m_fd >= 0)
@@ -107,6 +114,144 @@ bool make_pipe(Fd& read_end, Fd& write_end)
     return true;
 }
 
+int wait_for(pid_t pid);
+
+// Signals the parent blocks or ignores must not leak into a program it
+// starts. Async-signal-safe.
+void reset_signals()
+{
+    sigset_t all;
+    ::sigemptyset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    struct sigaction default_action { };
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGHUP}) {
+        ::sigaction(signal_number, &default_action, nullptr);
+    }
+}
+
+// Marks every descriptor from 3 up close-on-exec, so that descriptors another
+// thread opened without the flag never reach a program. Async-signal-safe.
+void close_others_on_exec()
+{
+#ifdef SYS_close_range
+    ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+#endif
+}
+
+// The group keeper. The kernel's death signal reaches only the child that
+// `run` started: what that child starts in turn (git's transport helpers,
+// the fetch a partial clone starts for an object it lacks, a tool's
+// launcher) would run on under init when the program is killed. So the
+// first run starts a keeper, a small shell detached from the program, that
+// learns the process group of every child over a socket and, once the
+// socket reaches its end (the program is gone, however it ended, or has
+// replaced itself by exec), kills each group still listed. A child says
+// "+GROUP" before it executes its program; the runner says "-GROUP" after it
+// has ended the group and before it reaps the leader, whose zombie keeps the
+// group's number from being handed out again until then.
+constexpr char k_keeper_script[] = R"(groups=' '
+while read -r line; do
+  case $line in
+    +*) groups="$groups${line#+} " ;;
+    -*) group=${line#-}
+        case $groups in *" $group "*) groups="${groups%%" $group "*} ${groups#*" $group "}" ;; esac ;;
+  esac
+done
+for group in $groups; do kill -s KILL -- "-$group" 2>/dev/null; done
+)";
+
+// The program's end of the socket, or -1 when no keeper could be started.
+int start_keeper()
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    Fd ours(pair[0]);
+    const Fd theirs(pair[1]);
+    const Fd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null_device.get() < 0)
+        return -1;
+    char shell[] = "sh";
+    char command_flag[] = "-c";
+    char* argv[] = {shell, command_flag, const_cast<char*>(k_keeper_script), nullptr};
+    char* envp[] = {nullptr};
+
+    // Twice forked, so that init adopts the keeper: nobody in the program
+    // waits for it, and it must outlive the program. Only async-signal-safe
+    // calls between fork and exec.
+    const pid_t middle = ::fork();
+    if (middle < 0)
+        return -1;
+    if (middle == 0) {
+        if (::fork() != 0)
+            ::_exit(0);
+        // A session of its own: a terminal's Ctrl+C that ends the program
+        // must not end the keeper before it has done its work.
+        ::setsid();
+        reset_signals();
+        if (::dup2(theirs.get(), STDIN_FILENO) < 0 || ::dup2(null_device.get(), STDOUT_FILENO) < 0 ||
+            ::dup2(null_device.get(), STDERR_FILENO) < 0)
+            ::_exit(127);
+        close_others_on_exec();
+        ::execve("/bin/sh", argv, envp);
+        ::_exit(127);
+    }
+    wait_for(middle);
+    return ours.release();
+}
+
+std::mutex g_keeper_mutex;
+pid_t g_keeper_process = 0; // the process the keeper watches
+int g_keeper_fd = -1;
+
+// The socket to the keeper of this process, started at the first call; -1
+// when there is none.
+int keeper_socket()
+{
+    std::lock_guard lock(g_keeper_mutex);
+    const pid_t self = ::getpid();
+    if (g_keeper_process != self) {
+        // A process forked from one that had a keeper dies on its own: it
+        // needs a keeper of its own, and must not keep its parent's socket
+        // open past the parent's end.
+        if (g_keeper_fd >= 0)
+            ::close(g_keeper_fd);
+        g_keeper_process = self;
+        g_keeper_fd = start_keeper();
+    }
+    return g_keeper_fd;
+}
+
+// Sends "+GROUP" or "-GROUP" to the keeper. Async-signal-safe: the child
+// sends its own group between fork and exec. A keeper that is gone is no
+// error (and, through MSG_NOSIGNAL, no SIGPIPE).
+void tell_keeper(int socket, char sign, pid_t group)
+{
+    if (socket < 0 || group <= 0)
+        return;
+    char text[24];
+    std::size_t at = sizeof text;
+    text[--at] = '\n';
+    auto value = static_cast<unsigned long>(group);
+    do {
+        text[--at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    text[--at] = sign;
+    const char* next = text + at;
+    std::size_t left = sizeof text - at;
+    while (left > 0) {
+        const ssize_t sent = ::send(socket, next, left, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return;
+        next += sent;
+        left -= static_cast<std::size_t>(sent);
+    }
+}
+
 // Everything the child needs, prepared before fork: between fork and exec in
 // a threaded program only async-signal-safe calls are allowed, so no
 // allocation happens there.
@@ -118,6 +263,8 @@ struct ChildPlan {
     std::vector<char*> argv;
     std::string working_dir;
     bool has_working_dir = false;
+    // The keeper's socket, for a child `run` waits for; -1 for none.
+    int keeper = -1;
 };
 
 ChildPlan make_plan(const std::vector<std::string>& argv, const RunOptions& options)
@@ -204,17 +351,12 @@ enum class Session {
             fail_with(errno);
         if (::getppid() != parent)
             ::_exit(127);
+        // From here on, whatever the program starts in its group is ended
+        // with the program too.
+        tell_keeper(plan.keeper, '+', ::getpid());
     }
 
-    // Signals the parent blocks or ignores must not leak into the program.
-    sigset_t all;
-    ::sigemptyset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    struct sigaction default_action { };
-    default_action.sa_handler = SIG_DFL;
-    for (int signal_number : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGHUP}) {
-        ::sigaction(signal_number, &default_action, nullptr);
-    }
+    reset_signals();
 
     if (::dup2(stdin_fd, STDIN_FILENO) < 0)
         fail_with(errno);
@@ -222,11 +364,8 @@ enum class Session {
         fail_with(errno);
     if (::dup2(stderr_fd, STDERR_FILENO) < 0)
         fail_with(errno);
-        // Descriptors another thread opened without O_CLOEXEC must not reach the
-        // program; the report pipe is close-on-exec already.
-#ifdef SYS_close_range
-    ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
-#endif
+    // The report pipe and the keeper's socket are close-on-exec already.
+    close_others_on_exec();
 
     if (plan.has_working_dir && ::chdir(plan.working_dir.c_str()) != 0)
         fail_with(errno);
@@ -329,9 +468,54 @@ void record_status(RunResult& result, int status)
         result.signal = WTERMSIG(status);
 }
 
-// Reads the child's output and errors until both pipes close or the
-// deadline passes (then `timed_out`). Each keeps at most max_output_bytes.
-void drain_output(ChildPipes& pipes, pid_t pid, const RunOptions& options,
+// A descriptor that turns readable once the child has exited (it is not
+// reaped by that), or none where the system has no such descriptor.
+Fd watch_exit(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    // Close-on-exec from the start.
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0)
+        return Fd(static_cast<int>(fd));
+#endif
+    (void)pid;
+    return Fd();
+}
+
+// Whether the child has exited, without reaping it. A child that can no
+// longer be waited for (reaped elsewhere, SIGCHLD ignored) counts as exited.
+bool has_exited(pid_t pid)
+{
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR)
+            return true;
+    }
+    return info.si_pid == pid;
+}
+
+// How long a wait may last before the deadline: -1 without a deadline, 0
+// once it has passed.
+int milliseconds_left(const RunOptions& options, std::chrono::steady_clock::time_point started_at)
+{
+    if (!options.deadline.has_value())
+        return -1;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at);
+    if (elapsed >= *options.deadline)
+        return 0;
+    return static_cast<int>(std::min<std::int64_t>((*options.deadline - elapsed).count() + 1, 60'000));
+}
+
+// Without an exit descriptor, an exit is noticed by looking this often.
+constexpr int k_exit_check_ms = 20;
+
+// Reads the child's output and errors until both pipes close, the deadline
+// passes (then `timed_out`), or the child has exited and what it wrote is
+// read: its writes are all in the pipes once it has exited, and output of
+// whatever it left running is not waited for, unless `enough_output` asks
+// for more. Each stream keeps at most max_output_bytes.
+void drain_output(ChildPipes& pipes, pid_t pid, const Fd& exit_watch, const RunOptions& options,
                   std::chrono::steady_clock::time_point started_at, RunResult& result)
 {
     char buffer[65536];
@@ -342,19 +526,31 @@ void drain_output(ChildPipes& pipes, pid_t pid, const RunOptions& options,
     };
     Stream streams[2] = {{&pipes.out_read, &result.standard_output, &result.stdout_truncated},
                          {&pipes.err_read, &result.standard_error, &result.stderr_truncated}};
-
-    while (pipes.out_read.get() >= 0 || pipes.err_read.get() >= 0) {
-        int wait_ms = -1;
-        if (options.deadline.has_value()) {
-            const auto elapsed =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at);
-            if (elapsed >= *options.deadline) {
-                result.timed_out = true;
-                return;
-            }
-            wait_ms = static_cast<int>(std::min<std::int64_t>((*options.deadline - elapsed).count() + 1, 60'000));
+    // One read of at most `most` bytes: how many it read. The end of the
+    // stream closes it.
+    const auto read_from = [&](Stream& stream, std::size_t most) -> std::size_t {
+        const ssize_t got = ::read(stream.fd->get(), buffer, std::min(most, sizeof buffer));
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            return 0;
+        if (got <= 0) {
+            stream.fd->reset();
+            return 0;
         }
-        pollfd fds[2];
+        append_capped(*stream.target, *stream.truncated, buffer, static_cast<std::size_t>(got),
+                      options.max_output_bytes);
+        return static_cast<std::size_t>(got);
+    };
+
+    bool exited = false;
+    while (pipes.out_read.get() >= 0 || pipes.err_read.get() >= 0) {
+        int wait_ms = milliseconds_left(options, started_at);
+        if (wait_ms == 0) {
+            result.timed_out = true;
+            return;
+        }
+        if (!exited && exit_watch.get() < 0)
+            wait_ms = wait_ms < 0 ? k_exit_check_ms : std::min(wait_ms, k_exit_check_ms);
+        pollfd fds[3];
         nfds_t count = 0;
         Stream* polled[2];
         for (auto& stream : streams) {
@@ -364,6 +560,9 @@ void drain_output(ChildPipes& pipes, pid_t pid, const RunOptions& options,
             polled[count] = &stream;
             ++count;
         }
+        const nfds_t stream_count = count;
+        if (!exited && exit_watch.get() >= 0)
+            fds[count++] = pollfd{exit_watch.get(), POLLIN, 0};
         const int ready = ::poll(fds, count, wait_ms);
         if (ready < 0) {
             if (errno == EINTR)
@@ -374,49 +573,55 @@ void drain_output(ChildPipes& pipes, pid_t pid, const RunOptions& options,
             ::kill(-pid, SIGKILL);
             return;
         }
-        for (nfds_t index = 0; index < count; ++index) {
-            if (fds[index].revents == 0)
-                continue;
-            const ssize_t got = ::read(fds[index].fd, buffer, sizeof buffer);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            if (got <= 0) {
-                polled[index]->fd->reset();
-                continue;
-            }
-            append_capped(*polled[index]->target, *polled[index]->truncated, buffer, static_cast<std::size_t>(got),
-                          options.max_output_bytes);
+        for (nfds_t index = 0; index < stream_count; ++index) {
+            if (fds[index].revents != 0)
+                read_from(*polled[index], sizeof buffer);
         }
+        const bool exit_seen =
+            exit_watch.get() >= 0 ? count > stream_count && fds[stream_count].revents != 0 : has_exited(pid);
+        if (!exited && exit_seen) {
+            exited = true;
+            // Exactly what is in the pipes now: everything the child wrote,
+            // and nothing a program it left running writes from here on.
+            for (auto& stream : streams) {
+                int pending = 0;
+                if (stream.fd->get() < 0 || ::ioctl(stream.fd->get(), FIONREAD, &pending) != 0)
+                    continue;
+                for (std::size_t left = static_cast<std::size_t>(std::max(pending, 0)); left > 0;) {
+                    const std::size_t got = read_from(stream, left);
+                    if (got == 0)
+                        break;
+                    left -= std::min(left, got);
+                }
+            }
+        }
+        if (exited && (!options.enough_output || options.enough_output(result)))
+            return;
     }
 }
 
-// A child may close its pipes and keep running: the deadline still holds.
-// True when the child was reaped (its status recorded); false when it was
-// killed at the deadline (`timed_out`) or waitpid failed, and the caller
-// still waits for it.
-bool reap_by_deadline(pid_t pid, std::chrono::milliseconds deadline, std::chrono::steady_clock::time_point started_at,
-                      RunResult& result)
+// Waits, within the deadline, until the child has exited; it is not reaped,
+// so its process group keeps its number. False when the deadline passed
+// first.
+bool await_exit(pid_t pid, const Fd& exit_watch, const RunOptions& options,
+                std::chrono::steady_clock::time_point started_at)
 {
-    while (true) {
-        int status = 0;
-        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-        if (reaped == pid) {
-            record_status(result, status);
-            return true;
-        }
-        if (reaped < 0 && errno != EINTR)
+    while (!has_exited(pid)) {
+        const int wait_ms = milliseconds_left(options, started_at);
+        if (wait_ms == 0)
             return false;
-        const auto elapsed = std::chrono::steady_clock::now() - started_at;
-        if (elapsed >= deadline) {
-            result.timed_out = true;
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            return false;
+        if (exit_watch.get() >= 0) {
+            pollfd watch{exit_watch.get(), POLLIN, 0};
+            (void)::poll(&watch, 1, wait_ms);
+        } else if (wait_ms < 0) {
+            siginfo_t info{};
+            (void)::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        } else {
+            const timespec interval{0, static_cast<long>(std::min(wait_ms, k_exit_check_ms)) * 1'000'000L};
+            ::nanosleep(&interval, nullptr);
         }
-        const auto pause = std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(10), deadline - elapsed);
-        const timespec interval{0, static_cast<long>(pause.count())};
-        ::nanosleep(&interval, nullptr);
     }
+    return true;
 }
 
 } // namespace
@@ -425,7 +630,8 @@ std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, c
 {
     if (argv.empty())
         return std::unexpected(start_error(EINVAL));
-    const ChildPlan plan = make_plan(argv, options);
+    ChildPlan plan = make_plan(argv, options);
+    plan.keeper = keeper_socket();
     const auto started_at = std::chrono::steady_clock::now();
 
     ChildPipes pipes;
@@ -447,24 +653,30 @@ std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, c
     pipes.close_child_ends();
 
     if (const auto failure = read_start_report(pipes.report_read.get())) {
+        tell_keeper(plan.keeper, '-', pid);
         wait_for(pid);
         return std::unexpected(start_error(*failure));
     }
     pipes.report_read.reset();
 
     RunResult result;
-    drain_output(pipes, pid, options, started_at, result);
-    if (result.timed_out) {
-        // The whole group: a shell script's own children hold the pipes too.
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-    }
+    const Fd exit_watch = watch_exit(pid);
+    drain_output(pipes, pid, exit_watch, options, started_at, result);
+    // A program left running by the child may still write; it is ended
+    // below, and a write before that finds the pipe closed.
     pipes.out_read.reset();
     pipes.err_read.reset();
+    if (!result.timed_out && !await_exit(pid, exit_watch, options, started_at))
+        result.timed_out = true;
 
-    if (!result.timed_out && options.deadline.has_value() &&
-        reap_by_deadline(pid, *options.deadline, started_at, result))
-        return result;
+    // The whole group, also after the child exited by itself: a shell
+    // script's own children, or whatever the program left running, end with
+    // the command. The child is not reaped yet, so the group's number is
+    // still its own.
+    ::kill(-pid, SIGKILL);
+    if (result.timed_out)
+        ::kill(pid, SIGKILL);
+    tell_keeper(plan.keeper, '-', pid);
 
     const int status = wait_for(pid);
     if (status >= 0)

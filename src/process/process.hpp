@@ -8,22 +8,29 @@
 // child that fills one pipe while we wait on the other cannot deadlock us, and
 // an optional deadline kills the child's whole process group and reaps it.
 //
-// A child of `run` never outlives the program: the kernel kills it when the
-// thread that started it ends (the program with it, by a crash or a kill
-// included), and `end_running_children` kills the process group of every
-// child still running, for the program's own way out.
+// Nothing a child of `run` starts outlives the command: once the child has
+// exited, what it wrote is read and whatever it left running in its process
+// group is killed before `run` returns. Nor does any of it outlive the
+// program: the kernel kills the child when the thread that started it ends
+// (the program with it, by a crash or a kill included); a keeper process,
+// started with the first run, kills the rest of each group that is still
+// running when the program is gone; and `end_running_children` kills the
+// process group of every child still running, for the program's own way out.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace duzoza::process {
+
+struct RunResult;
 
 struct RunOptions {
     // Folder the child starts in; the caller's current folder when absent.
@@ -42,6 +49,14 @@ struct RunOptions {
     // Most bytes kept of each output stream; the rest is read and dropped
     // (the child is never blocked on a full pipe). Unlimited when absent.
     std::optional<std::size_t> max_output_bytes;
+
+    // Once the child has exited, reading stops when what it wrote is read,
+    // even if a program it left running holds the pipes open. A caller whose
+    // answer may come from such a program names when it is in: reading then
+    // goes on, as long as this says no to the output read so far, until the
+    // pipes close or the deadline passes. Either way the rest of the group is
+    // ended then.
+    std::function<bool(const RunResult&)> enough_output;
 };
 
 // The program could not be started at all: not found, not executable, the

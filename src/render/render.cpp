@@ -145,7 +145,7 @@ Source read_agent_source(std::string_view text)
         return source;
     source.frontmatter_text = parts->frontmatter;
     source.raw_body = parts->body;
-    if (auto reading = corpus::read_agent_frontmatter(parts->frontmatter)) {
+    if (auto reading = corpus::read_agent_frontmatter(parts->frontmatter, parts->closed_by_long_line)) {
         source.frontmatter = std::move(reading->values);
         source.rewritten = std::move(reading->rewritten);
     } else {
@@ -176,86 +176,6 @@ std::string written_value(std::string_view frontmatter, std::string_view key)
     return answer;
 }
 
-// Plain scalars that a YAML reader may take for something other than text:
-// nulls, booleans (also YAML 1.1's yes/no/on/off), numbers, dates and times.
-bool may_read_as_non_text(std::string_view text)
-{
-    static constexpr std::string_view k_words[] = {
-        "~",  "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", "y",
-        "Y",  "yes",  "Yes",  "YES",  "n",    "N",    "no",   "No",    "NO",    "on",    "On",
-        "ON", "off",  "Off",  "OFF",  ".inf", ".Inf", ".INF", ".nan",  ".NaN",  ".NAN",
-    };
-    std::string_view unsigned_text = text;
-    if (unsigned_text.starts_with('+') || unsigned_text.starts_with('-'))
-        unsigned_text.remove_prefix(1);
-    if (std::ranges::find(k_words, unsigned_text) != std::end(k_words))
-        return true;
-    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (unsigned_text.starts_with('.'))
-        unsigned_text.remove_prefix(1);
-    return !unsigned_text.empty() && is_digit(unsigned_text.front());
-}
-
-// Whether `text` written after "key: " reads back as exactly `text`, in
-// structure: one line, nothing a reader takes for an indicator, a comment,
-// a nested mapping or surrounding blanks.
-bool is_safe_plain(std::string_view text)
-{
-    if (text.empty() || !is_valid_utf8(text))
-        return false;
-    if (std::string_view("-?:,[]{}#&*!|>'\"%@` ").find(text.front()) != std::string_view::npos)
-        return false;
-    if (text.back() == ' ' || text.back() == ':')
-        return false;
-    if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos)
-        return false;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (corpus::yaml_special_length(text, at) != 0)
-            return false;
-    }
-    return true;
-}
-
-// A scalar in the YAML formats: unchanged when it reads back as itself
-// written plain, which keeps the bytes of ordinary agents; a plain number or
-// boolean of the source stands for itself; anything else double-quoted.
-// Inside a flow collection a plain scalar holds no punctuation at all: its
-// own would end it, and readers differ on indicators inside one ("a?b").
-enum class YamlPlace {
-    Value, // a key's value on its own line
-    InFlow // an item of a one-line collection
-};
-
-std::string yaml_scalar(std::string_view text, bool plain, YamlPlace place)
-{
-    const bool fits = is_safe_plain(text) && (place != YamlPlace::InFlow ||
-                                              text.find_first_of(",[]{}?*&!|>'\"%@`#:") == std::string_view::npos);
-    if (fits && (plain || !may_read_as_non_text(text)))
-        return std::string(text);
-    return corpus::yaml_double_quoted(text);
-}
-
-// A collection on one line, in YAML's flow style: "[Read, Grep]".
-std::string yaml_flow(const corpus::FrontmatterNode& node)
-{
-    using Kind = corpus::FrontmatterNode::Kind;
-    switch (node.kind) {
-    case Kind::Null: return "~";
-    case Kind::Scalar: return yaml_scalar(node.text, node.plain, YamlPlace::InFlow);
-    case Kind::Sequence:
-    case Kind::Mapping: break;
-    }
-    const bool mapping = node.kind == Kind::Mapping;
-    std::string out = mapping ? "{" : "[";
-    for (std::size_t at = 0; at < node.items.size(); ++at) {
-        if (at > 0)
-            out += mapping && at % 2 == 1 ? ": " : ", ";
-        out += yaml_flow(node.items[at]);
-    }
-    out += mapping ? "}" : "]";
-    return out;
-}
-
 // A frontmatter value in the YAML formats, where each takes one line. Nulls
 // and absent keys give the empty text. A collection keeps its source text
 // when that is the whole collection on its one line; one written as a block
@@ -271,9 +191,9 @@ std::string yaml_value(const Source& source, std::string_view key)
         const auto collection = corpus::read_collection(source.yaml(), key);
         if (!collection || corpus::read_collection(std::string(key) + ": " + written, key) == collection)
             return written;
-        return yaml_flow(*collection);
+        return corpus::yaml_flow(*collection);
     }
-    return yaml_scalar(value->text, value->plain, YamlPlace::Value);
+    return corpus::yaml_scalar(value->text, value->plain, corpus::YamlPlace::Value);
 }
 
 // The slug-named formats name the agent by the slug of its display name; a
@@ -394,11 +314,17 @@ Result<Rendered> render_source(std::string_view text, std::string_view tool_id, 
         const Source source = read_agent_source(text);
         const std::string description = yaml_value(source, "description");
         const std::string& body = source.body;
+        // A slug is a text even where it looks like something else to a
+        // YAML reader ("true", "007"): such a one is quoted. None (a name
+        // without letters or digits and no catalog slug) stays empty.
+        const auto name_text = [](const std::string& slug) {
+            return slug.empty() ? slug : corpus::yaml_scalar(slug, false, corpus::YamlPlace::Value);
+        };
         if (format == "gemini-md") {
-            out =
-                fill("---\nname: {}\ndescription: {}\n---\n{}\n", {name_slug(source, catalog_slug), description, body});
+            out = fill("---\nname: {}\ndescription: {}\n---\n{}\n",
+                       {name_text(name_slug(source, catalog_slug)), description, body});
         } else if (format == "qwen-md") {
-            const std::string slug = qwen_agent_name(name_slug(source, catalog_slug));
+            const std::string slug = name_text(qwen_agent_name(name_slug(source, catalog_slug)));
             const std::string tools = yaml_value(source, "tools");
             if (tools.empty())
                 out = fill("---\nname: {}\ndescription: {}\n---\n{}\n", {slug, description, body});
@@ -406,8 +332,8 @@ Result<Rendered> render_source(std::string_view text, std::string_view tool_id, 
                 out = fill("---\nname: {}\ndescription: {}\ntools: {}\n---\n{}\n", {slug, description, tools, body});
         } else if (format == "skill-md") {
             const std::string prefix = tool->slug_prefix.value_or("");
-            out = fill("---\nname: {}{}\ndescription: {}\n---\n{}\n",
-                       {prefix, name_slug(source, catalog_slug), description, body});
+            out = fill("---\nname: {}\ndescription: {}\n---\n{}\n",
+                       {name_text(prefix + name_slug(source, catalog_slug)), description, body});
         } else if (format == "cursor-mdc") {
             out = fill("---\ndescription: {}\nglobs: \"\"\nalwaysApply: false\n---\n{}\n", {description, body});
         } else if (format == "codex-toml") {

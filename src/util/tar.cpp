@@ -101,6 +101,26 @@ std::expected<std::string, Failure> Content::read_all()
     return content;
 }
 
+std::expected<std::optional<std::string>, Failure> Content::read_capped(std::uint64_t cap)
+{
+    std::string content;
+    bool over = false;
+    constexpr std::string_view k_over = "over the cap";
+    auto read = read_to([&](std::string_view piece) -> std::expected<void, std::string> {
+        if (content.size() + piece.size() > cap) {
+            over = true;
+            return std::unexpected(std::string(k_over));
+        }
+        content.append(piece);
+        return {};
+    });
+    if (over)
+        return std::optional<std::string>();
+    if (!read)
+        return std::unexpected(std::move(read).error());
+    return std::optional<std::string>(std::move(content));
+}
+
 std::expected<void, Failure>
 Content::read_to(const std::function<std::expected<void, std::string>(std::string_view)>& sink)
 {
@@ -189,6 +209,8 @@ std::expected<Entry, Failure> read_entry(struct archive_entry* header)
         if (archive_entry_sparse_count(header) > 0)
             return failure(Failure::Stage::Refused, quoted(entry.name) + " is a sparse file");
         entry.type = EntryType::File;
+        if (archive_entry_size_is_set(header) && archive_entry_size(header) >= 0)
+            entry.size = static_cast<std::uint64_t>(archive_entry_size(header));
     } else {
         return failure(Failure::Stage::Refused, quoted(entry.name) + " is neither a file nor a folder");
     }

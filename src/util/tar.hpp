@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ struct Entry {
     std::vector<std::string> components;
     // The permission bits the archive gives.
     std::uint32_t permissions = 0;
+    // A file's size as its header gives it, when it gives one. The bytes
+    // handed out are counted whatever it says.
+    std::optional<std::uint64_t> size;
 };
 
 // Why a walk stopped.
@@ -75,6 +79,11 @@ public:
 
     // The whole content.
     std::expected<std::string, Failure> read_all();
+    // The whole content when it is at most `cap` bytes; none when it is
+    // larger, once the first piece past the cap is read (so no more than
+    // `cap` bytes are ever held). The rest is passed over by the walk
+    // without being kept.
+    std::expected<std::optional<std::string>, Failure> read_capped(std::uint64_t cap);
     // The content, piece by piece, to `sink`; a sink's refusal stops the
     // read with its text (Stage::Visit).
     std::expected<void, Failure> read_to(const std::function<std::expected<void, std::string>(std::string_view)>& sink);

@@ -2,9 +2,13 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -18,6 +22,7 @@
 #include "acquire_support.hpp"
 #include "corpus/catalog.hpp"
 #include "corpus/corpus_support.hpp"
+#include "corpus/files.hpp"
 #include "corpus/resolve.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
@@ -254,6 +259,88 @@ TEST(TarWalk, UnpackLimitFromBothSides)
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().stage, tar::Failure::Stage::Limit);
     EXPECT_EQ(over.error().message, "the archive unpacks to more than 19 bytes");
+}
+
+// The content of a member when it is no larger than the cap; none for one
+// larger, without the rest of it being read.
+TEST(TarWalk, ReadCappedTakesUpToTheCap)
+{
+    std::string tar =
+        make_tar({TarEntry::file("top/at.md", std::string(10, 'a')),
+                  TarEntry::file("top/over.md", std::string(11, 'b')), TarEntry::file("top/empty.md", "")},
+                 false);
+    std::vector<std::pair<std::string, std::optional<std::string>>> read;
+    auto walked =
+        tar::walk(tar, tar::Options{tar::Compression::None, 1000},
+                  [&](const tar::Entry& entry, tar::Content& content) -> std::expected<tar::Walk, tar::Failure> {
+                      EXPECT_EQ(entry.size, entry.name == "top/empty.md" ? 0u : entry.name == "top/at.md" ? 10u : 11u);
+                      read.emplace_back(entry.name, TRY(content.read_capped(10)));
+                      return tar::Walk::Continue;
+                  });
+    ASSERT_TRUE(walked) << walked.error().message;
+    EXPECT_EQ(read, (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                        {"top/at.md", std::string(10, 'a')}, {"top/over.md", std::nullopt}, {"top/empty.md", ""}}));
+}
+
+// Runs `work` in a child process whose address space may grow by at most
+// `headroom` bytes; whether it returned true there. A reader that held a
+// large member whole fails in the child instead of passing unseen.
+bool within_address_space(std::uint64_t headroom, const std::function<bool()>& work)
+{
+    std::uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const std::uint64_t size = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        const rlimit limit{size + headroom, size + headroom};
+        bool done = false;
+        if (::setrlimit(RLIMIT_AS, &limit) == 0) {
+            try {
+                done = work();
+            } catch (...) {
+            }
+        }
+        ::_exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The catalog build passes over every file larger than its cap; unpacking
+// neither reads such a member into memory nor writes it. One at the cap is
+// an agent file like any other.
+TEST_F(ExtractTest, AMemberTooLargeForAnAgentFileIsNeitherHeldNorWritten)
+{
+    const std::string archive = make_tar({
+        TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(engineering)\n"),
+        TarEntry::file("top/engineering/a.md", agent_file("Alpha")),
+        TarEntry::zeros("top/engineering/huge.md", std::uint64_t{250} << 20),
+        TarEntry::zeros("top/engineering/just-over.md", agent_file_cap + 1),
+        TarEntry::zeros("top/engineering/at-the-cap.md", agent_file_cap),
+    });
+    ASSERT_LT(archive.size(), archive_size_cap);
+    EXPECT_TRUE(within_address_space(std::uint64_t{64} << 20, [&] {
+        auto written = extract_categories(archive, m_root, {"engineering"});
+        return written && *written == 2;
+    }));
+    EXPECT_EQ(tree(m_root), (std::set<std::string>{"engineering", "engineering/a.md", "engineering/at-the-cap.md",
+                                                   "scripts", "scripts/convert.sh"}));
+    EXPECT_EQ(std::filesystem::file_size(m_root / "engineering/at-the-cap.md"), agent_file_cap);
+
+    // A conversion script over the cap names no categories and is not kept.
+    const std::string huge_script = make_tar({
+        TarEntry::zeros("top/scripts/convert.sh", std::uint64_t{250} << 20),
+        TarEntry::file("top/engineering/b.md", agent_file("Beta")),
+    });
+    const std::filesystem::path other = m_base / "other";
+    EXPECT_TRUE(within_address_space(std::uint64_t{64} << 20, [&] {
+        auto written = extract_categories(huge_script, other, {"engineering"});
+        return !categories_from_tarball(huge_script) && written && *written == 1;
+    }));
+    EXPECT_EQ(tree(other), (std::set<std::string>{"engineering", "engineering/b.md"}));
 }
 
 TEST_F(ExtractTest, LongNamesOfEveryTarDialectAreRead)

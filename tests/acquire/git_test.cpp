@@ -11,6 +11,7 @@
 #include "corpus/corpus_support.hpp"
 #include "corpus/resolve.hpp"
 #include "support/processes.hpp"
+#include "support/stalling_partial_clone.hpp"
 #include "support/stalling_remote.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
@@ -103,7 +104,7 @@ TEST(RunGit, CredentialPromptFailsInsteadOfWaiting)
     testing::ScopedEnv ssh_askpass("SSH_ASKPASS", stub.string());
     std::string address = server.base_url();
     address.insert(address.find("://") + 3, "reader:tok3n@");
-    auto result = run_git(std::nullopt, {"ls-remote", address + "/o/r.git"});
+    auto result = run_git(std::nullopt, {"ls-remote", address + "/o/r.git"}, GitReach::Network);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), AppError::Kind::Io);
     EXPECT_EQ(result.error().message().find("tok3n"), std::string::npos) << result.error().message();
@@ -113,6 +114,36 @@ TEST(RunGit, CredentialPromptFailsInsteadOfWaiting)
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+
+// In a partial clone any git command may fetch an object the clone lacks.
+// One that is to stay local (the status, off the network gate) fails
+// instead of reaching the remote.
+TEST(RunGit, ALocalCommandNeverFetchesWhatAPartialCloneLacks)
+{
+    TempHome home;
+    testing::StallingPartialClone remote(home.root() / "remote");
+    remote.push("engineering/a.md", "one\n", "first");
+    const std::filesystem::path clone = remote.clone();
+    remote.push("engineering/a.md", "one\ntwo\n", "second");
+    // The new commit and its trees, not its blobs.
+    testing::StallingPartialClone::run_git(clone, {"fetch", "-q"});
+    const std::size_t requests = remote.requests();
+
+    auto local = run_git(std::nullopt, {"-C", clone.string(), "diff", "--stat", "HEAD..@{u}"});
+    ASSERT_FALSE(local);
+    EXPECT_EQ(local.error().kind(), AppError::Kind::Io);
+    EXPECT_EQ(remote.requests(), requests);
+    // What needs no missing object still runs.
+    auto count = run_git(std::nullopt, {"-C", clone.string(), "rev-list", "--count", "HEAD..@{u}"});
+    ASSERT_TRUE(count) << count.error().display();
+    EXPECT_EQ(*count, "1\n");
+
+    // A step of a command that goes online may fetch it.
+    auto online = GitSteps().run({"-C", clone.string(), "diff", "--stat", "HEAD..@{u}"});
+    ASSERT_TRUE(online) << online.error().display();
+    EXPECT_NE(online->find("1 file changed, 1 insertion(+)"), std::string::npos) << *online;
+    EXPECT_EQ(remote.requests(), requests + 1);
+}
 
 // Which of the two limits is to end a stalled command: the whole-command
 // deadline with git's transfer limit off, or the transfer limit with a
@@ -378,6 +409,48 @@ TEST_F(GitCommandsTest, AStalledRemoteEndsTheCheckAndThePullAndLeavesNoGitRunnin
         }
     }
     set_git_limits(GitLimits{});
+}
+
+// A partial clone whose remote answers the fetch and then stalls: the steps
+// after the fetch fetch the objects the clone lacks. They share the
+// command's deadline, so the check still answers, without a change summary,
+// and the pull fails as a stalled fetch does; neither leaves a git running.
+TEST_F(GitCommandsTest, APartialCloneWhoseRemoteStallsAfterTheFetchEndsTheCheckAndThePull)
+{
+    testing::StallingPartialClone remote(m_home.root() / "partial-remote");
+    remote.push("engineering/a.md", agent_file("Alpha"), "first");
+    remote.push("scripts/convert.sh", "AGENT_DIRS=(engineering)\n", "script");
+    const std::filesystem::path clone = remote.clone();
+    ASSERT_TRUE(
+        save_catalog_source(m_data, CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::Manage)));
+    remote.push("engineering/b.md", agent_file("Beta"), "add beta");
+    remote.push("engineering/a.md", agent_file("Alpha", "changed\n"), "change alpha");
+    GitLimits limits = short_limits(Limit::Deadline);
+    limits.network_deadline = std::chrono::seconds(3);
+    set_git_limits(limits);
+
+    remote.arm();
+    Json answer = check();
+    EXPECT_TRUE(remote.served());
+    EXPECT_EQ(remote.stalled().size(), 1u);
+    EXPECT_EQ(answer["isGit"], true);
+    EXPECT_EQ(answer["behind"], 2);
+    EXPECT_EQ(answer["upToDate"], false);
+    // The summary is unknown.
+    EXPECT_EQ(answer["diffstat"], "");
+    EXPECT_TRUE(testing::none_left_mentioning(testing::StallingPartialClone::k_stall_seconds));
+    EXPECT_TRUE(testing::none_left_mentioning(clone.string()));
+
+    remote.arm();
+    auto pulled = catalog_pull(*m_state, m_resources);
+    set_git_limits(GitLimits{});
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(pulled.error().kind(), AppError::Kind::Network) << pulled.error().display();
+    EXPECT_NE(pulled.error().message().find("did not finish within 3 seconds"), std::string::npos)
+        << pulled.error().message();
+    EXPECT_EQ(remote.stalled().size(), 1u);
+    EXPECT_TRUE(testing::none_left_mentioning(testing::StallingPartialClone::k_stall_seconds));
+    EXPECT_TRUE(testing::none_left_mentioning(clone.string()));
 }
 
 TEST_F(GitCommandsTest, ACloneFromAStalledRemoteEndsAndLeavesNoHalfCheckout)

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
 #include "corpus/parse.hpp"
 #include "util/hash.hpp"
@@ -415,6 +416,188 @@ TEST(LenientFrontmatter, OnlyWhenTheStrictReadingFailsAndOnlyWithANameAndADescri
         ASSERT_FALSE(reading);
         EXPECT_EQ(reading.error(), read_frontmatter(yaml).error());
     }
+}
+
+// YAML the library reads but not every reader takes the same way: a quoted
+// value the library closes by itself at the end of the block (it then holds
+// every line after its opening), tabs, and characters outside YAML's
+// printable set or read as line breaks by YAML 1.1. The strict reading
+// refuses each; what it takes stays as it was.
+TEST(ReadFrontmatter, RefusesWhatNotEveryYamlReaderTakes)
+{
+    const char* refused[] = {
+        "name: A\ndescription: \"left open\n",
+        "name: A\ndescription: 'left open\n  and more\n",
+        "name: 'left open\ndescription: d\n",
+        "name: A\ndescription:\tafter a tab\n",
+        "name:\tA\n",
+        "name: A\ndescription: a\tb\n",
+        "name: A\ndescription: a\x01b\n",
+        "name: A\ndescription: a\x7F"
+        "b\n",
+        "name: A\ndescription: a\xC2\x85"
+        "b\n",
+        "name: A\ndescription: a\xE2\x80\xA8"
+        "b\n",
+        "name: A\ndescription: \"a\xEF\xBB\xBF"
+        "b\"\n",
+        "name: A\ndescription: a\xC2\x9B"
+        "b\n",
+        "name: A\ndescription: a\xEF\xBF\xBF"
+        "b\n",
+        "name: A\n# a comment with \xEF\xBF\xBE in it\ndescription: d\n",
+        // A plain value continued on a line no deeper than its key.
+        "name: A\ndescription: one\nline two\n",
+        "name: A\ndescriptikn> x\n",
+    };
+    for (const char* yaml : refused) {
+        SCOPED_TRACE(yaml);
+        EXPECT_NO_THROW((void)YAML::Load(yaml)) << "the library reads it";
+        EXPECT_FALSE(read_frontmatter(yaml));
+        EXPECT_FALSE(read_frontmatter_with_library(yaml));
+    }
+    const char* taken[] = {
+        "name: A\ndescription: \"closed\"\n",
+        "name: A\ndescription: \"closed\n  over two lines\"\n",
+        "name: A\ndescription: 'it''s closed'  # and a comment\n",
+        "{name: A, description: \"in a flow mapping\"}\n",
+        "  name: A\n  description: indented\n",
+        "name: A\ndescription: |\n  a block\n  at the end\n",
+        "name: A\ndescription: >-\n  folded\n# a comment last\n",
+        "name: A\ndescription: d\n...\n",
+        "name: A\ndescription: \"escaped \\t and \\x01\"\n",
+        "name: A\r\ndescription: \"crlf\"",
+    };
+    for (const char* yaml : taken) {
+        SCOPED_TRACE(yaml);
+        auto read = read_frontmatter(yaml);
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(read->name, "A");
+    }
+}
+
+// The blocks the strict reading now refuses, as the catalog reads them:
+// every entry written anew, so what renders carry is YAML every reader takes.
+TEST(LenientFrontmatter, BlocksNotEveryReaderTakesAreWrittenAnew)
+{
+    struct Case {
+        const char* what;
+        std::string yaml;
+        std::string name;
+        std::string description;
+        std::string rewritten;
+    };
+    const Case cases[] = {
+        {"a tab after the colon", "name: Tab\ndescription:\tafter a tab\n", "Tab", "after a tab",
+         "name: Tab\ndescription: after a tab\n"},
+        {"a raw control character",
+         "name: Ctl\ndescription: a\x01"
+         "b\n",
+         "Ctl",
+         "a\x01"
+         "b",
+         "name: Ctl\ndescription: \"a\\x01b\"\n"},
+        {"a quote left open at the end", "name: Open\ndescription: \"never closed\n", "Open", "\"never closed",
+         "name: Open\ndescription: \"\\\"never closed\"\n"},
+        {"a block scalar with a tab, and a list", "name: Block\ndescription: |\n  one\ttab\ntools:\n  - Read\n",
+         "Block", "one\ttab\n", "name: Block\ndescription: \"one\\ttab\\n\"\ntools: [Read]\n"},
+        {"a plain number stands for itself", "name: Num\ndescription:\td\nmax_turns: 5\n", "Num", "d",
+         "name: Num\ndescription: d\nmax_turns: 5\n"},
+        // Without a description the lenient reading cannot take it; the
+        // library's values are written anew all the same.
+        {"a tab and no description", "name: Only\ntools:\tRead\n", "Only", "", "name: Only\ntools: Read\n"},
+        {"a plain value continued at its key's depth", "name: Cont\ndescription: one\nline two\nmodel: m\n", "Cont",
+         "one", "name: Cont\ndescription: one\nmodel: m\n"},
+        // The library takes the second line for a key without a value.
+        {"a line without a colon and no description", "name: No Colon\ndescriptikn> one\n", "No Colon", "",
+         "name: No Colon\n\"descriptikn> one\":\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(read_frontmatter(c.yaml));
+        auto reading = read_agent_frontmatter(c.yaml);
+        ASSERT_TRUE(reading) << reading.error();
+        ASSERT_TRUE(reading->rewritten);
+        EXPECT_EQ(*reading->rewritten, c.rewritten);
+        EXPECT_EQ(reading->values.name, c.name);
+        EXPECT_EQ(reading->values.description.value_or(""), c.description);
+        auto again = read_frontmatter(*reading->rewritten);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(*again, reading->values);
+    }
+}
+
+// A line inside a quoted value that runs over lines is part of the value,
+// never a key of its own, whatever it starts with. A quote that no later
+// line closes (with nothing after it but blanks or a comment) holds only its
+// own line.
+TEST(LenientFrontmatter, LinesOfAQuotedValueAreNoKeys)
+{
+    struct Case {
+        const char* what;
+        std::string yaml;
+        std::string name;
+        std::string description;
+        std::optional<std::string> model = std::nullopt;
+    };
+    const Case cases[] = {
+        {"double quotes", "description: \"line one\nname: Evil\"\nname: Real\nbroken: a: b\n", "Real",
+         "line one name: Evil"},
+        {"single quotes with a doubled one", "description: 'it''s\nname: Evil'\nname: Real\nbroken: a: b\n", "Real",
+         "it's name: Evil"},
+        {"an escaped quote does not close", "description: \"say \\\"hi\nname: Evil\"\nname: Real\nbroken: a: b\n",
+         "Real", "say \"hi name: Evil"},
+        {"not YAML by itself: the lines joined", "description: \"a \\q escape\nname: Evil\"\nname: Real\n", "Real",
+         "a \\q escape name: Evil"},
+        {"a close with text after it is no close", "description: \"Reviews code\nname: Reviewer\nmodel: \"sonnet\"\n",
+         "Reviewer", "\"Reviews code", "sonnet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reading = read_agent_frontmatter(c.yaml);
+        ASSERT_TRUE(reading) << reading.error();
+        EXPECT_EQ(reading->values.name, c.name);
+        EXPECT_EQ(reading->values.description, c.description);
+        if (c.model) {
+            ASSERT_NE(reading->values.find("model"), nullptr);
+            EXPECT_EQ(reading->values.find("model")->text, *c.model);
+        }
+    }
+    // As YAML, the same block without the broken line gives the same name.
+    auto strict = read_frontmatter("description: \"line one\nname: Evil\"\nname: Real\n");
+    ASSERT_TRUE(strict) << strict.error();
+    EXPECT_EQ(strict->name, "Real");
+}
+
+// A block closed by a longer line of hyphens, which Claude Code reads as a
+// close, is read too: leniently, and written anew with a closing line of
+// three. The first line of three or more hyphens closes the block.
+TEST(ParseAgent, ABlockClosedByALongLineOfHyphensIsReadLeniently)
+{
+    const std::string dashes(56, '-');
+    for (const std::string& close : {dashes, std::string("----"), dashes + "  \r"}) {
+        SCOPED_TRACE(close);
+        const std::string text = "---\nname: Long\ndescription: Closed long\n" + close + "\nBody\n---\nMore\n";
+        const auto parts = split_agent_text(text);
+        ASSERT_TRUE(parts);
+        EXPECT_TRUE(parts->closed_by_long_line);
+        EXPECT_EQ(parts->frontmatter, "name: Long\ndescription: Closed long\n");
+        EXPECT_EQ(parts->body, "Body\n---\nMore\n");
+        auto outcome = parse_agent("long", "design", text);
+        auto* parsed = std::get_if<ParsedAgent>(&outcome);
+        ASSERT_NE(parsed, nullptr);
+        EXPECT_TRUE(parsed->lenient);
+        EXPECT_EQ(parsed->agent.name, "Long");
+        EXPECT_EQ(parsed->agent.description, "Closed long");
+        EXPECT_EQ(parsed->agent.body, "Body\n---\nMore\n");
+    }
+    const std::string closed_by_three = "---\nname: A\n---\n" + dashes + "\n";
+    const auto three = split_agent_text(closed_by_three);
+    ASSERT_TRUE(three);
+    EXPECT_FALSE(three->closed_by_long_line);
+    EXPECT_EQ(three->body, dashes + "\n");
+    // Hyphens with a word after them close nothing.
+    EXPECT_FALSE(split_agent_text("---\nname: A\n----- x\n"));
 }
 
 TEST(ParseAgent, AFileReadLenientlyIsAnAgentWithHashesOfItsOwnBytes)

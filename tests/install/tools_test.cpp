@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <sys/stat.h>
 
 #include "install/ledger.hpp"
 #include "state/app_state.hpp"
+#include "support/processes.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 
@@ -276,6 +279,22 @@ TEST_F(ProbeTest, ASingleProbeOfAMissingOrUnknownTool)
     EXPECT_EQ(probe_version("claudeCode").version, "stdin:");
 }
 
+// A program that exits at once and leaves a child behind holding its
+// output is not waited for once its version line is in: the child ends with
+// it. A version line its child prints after it exited is still waited for.
+TEST_F(ProbeTest, AProgramThatLeavesAChildHoldingItsOutputAnswersAtOnce)
+{
+    stub("claude", "/bin/sleep 2718281 &\necho '2.0.14 (Claude Code)'\n");
+    stub("codex", "/bin/sleep 2718282 >&2 &\necho 'codex-cli 0.46.0' >&2\n");
+    stub("gemini", "(/bin/sleep 1; echo '0.9.0'; exec /bin/sleep 2718283) &\n");
+    auto version_of = [](std::string_view tool) { return probe_version(tool).version; };
+    EXPECT_EQ(version_of("claudeCode"), "2.0.14 (Claude Code)");
+    EXPECT_EQ(version_of("codex"), "codex-cli 0.46.0");
+    EXPECT_EQ(version_of("geminiCli"), "0.9.0");
+    for (const char* left : {"2718281", "2718282", "2718283"})
+        EXPECT_TRUE(testing::none_left_mentioning(left)) << left;
+}
+
 // A stub that counts its runs in a file beside it and prints `version`.
 class MemoryTest : public ProbeTest {
 protected:
@@ -312,6 +331,11 @@ TEST_F(MemoryTest, AnUnchangedProgramAnswersFromMemoryAndAChangedOneIsRunAgain)
     EXPECT_EQ(row["path"], std::filesystem::canonical(bin / "gemini").string());
     EXPECT_EQ(row["size"], std::filesystem::file_size(bin / "gemini"));
     EXPECT_GT(row["modifiedNs"].get<std::uint64_t>(), 0u);
+    struct stat status { };
+    ASSERT_EQ(::stat((bin / "gemini").c_str(), &status), 0);
+    EXPECT_EQ(row["device"], static_cast<std::uint64_t>(status.st_dev));
+    EXPECT_EQ(row["inode"], static_cast<std::uint64_t>(status.st_ino));
+    EXPECT_GT(row["changedNs"].get<std::uint64_t>(), 0u);
     EXPECT_EQ(row["version"], "0.9.0");
 
     // A later start reads the file and runs nothing.
@@ -329,6 +353,89 @@ TEST_F(MemoryTest, AnUnchangedProgramAnswersFromMemoryAndAChangedOneIsRunAgain)
     const Json updated = parse_json_strict(testing::read_file(memory)).value();
     ASSERT_EQ(updated["versions"].size(), 1u);
     EXPECT_EQ(updated["versions"][0]["version"], "0.10.0");
+}
+
+// A program replaced by one of the same size and modification time is
+// another program: a new file (installed beside the old one and renamed over
+// it), or the same file written anew, whose change time moved.
+TEST_F(MemoryTest, AProgramReplacedWithTheSameSizeAndTimeIsRunAgain)
+{
+    const std::filesystem::path program = bin / "gemini";
+    counting_stub("gemini", "0.9.0");
+    EXPECT_EQ(probe("geminiCli", memory).version, "0.9.0");
+    struct stat first { };
+    ASSERT_EQ(::stat(program.c_str(), &first), 0);
+    const auto keep_size_and_time = [&] {
+        const timespec times[2] = {first.st_atim, first.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, program.c_str(), times, 0), 0);
+        struct stat now { };
+        ASSERT_EQ(::stat(program.c_str(), &now), 0);
+        ASSERT_EQ(now.st_size, first.st_size);
+        ASSERT_EQ(now.st_mtim.tv_sec, first.st_mtim.tv_sec);
+        ASSERT_EQ(now.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+    };
+
+    // The old file stays under another name, so its inode is not handed out
+    // again to the new one.
+    std::filesystem::rename(program, bin / "gemini.old");
+    counting_stub("gemini", "0.9.1");
+    keep_size_and_time();
+    EXPECT_EQ(probe("geminiCli", memory).version, "0.9.1");
+    EXPECT_EQ(run_count(), 2u);
+
+    // Rewritten in place: the same inode, a later change time.
+    struct stat second { };
+    ASSERT_EQ(::stat(program.c_str(), &second), 0);
+    std::string script = testing::read_file(program);
+    script.replace(script.find("0.9.1"), 5, "0.9.2");
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << script;
+    keep_size_and_time();
+    struct stat third { };
+    ASSERT_EQ(::stat(program.c_str(), &third), 0);
+    ASSERT_EQ(third.st_ino, second.st_ino);
+    // Two writes within one tick of the clock share a change time; a change
+    // of mode moves it again until it differs.
+    for (int attempt = 0; attempt < 1000 && third.st_ctim.tv_sec == second.st_ctim.tv_sec &&
+                          third.st_ctim.tv_nsec == second.st_ctim.tv_nsec;
+         ++attempt) {
+        ::chmod(program.c_str(), 0755);
+        ::stat(program.c_str(), &third);
+    }
+    EXPECT_EQ(probe("geminiCli", memory).version, "0.9.2");
+    EXPECT_EQ(run_count(), 3u);
+}
+
+// An answer read back from the file is held to the rules of a fresh one:
+// its first non-blank line, trimmed, at most 48 characters; one with no such
+// line is no answer, and the program is asked again.
+TEST_F(MemoryTest, RememberedAnswersKeepTheRulesOfFreshOnes)
+{
+    counting_stub("codex", "1.2.3");
+    EXPECT_EQ(probe("codex", memory).version, "1.2.3");
+    const Json document = parse_json_strict(testing::read_file(memory)).value();
+    struct Case {
+        std::string stored;
+        std::string answer;
+        bool asked_again;
+    };
+    const Case cases[] = {
+        {std::string(60, 'x'), std::string(48, 'x'), false},
+        {" \t1.2.3\r\nsecond line", "1.2.3", false},
+        {"\xC2\xA0v2\xE2\x80\x83", "v2", false},
+        {"\n \t\r\n", "1.2.3", true},
+    };
+    int index = 0;
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.answer);
+        Json edited = document;
+        edited["versions"][0]["version"] = item.stored;
+        // A file of its own: each file is read once per process.
+        const std::filesystem::path file = bin / ("edited-" + std::to_string(index++)) / "tool-versions.json";
+        write_file(file, dump_compact(edited));
+        const std::size_t runs_before = run_count();
+        EXPECT_EQ(probe("codex", file).version, item.answer);
+        EXPECT_EQ(run_count() - runs_before, item.asked_again ? 1u : 0u);
+    }
 }
 
 TEST_F(MemoryTest, FailuresAndTimeOutsAreAskedAgainAndAMemoryThatDoesNotReadIsDropped)

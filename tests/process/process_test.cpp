@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/processes.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -202,6 +203,85 @@ TEST_F(ProcessTest, AChildDoesNotOutliveTheProgramThatWaitsForIt)
     int status = 0;
     ::waitpid(program, &status, 0);
     EXPECT_TRUE(ends(child));
+}
+
+// Nor does anything the child started: the keeper ends the rest of the
+// group once the program is gone, where the kernel's death signal reaches
+// only the child itself.
+TEST_F(ProcessTest, NothingTheChildStartedOutlivesTheProgramThatWaitsForIt)
+{
+    const auto pid_file = m_dir / "grandchild.pid";
+    const auto script = stub("parent.sh", "sleep 60 &\necho $! > '" + pid_file.string() + "'\nwait");
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        (void)run({script.string()});
+        ::_exit(0);
+    }
+    const pid_t grandchild = wait_for_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    ::kill(program, SIGKILL);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    EXPECT_TRUE(ends(grandchild));
+    ::kill(grandchild, SIGKILL);
+}
+
+// What the child leaves running does not outlive the run either, whether it
+// holds the child's pipes or not, and a child that exits while a program it
+// started keeps the pipes open is not waited for: the run ends with the
+// child. The deadline is far off, so a run that waited would time out.
+TEST_F(ProcessTest, WhatTheChildLeavesRunningEndsWithTheRun)
+{
+    struct Case {
+        const char* what;
+        const char* background;
+    };
+    const Case cases[] = {
+        {"holding the pipes", "sleep 60 &"},
+        {"on its own", "sleep 60 >/dev/null 2>&1 &"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        const auto pid_file = m_dir / "left.pid";
+        fs::remove(pid_file);
+        const auto script =
+            stub("leaver.sh", std::string(item.background) + "\necho $! > '" + pid_file.string() + "'\necho done");
+        RunOptions options;
+        options.deadline = std::chrono::seconds(60);
+        const auto result = run({script.string()}, options);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_FALSE(result->timed_out);
+        EXPECT_TRUE(result->success());
+        EXPECT_EQ(result->standard_output, "done\n");
+        const pid_t left = wait_for_pid(pid_file);
+        ASSERT_GT(left, 0);
+        EXPECT_TRUE(ends(left));
+        ::kill(left, SIGKILL);
+    }
+}
+
+// A caller whose answer may come from what the child left behind says when
+// it is in; reading goes on until then, and the rest still ends.
+TEST_F(ProcessTest, EnoughOutputKeepsReadingAfterTheChildExited)
+{
+    const auto script = stub("launcher.sh", "(sleep 2; echo from-the-child; exec sleep 60) &\necho -n");
+    RunOptions options;
+    options.deadline = std::chrono::seconds(60);
+    options.enough_output = [](const duzoza::process::RunResult& so_far) {
+        return so_far.standard_output.find('\n') != std::string::npos;
+    };
+    const auto waited = run({script.string()}, options);
+    ASSERT_TRUE(waited.has_value());
+    EXPECT_TRUE(waited->success());
+    EXPECT_EQ(waited->standard_output, "from-the-child\n");
+
+    options.enough_output = nullptr;
+    const auto not_waited = run({script.string()}, options);
+    ASSERT_TRUE(not_waited.has_value());
+    EXPECT_TRUE(not_waited->success());
+    EXPECT_EQ(not_waited->standard_output, "");
+    EXPECT_TRUE(duzoza::testing::none_left_mentioning(script.string()));
 }
 
 // The program's way out ends every child still running, each with its whole

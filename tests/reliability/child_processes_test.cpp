@@ -14,6 +14,7 @@
 #include "corpus/catalog.hpp"
 #include "process/process.hpp"
 #include "support/processes.hpp"
+#include "support/stalling_partial_clone.hpp"
 #include "support/stalling_remote.hpp"
 #include "support/temp_home.hpp"
 
@@ -69,6 +70,42 @@ TEST(ChildProcessesTest, NoGitOutlivesTheProgram)
             child.terminate();
         EXPECT_TRUE(none_left_mentioning(checkout.string()));
         EXPECT_TRUE(none_left_mentioning(remote.url()));
+    }
+}
+
+// In a partial clone the check's diff fetches the objects the clone lacks
+// through a git of its own, which the kernel's death signal for the program's
+// child does not reach. It goes with the program all the same, and so does
+// the remote's end it talks to.
+TEST(ChildProcessesTest, NoFetchOfAPartialCloneOutlivesTheProgram)
+{
+    for (Ending ending : {Ending::Killed, Ending::Left}) {
+        SCOPED_TRACE(ending == Ending::Killed ? "killed" : "left");
+        TempHome home;
+        const fs::path data = home.data_home() / "com.zavuvuzed.duzoza-agents-app";
+        StallingPartialClone remote(home.root() / "remote");
+        remote.push("engineering/a.md", "---\nname: Alpha\ndescription: A\n---\nBody\n", "first");
+        const fs::path clone = remote.clone();
+        ASSERT_TRUE(corpus::save_catalog_source(
+            data, CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::Manage)));
+        remote.push("engineering/b.md", "---\nname: Beta\ndescription: B\n---\nBody\n", "second");
+        remote.arm();
+
+        Child child({DUZOZA_STATE_CHILD, "leave", "catalog_check_updates", "{}"});
+        ASSERT_EQ(child.next_line(60s), std::optional<std::string>("started"));
+        // The fetch went through; the diff's fetch of the new file waits.
+        for (int attempt = 0; attempt < 3000 && remote.stalled().empty(); ++attempt)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(remote.stalled().size(), 1u);
+        EXPECT_FALSE(processes_mentioning(StallingPartialClone::k_stall_seconds).empty());
+
+        if (ending == Ending::Killed)
+            child.kill();
+        else
+            child.terminate();
+        EXPECT_TRUE(none_left_mentioning(StallingPartialClone::k_stall_seconds));
+        EXPECT_TRUE(none_left_mentioning(remote.stand_in()));
+        EXPECT_TRUE(none_left_mentioning(clone.string()));
     }
 }
 

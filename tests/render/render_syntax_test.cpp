@@ -8,11 +8,16 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "corpus/parse.hpp"
+#include "process/process.hpp"
 #include "records/records.hpp"
+#include "support/temp_home.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace duzoza::render {
@@ -288,6 +293,97 @@ const std::vector<Sample> k_lenient_samples = {
                                         "---\r\nLine one\r\nLine two\r\n"},
     {"a repeated key, the first wins", "---\nname: First\ndescription: d: e\nname: Second\n---\nBody\n"},
 };
+
+// Blocks that yaml-cpp reads and stricter readers refuse, or read otherwise:
+// a tab after the colon, raw control characters, a quote left open at the
+// end, a key line inside a quoted value, a block closed by a long line.
+const std::vector<Sample> k_hostile_samples = {
+    {"a tab after the colon", "---\nname: Tabbed\ndescription:\tAfter a tab\n---\nBody\n"},
+    {"a tab inside a plain value", "---\nname: Tab\tInside\ndescription: a\tb\n---\nBody\n"},
+    {"raw control characters", "---\nname: Ctl\x01Agent\ndescription: bell\x07 and escape\x1b[0m\n---\nBody\n"},
+    {"delete and C1 characters", "---\nname: Del\x7F\ndescription: nel\xC2\x85 and csi\xC2\x9B\n---\nBody\n"},
+    {"line and paragraph separators", "---\nname: Sep\ndescription: a\xE2\x80\xA8"
+                                      "b\xE2\x80\xA9"
+                                      "c\n---\nBody\n"},
+    {"a double quote left open at the end", "---\nname: Open\ndescription: \"Never closed: at all\n---\nBody\n"},
+    {"a single quote left open over lines", "---\nname: Open2\ndescription: 'never closed\n  still open\n---\nB\n"},
+    {"a key line inside a quoted value",
+     "---\ndescription: \"line one\nname: Evil\"\nname: Real\nnote: a: b\n---\nBody\n"},
+    {"a block closed by 56 hyphens",
+     "---\nname: Long Close\ndescription: Closed long\n" + std::string(56, '-') + "\nBody\n---\nMore\n"},
+    {"a tab in a list and a number", "---\nname: Lists\ndescription: d\ntools:\n  - Read\t\n  - 7\nmax_turns:\t5\n"
+                                     "---\nBody\n"},
+};
+
+// Every file written for a tool that reads YAML, from every sample, read back
+// by two readers stricter than yaml-cpp (PyYAML's own and libyaml's): both
+// take its frontmatter, and read the name and description the tool is to
+// get. The tool's own reader may be either kind.
+TEST(RenderSyntax, EveryRenderedFrontmatterReadsInStrictYamlReaders)
+{
+    const std::filesystem::path folder = testing::make_temp_dir("duzoza-strict-yaml");
+    struct Expected {
+        std::string what;
+        std::optional<std::string> name; // none: no name line
+        std::string description;
+    };
+    std::map<std::string, Expected> files;
+    std::vector<Sample> samples = k_samples;
+    samples.insert(samples.end(), k_lenient_samples.begin(), k_lenient_samples.end());
+    samples.insert(samples.end(), k_hostile_samples.begin(), k_hostile_samples.end());
+    for (const Sample& sample : samples) {
+        const corpus::ParsedAgent catalog = catalog_reading(sample.source);
+        const Agent& agent = catalog.agent;
+        std::string slug = slugify(agent.name);
+        if (slug.empty())
+            slug = k_slug;
+        for (const std::string tool :
+             {"claudeCode", "copilot", "geminiCli", "qwen", "cursor", "opencode", "osaurus", "antigravity"}) {
+            if (!check_installable(agent, sample.source, tool))
+                continue;
+            auto rendered = render_with_hash(agent, sample.source, tool);
+            ASSERT_TRUE(rendered) << sample.what << " for " << tool;
+            const std::filesystem::path file = folder / (std::to_string(files.size()) + ".md");
+            testing::write_file(file, rendered->text);
+            std::optional<std::string> name = tool == "claudeCode" || tool == "copilot" || tool == "opencode"
+                                                  ? std::optional<std::string>(agent.name)
+                                              : tool == "osaurus" || tool == "antigravity" ? "duzoza-" + slug
+                                              : tool == "cursor"                           ? std::nullopt
+                                                                                           : std::optional(slug);
+            files.emplace(file.string(), Expected{std::string(sample.what) + " for " + tool, name, agent.description});
+        }
+    }
+    ASSERT_GT(files.size(), 100u);
+
+    std::vector<std::string> argv = {"python3", DUZOZA_STRICT_YAML_CHECK};
+    for (const auto& [file, expected] : files)
+        argv.push_back(file);
+    auto checked = process::run(argv);
+    ASSERT_TRUE(checked) << checked.error().message;
+    ASSERT_TRUE(checked->success()) << "python3 with PyYAML (python3-yaml) is needed: " << checked->standard_error;
+    std::size_t lines = 0;
+    for (std::string_view rest = checked->standard_output; !rest.empty();) {
+        const std::string_view line = rest.substr(0, rest.find('\n'));
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        const Json record = parse_json_strict(line).value();
+        const Expected& expected = files.at(record["file"].get<std::string>());
+        SCOPED_TRACE(expected.what);
+        ++lines;
+        for (const char* reader : {"python", "libyaml"}) {
+            SCOPED_TRACE(reader);
+            const Json& read = record[reader];
+            ASSERT_FALSE(read.contains("error")) << read["error"] << "\n"
+                                                 << testing::read_file(record["file"].get<std::string>());
+            if (expected.name)
+                EXPECT_EQ(read.value("name", Json("<no name>")), Json(*expected.name));
+            else
+                EXPECT_FALSE(read.contains("name"));
+            EXPECT_EQ(read.value("description", Json("<no description>")), Json(expected.description));
+        }
+    }
+    EXPECT_EQ(lines, files.size());
+    std::filesystem::remove_all(folder);
+}
 
 TEST(RenderSyntax, LenientlyReadAgentsRenderFilesEveryToolReads)
 {
