@@ -109,11 +109,11 @@ protected:
     std::shared_ptr<duzoza::AppState> m_state;
 };
 
-TEST_F(DispatcherTest, TableHoldsTheFortySevenCommandsOnce)
+TEST_F(DispatcherTest, TableHoldsTheFortyEightCommandsOnce)
 {
     const auto& names = duzoza::dispatch::command_names();
-    EXPECT_EQ(names.size(), 47u);
-    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 47u);
+    EXPECT_EQ(names.size(), 48u);
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 48u);
     EXPECT_EQ(names.front(), "app_version");
     EXPECT_EQ(names.back(), "github_create_issue");
 }
@@ -278,6 +278,7 @@ enum class Kind {
     Boolean,
     OptionalBoolean,
     TextList,
+    OptionalTextList,
     SettingsRecord,
     SourceRecord
 };
@@ -319,6 +320,7 @@ const std::vector<Command>& command_table()
         {"catalog_provision_managed", {}},
         {"tools_list", {}},
         {"tool_versions", {}},
+        {"tool_folder_create", {{"tool", Text}}},
         {"install_agent", slug_tool_project},
         {"update_agent", slug_tool_project},
         {"track_agent", slug_tool_project},
@@ -326,7 +328,7 @@ const std::vector<Command>& command_table()
         {"agent_diff", slug_tool_project},
         {"installs_for_agent", {{"slug", Text}}},
         {"installs_reconcile", {{"projectRoots", TextList}}},
-        {"projects_list", {}},
+        {"projects_list", {{"projectRoots", OptionalTextList}}},
         {"project_forget", {{"projectPath", Text}}},
         {"loadout_export", {{"path", Text}}},
         {"loadout_import", {{"path", Text}, {"confirmOutsideHome", OptionalBoolean}}},
@@ -354,6 +356,7 @@ Json valid_value(Kind kind)
     case Kind::Boolean: return true;
     case Kind::OptionalBoolean: return nullptr;
     case Kind::TextList: return Json::array();
+    case Kind::OptionalTextList: return nullptr;
     case Kind::SettingsRecord: return Json::object();
     case Kind::SourceRecord: return Json{{"kind", "bundled"}};
     }
@@ -367,7 +370,8 @@ const char* expectation(Kind kind)
     case Kind::OptionalText: return "a string";
     case Kind::Boolean:
     case Kind::OptionalBoolean: return "a boolean";
-    case Kind::TextList: return "a sequence";
+    case Kind::TextList:
+    case Kind::OptionalTextList: return "a sequence";
     case Kind::SettingsRecord: return "struct Settings";
     case Kind::SourceRecord: return "internally tagged enum CatalogSource";
     }
@@ -393,7 +397,8 @@ TEST_F(DispatcherTest, EveryRowReadsItsKeysInOrderWithTheirKinds)
             SCOPED_TRACE(std::string(command.name) + " " + argument.key);
             const std::string prefix =
                 "invalid args `" + std::string(argument.key) + "` for command `" + command.name + "`: ";
-            if (argument.kind != Kind::OptionalText && argument.kind != Kind::OptionalBoolean) {
+            if (argument.kind != Kind::OptionalText && argument.kind != Kind::OptionalBoolean &&
+                argument.kind != Kind::OptionalTextList) {
                 auto missing = call(command.name, before);
                 ASSERT_TRUE(missing);
                 EXPECT_FALSE(missing->ok);
