@@ -202,6 +202,7 @@ export const catalog: Record<string, string> = {
   'dashboard.crossToolCoverage': 'Werkzeugübergreifende Abdeckung',
   'dashboard.catalogByDivision': 'Katalog nach Abteilung',
   'dashboard.moreDivisions': '+{count} weitere',
+  'dashboard.fewerDivisions': 'Weniger anzeigen',
   'dashboard.toolDetectedTitle': 'Auf diesem Gerät erkannt',
   'dashboard.toolNotDetectedTitle': 'Auf diesem Gerät nicht erkannt',
   'agents.allDivisions': 'Alle Abteilungen',

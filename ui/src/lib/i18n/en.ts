@@ -198,6 +198,7 @@ const english = {
   'dashboard.crossToolCoverage': 'Cross-tool coverage',
   'dashboard.catalogByDivision': 'Catalog by division',
   'dashboard.moreDivisions': '+{count} more',
+  'dashboard.fewerDivisions': 'Show fewer',
   'dashboard.toolDetectedTitle': 'Detected on this device',
   'dashboard.toolNotDetectedTitle': 'Not detected on this device',
   'agents.allDivisions': 'All divisions',

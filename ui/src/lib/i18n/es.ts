@@ -199,6 +199,7 @@ export const catalog: Record<string, string> = {
   'dashboard.crossToolCoverage': 'Cobertura entre herramientas',
   'dashboard.catalogByDivision': 'Catálogo por división',
   'dashboard.moreDivisions': '+{count} más',
+  'dashboard.fewerDivisions': 'Mostrar menos',
   'dashboard.toolDetectedTitle': 'Detectada en este dispositivo',
   'dashboard.toolNotDetectedTitle': 'No detectada en este dispositivo',
   'agents.allDivisions': 'Todas las divisiones',

@@ -198,6 +198,7 @@ export const catalog: Record<string, string> = {
   'dashboard.crossToolCoverage': 'Couverture entre outils',
   'dashboard.catalogByDivision': 'Catalogue par division',
   'dashboard.moreDivisions': '+{count} de plus',
+  'dashboard.fewerDivisions': 'Afficher moins',
   'dashboard.toolDetectedTitle': 'Détecté sur cet appareil',
   'dashboard.toolNotDetectedTitle': 'Non détecté sur cet appareil',
   'agents.allDivisions': 'Toutes les divisions',

@@ -180,8 +180,8 @@ describe('switching language', () => {
 describe('catalogs', () => {
   const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
-  it('holds the 749 English keys the interface uses', () => {
-    expect(Object.keys(en)).toHaveLength(749);
+  it('holds the 750 English keys the interface uses', () => {
+    expect(Object.keys(en)).toHaveLength(750);
     expect(localeCodes).toHaveLength(10);
     expect(localeNames['pt-BR']).toBe('Português (Brasil)');
   });

@@ -200,6 +200,7 @@ export const catalog: Record<string, string> = {
   'dashboard.crossToolCoverage': 'ツール横断のカバー状況',
   'dashboard.catalogByDivision': '部門別のカタログ',
   'dashboard.moreDivisions': 'ほか {count} 部門',
+  'dashboard.fewerDivisions': '表示を減らす',
   'dashboard.toolDetectedTitle': 'このデバイスで検出されました',
   'dashboard.toolNotDetectedTitle': 'このデバイスでは検出されませんでした',
   'agents.allDivisions': 'すべての部門',

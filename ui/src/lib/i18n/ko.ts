@@ -198,6 +198,7 @@ export const catalog: Record<string, string> = {
   'dashboard.crossToolCoverage': '도구 간 분포',
   'dashboard.catalogByDivision': '부문별 카탈로그',
   'dashboard.moreDivisions': '+{count}개 더',
+  'dashboard.fewerDivisions': '간단히 보기',
   'dashboard.toolDetectedTitle': '이 기기에서 감지됨',
   'dashboard.toolNotDetectedTitle': '이 기기에서 감지되지 않음',
   'agents.allDivisions': '모든 부문',

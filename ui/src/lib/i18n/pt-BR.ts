@@ -198,6 +198,7 @@ export const catalog: Record<string, string> = {
   'dashboard.crossToolCoverage': 'Cobertura entre ferramentas',
   'dashboard.catalogByDivision': 'Catálogo por divisão',
   'dashboard.moreDivisions': '+{count} outras',
+  'dashboard.fewerDivisions': 'Mostrar menos',
   'dashboard.toolDetectedTitle': 'Detectada neste dispositivo',
   'dashboard.toolNotDetectedTitle': 'Não detectada neste dispositivo',
   'agents.allDivisions': 'Todas as divisões',

@@ -208,6 +208,7 @@ export const catalog: Record<string, string> = {
   'dashboard.crossToolCoverage': 'Охват по всем инструментам',
   'dashboard.catalogByDivision': 'Каталог по отделам',
   'dashboard.moreDivisions': 'и ещё {count}',
+  'dashboard.fewerDivisions': 'Показать меньше',
   'dashboard.toolDetectedTitle': 'Обнаружен на этом устройстве',
   'dashboard.toolNotDetectedTitle': 'Не обнаружен на этом устройстве',
   'agents.allDivisions': 'Все отделы',

@@ -196,6 +196,7 @@ export const catalog: Record<string, string> = {
   'dashboard.crossToolCoverage': '跨工具覆盖',
   'dashboard.catalogByDivision': '按部门统计目录',
   'dashboard.moreDivisions': '另有 {count} 个',
+  'dashboard.fewerDivisions': '收起',
   'dashboard.toolDetectedTitle': '已在此设备上检测到',
   'dashboard.toolNotDetectedTitle': '未在此设备上检测到',
   'agents.allDivisions': '所有部门',

@@ -196,6 +196,7 @@ export const catalog: Record<string, string> = {
   'dashboard.crossToolCoverage': '跨工具涵蓋情形',
   'dashboard.catalogByDivision': '依部門檢視目錄',
   'dashboard.moreDivisions': '另有 {count} 個',
+  'dashboard.fewerDivisions': '收合',
   'dashboard.toolDetectedTitle': '已在此裝置上偵測到',
   'dashboard.toolNotDetectedTitle': '未在此裝置上偵測到',
   'agents.allDivisions': '所有部門',
