@@ -172,6 +172,16 @@ export class InstallStore {
     return () => target.removeEventListener('focus', listener);
   }
 
+  /**
+   * Creates a tool's user-level agents folder, so that a tool the user has but
+   * whose folder is not there yet is detected; answers the folder made.
+   */
+  async createToolFolder(tool: string): Promise<string> {
+    const made = await invoke('tool_folder_create', { tool });
+    await this.loadTools();
+    return made;
+  }
+
   /** Something a reconcile reads changed outside this store (the registered project folders). */
   noteChange(): void {
     this.#changes += 1;

@@ -239,6 +239,14 @@ describe('operations', () => {
     expect(isNotInCatalog({ code: 'io', message: 'not in this catalog: a' })).toBe(false);
   });
 
+  it('creates a tool folder and reads the tools again, so that the tool shows as detected', async () => {
+    fake.script('tool_folder_create', { value: '/h/.gemini/agents' });
+    fake.script('tools_list', { value: [{ tool: 'geminiCli', detected: true }] });
+    await expect(store.createToolFolder('geminiCli')).resolves.toBe('/h/.gemini/agents');
+    expect(sent('tool_folder_create').map((c) => c.args)).toEqual([{ tool: 'geminiCli' }]);
+    expect(store.tools).toEqual([{ tool: 'geminiCli', detected: true }]);
+  });
+
   it('journals an export and its failure', async () => {
     fake.script('loadout_export', [{ value: 4 }, { error: { code: 'io', message: 'read-only' } }]);
     await expect(store.exportLoadout('/tmp/Agentfile.json')).resolves.toBe(4);
