@@ -90,6 +90,14 @@ ArgumentResult<std::vector<std::string>> Arguments::text_list(std::string_view k
     return items;
 }
 
+ArgumentResult<std::vector<std::string>> Arguments::optional_text_list(std::string_view key) const
+{
+    const auto* value = find(key);
+    if (!value || value->is_null())
+        return std::vector<std::string>();
+    return text_list(key);
+}
+
 ArgumentResult<const nlohmann::ordered_json*> Arguments::record(std::string_view key) const
 {
     const auto* value = find(key);

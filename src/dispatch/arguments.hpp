@@ -32,6 +32,8 @@ public:
     // Missing or null: absent.
     ArgumentResult<std::optional<bool>> optional_boolean(std::string_view key) const;
     ArgumentResult<std::vector<std::string>> text_list(std::string_view key) const;
+    // Missing or null: an empty list.
+    ArgumentResult<std::vector<std::string>> optional_text_list(std::string_view key) const;
 
     // The raw value for a record argument (settings, catalog source) whose
     // own reader decides; missing and null are errors.

@@ -160,6 +160,11 @@ const Row rows[] = {
      [](Call& call) { return Outcome::from(corpus::catalog_provision_managed(call.state, call.handle.resource_dir)); }},
     {"tools_list", [](Call& call) { return Outcome::from(install::tools_list(call.state, call.handle.resource_dir)); }},
     {"tool_versions", [](Call& call) { return Outcome::from(install::tool_versions(call.state)); }},
+    {"tool_folder_create",
+     [](Call& call) {
+         TRY_ARG(tool, call.args.text("tool"));
+         return Outcome::from(install::tool_folder_create(call.state, tool));
+     }},
     {"install_agent", [](Call& call) { return slug_tool_project(call, install::install_agent); }},
     {"update_agent", [](Call& call) { return slug_tool_project(call, install::update_agent); }},
     {"track_agent", [](Call& call) { return slug_tool_project(call, install::track_agent); }},
@@ -185,7 +190,11 @@ const Row rows[] = {
          TRY_ARG(project_roots, call.args.text_list("projectRoots"));
          return Outcome::from(install::installs_reconcile(call.state, call.handle.resource_dir, project_roots));
      }},
-    {"projects_list", [](Call& call) { return Outcome::from(install::projects_list(call.state)); }},
+    {"projects_list",
+     [](Call& call) {
+         TRY_ARG(project_roots, call.args.optional_text_list("projectRoots"));
+         return Outcome::from(install::projects_list(call.state, project_roots));
+     }},
     {"project_forget",
      [](Call& call) {
          TRY_ARG(project_path, call.args.text("projectPath"));

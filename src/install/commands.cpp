@@ -70,6 +70,12 @@ Result<Json> tool_versions(AppState& state)
     return to_json(probe_versions(options));
 }
 
+Result<Json> tool_folder_create(AppState& state, const std::string& tool)
+{
+    auto folder = TRY(create_user_agents_folder(state, tool));
+    return Json(path_text(folder));
+}
+
 Result<Json> install_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
                            const std::string& tool, const std::optional<std::string>& project_path)
 {
@@ -166,9 +172,9 @@ Result<Json> backup_restore(AppState& state, const std::filesystem::path& resour
     return reply;
 }
 
-Result<Json> projects_list(AppState& state)
+Result<Json> projects_list(AppState& state, const std::vector<std::string>& project_roots)
 {
-    auto projects = TRY(list_projects(state.data_dir));
+    auto projects = TRY(list_projects(state.data_dir, project_roots));
     return to_json(projects);
 }
 

@@ -27,6 +27,10 @@ Result<Json> tools_list(AppState& state, const std::filesystem::path& resource_d
 // "tool-versions.json"; never an error.
 Result<Json> tool_versions(AppState& state);
 
+// tool_folder_create with `tool`: makes the folder the tool reads its
+// user-level agents from, under its base folder; answers that folder as text.
+Result<Json> tool_folder_create(AppState& state, const std::string& tool);
+
 // install_agent / update_agent and track_agent, with `slug`, `tool` and
 // optional `projectPath`: the InstallRecord recorded, then "backups", the
 // copies made of the files it replaced. The two first differ only where the
@@ -63,9 +67,10 @@ Result<Json> backup_restore(AppState& state, const std::filesystem::path& resour
                             const std::string& slug, const std::string& tool,
                             const std::optional<std::string>& project_path, bool confirm_changed);
 
-// projects_list: the ProjectInfo rows. project_forget with `projectPath`:
+// projects_list with optional `projectRoots`: the ProjectInfo rows of the
+// ledger's projects and of those folders. project_forget with `projectPath`:
 // null. installs_for_agent with `slug`: the InstallRecord rows.
-Result<Json> projects_list(AppState& state);
+Result<Json> projects_list(AppState& state, const std::vector<std::string>& project_roots = {});
 Result<Json> project_forget(AppState& state, const std::string& project_path);
 Result<Json> installs_for_agent(AppState& state, const std::string& slug);
 

@@ -51,19 +51,27 @@ std::vector<bool> project_rows_duplicating_user_rows(const std::vector<InstallRe
     return duplicates;
 }
 
-Result<std::vector<ProjectInfo>> list_projects(const std::filesystem::path& data_dir)
+Result<std::vector<ProjectInfo>> list_projects(const std::filesystem::path& data_dir,
+                                               const std::vector<std::string>& roots)
 {
     auto ledger = TRY(load_ledger(data_dir));
     const std::vector<bool> duplicates = project_rows_duplicating_user_rows(ledger);
     std::map<std::string, std::uint32_t> counts;
+    for (const std::string& root : roots)
+        counts.try_emplace(root, 0);
     for (std::size_t at = 0; at < ledger.size(); ++at) {
         const InstallRecord& row = ledger[at];
         if (row.project_path && !duplicates[at])
             ++counts[*row.project_path];
     }
     std::vector<ProjectInfo> projects;
-    for (const auto& [path, count] : counts)
-        projects.push_back({path, project_label(path), count});
+    for (const auto& [path, count] : counts) {
+        // Only an absolute path names one folder whatever the working folder is.
+        std::error_code error;
+        const std::filesystem::path folder(path);
+        const bool exists = folder.is_absolute() && std::filesystem::is_directory(folder, error);
+        projects.push_back({path, project_label(path), count, exists});
+    }
     return projects;
 }
 

@@ -23,10 +23,13 @@ std::string project_label(std::string_view path);
 // two. True at such a row's index.
 std::vector<bool> project_rows_duplicating_user_rows(const std::vector<InstallRecord>& rows);
 
-// One row per distinct projectPath of the ledger, ordered by its bytes;
-// project rows that only repeat a user install are not counted, so the home
-// folder is not listed as a project for the user's own installs.
-Result<std::vector<ProjectInfo>> list_projects(const std::filesystem::path& data_dir);
+// One row per distinct projectPath of the ledger and per path of `roots`
+// (the folders the page registered, which may hold nothing yet), ordered by
+// its bytes; project rows that only repeat a user install are not counted,
+// so the home folder is not listed as a project for the user's own installs.
+// Each row says whether its path is a folder on the disk now.
+Result<std::vector<ProjectInfo>> list_projects(const std::filesystem::path& data_dir,
+                                               const std::vector<std::string>& roots = {});
 
 // Removes every row whose projectPath equals the text exactly.
 void prune_project_rows(std::vector<InstallRecord>& rows, std::string_view project_path);

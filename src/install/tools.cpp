@@ -347,6 +347,43 @@ Detection detect(std::string_view tool_id, const std::filesystem::path& base)
     return result;
 }
 
+std::optional<std::filesystem::path> user_agents_folder(std::string_view tool_id)
+{
+    const registry::ToolMeta* tool = registry::get(tool_id);
+    if (!tool || !registry::is_supported(*tool) || !tool->scope || !tool->scope->user)
+        return std::nullopt;
+    if (tool->detect && tool->detect->agents_dir)
+        return std::filesystem::path(*tool->detect->agents_dir);
+    if (!tool->dest || tool->dest->user.empty())
+        return std::nullopt;
+    std::filesystem::path folder;
+    for (const auto& part : std::filesystem::path(tool->dest->user.front())) {
+        if (part.native().find("{slug}") != std::string::npos)
+            return folder.empty() ? std::nullopt : std::optional(folder);
+        folder /= part;
+    }
+    // A template without "{slug}" names one shared file; its folder holds it.
+    return folder.has_parent_path() ? std::optional(folder.parent_path()) : std::nullopt;
+}
+
+Result<std::filesystem::path> create_user_agents_folder(const AppState& state, std::string_view tool_id)
+{
+    const registry::ToolMeta* tool = registry::get(tool_id);
+    if (!tool || !registry::is_supported(*tool))
+        return fail(AppError::invalid_argument("unknown tool: " + std::string(tool_id)));
+    const std::optional<std::filesystem::path> relative = user_agents_folder(tool_id);
+    if (!relative)
+        return fail(AppError::invalid_argument(tool->label + " takes no user-level agents"));
+    const std::filesystem::path base = TRY(tool_home(state, tool_id));
+    const std::filesystem::path folder = base / *relative;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder, error))
+        return fail(AppError::io("could not create " + path_text(folder) + ": " +
+                                 (error ? error.message() : std::string("not a folder"))));
+    return folder;
+}
+
 std::optional<std::pair<std::string, std::vector<std::string>>> version_cmd(std::string_view tool_id)
 {
     const registry::ToolMeta* tool = registry::get(tool_id);

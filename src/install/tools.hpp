@@ -43,6 +43,21 @@ struct Detection {
 // (following links); user_dest is base/agentsDir whether present or not.
 Detection detect(std::string_view tool, const std::filesystem::path& base);
 
+// The folder, relative to the tool's base folder, that it reads user-level
+// agents from: detect.agentsDir when the registry names one, else the folder
+// of its first user destination (the components before the one holding
+// "{slug}"). None for a tool that is not installable or takes no user-level
+// agents.
+std::optional<std::filesystem::path> user_agents_folder(std::string_view tool);
+
+// Makes that folder under the tool's base folder (with the folders above it),
+// so that the tool is detected and offered before it ever ran here; answers
+// the folder. A folder that is there already is left as it is.
+// InvalidArgument "unknown tool: {}" for a tool that is not installable,
+// "{label} takes no user-level agents" for one without such a folder; Io
+// "could not create {}: {}" when the disk refuses.
+Result<std::filesystem::path> create_user_agents_folder(const AppState& state, std::string_view tool);
+
 // The registry's version command of the tool: program and arguments.
 std::optional<std::pair<std::string, std::vector<std::string>>> version_cmd(std::string_view tool);
 

@@ -283,6 +283,7 @@ Json to_json(const ProjectInfo& value)
     object["path"] = value.path;
     object["label"] = value.label;
     object["installedCount"] = value.installed_count;
+    object["exists"] = value.exists;
     return object;
 }
 

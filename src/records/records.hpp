@@ -200,6 +200,9 @@ struct ProjectInfo {
     std::string path;
     std::string label;
     std::uint32_t installed_count = 0;
+    // Whether the path names a folder on the disk now (a folder that was
+    // moved or deleted, or a path typed wrong, does not).
+    bool exists = true;
     bool operator==(const ProjectInfo&) const = default;
 };
 

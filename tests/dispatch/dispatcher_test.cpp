@@ -107,11 +107,11 @@ protected:
     duzoza::dispatch::DispatchOptions m_options;
 };
 
-TEST_F(DispatcherTest, TableHoldsTheFortyEightCommandsOnce)
+TEST_F(DispatcherTest, TableHoldsTheFortyNineCommandsOnce)
 {
     const auto& names = duzoza::dispatch::command_names();
-    EXPECT_EQ(names.size(), 48u);
-    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 48u);
+    EXPECT_EQ(names.size(), 49u);
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 49u);
     EXPECT_EQ(names.front(), "app_version");
     EXPECT_EQ(names.back(), "github_create_issue");
 }
@@ -276,6 +276,7 @@ enum class Kind {
     Boolean,
     OptionalBoolean,
     TextList,
+    OptionalTextList,
     SettingsRecord,
     SourceRecord
 };
@@ -317,6 +318,7 @@ const std::vector<Command>& command_table()
         {"catalog_provision_managed", {}},
         {"tools_list", {}},
         {"tool_versions", {}},
+        {"tool_folder_create", {{"tool", Text}}},
         {"install_agent", slug_tool_project},
         {"update_agent", slug_tool_project},
         {"track_agent", slug_tool_project},
@@ -330,7 +332,7 @@ const std::vector<Command>& command_table()
           {"confirmChanged", OptionalBoolean}}},
         {"installs_for_agent", {{"slug", Text}}},
         {"installs_reconcile", {{"projectRoots", TextList}}},
-        {"projects_list", {}},
+        {"projects_list", {{"projectRoots", OptionalTextList}}},
         {"project_forget", {{"projectPath", Text}}},
         {"loadout_export", {{"path", Text}}},
         {"loadout_import",
@@ -359,6 +361,7 @@ Json valid_value(Kind kind)
     case Kind::Boolean: return true;
     case Kind::OptionalBoolean: return nullptr;
     case Kind::TextList: return Json::array();
+    case Kind::OptionalTextList: return nullptr;
     case Kind::SettingsRecord: return Json::object();
     case Kind::SourceRecord: return Json{{"kind", "bundled"}};
     }
@@ -372,7 +375,8 @@ const char* expectation(Kind kind)
     case Kind::OptionalText: return "a string";
     case Kind::Boolean:
     case Kind::OptionalBoolean: return "a boolean";
-    case Kind::TextList: return "a sequence";
+    case Kind::TextList:
+    case Kind::OptionalTextList: return "a sequence";
     case Kind::SettingsRecord: return "struct Settings";
     case Kind::SourceRecord: return "internally tagged enum CatalogSource";
     }
@@ -398,7 +402,8 @@ TEST_F(DispatcherTest, EveryRowReadsItsKeysInOrderWithTheirKinds)
             SCOPED_TRACE(std::string(command.name) + " " + argument.key);
             const std::string prefix =
                 "invalid args `" + std::string(argument.key) + "` for command `" + command.name + "`: ";
-            if (argument.kind != Kind::OptionalText && argument.kind != Kind::OptionalBoolean) {
+            if (argument.kind != Kind::OptionalText && argument.kind != Kind::OptionalBoolean &&
+                argument.kind != Kind::OptionalTextList) {
                 auto missing = call(command.name, before);
                 ASSERT_TRUE(missing);
                 EXPECT_FALSE(missing->ok);

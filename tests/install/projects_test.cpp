@@ -59,13 +59,38 @@ TEST_F(ProjectsTest, ProjectsAreCountedAndOrderedByTheirBytes)
                                   }));
     auto projects = list_projects(data);
     ASSERT_TRUE(projects);
+    // None of the folders under /srv is there.
     EXPECT_EQ(*projects, (std::vector<ProjectInfo>{
-                             {"/", "/", 1},
-                             {"/srv/B", "B", 1},
-                             {"/srv/a", "a", 3},
-                             {"/srv/a/", "a", 1},
-                             {"/srv/a/b", "b", 1},
-                             {"/srv/ab", "ab", 1},
+                             {"/", "/", 1, true},
+                             {"/srv/B", "B", 1, false},
+                             {"/srv/a", "a", 3, false},
+                             {"/srv/a/", "a", 1, false},
+                             {"/srv/a/b", "b", 1, false},
+                             {"/srv/ab", "ab", 1, false},
+                         }));
+}
+
+// The page's registered folders are listed beside the ledger's, counted from
+// the ledger, and each says whether it is a folder now: a typing slip, a
+// folder moved away, a file and a relative path are not.
+TEST_F(ProjectsTest, GivenFoldersAreListedWithWhetherTheyExist)
+{
+    const fs::path root = testing::make_temp_dir();
+    const std::string shop = (root / "webshop").string();
+    const std::string slip = (root / "webshpo").string();
+    const std::string file = (root / "notes.txt").string();
+    fs::create_directories(shop);
+    testing::write_file(file, "x");
+    ASSERT_TRUE(save_ledger(data, {row("x", "claudeCode", shop), row("y", "codex", (root / "gone").string())}));
+    auto projects = list_projects(data, {slip, shop, file, "relative/webshop", shop});
+    fs::remove_all(root);
+    ASSERT_TRUE(projects);
+    EXPECT_EQ(*projects, (std::vector<ProjectInfo>{
+                             {(root / "gone").string(), "gone", 1, false},
+                             {file, "notes.txt", 0, false},
+                             {shop, "webshop", 1, true},
+                             {slip, "webshpo", 0, false},
+                             {"relative/webshop", "webshop", 0, false},
                          }));
 }
 

@@ -145,6 +145,75 @@ TEST_F(ToolListTest, DetectionCountsAndCustomFolders)
         EXPECT_FALSE(info.custom_path) << info.tool;
 }
 
+// A tool that has run here but never held an agent of ours has no agents
+// folder: Gemini CLI is found by its own settings file too.
+TEST_F(ToolListTest, GeminiCliIsFoundByItsSettingsFile)
+{
+    std::filesystem::create_directories(temp.home() / ".gemini");
+    EXPECT_FALSE(row(list(SettingsLoadState::missing()), "geminiCli").detected);
+    write_file(temp.home() / ".gemini/settings.json", "{}");
+    auto rows = list(SettingsLoadState::missing());
+    EXPECT_TRUE(row(rows, "geminiCli").detected);
+    EXPECT_EQ(row(rows, "geminiCli").user_dest, (temp.home() / ".gemini/agents").string());
+}
+
+TEST(UserAgentsFolder, TheAgentsFolderElseTheFolderOfTheFirstUserDestination)
+{
+    const std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> cases = {
+        {"claudeCode", ".claude/agents"},
+        {"geminiCli", ".gemini/agents"},
+        {"copilot", ".github/agents"},
+        // No agents folder in the registry: the folder its files go to.
+        {"opencode", ".config/opencode/agents"},
+        {"osaurus", ".osaurus/skills"},
+        // Project-scoped only, not installable, unknown.
+        {"cursor", std::nullopt},
+        {"aider", std::nullopt},
+        {"hermes", std::nullopt},
+        {"nobody", std::nullopt},
+    };
+    for (const auto& [tool, folder] : cases)
+        EXPECT_EQ(user_agents_folder(tool), folder) << tool;
+}
+
+TEST_F(ToolListTest, CreatingTheAgentsFolderMakesTheToolDetectedUnderItsBase)
+{
+    const std::filesystem::path custom = temp.root() / "custom-codex";
+    auto state = AppState::create(data, SettingsLoadState::loaded(with_paths({{"codex", custom.string()}})));
+    for (const std::string tool : {"geminiCli", "opencode", "codex"}) {
+        SCOPED_TRACE(tool);
+        auto before = list_tools(*state);
+        ASSERT_TRUE(before);
+        EXPECT_FALSE(row(*before, tool).detected);
+        auto made = create_user_agents_folder(*state, tool);
+        ASSERT_TRUE(made) << made.error().message();
+        EXPECT_TRUE(std::filesystem::is_directory(*made));
+        auto after = list_tools(*state);
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(row(*after, tool).detected);
+    }
+    EXPECT_EQ(create_user_agents_folder(*state, "codex").value(), custom / ".codex/agents");
+    // Made again: nothing changes, and a file already there stays.
+    write_file(temp.home() / ".gemini/agents/mine.md", "x");
+    ASSERT_TRUE(create_user_agents_folder(*state, "geminiCli"));
+    EXPECT_EQ(testing::read_file(temp.home() / ".gemini/agents/mine.md"), "x");
+
+    auto project_only = create_user_agents_folder(*state, "cursor");
+    ASSERT_FALSE(project_only);
+    EXPECT_EQ(project_only.error().message(), "Cursor takes no user-level agents");
+    auto unknown = create_user_agents_folder(*state, "aider");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), "unknown tool: aider");
+    EXPECT_FALSE(std::filesystem::exists(temp.home() / ".cursor"));
+
+    // A file where the folder would go is refused with the reason.
+    write_file(temp.home() / ".qwen", "not a folder");
+    auto blocked = create_user_agents_folder(*state, "qwen");
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().message().starts_with("could not create " + (temp.home() / ".qwen/agents").string()))
+        << blocked.error().message();
+}
+
 TEST_F(ToolListTest, ALedgerThatDoesNotParseFailsTheList)
 {
     write_file(ledger_path(data), "{");

@@ -89,7 +89,7 @@ TEST(RecordJson, CompactFormsKeepDeclaredOrderAndNulls)
          R"({"tool":"codex","label":"Codex","detected":true,"scope":"user","userDest":null,"installedCount":0,"customPath":null,"refusals":{"a":"it has no description, which Codex requires","b":"x"},"namesakes":{"vue-a":["vue-b"],"vue-b":["vue-a"]}})"},
         {"tool version", to_json(ToolVersion{"codex", std::nullopt}), R"({"tool":"codex","version":null})"},
         {"project", to_json(ProjectInfo{"/home/u/p", "p", 4}),
-         R"({"path":"/home/u/p","label":"p","installedCount":4})"},
+         R"({"path":"/home/u/p","label":"p","installedCount":4,"exists":true})"},
         {"install record", to_json(sample_record()),
          R"({"slug":"frontend-developer","tool":"claudeCode","scope":"project","projectPath":"/home/u/p","dest":"/home/u/p/.claude/agents/frontend-developer.md","sourceHash":"s","bodyHash":"b","renderedHash":"r","installedAt":"2026-06-26T09:05:03+00:00","corpusVersion":"baseline","sourcePath":null})"},
         {"install record with its source", to_json(sourced_record()),

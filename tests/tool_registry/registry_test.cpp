@@ -116,7 +116,7 @@ TEST(Registry, EmbeddedDocumentMatchesTheToolTablesFieldByField)
          "per-agent",
          "name",
          std::nullopt,
-         {".gemini/agents"},
+         {".gemini/agents", ".gemini/settings.json"},
          ".gemini/agents",
          {"gemini", "--version"},
          {".gemini/agents/{slug}.md"},

@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { en, overlays } from '../../src/lib/i18n/catalogs';
 import { commandNames, startHarness, type Harness } from './harness';
 import { PROJECT, callsOf, openSection, replies, row, script } from './workspace-fixture';
+import { texts } from './fixtures';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -216,5 +217,63 @@ describe('projects section', () => {
     expect(await notice.textContent()).toContain(`${PROJECT}-sre.md.1.bak`);
     await notice.getByRole('button', { name: 'Show backup' }).click();
     await expect.poll(() => callsOf(page, 'reveal_path')).toEqual([{ path: `${PROJECT}-sre.md.1.bak` }]);
+  });
+});
+
+describe('project folders', () => {
+  const info = (path: string, exists: boolean) => ({
+    path,
+    label: path.split('/').pop(),
+    installedCount: 0,
+    exists
+  });
+
+  it('refuses a chosen folder that does not exist and registers nothing', async () => {
+    const slip = '/home/u/code/webshpo';
+    const { page } = await openSection(
+      harness,
+      'projects',
+      replies([], { projects_list: { value: [info(slip, false)] } }),
+      {
+        storage: registered([PROJECT])
+      }
+    );
+    await script(page, 'shell:dialog.open', { value: slip });
+    await page.getByRole('button', { name: 'Add project…' }).click();
+    await expect.poll(() => page.locator('.toast-stack .title').allTextContents()).toContain('Folder not found');
+    expect(await page.locator('.toast-stack').textContent()).toContain(`${slip} does not exist`);
+    expect(await page.evaluate(() => localStorage.getItem('duzoza-agents:projects:v1'))).toBe(
+      JSON.stringify([PROJECT])
+    );
+    expect(await page.getByRole('button', { name: /webshpo/ }).count()).toBe(0);
+    // The look asked the back end about the chosen folder.
+    expect(await callsOf(page, 'projects_list')).toContainEqual({ projectRoots: [slip] });
+  });
+
+  it('shows a registered folder that has gone as missing, with Remove, and tells same-named folders apart', async () => {
+    const gone = '/home/u/old/webshop';
+    const twin = '/home/u/work/webshop';
+    const { page } = await openSection(
+      harness,
+      'projects',
+      replies([row('engineering-sre', 'claudeCode', twin)], {
+        projects_list: { value: [info(gone, false), info(twin, true)] }
+      }),
+      { storage: registered([gone, twin]) }
+    );
+    const goneCard = page.getByRole('button', { name: /old\/webshop/ });
+    await expect.poll(() => goneCard.textContent()).toContain('Folder not found');
+    const twinCard = page.getByRole('button', { name: /work\/webshop/ });
+    expect(await twinCard.textContent()).toContain('1 agent');
+    expect(await twinCard.textContent()).not.toContain('Folder not found');
+    // The labels differ: each names the folder above the shared name.
+    expect(await texts(page.locator('.card-label'))).toEqual(expect.arrayContaining(['old/webshop', 'work/webshop']));
+    await goneCard.click();
+    const note = page.getByTestId('project-missing');
+    await note.waitFor();
+    expect(await note.textContent()).toContain(`${gone} is not on the disk any more`);
+    expect(await page.getByRole('button', { name: 'Deploy…', exact: true }).isDisabled()).toBe(true);
+    await note.getByRole('button', { name: 'Remove' }).click();
+    await page.getByRole('dialog', { name: /Remove “old\/webshop”\?/ }).waitFor();
   });
 });

@@ -109,7 +109,7 @@ describe('first-run catalog dialog', () => {
     expect(await page.getByRole('dialog', { name: 'Choose your agent catalog' }).count()).toBe(0);
   });
 
-  it('offers a found clone with its facts and saves it with the manage flag as ticked', async () => {
+  it('offers a found clone with its facts and saves it read-only unless keeping it updated is ticked', async () => {
     const { page } = await harness.open({ replies: unconfigured });
     const dialog = page.getByRole('dialog', { name: 'Choose your agent catalog' });
     await dialog.waitFor();
@@ -121,7 +121,8 @@ describe('first-run catalog dialog', () => {
     expect(await dialog.count()).toBe(1);
     await dialog.getByRole('button', { name: /Use my own clone/ }).click();
     await expect.poll(() => dialog.getByText('1 agent · git · ~/.duzoza-agents').count()).toBe(1);
-    await dialog.getByRole('checkbox').uncheck();
+    // Keeping a git checkout updated is offered, unticked.
+    expect(await dialog.getByRole('checkbox').isChecked()).toBe(false);
     await dialog.getByRole('button', { name: /\/home\/u\/\.duzoza-agents/ }).click();
     await expect.poll(() => dialog.count()).toBe(0);
     const sent = await page.evaluate(
@@ -229,7 +230,7 @@ describe('first-run catalog dialog', () => {
     expect(sent).toEqual({ source: { kind: 'bundled' } });
   });
 
-  it('saves a chosen folder as a managed clone while the box stays ticked', async () => {
+  it('saves a chosen folder read-only: the app updates only a git checkout it was asked to', async () => {
     const { page } = await harness.open({
       replies: unconfigured,
       shell: { 'dialog.open': { value: '/home/u/src/agents' } }
@@ -245,7 +246,7 @@ describe('first-run catalog dialog', () => {
       title: 'Choose your duzoza-agents clone'
     });
     expect(calls.find((c: any) => c.name === 'catalog_source_set').args).toEqual({
-      source: { kind: 'userClone', path: '/home/u/src/agents', manage: true }
+      source: { kind: 'userClone', path: '/home/u/src/agents', manage: false }
     });
   });
 });

@@ -64,13 +64,12 @@ describe('teams section', () => {
     await page.getByRole('button', { name: 'Save as team…' }).click();
     const dialog = page.getByRole('dialog', { name: 'Save as team' });
     await dialog.getByText('Snapshots your 2 installed agents as a reusable team.').waitFor();
-    // The name field has the focus; Enter there does not save.
+    // The name field has the focus; a blank name saves as "Untitled team".
     await page.keyboard.type('  ');
-    await page.keyboard.press('Enter');
-    expect(await dialog.count()).toBe(1);
     await dialog.getByRole('button', { name: 'Save team' }).click();
     await page.locator('.toast-stack').getByText('Saved “Untitled team”').waitFor();
-    await page.getByRole('heading', { name: 'Your saved teams' }).waitFor();
+    // The window shows the team just saved.
+    await page.getByRole('heading', { name: 'Untitled team' }).waitFor();
     const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('duzoza-agents:teams:v1')))!);
     expect(stored.teams[0]).toMatchObject({ name: 'Untitled team', agents: ['engineering-sre', 'testing-api-tester'] });
   });
@@ -120,18 +119,14 @@ describe('teams section', () => {
       harness,
       'teams',
       replies([], {
-        install_agent: [
-          { value: {} },
-          { error: { code: 'invalid_argument', message: 'unknown agent: gone' } },
-          { value: {} }
-        ]
+        install_agent: [{ value: {} }, { error: { code: 'io', message: 'denied' } }, { value: {} }]
       })
     );
     const agentfile = {
       agentfile: 1,
       installs: [
         { slug: 'engineering-sre', tool: 'claudeCode', projectPath: null },
-        { slug: 'gone', tool: 'codex', projectPath: null },
+        { slug: 'design-ui-designer', tool: 'codex', projectPath: null },
         { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: null }
       ]
     };
@@ -143,7 +138,7 @@ describe('teams section', () => {
     await page.getByRole('dialog', { name: 'Restore from Agentfile' }).getByRole('button', { name: 'Confirm' }).click();
     const notice = page.locator('.toast-stack > *', { hasText: 'Restored 2 of 3 installs · 1 failed' });
     await notice.waitFor();
-    expect(await notice.textContent()).toContain('gone → Codex: Invalid argument: unknown agent: gone');
+    expect(await notice.textContent()).toContain('UI Designer → Codex: I/O error: denied');
     await expect
       .poll(() =>
         page.evaluate(() => {
@@ -151,7 +146,80 @@ describe('teams section', () => {
           return stored.entries.map((entry: { detail?: string }) => entry.detail);
         })
       )
-      .toContainEqual(expect.stringContaining('gone → Codex: Invalid argument: unknown agent: gone'));
+      .toContainEqual(expect.stringContaining('UI Designer → Codex: I/O error: denied'));
+  });
+
+  it('saves on Enter in the name field and then shows the new team, not the preset looked at before', async () => {
+    const { page } = await openSection(harness, 'teams', replies([row('engineering-sre', 'claudeCode', null)]));
+    await page.getByRole('tab', { name: 'Team presets' }).click();
+    await page.locator('.cards .team-card').first().click();
+    const preset = (await page.locator('.detail h2').textContent())!;
+    await page.getByRole('tab', { name: 'Your team' }).click();
+    await page.getByRole('button', { name: 'Save as team…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Save as team' });
+    await dialog.getByRole('textbox', { name: 'Team name' }).waitFor();
+    await page.keyboard.type('Night shift');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => dialog.count()).toBe(0);
+    await page.locator('.toast-stack').getByText('Saved “Night shift”').waitFor();
+    await expect.poll(() => page.locator('.detail h2').textContent()).toBe('Night shift');
+    expect(preset).not.toBe('Night shift');
+    expect(await page.getByRole('tab', { name: 'Team presets' }).getAttribute('aria-selected')).toBe('true');
+    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('duzoza-agents:teams:v1')))!);
+    expect(stored.teams.map((team: { name: string }) => team.name)).toEqual(['Night shift']);
+  });
+
+  it('names the folders an Agentfile installs into that are not here, and the agents this catalog lacks, before installing', async () => {
+    const gone = '/srv/other-machine/shop';
+    const { page } = await openSection(
+      harness,
+      'teams',
+      replies([], {
+        projects_list: { value: [{ path: gone, label: 'shop', installedCount: 0, exists: false }] }
+      })
+    );
+    const agentfile = {
+      agentfile: 1,
+      installs: [
+        { slug: 'engineering-sre', tool: 'claudeCode', projectPath: null },
+        { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: gone },
+        { slug: 'left-the-catalog', tool: 'claudeCode', projectPath: null }
+      ]
+    };
+    const choose = () =>
+      page.locator('input[type=file]').setInputFiles({
+        name: 'Agentfile.json',
+        mimeType: 'application/json',
+        buffer: Buffer.from(JSON.stringify(agentfile))
+      });
+    await choose();
+    const dialog = page.getByRole('dialog', { name: 'Restore from Agentfile' });
+    await dialog.waitFor();
+    const targets = dialog.getByTestId('restore-target');
+    await expect.poll(() => targets.count()).toBe(2);
+    const shop = targets.filter({ hasText: gone });
+    expect(await shop.textContent()).toContain('This folder is not on this device');
+    expect(await shop.evaluate((element) => element.classList.contains('skipped'))).toBe(true);
+    const create = shop.getByRole('checkbox', { name: 'Create the folder' });
+    expect(await create.isChecked()).toBe(false);
+    expect((await dialog.getByTestId('restore-absent').textContent())?.replace(/\s+/g, ' ')).toContain(
+      'Not in this catalog, skipped: left-the-catalog'
+    );
+    // Skipped: only the install into a folder that is here is made.
+    await dialog.getByRole('button', { name: 'Confirm' }).click();
+    await page.locator('.toast-stack').getByText('Restored 1 agent').waitFor();
+    expect(await callsOf(page, 'install_agent')).toEqual([agentfile.installs[0]]);
+
+    // Created: the user asked for the folder, so its install is made too.
+    await choose();
+    await dialog.waitFor();
+    await dialog.getByRole('checkbox', { name: 'Create the folder' }).check();
+    expect(await targets.filter({ hasText: gone }).evaluate((element) => element.classList.contains('skipped'))).toBe(
+      false
+    );
+    await dialog.getByRole('button', { name: 'Confirm' }).click();
+    await page.locator('.toast-stack').getByText('Restored 2 agents').waitFor();
+    expect((await callsOf(page, 'install_agent')).slice(1)).toEqual(agentfile.installs.slice(0, 2));
   });
 
   it('refuses a file that is no Agentfile without installing anything', async () => {

@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeReply } from '../../src/lib/bridge/fake';
 import { commandNames, startHarness, type Harness } from './harness';
 import { dashboardReplies } from './dash-fixtures';
-import { calls, noticeTitles, row, script, texts, toolInfo } from './fixtures';
+import { calls, noticeTitles, rescript, row, script, texts, toolInfo } from './fixtures';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -98,6 +98,46 @@ describe('tools section', () => {
     ]);
   });
 
+  it('says how an undetected tool is found and creates its agents folder, after which it is detected', async () => {
+    const gemini = (detected: boolean) =>
+      toolInfo('geminiCli', detected, 0, {
+        label: 'Gemini CLI',
+        userDest: detected ? '/home/u/.gemini/agents' : null
+      });
+    const page = await openTools({
+      tools_list: { value: [toolInfo('claudeCode', true, 0), gemini(false)] },
+      tool_folder_create: { value: '/home/u/.gemini/agents' }
+    });
+    // Each tool row says its state in a word.
+    const toolRow = (name: RegExp) => page.locator('.tools .rows').getByRole('button', { name });
+    await expect
+      .poll(() =>
+        toolRow(/^Claude Code/)
+          .locator('.detect-word')
+          .textContent()
+      )
+      .toBe('Detected');
+    await lens(page, 'Not installed');
+    const geminiRow = toolRow(/^Gemini CLI/);
+    await expect.poll(() => geminiRow.locator('.detect-word').textContent()).toBe('Not detected');
+    await geminiRow.click();
+    await expect.poll(() => detailHeading(page)).toBe('Gemini CLI');
+    const pane = page.getByTestId('tool-undetected');
+    const said = (await pane.textContent())!.replace(/\s+/g, ' ');
+    expect(said).toContain('Gemini CLI was not found: this app looks for ~/.gemini/agents or ~/.gemini/settings.json.');
+    // The pane does not send the user to an install that does not offer the tool.
+    expect(await page.locator('.tools .detail').textContent()).not.toContain('Open an agent and choose Install');
+    await rescript(page, 'tools_list', { value: [toolInfo('claudeCode', true, 0), gemini(true)] });
+    await pane.getByRole('button', { name: 'Create ~/.gemini/agents' }).click();
+    await expect.poll(() => noticeTitles(page)).toContain('Created /home/u/.gemini/agents');
+    expect(await calls(page, 'tool_folder_create')).toEqual([
+      { name: 'tool_folder_create', args: { tool: 'geminiCli' } }
+    ]);
+    await expect.poll(() => pane.count()).toBe(0);
+    await expect.poll(() => geminiRow.locator('.detect-word').textContent()).toBe('Detected');
+    expect(await page.getByRole('tab', { name: 'Installed', exact: true }).getAttribute('aria-selected')).toBe('true');
+  });
+
   it('asks before removing all, and counts rows rather than agents', async () => {
     const page = await openTools({
       tools_list: { value: [toolInfo('claudeCode', true, 3)] },
@@ -122,6 +162,12 @@ describe('tools section', () => {
     const dialog = page.getByRole('alertdialog', { name: 'Remove all from Claude Code?' });
     await dialog.waitFor();
     expect(await dialog.textContent()).toContain('This deletes 3 agent files from disk');
+    // It names where the files go from: the user folder and each project folder.
+    expect(await texts(dialog.getByTestId('remove-all-places').locator('li'))).toEqual([
+      'Global /home/u/.claudeCode/agents 1',
+      'a /p/a 1',
+      'b /p/b 1'
+    ]);
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await expect.poll(() => dialog.count()).toBe(0);
     expect(await calls(page, 'uninstall_agent')).toEqual([]);

@@ -91,10 +91,10 @@ describe('shell services', () => {
 });
 
 describe('command table', () => {
-  it('names the same 48 commands as the back end, in its order', () => {
+  it('names the same 49 commands as the back end, in its order', () => {
     const table = readFileSync(resolve(__dirname, '../../../../src/dispatch/commands.cpp'), 'utf8');
     const backEnd = [...table.matchAll(/^\s*\{\s*"([a-z_]+)",/gm)].map((m) => m[1]);
-    expect(new Set(COMMAND_NAMES).size).toBe(48);
+    expect(new Set(COMMAND_NAMES).size).toBe(49);
     expect([...backEnd].sort()).toEqual([...COMMAND_NAMES].sort());
     expect(backEnd).toEqual([...COMMAND_NAMES]);
   });

@@ -80,6 +80,8 @@ export interface CommandMap {
 
   tools_list: { args: None; result: ToolInfo[] };
   tool_versions: { args: None; result: ToolVersion[] };
+  /** Makes the folder a tool reads its user-level agents from; answers that folder. */
+  tool_folder_create: { args: { tool: string }; result: string };
   install_agent: { args: InstallKey; result: InstallRecord };
   update_agent: { args: InstallKey; result: InstallRecord };
   track_agent: { args: InstallKey; result: InstallRecord };
@@ -88,7 +90,7 @@ export interface CommandMap {
   backup_restore: { args: BackupRestoreArgs; result: BackupRestore };
   installs_reconcile: { args: { projectRoots: string[] }; result: InstalledAgent[] };
   installs_for_agent: { args: { slug: string }; result: InstallRecord[] };
-  projects_list: { args: None; result: ProjectInfo[] };
+  projects_list: { args: { projectRoots?: string[] }; result: ProjectInfo[] };
   project_forget: { args: { projectPath: string }; result: null };
   loadout_export: { args: { path: string }; result: number };
   loadout_import: {
@@ -143,6 +145,7 @@ export const COMMAND_NAMES = [
   'catalog_provision_managed',
   'tools_list',
   'tool_versions',
+  'tool_folder_create',
   'install_agent',
   'update_agent',
   'track_agent',

@@ -203,6 +203,8 @@ export interface ProjectInfo {
   path: string;
   label: string;
   installedCount: number;
+  /** The path is a folder on the disk now. */
+  exists: boolean;
 }
 
 export interface AgentDiff {

@@ -173,6 +173,7 @@ export const catalog: Record<string, string> = {
   'state.foreign': 'Nicht erfasst',
   'state.removed': 'Fehlt',
   'state.none': 'Nicht installiert',
+  'state.notInCatalog': 'Nicht in diesem Katalog',
   'dashboard.agentsAvailable': 'Agenten verfügbar',
   'dashboard.totalInstalled': 'Insgesamt installiert',
   'dashboard.viaThisApp': 'über diese App',
@@ -188,6 +189,10 @@ export const catalog: Record<string, string> = {
   'dashboard.emptyInstalled': 'Noch nichts installiert – stellen Sie einen Agenten bereit, dann erscheint er hier.',
   'dashboard.emptyHealth':
     'Noch nichts installiert – stellen Sie einen Agenten bereit, um hier seinen Zustand zu sehen.',
+  'dashboard.notInCatalog.one':
+    '{count} Installation eines Agenten, der nicht in diesem Katalog ist, wird hier nicht mitgezählt.',
+  'dashboard.notInCatalog.many':
+    '{count} Installationen von Agenten, die nicht in diesem Katalog sind, werden hier nicht mitgezählt.',
   'dashboard.emptyToolCoverage': 'Noch keine Agenten installiert – stellen Sie einen bereit, dann erscheint er hier.',
   'dashboard.noProjectInstalls': 'Noch keine Installationen in Projekten.',
   'dashboard.openProjects': 'Projekte öffnen →',
@@ -200,6 +205,7 @@ export const catalog: Record<string, string> = {
   'dashboard.catalogByDivision': 'Katalog nach Abteilung',
   'dashboard.moreDivisions.one': '+{count} weitere',
   'dashboard.moreDivisions.many': '+{count} weitere',
+  'dashboard.fewerDivisions': 'Weniger anzeigen',
   'dashboard.toolDetectedTitle': 'Auf diesem Gerät erkannt',
   'dashboard.toolNotDetectedTitle': 'Auf diesem Gerät nicht erkannt',
   'agents.allDivisions': 'Alle Abteilungen',
@@ -295,6 +301,13 @@ export const catalog: Record<string, string> = {
   'tools.revealInFileManager': 'Im Dateimanager anzeigen',
   'tools.noAgentsDeployed':
     'In {tool} sind noch keine Agenten bereitgestellt. Öffnen Sie einen Agenten und wählen Sie „Installieren…“, um ihn hier bereitzustellen.',
+  'tools.lookedFor': '{tool} wurde nicht gefunden: Die App sucht nach {places}.',
+  'tools.createFolderHint':
+    'Wenn Sie {tool} nutzen, legen Sie den Ordner an, aus dem es Agenten liest: Dann wird es erkannt und als Installationsziel angeboten.',
+  'tools.createFolder': '{folder} anlegen',
+  'tools.folderCreated': '{folder} angelegt',
+  'tools.folderCreatedBody': '{tool} wird jetzt erkannt und als Installationsziel angeboten.',
+  'tools.folderCreateFailed': 'Ordner konnte nicht angelegt werden',
   'tools.noAgentsMatch': 'Keine Agenten passen zu „{query}“.',
   'tools.recognized': 'Erkannt',
   'tools.recognizedBody':
@@ -305,6 +318,7 @@ export const catalog: Record<string, string> = {
     'Dadurch wird {count} Agentendatei vom Datenträger gelöscht – auch wenn sie außerhalb dieser App installiert wurde. Geänderte Dateien werden vor dem Entfernen gesichert; mit dem Katalog übereinstimmende Dateien lassen sich erneut installieren.',
   'tools.removeAllBody.many':
     'Dadurch werden {count} Agentendateien vom Datenträger gelöscht – auch solche, die außerhalb dieser App installiert wurden. Geänderte Dateien werden vor dem Entfernen gesichert; mit dem Katalog übereinstimmende Dateien lassen sich erneut installieren.',
+  'tools.removeAllPlaces': 'Die Dateien werden hier entfernt:',
   'tools.canSyncTitle': 'Jeden abweichenden Agenten auf die Katalogversion bringen (Ihre Fassung wird gesichert)',
   'tools.cannotSyncTitle': 'Hier ist alles aktuell',
   'tools.canTrackTitle': 'Die nicht erfassten Agenten übernehmen (keine Datei wird geändert)',
@@ -373,6 +387,10 @@ export const catalog: Record<string, string> = {
   'teams.saveTeam': 'Team speichern',
   'teams.saveAgentfileTitle': 'Agentfile speichern',
   'teams.restoreAgentfileTitle': 'Aus Agentfile wiederherstellen',
+  'teams.restoreMissingHint':
+    'Dieser Ordner ist auf diesem Gerät nicht vorhanden; seine Installationen werden übersprungen, wenn Sie ihn nicht anlegen.',
+  'teams.restoreCreateFolder': 'Ordner anlegen',
+  'teams.restoreNotInCatalog': 'Nicht in diesem Katalog, übersprungen:',
   'teams.savedToast': '„{name}“ gespeichert',
   'teams.deletedToast': '„{name}“ gelöscht',
   'teams.exportedToast.one': '{count} Installation exportiert',
@@ -412,6 +430,10 @@ export const catalog: Record<string, string> = {
     'Installieren Sie Agenten in ein Projekt – einen Ordner mit Claude, Codex oder einem anderen Werkzeug –, und das Projekt erscheint hier mit seiner Besetzung. Arbeiten Sie, wo Sie möchten: ~/Software/*, ~/Clean/*, überall.',
   'projects.openPlaybook': 'Neu bei Agenten? Leitfaden öffnen →',
   'projects.chooseFolderTitle': 'Projektordner wählen',
+  'projects.folderMissing': 'Ordner nicht gefunden',
+  'projects.folderMissingBody': '{path} existiert nicht. Wählen Sie einen vorhandenen Ordner.',
+  'projects.missingBody':
+    '{path} ist nicht mehr auf dem Datenträger: Der Ordner wurde verschoben, umbenannt oder gelöscht. Entfernen Sie das Projekt aus der App oder stellen Sie den Ordner wieder her.',
   'install.updateReplacesNote':
     'Ersetzt auch nicht erfasste und fehlende Dateien; jede ersetzte Datei wird vorher gesichert.',
   'install.sub.one':
@@ -582,10 +604,12 @@ export const catalog: Record<string, string> = {
   'catalog.source.managed': 'Verwalteter Klon',
   'catalog.source.userManaged': 'Ihr Klon (verwaltet)',
   'catalog.source.userReadOnly': 'Ihr Klon (schreibgeschützt)',
+  'catalog.source.userFolder': 'Ihr Ordner',
   'catalog.title': 'Katalog',
   'catalog.source': 'Quelle',
   'catalog.path': 'Pfad',
   'catalog.agents': 'Agenten',
+  'catalog.divisions': 'Abteilungen',
   'catalog.commit': 'Commit',
   'catalog.lastChange': 'Letzte Änderung',
   'catalog.localEdits': 'Lokale Änderungen',
@@ -601,6 +625,11 @@ export const catalog: Record<string, string> = {
   'catalog.checkUpdates': 'Nach Aktualisierungen suchen',
   'catalog.pullLatest': 'Neuesten Stand holen',
   'catalog.refreshSnapshot': 'Schnappschuss erneuern',
+  'catalog.rescanFolder': 'Ordner neu einlesen',
+  'catalog.rescanned': 'Katalog neu eingelesen',
+  'catalog.folderHint':
+    'Ein eigener Ordner wird so gelesen, wie er ist: Bearbeiten Sie seine Dateien und lesen Sie ihn dann neu ein.',
+  'catalog.inUse': 'In Gebrauch',
   'catalog.updated': 'Katalog aktualisiert',
   'catalog.readOnlyHint': 'Schreibgeschützter Klon – aktivieren Sie unten die Verwaltung, um abzurufen.',
   'catalog.snapshotHint':
@@ -624,6 +653,8 @@ export const catalog: Record<string, string> = {
   'catalog.bundledDesc': 'Wird mit der App ausgeliefert, funktioniert offline.',
   'catalog.useOwnClone': 'Eigenen Klon verwenden',
   'catalog.manageClone': 'Die App hält meinen Klon aktuell (git pull / erneuern). Aus = schreibgeschützt.',
+  'catalog.manageGitOnly':
+    'Nur für git-Checkouts. Ein Ordner, den Sie wählen, wird so gelesen, wie er ist; bei einem Checkout schalten Sie dies danach unter Einstellungen › Katalog ein.',
   'catalog.find': 'Katalog-Klon suchen',
   'catalog.chooseFolder': 'Ordner wählen…',
   'catalog.stars': 'Sterne',

@@ -173,6 +173,7 @@ export const catalog: Record<string, string> = {
   'state.foreign': 'Sin registrar',
   'state.removed': 'Ausente',
   'state.none': 'No instalado',
+  'state.notInCatalog': 'No está en este catálogo',
   'dashboard.agentsAvailable': 'agentes disponibles',
   'dashboard.totalInstalled': 'Total de instalaciones',
   'dashboard.viaThisApp': 'con esta aplicación',
@@ -187,6 +188,8 @@ export const catalog: Record<string, string> = {
   'dashboard.catalogUpdated': 'Catálogo actualizado desde GitHub',
   'dashboard.emptyInstalled': 'Todavía no hay nada instalado: despliegue un agente y aparecerá aquí.',
   'dashboard.emptyHealth': 'Todavía no hay nada instalado: despliegue un agente para ver aquí su estado.',
+  'dashboard.notInCatalog.one': '{count} instalación de un agente que no está en este catálogo no se cuenta aquí.',
+  'dashboard.notInCatalog.many': '{count} instalaciones de agentes que no están en este catálogo no se cuentan aquí.',
   'dashboard.emptyToolCoverage': 'Todavía no hay agentes instalados: despliegue uno y aparecerá aquí.',
   'dashboard.noProjectInstalls': 'Todavía no hay instalaciones en proyectos.',
   'dashboard.openProjects': 'Abrir Proyectos →',
@@ -199,6 +202,7 @@ export const catalog: Record<string, string> = {
   'dashboard.catalogByDivision': 'Catálogo por división',
   'dashboard.moreDivisions.one': '+{count} más',
   'dashboard.moreDivisions.many': '+{count} más',
+  'dashboard.fewerDivisions': 'Mostrar menos',
   'dashboard.toolDetectedTitle': 'Detectada en este dispositivo',
   'dashboard.toolNotDetectedTitle': 'No detectada en este dispositivo',
   'agents.allDivisions': 'Todas las divisiones',
@@ -294,6 +298,13 @@ export const catalog: Record<string, string> = {
   'tools.revealInFileManager': 'Mostrar en el gestor de archivos',
   'tools.noAgentsDeployed':
     'Todavía no hay agentes desplegados en {tool}. Abra un agente y elija «Instalar…» para desplegarlo aquí.',
+  'tools.lookedFor': 'No se encontró {tool}: la aplicación busca {places}.',
+  'tools.createFolderHint':
+    'Si usa {tool}, cree la carpeta de la que lee los agentes: entonces se detectará y se ofrecerá como destino de instalación.',
+  'tools.createFolder': 'Crear {folder}',
+  'tools.folderCreated': 'Se creó {folder}',
+  'tools.folderCreatedBody': '{tool} ya se detecta y se ofrece como destino de instalación.',
+  'tools.folderCreateFailed': 'No se pudo crear la carpeta',
   'tools.noAgentsMatch': 'Ningún agente coincide con «{query}».',
   'tools.recognized': 'Reconocida',
   'tools.recognizedBody':
@@ -304,6 +315,7 @@ export const catalog: Record<string, string> = {
     'Esto borra {count} archivo de agente del disco, aunque se haya instalado fuera de esta aplicación. Los archivos modificados se guardan en una copia de seguridad antes de borrarse; los idénticos al catálogo se pueden volver a instalar.',
   'tools.removeAllBody.many':
     'Esto borra {count} archivos de agentes del disco, incluidos los instalados fuera de esta aplicación. Los archivos modificados se guardan en una copia de seguridad antes de borrarse; los idénticos al catálogo se pueden volver a instalar.',
+  'tools.removeAllPlaces': 'Los archivos se quitan de:',
   'tools.canSyncTitle':
     'Actualizar a la versión del catálogo todos los agentes que difieren (guarda una copia de seguridad de los suyos)',
   'tools.cannotSyncTitle': 'Aquí todo está sincronizado',
@@ -371,6 +383,10 @@ export const catalog: Record<string, string> = {
   'teams.saveTeam': 'Guardar el equipo',
   'teams.saveAgentfileTitle': 'Guardar el Agentfile',
   'teams.restoreAgentfileTitle': 'Restaurar desde un Agentfile',
+  'teams.restoreMissingHint':
+    'Esta carpeta no está en este equipo; sus instalaciones se omiten a menos que usted la cree.',
+  'teams.restoreCreateFolder': 'Crear la carpeta',
+  'teams.restoreNotInCatalog': 'No están en este catálogo, se omiten:',
   'teams.savedToast': 'Se guardó «{name}»',
   'teams.deletedToast': 'Se eliminó «{name}»',
   'teams.exportedToast.one': 'Se exportó {count} instalación',
@@ -410,6 +426,10 @@ export const catalog: Record<string, string> = {
     'Instale agentes en un proyecto (una carpeta con Claude, Codex u otra herramienta) y ese proyecto aparecerá aquí con su plantilla. Trabaje donde quiera: ~/Software/*, ~/Clean/*, en cualquier parte.',
   'projects.openPlaybook': '¿Primera vez con agentes? Abra la guía →',
   'projects.chooseFolderTitle': 'Elija una carpeta de proyecto',
+  'projects.folderMissing': 'Carpeta no encontrada',
+  'projects.folderMissingBody': '{path} no existe. Elija una carpeta que exista.',
+  'projects.missingBody':
+    '{path} ya no está en el disco: se movió, se cambió de nombre o se eliminó. Quite el proyecto de la aplicación o vuelva a poner la carpeta en su sitio.',
   'install.updateReplacesNote':
     'También reemplaza los archivos sin registrar y los ausentes; antes guarda una copia de seguridad de cada archivo que reemplaza.',
   'install.sub.one':
@@ -580,10 +600,12 @@ export const catalog: Record<string, string> = {
   'catalog.source.managed': 'Clon gestionado',
   'catalog.source.userManaged': 'Su clon (gestionado)',
   'catalog.source.userReadOnly': 'Su clon (solo lectura)',
+  'catalog.source.userFolder': 'Su carpeta',
   'catalog.title': 'Catálogo',
   'catalog.source': 'Origen',
   'catalog.path': 'Ruta',
   'catalog.agents': 'Agentes',
+  'catalog.divisions': 'Divisiones',
   'catalog.commit': 'Commit',
   'catalog.lastChange': 'Último cambio',
   'catalog.localEdits': 'Cambios locales',
@@ -599,6 +621,10 @@ export const catalog: Record<string, string> = {
   'catalog.checkUpdates': 'Buscar actualizaciones',
   'catalog.pullLatest': 'Obtener la última versión',
   'catalog.refreshSnapshot': 'Actualizar la instantánea',
+  'catalog.rescanFolder': 'Volver a leer la carpeta',
+  'catalog.rescanned': 'Catálogo leído de nuevo',
+  'catalog.folderHint': 'Una carpeta propia se lee tal como está: edite sus archivos y vuelva a leerla.',
+  'catalog.inUse': 'En uso',
   'catalog.updated': 'Catálogo actualizado',
   'catalog.readOnlyHint': 'Clon de solo lectura: active la gestión más abajo para poder obtener cambios.',
   'catalog.snapshotHint': 'Este origen es una instantánea: use Actualizar para volver a descargar la última.',
@@ -622,6 +648,8 @@ export const catalog: Record<string, string> = {
   'catalog.useOwnClone': 'Usar su propio clon',
   'catalog.manageClone':
     'Dejar que la aplicación mantenga mi clon al día (git pull / actualizar). Desactivado = solo lectura.',
+  'catalog.manageGitOnly':
+    'Solo para copias de trabajo de git. Una carpeta que usted elija se lee tal como está; si es una copia de git, actívelo después en Configuración › Catálogo.',
   'catalog.find': 'Buscar un clon del catálogo',
   'catalog.chooseFolder': 'Elegir carpeta…',
   'catalog.stars': 'Estrellas',

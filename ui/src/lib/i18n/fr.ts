@@ -172,6 +172,7 @@ export const catalog: Record<string, string> = {
   'state.foreign': 'Non suivi',
   'state.removed': 'Manquant',
   'state.none': 'Non installé',
+  'state.notInCatalog': 'Absent de ce catalogue',
   'dashboard.agentsAvailable': 'agents disponibles',
   'dashboard.totalInstalled': 'Total des installations',
   'dashboard.viaThisApp': 'via cette application',
@@ -186,6 +187,8 @@ export const catalog: Record<string, string> = {
   'dashboard.catalogUpdated': 'Catalogue mis à jour depuis GitHub',
   'dashboard.emptyInstalled': 'Rien n’est encore installé — déployez un agent et il apparaîtra ici.',
   'dashboard.emptyHealth': 'Rien n’est encore installé — déployez un agent pour voir ici son état.',
+  'dashboard.notInCatalog.one': '{count} installation d’un agent absent de ce catalogue n’est pas comptée ici.',
+  'dashboard.notInCatalog.many': '{count} installations d’agents absents de ce catalogue ne sont pas comptées ici.',
   'dashboard.emptyToolCoverage': 'Aucun agent installé pour l’instant — déployez-en un et il apparaîtra ici.',
   'dashboard.noProjectInstalls': 'Aucune installation dans un projet pour l’instant.',
   'dashboard.openProjects': 'Ouvrir Projets →',
@@ -198,6 +201,7 @@ export const catalog: Record<string, string> = {
   'dashboard.catalogByDivision': 'Catalogue par division',
   'dashboard.moreDivisions.one': '+{count} de plus',
   'dashboard.moreDivisions.many': '+{count} de plus',
+  'dashboard.fewerDivisions': 'Afficher moins',
   'dashboard.toolDetectedTitle': 'Détecté sur cet appareil',
   'dashboard.toolNotDetectedTitle': 'Non détecté sur cet appareil',
   'agents.allDivisions': 'Toutes les divisions',
@@ -293,6 +297,13 @@ export const catalog: Record<string, string> = {
   'tools.revealInFileManager': 'Afficher dans le gestionnaire de fichiers',
   'tools.noAgentsDeployed':
     'Aucun agent déployé dans {tool} pour l’instant. Ouvrez un agent et choisissez « Installer… » pour le déployer ici.',
+  'tools.lookedFor': '{tool} est introuvable : l’application cherche {places}.',
+  'tools.createFolderHint':
+    'Si vous utilisez {tool}, créez le dossier où il lit ses agents : il sera alors détecté et proposé comme cible d’installation.',
+  'tools.createFolder': 'Créer {folder}',
+  'tools.folderCreated': '{folder} créé',
+  'tools.folderCreatedBody': '{tool} est maintenant détecté et proposé comme cible d’installation.',
+  'tools.folderCreateFailed': 'Impossible de créer le dossier',
   'tools.noAgentsMatch': 'Aucun agent ne correspond à « {query} ».',
   'tools.recognized': 'Reconnu',
   'tools.recognizedBody':
@@ -303,6 +314,7 @@ export const catalog: Record<string, string> = {
     'Cette action efface {count} fichier d’agent du disque, même s’il a été installé en dehors de cette application. Les fichiers modifiés sont sauvegardés avant d’être effacés ; les fichiers identiques au catalogue peuvent être réinstallés.',
   'tools.removeAllBody.many':
     'Cette action efface {count} fichiers d’agents du disque, y compris ceux installés en dehors de cette application. Les fichiers modifiés sont sauvegardés avant d’être effacés ; les fichiers identiques au catalogue peuvent être réinstallés.',
+  'tools.removeAllPlaces': 'Les fichiers sont retirés de :',
   'tools.canSyncTitle':
     'Mettre à jour vers la version du catalogue tous les agents qui s’en écartent (vos copies sont sauvegardées)',
   'tools.cannotSyncTitle': 'Tout est synchronisé ici',
@@ -372,6 +384,10 @@ export const catalog: Record<string, string> = {
   'teams.saveTeam': 'Enregistrer l’équipe',
   'teams.saveAgentfileTitle': 'Enregistrer l’Agentfile',
   'teams.restoreAgentfileTitle': 'Restaurer depuis un Agentfile',
+  'teams.restoreMissingHint':
+    'Ce dossier n’existe pas sur cet appareil ; ses installations sont ignorées, sauf si vous le créez.',
+  'teams.restoreCreateFolder': 'Créer le dossier',
+  'teams.restoreNotInCatalog': 'Absents de ce catalogue, ignorés :',
   'teams.savedToast': '« {name} » enregistrée',
   'teams.deletedToast': '« {name} » supprimée',
   'teams.exportedToast.one': '{count} installation exportée',
@@ -411,6 +427,10 @@ export const catalog: Record<string, string> = {
     'Installez des agents dans un projet — un dossier utilisé avec Claude, Codex ou un autre outil — et ce projet apparaîtra ici avec son effectif. Travaillez où vous voulez : ~/Software/*, ~/Clean/*, n’importe où.',
   'projects.openPlaybook': 'Vous débutez avec les agents ? Ouvrez le guide pratique →',
   'projects.chooseFolderTitle': 'Choisir un dossier de projet',
+  'projects.folderMissing': 'Dossier introuvable',
+  'projects.folderMissingBody': '{path} n’existe pas. Choisissez un dossier existant.',
+  'projects.missingBody':
+    '{path} n’est plus sur le disque : le dossier a été déplacé, renommé ou supprimé. Retirez le projet de l’application ou remettez le dossier en place.',
   'install.updateReplacesNote':
     'Remplace aussi les fichiers non suivis et manquants ; chaque fichier remplacé est d’abord sauvegardé.',
   'install.sub.one': '{count} agent · activez une cellule pour installer dans cet outil, globalement ou par projet.',
@@ -578,10 +598,12 @@ export const catalog: Record<string, string> = {
   'catalog.source.managed': 'Clone géré',
   'catalog.source.userManaged': 'Votre clone (géré)',
   'catalog.source.userReadOnly': 'Votre clone (lecture seule)',
+  'catalog.source.userFolder': 'Votre dossier',
   'catalog.title': 'Catalogue',
   'catalog.source': 'Source',
   'catalog.path': 'Chemin',
   'catalog.agents': 'Agents',
+  'catalog.divisions': 'Divisions',
   'catalog.commit': 'Commit',
   'catalog.lastChange': 'Dernière modification',
   'catalog.localEdits': 'Modifications locales',
@@ -597,6 +619,10 @@ export const catalog: Record<string, string> = {
   'catalog.checkUpdates': 'Rechercher des mises à jour',
   'catalog.pullLatest': 'Récupérer la dernière version',
   'catalog.refreshSnapshot': 'Actualiser l’instantané',
+  'catalog.rescanFolder': 'Relire le dossier',
+  'catalog.rescanned': 'Catalogue relu',
+  'catalog.folderHint': 'Un dossier à vous est lu tel quel : modifiez ses fichiers, puis relisez-le.',
+  'catalog.inUse': 'Utilisé',
   'catalog.updated': 'Catalogue mis à jour',
   'catalog.readOnlyHint':
     'Clone en lecture seule — activez la gestion ci-dessous pour pouvoir récupérer les modifications.',
@@ -622,6 +648,8 @@ export const catalog: Record<string, string> = {
   'catalog.useOwnClone': 'Utiliser votre propre clone',
   'catalog.manageClone':
     'Laisser l’application tenir mon clone à jour (git pull / actualisation). Désactivé = lecture seule.',
+  'catalog.manageGitOnly':
+    'Seulement pour les copies git. Un dossier que vous choisissez est lu tel quel ; pour une copie git, activez ceci ensuite dans Paramètres › Catalogue.',
   'catalog.find': 'Rechercher un clone du catalogue',
   'catalog.chooseFolder': 'Choisir un dossier…',
   'catalog.stars': 'Étoiles',
@@ -884,6 +912,7 @@ export const sameAsEnglish: readonly string[] = [
   'dashboard.global',
   'dashboard.total',
   'divisions.title',
+  'catalog.divisions',
   'install.cellTitle',
   'deploy.divisionDesc.one',
   'deploy.divisionDesc.many',

@@ -173,6 +173,7 @@ export const catalog: Record<string, string> = {
   'state.foreign': '未追跡',
   'state.removed': '欠落',
   'state.none': '未インストール',
+  'state.notInCatalog': 'このカタログにありません',
   'dashboard.agentsAvailable': '利用できるエージェント',
   'dashboard.totalInstalled': 'インストール総数',
   'dashboard.viaThisApp': 'このアプリから',
@@ -188,6 +189,8 @@ export const catalog: Record<string, string> = {
   'dashboard.emptyInstalled': 'まだ何もインストールされていません。エージェントをデプロイすると、ここに表示されます。',
   'dashboard.emptyHealth':
     'まだ何もインストールされていません。エージェントをデプロイすると、ここで状態を確認できます。',
+  'dashboard.notInCatalog.one': 'このカタログにないエージェントのインストール {count} 件は、ここでは数えていません。',
+  'dashboard.notInCatalog.many': 'このカタログにないエージェントのインストール {count} 件は、ここでは数えていません。',
   'dashboard.emptyToolCoverage': 'まだエージェントがインストールされていません。デプロイすると、ここに表示されます。',
   'dashboard.noProjectInstalls': 'プロジェクト単位のインストールはまだありません。',
   'dashboard.openProjects': 'プロジェクトを開く →',
@@ -200,6 +203,7 @@ export const catalog: Record<string, string> = {
   'dashboard.catalogByDivision': '部門別のカタログ',
   'dashboard.moreDivisions.one': 'ほか {count} 部門',
   'dashboard.moreDivisions.many': 'ほか {count} 部門',
+  'dashboard.fewerDivisions': '表示を減らす',
   'dashboard.toolDetectedTitle': 'このデバイスで検出されました',
   'dashboard.toolNotDetectedTitle': 'このデバイスでは検出されませんでした',
   'agents.allDivisions': 'すべての部門',
@@ -295,6 +299,13 @@ export const catalog: Record<string, string> = {
   'tools.revealInFileManager': 'ファイルマネージャーで表示',
   'tools.noAgentsDeployed':
     '{tool} にはまだエージェントがデプロイされていません。エージェントを開き、「インストール…」を選んでここにデプロイしてください。',
+  'tools.lookedFor': '{tool} は見つかりませんでした。このアプリは {places} を探します。',
+  'tools.createFolderHint':
+    '{tool} を使っている場合は、エージェントを読み込むフォルダーを作成してください。作成すると検出され、インストール先として表示されます。',
+  'tools.createFolder': '{folder} を作成',
+  'tools.folderCreated': '{folder} を作成しました',
+  'tools.folderCreatedBody': '{tool} が検出され、インストール先として表示されるようになりました。',
+  'tools.folderCreateFailed': 'フォルダーを作成できませんでした',
   'tools.noAgentsMatch': '「{query}」に一致するエージェントはいません。',
   'tools.recognized': '認識済み',
   'tools.recognizedBody':
@@ -305,6 +316,7 @@ export const catalog: Record<string, string> = {
     'ディスクから {count} 個のエージェントファイルを削除します。このアプリ以外でインストールされたものも含まれます。変更されたファイルは削除前にバックアップされます。カタログと同一のファイルは再インストールできます。',
   'tools.removeAllBody.many':
     'ディスクから {count} 個のエージェントファイルを削除します。このアプリ以外でインストールされたものも含まれます。変更されたファイルは削除前にバックアップされます。カタログと同一のファイルは再インストールできます。',
+  'tools.removeAllPlaces': '削除される場所：',
   'tools.canSyncTitle': 'ずれが生じたエージェントをすべてカタログ版に更新（手元の版はバックアップ）',
   'tools.cannotSyncTitle': 'ここにあるものはすべて同期済みです',
   'tools.canTrackTitle': '未追跡のエージェントを管理下に置く（ファイルは変更しません）',
@@ -373,6 +385,10 @@ export const catalog: Record<string, string> = {
   'teams.saveTeam': 'チームを保存',
   'teams.saveAgentfileTitle': 'Agentfile を保存',
   'teams.restoreAgentfileTitle': 'Agentfile から復元',
+  'teams.restoreMissingHint':
+    'このフォルダーはこのデバイスにありません。作成しない場合、ここへのインストールはスキップされます。',
+  'teams.restoreCreateFolder': 'フォルダーを作成する',
+  'teams.restoreNotInCatalog': 'このカタログにないためスキップ：',
   'teams.savedToast': '「{name}」を保存しました',
   'teams.deletedToast': '「{name}」を削除しました',
   'teams.exportedToast.one': '{count} 件のインストールをエクスポートしました',
@@ -413,6 +429,10 @@ export const catalog: Record<string, string> = {
     'エージェントをプロジェクト（Claude、Codex などのツールを使っているフォルダー）にインストールすると、そのプロジェクトがメンバー構成とともにここに表示されます。作業場所は ~/Software/*、~/Clean/* など、どこでもかまいません。',
   'projects.openPlaybook': 'エージェントは初めてですか？プレイブックを開く →',
   'projects.chooseFolderTitle': 'プロジェクトのフォルダーを選択',
+  'projects.folderMissing': 'フォルダーが見つかりません',
+  'projects.folderMissingBody': '{path} は存在しません。存在するフォルダーを選択してください。',
+  'projects.missingBody':
+    '{path} はディスク上にありません。移動、名前変更、または削除された可能性があります。プロジェクトをアプリから削除するか、フォルダーを元に戻してください。',
   'install.updateReplacesNote':
     '未追跡のファイルや欠落したファイルも置き換えます。置き換えるファイルは事前にバックアップされます。',
   'install.sub.one':
@@ -582,10 +602,12 @@ export const catalog: Record<string, string> = {
   'catalog.source.managed': '管理対象のクローン',
   'catalog.source.userManaged': '自分のクローン（管理対象）',
   'catalog.source.userReadOnly': '自分のクローン（読み取り専用）',
+  'catalog.source.userFolder': '自分のフォルダー',
   'catalog.title': 'カタログ',
   'catalog.source': 'ソース',
   'catalog.path': 'パス',
   'catalog.agents': 'エージェント',
+  'catalog.divisions': '部門',
   'catalog.commit': 'コミット',
   'catalog.lastChange': '最終変更',
   'catalog.localEdits': 'ローカルの変更',
@@ -601,6 +623,10 @@ export const catalog: Record<string, string> = {
   'catalog.checkUpdates': '更新を確認',
   'catalog.pullLatest': '最新版をプル',
   'catalog.refreshSnapshot': 'スナップショットを更新',
+  'catalog.rescanFolder': 'フォルダーを再読み込み',
+  'catalog.rescanned': 'カタログを再読み込みしました',
+  'catalog.folderHint': '自分のフォルダーはそのまま読み込まれます。ファイルを編集したら再読み込みしてください。',
+  'catalog.inUse': '使用中',
   'catalog.updated': 'カタログを更新しました',
   'catalog.readOnlyHint': '読み取り専用のクローンです。プルするには、下で管理を有効にしてください。',
   'catalog.snapshotHint':
@@ -624,6 +650,8 @@ export const catalog: Record<string, string> = {
   'catalog.bundledDesc': 'アプリに同梱され、オフラインで使えます。',
   'catalog.useOwnClone': '自分のクローンを使う',
   'catalog.manageClone': 'アプリにクローンを最新の状態に保たせる（git pull / 更新）。オフ = 読み取り専用。',
+  'catalog.manageGitOnly':
+    'git のチェックアウトのみが対象です。選択したフォルダーはそのまま読み込まれます。チェックアウトの場合は、あとで 設定 › カタログ でオンにしてください。',
   'catalog.find': 'カタログのクローンを探す',
   'catalog.chooseFolder': 'フォルダーを選択…',
   'catalog.stars': 'スター',

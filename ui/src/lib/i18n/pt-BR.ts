@@ -172,6 +172,7 @@ export const catalog: Record<string, string> = {
   'state.foreign': 'Não rastreado',
   'state.removed': 'Ausente',
   'state.none': 'Não instalado',
+  'state.notInCatalog': 'Fora deste catálogo',
   'dashboard.agentsAvailable': 'agentes disponíveis',
   'dashboard.totalInstalled': 'Total instalado',
   'dashboard.viaThisApp': 'por este aplicativo',
@@ -186,6 +187,8 @@ export const catalog: Record<string, string> = {
   'dashboard.catalogUpdated': 'Catálogo atualizado pelo GitHub',
   'dashboard.emptyInstalled': 'Nada instalado ainda — implante um agente e ele aparecerá aqui.',
   'dashboard.emptyHealth': 'Nada instalado ainda — implante um agente para ver o estado dele aqui.',
+  'dashboard.notInCatalog.one': '{count} instalação de um agente fora deste catálogo não é contada aqui.',
+  'dashboard.notInCatalog.many': '{count} instalações de agentes fora deste catálogo não são contadas aqui.',
   'dashboard.emptyToolCoverage': 'Nenhum agente instalado ainda — implante um e ele aparecerá aqui.',
   'dashboard.noProjectInstalls': 'Nenhuma instalação em projetos ainda.',
   'dashboard.openProjects': 'Abrir Projetos →',
@@ -198,6 +201,7 @@ export const catalog: Record<string, string> = {
   'dashboard.catalogByDivision': 'Catálogo por divisão',
   'dashboard.moreDivisions.one': '+{count} outra',
   'dashboard.moreDivisions.many': '+{count} outras',
+  'dashboard.fewerDivisions': 'Mostrar menos',
   'dashboard.toolDetectedTitle': 'Detectada neste dispositivo',
   'dashboard.toolNotDetectedTitle': 'Não detectada neste dispositivo',
   'agents.allDivisions': 'Todas as divisões',
@@ -293,6 +297,13 @@ export const catalog: Record<string, string> = {
   'tools.revealInFileManager': 'Mostrar no gerenciador de arquivos',
   'tools.noAgentsDeployed':
     'Nenhum agente implantado em {tool} ainda. Abra um agente e escolha “Instalar…” para implantá-lo aqui.',
+  'tools.lookedFor': '{tool} não foi encontrado: o aplicativo procura {places}.',
+  'tools.createFolderHint':
+    'Se você usa o {tool}, crie a pasta de onde ele lê os agentes: assim ele é detectado e oferecido como destino de instalação.',
+  'tools.createFolder': 'Criar {folder}',
+  'tools.folderCreated': '{folder} criada',
+  'tools.folderCreatedBody': 'O {tool} agora é detectado e oferecido como destino de instalação.',
+  'tools.folderCreateFailed': 'Não foi possível criar a pasta',
   'tools.noAgentsMatch': 'Nenhum agente corresponde a “{query}”.',
   'tools.recognized': 'Reconhecida',
   'tools.recognizedBody':
@@ -304,6 +315,7 @@ export const catalog: Record<string, string> = {
   'tools.removeAllBody.many':
     'Isso apaga {count} arquivos de agentes do disco — inclusive os instalados fora deste aplicativo. Arquivos modificados ganham um backup antes da remoção; arquivos idênticos ao catálogo podem ser instalados de novo.',
   'tools.canSyncTitle': 'Atualizar cada agente divergente para a versão do catálogo (com backup da sua)',
+  'tools.removeAllPlaces': 'Os arquivos são removidos de:',
   'tools.cannotSyncTitle': 'Tudo aqui está em dia',
   'tools.canTrackTitle': 'Adotar os agentes não rastreados (nenhum arquivo é alterado)',
   'tools.cannotTrackTitle': 'Nada sem rastreamento aqui',
@@ -371,6 +383,10 @@ export const catalog: Record<string, string> = {
   'teams.saveTeam': 'Salvar equipe',
   'teams.saveAgentfileTitle': 'Salvar Agentfile',
   'teams.restoreAgentfileTitle': 'Restaurar de um Agentfile',
+  'teams.restoreMissingHint':
+    'Esta pasta não existe neste dispositivo; as instalações nela são ignoradas, a menos que você a crie.',
+  'teams.restoreCreateFolder': 'Criar a pasta',
+  'teams.restoreNotInCatalog': 'Fora deste catálogo, ignorados:',
   'teams.savedToast': '“{name}” salva',
   'teams.deletedToast': '“{name}” excluída',
   'teams.exportedToast.one': '{count} instalação exportada',
@@ -410,6 +426,10 @@ export const catalog: Record<string, string> = {
     'Instale agentes em um projeto — uma pasta com Claude, Codex ou outra ferramenta — e esse projeto aparece aqui com sua escalação. Trabalhe onde quiser: ~/Software/*, ~/Clean/*, em qualquer lugar.',
   'projects.openPlaybook': 'Novo com agentes? Abra o Guia →',
   'projects.chooseFolderTitle': 'Escolha uma pasta de projeto',
+  'projects.folderMissing': 'Pasta não encontrada',
+  'projects.folderMissingBody': '{path} não existe. Escolha uma pasta que exista.',
+  'projects.missingBody':
+    '{path} não está mais no disco: a pasta foi movida, renomeada ou excluída. Remova o projeto do aplicativo ou coloque a pasta de volta.',
   'install.updateReplacesNote':
     'Também substitui arquivos não rastreados e ausentes; antes faz um backup de cada arquivo substituído.',
   'install.sub.one': '{count} agente · ative uma célula para instalar naquela ferramenta, globalmente ou por projeto.',
@@ -578,10 +598,12 @@ export const catalog: Record<string, string> = {
   'catalog.source.managed': 'Clone gerenciado',
   'catalog.source.userManaged': 'Seu clone (gerenciado)',
   'catalog.source.userReadOnly': 'Seu clone (somente leitura)',
+  'catalog.source.userFolder': 'Sua pasta',
   'catalog.title': 'Catálogo',
   'catalog.source': 'Origem',
   'catalog.path': 'Caminho',
   'catalog.agents': 'Agentes',
+  'catalog.divisions': 'Divisões',
   'catalog.commit': 'Commit',
   'catalog.lastChange': 'Última alteração',
   'catalog.localEdits': 'Edições locais',
@@ -597,6 +619,10 @@ export const catalog: Record<string, string> = {
   'catalog.checkUpdates': 'Procurar atualizações',
   'catalog.pullLatest': 'Baixar as novidades',
   'catalog.refreshSnapshot': 'Atualizar snapshot',
+  'catalog.rescanFolder': 'Ler a pasta de novo',
+  'catalog.rescanned': 'Catálogo lido de novo',
+  'catalog.folderHint': 'Uma pasta sua é lida como está: edite os arquivos e depois leia de novo.',
+  'catalog.inUse': 'Em uso',
   'catalog.updated': 'Catálogo atualizado',
   'catalog.readOnlyHint': 'Clone somente leitura — ative o gerenciamento abaixo para baixar as novidades.',
   'catalog.snapshotHint':
@@ -621,6 +647,8 @@ export const catalog: Record<string, string> = {
   'catalog.useOwnClone': 'Usar seu próprio clone',
   'catalog.manageClone':
     'Deixar o aplicativo manter meu clone atualizado (git pull / atualizar). Desativado = somente leitura.',
+  'catalog.manageGitOnly':
+    'Somente para cópias git. Uma pasta que você escolher é lida como está; se for uma cópia git, ative isto depois em Configurações › Catálogo.',
   'catalog.find': 'Procurar um clone do catálogo',
   'catalog.chooseFolder': 'Escolher pasta…',
   'catalog.stars': 'Estrelas',

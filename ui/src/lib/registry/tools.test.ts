@@ -8,7 +8,8 @@ import {
   toolLogo,
   toolMonogram,
   toolRegistry,
-  toolsById
+  toolsById,
+  userAgentsFolder
 } from './tools';
 
 describe('tool registry', () => {
@@ -38,6 +39,25 @@ describe('tool registry', () => {
       expect(tool.version).toEqual({ bin: tool.version.bin, args: ['--version'] });
       expect(tool.versionFallback).toBeUndefined();
     }
+  });
+
+  // The same folders the back end's tool_folder_create makes (tests/install/tools_test.cpp).
+  it.each([
+    ['claudeCode', '.claude/agents'],
+    ['geminiCli', '.gemini/agents'],
+    ['copilot', '.github/agents'],
+    ['opencode', '.config/opencode/agents'],
+    ['osaurus', '.osaurus/skills'],
+    ['cursor', null],
+    ['aider', null],
+    ['hermes', null],
+    ['nope', null]
+  ])('finds the user-level agents folder of %s', (id, folder) => {
+    expect(userAgentsFolder(id)).toBe(folder);
+  });
+
+  it('finds Gemini CLI by its settings file as well as by its agents folder', () => {
+    expect(toolsById.get('geminiCli')?.detect.dirs).toEqual(['.gemini/agents', '.gemini/settings.json']);
   });
 
   it('names, colours and marks known and unknown ids', () => {

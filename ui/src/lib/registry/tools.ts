@@ -126,3 +126,26 @@ const toolMonograms = monograms(toolRegistry);
 export function toolMonogram(id: string): string {
   return toolMonograms.get(id) ?? toolInitial(registryLabel(id));
 }
+
+/**
+ * The folder, relative to the tool's base folder, that it reads user-level agents
+ * from: the registry's agents folder, else the folder of its first user
+ * destination. Null for a tool that is not installable or takes no user-level
+ * agents. The back end makes the same folder when asked to.
+ */
+export function userAgentsFolder(id: string): string | null {
+  const row = toolsById.get(id);
+  if (!row || !isInstallable(row) || !row.scope?.user) return null;
+  if (row.detect?.agentsDir) return row.detect.agentsDir;
+  const template = row.dest?.user[0];
+  if (!template) return null;
+  const parts = template.split('/');
+  const at = parts.findIndex((part) => part.includes('{slug}'));
+  const folder = at < 0 ? parts.slice(0, -1) : parts.slice(0, at);
+  return folder.length > 0 ? folder.join('/') : null;
+}
+
+/** The paths, relative to the tool's base folder, whose presence shows the tool is here. */
+export function detectionPaths(id: string): readonly string[] {
+  return toolsById.get(id)?.detect?.dirs ?? [];
+}

@@ -15,6 +15,8 @@ export class CorpusStore {
   categories = $state.raw<Category[]>([]);
   loading = $state(false);
   error = $state<string | null>(null);
+  /** The lists hold the active catalog: a load brought its agents since the last change of catalog. */
+  loaded = $state(false);
 
   countsByCategory = $derived.by(() => {
     const counts = new Map<string, number>();
@@ -22,6 +24,8 @@ export class CorpusStore {
     return counts;
   });
 
+  // The divisions the catalog has: one without agents (the back end names every
+  // division it knows, whether the catalog uses it or not) is left out.
   tiles = $derived.by<CategoryTile[]>(() => {
     const compare = collator();
     return this.categories
@@ -30,6 +34,7 @@ export class CorpusStore {
         label: i18n.optional(`category.${category.slug}`, category.label),
         count: category.count > 0 ? category.count : (this.countsByCategory.get(category.slug) ?? 0)
       }))
+      .filter((tile) => tile.count > 0)
       .sort((a, b) => compare.compare(a.label, b.label));
   });
 
@@ -75,6 +80,9 @@ export class CorpusStore {
       if (answers) {
         this.agents = answers[0] ?? [];
         this.categories = answers[1] ?? [];
+        // An empty answer is no catalog (the back end refuses one without agents): it
+        // must not make every install read as not in it.
+        this.loaded = this.agents.length > 0;
       } else {
         this.error = `Corpus unavailable: ${errorText(failure)}`;
         this.agents = [];
@@ -93,8 +101,30 @@ export class CorpusStore {
     this.agents = [];
     this.categories = [];
     this.error = null;
+    this.loaded = false;
     this.#bodyCache.clear();
     return this.ensureLoaded();
+  }
+
+  /**
+   * Reads the same catalog again after the back end rebuilt it from its folder: the
+   * lists shown stay until the new ones are in, so the views do not flash empty.
+   * A failure keeps them too. Waits for a load under way first.
+   */
+  async refresh(): Promise<void> {
+    if (this.#loadPromise) await this.#loadPromise;
+    const generation = ++this.#generation;
+    try {
+      const [agents, categories] = await Promise.all([invoke('corpus_list'), invoke('corpus_categories')]);
+      if (generation !== this.#generation) return;
+      this.#bodyCache.clear();
+      this.agents = agents ?? [];
+      this.categories = categories ?? [];
+      this.error = null;
+      this.loaded = this.agents.length > 0;
+    } catch {
+      // The catalog shown stands; the next change of catalog loads it again.
+    }
   }
 
   async get(slug: string): Promise<Agent | null> {

@@ -111,6 +111,41 @@ describe('corpus store', () => {
     expect(store.labelOf('made-up')).toBe('made-up');
   });
 
+  // The back end names every division it knows; a catalog of one's own uses few of them.
+  it('leaves out the divisions that hold no agent', async () => {
+    fake.script('corpus_categories', {
+      value: [
+        { slug: 'design', label: 'Design', icon: 'Palette', color: '#222222', count: 1 },
+        { slug: 'sales', label: 'Sales', icon: 'Coins', color: '#333333', count: 0 },
+        { slug: 'engineering', label: 'Eng', icon: 'Code', color: '#111111', count: 0 }
+      ]
+    });
+    const store = new CorpusStore();
+    await store.ensureLoaded();
+    expect(store.tiles.map((t) => t.slug)).toEqual(['design', 'engineering']);
+    expect(store.labelOf('sales')).toBe('Sales');
+  });
+
+  it('reads the catalog again without emptying what is shown, and keeps it when that fails', async () => {
+    const store = new CorpusStore();
+    await store.ensureLoaded();
+    expect(store.loaded).toBe(true);
+    await store.get('a');
+    fake.script('corpus_list', [{ hold: true }, { error: { code: 'io', message: 'gone' } }]);
+    const refresh = store.refresh();
+    await settle();
+    expect(store.agents.map((a) => a.slug)).toEqual(['b', 'a']);
+    fake.release('corpus_list', { value: [agent('a', 'Alpha 2', 'engineering')] });
+    await refresh;
+    expect(store.agents.map((a) => a.name)).toEqual(['Alpha 2']);
+    // The texts of the agents are fetched again.
+    await store.get('a');
+    expect(count('corpus_get')).toBe(2);
+    await store.refresh();
+    expect(store.agents.map((a) => a.name)).toEqual(['Alpha 2']);
+    expect(store.error).toBeNull();
+  });
+
   it('filters by category and text, sorted by name', async () => {
     const store = new CorpusStore();
     await store.ensureLoaded();

@@ -1,6 +1,14 @@
 // The one gateway to installing: what is installed where, the tools and their
 // versions, the default install targets, and every install-changing command.
-import { invoke, errorText, type AgentDiff, type InstallRecord, type InstalledAgent, type ToolInfo } from '$lib/bridge';
+import {
+  invoke,
+  errorText,
+  BackendError,
+  type AgentDiff,
+  type InstallRecord,
+  type InstalledAgent,
+  type ToolInfo
+} from '$lib/bridge';
 import type { BackupRestore } from '$lib/bridge/commands';
 import { backupRestore } from '$lib/bridge/wrappers';
 import { i18n } from '$lib/i18n/i18n.svelte';
@@ -43,6 +51,21 @@ export interface BulkOutcome {
   backups: string[];
 }
 
+/**
+ * Whether a failure is the back end's refusal of an agent the active catalog
+ * lacks (InvalidArgument "not in this catalog: {slug}"): a name that is not
+ * there, not a failed file operation.
+ */
+export function isNotInCatalog(failure: unknown): boolean {
+  const error = BackendError.from(failure);
+  return error.code === 'invalid_argument' && (error.detail ?? '').startsWith('not in this catalog');
+}
+
+/** The reason shown for a failed item: an agent not in this catalog says so in the state's own word. */
+export function failureReason(failure: unknown): string {
+  return isNotInCatalog(failure) ? i18n.t('state.notInCatalog') : errorText(failure);
+}
+
 /** The copies of replaced files an answer names (none for the commands that answer nothing). */
 function backupsOf(answer: unknown): string[] {
   const backups = (answer as { backups?: unknown } | null)?.backups;
@@ -83,6 +106,12 @@ export class InstallStore {
     }
     return map;
   });
+
+  /**
+   * The rows of agents the active catalog has: what counts, lenses and charts count.
+   * Until the catalog has loaded every row counts, so nothing flashes as missing.
+   */
+  catalogRows = $derived(this.installed.filter((row) => this.inCatalog(row.slug)));
 
   #activity: ActivityLog;
   #corpus: CorpusStore;
@@ -141,6 +170,27 @@ export class InstallStore {
     return this.reconcile();
   }
 
+  /**
+   * Rescans the installs each time the window gets the focus back, so a file edited
+   * in another program reads as changed when the user returns. Answers the function
+   * that stops it.
+   */
+  rescanOnFocus(target: Pick<Window, 'addEventListener' | 'removeEventListener'> = window): () => void {
+    const listener = () => void this.rescan();
+    target.addEventListener('focus', listener);
+    return () => target.removeEventListener('focus', listener);
+  }
+
+  /**
+   * Creates a tool's user-level agents folder, so that a tool the user has but
+   * whose folder is not there yet is detected; answers the folder made.
+   */
+  async createToolFolder(tool: string): Promise<string> {
+    const made = await invoke('tool_folder_create', { tool });
+    await this.loadTools();
+    return made;
+  }
+
   /** Something a reconcile reads changed outside this store (the registered project folders). */
   noteChange(): void {
     this.#changes += 1;
@@ -180,6 +230,21 @@ export class InstallStore {
 
   forSlug(slug: string): InstalledAgent[] {
     return this.bySlug.get(slug) ?? [];
+  }
+
+  /**
+   * Whether the active catalog has the agent of an install. An install of an agent
+   * it lacks (one from another catalog, or one removed from this one) is shown as
+   * not in this catalog: the back end has nothing to compare it with, so the sync
+   * state it reports says nothing.
+   */
+  inCatalog(slug: string): boolean {
+    return !this.#corpus.loaded || this.#corpus.bySlug.has(slug);
+  }
+
+  /** The name of an install's agent: the active catalog's, else the one the back end sent. */
+  nameOf(row: Pick<InstalledAgent, 'slug' | 'name'>): string {
+    return this.#corpus.bySlug.get(row.slug)?.name ?? row.name;
   }
 
   versionOf(toolId: string): string | null {
@@ -301,7 +366,7 @@ export class InstallStore {
         done.add(item.slug);
         if (targets.length < ACTIVITY_TARGETS_CAP) targets.push(target(item));
       } catch (failure) {
-        const reason = errorText(failure);
+        const reason = failureReason(failure);
         failures.push({ item, reason });
         if (targets.length < ACTIVITY_TARGETS_CAP) targets.push(target(item, reason));
       }

@@ -3,9 +3,20 @@ import { settle, useFakeShell } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
 import { ACTIVITY_TARGETS_CAP, ActivityLog } from './activity.svelte';
 import { CorpusStore } from './corpus.svelte';
-import { InstallStore } from './install.svelte';
+import { InstallStore, isNotInCatalog } from './install.svelte';
 import { STORAGE_KEYS } from '$lib/base/storage-keys';
 import { i18n } from '$lib/i18n/i18n.svelte';
+
+const catalogAgent = (slug: string, name: string) => ({
+  slug,
+  name,
+  description: '',
+  category: 'engineering',
+  emoji: null,
+  color: null,
+  vibe: null,
+  body: ''
+});
 
 const row = (slug: string, state = 'current') => ({
   slug,
@@ -248,6 +259,29 @@ describe('operations', () => {
     expect(activity.entries[0].detail?.split('\n')[1]).toBe('a → Codex · /p/app: I/O error: denied');
   });
 
+  it('says an agent the catalog lacks is not in this catalog, not a failed file operation', async () => {
+    fake.script('install_agent', [
+      { error: { code: 'invalid_argument', message: 'not in this catalog: gone' } },
+      { error: { code: 'invalid_argument', message: 'unknown tool: x' } }
+    ]);
+    const items = ['gone', 'b'].map((slug) => ({ slug, tool: 'claudeCode', projectPath: null }));
+    const { failures } = await store.bulk('install', items);
+    expect(failures.map((failure) => failure.reason)).toEqual([
+      'Not in this catalog',
+      'Invalid argument: unknown tool: x'
+    ]);
+    expect(isNotInCatalog({ code: 'invalid_argument', message: 'not in this catalog: a' })).toBe(true);
+    expect(isNotInCatalog({ code: 'io', message: 'not in this catalog: a' })).toBe(false);
+  });
+
+  it('creates a tool folder and reads the tools again, so that the tool shows as detected', async () => {
+    fake.script('tool_folder_create', { value: '/h/.gemini/agents' });
+    fake.script('tools_list', { value: [{ tool: 'geminiCli', detected: true }] });
+    await expect(store.createToolFolder('geminiCli')).resolves.toBe('/h/.gemini/agents');
+    expect(sent('tool_folder_create').map((c) => c.args)).toEqual([{ tool: 'geminiCli' }]);
+    expect(store.tools).toEqual([{ tool: 'geminiCli', detected: true }]);
+  });
+
   it('journals an export and its failure', async () => {
     fake.script('loadout_export', [{ value: 4 }, { error: { code: 'io', message: 'read-only' } }]);
     await expect(store.exportLoadout('/tmp/Agentfile.json')).resolves.toBe(4);
@@ -368,5 +402,37 @@ describe('restoreBackup', () => {
       outcome: 'error'
     });
     expect(activity.entries[0].detail).toContain('not in the backups folder');
+  });
+});
+
+describe('installs and the active catalog', () => {
+  it('tells installs of agents the catalog lacks, and names the others as the catalog does', async () => {
+    fake.script('installs_reconcile', { value: [row('a'), { ...row('gone'), name: 'gone' }, row('b', 'modified')] });
+    fake.script('corpus_list', { value: [catalogAgent('a', 'Alpha'), catalogAgent('b', 'Beta')] });
+    fake.script('corpus_categories', { value: [] });
+    const corpus = new CorpusStore();
+    const installs = new InstallStore(new ActivityLog(), corpus);
+    await installs.reconcile();
+    // Before the catalog is in, every install counts: nothing flashes as missing.
+    expect(installs.catalogRows).toHaveLength(3);
+    await corpus.ensureLoaded();
+    expect(installs.catalogRows.map((r) => r.slug)).toEqual(['a', 'b']);
+    expect(installs.inCatalog('gone')).toBe(false);
+    // The back end's rows may still carry the slug as the name after a change of catalog.
+    expect(installs.nameOf({ slug: 'a', name: 'a' })).toBe('Alpha');
+    expect(installs.nameOf({ slug: 'gone', name: 'gone' })).toBe('gone');
+  });
+
+  it('rescans when the window gets the focus back, until stopped', async () => {
+    const target = new EventTarget();
+    const stop = store.rescanOnFocus(target as unknown as Window);
+    target.dispatchEvent(new Event('focus'));
+    await settle();
+    target.dispatchEvent(new Event('focus'));
+    await settle();
+    stop();
+    target.dispatchEvent(new Event('focus'));
+    await settle();
+    expect(fake.commandNames().filter((name) => name === 'installs_reconcile')).toHaveLength(2);
   });
 });

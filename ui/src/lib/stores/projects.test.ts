@@ -2,8 +2,9 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { settle, useFakeShell } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
 import { InstallStore } from './install.svelte';
-import { ProjectsRegistry, folderLabel } from './projects.svelte';
+import { ProjectsRegistry, distinctLabels, folderLabel } from './projects.svelte';
 import { STORAGE_KEYS } from '$lib/base/storage-keys';
+import { toasts } from '$lib/base/toasts.svelte';
 
 const row = (slug: string, projectPath: string | null, state = 'current', tool = 'claudeCode') => ({
   slug,
@@ -77,7 +78,7 @@ describe('projects registry', () => {
     await Promise.all([early, after]);
     const sent = fake.calls.filter((c) => c.name === 'installs_reconcile').map((c) => c.args.projectRoots);
     expect(sent).toEqual([[], ['/p/new']]);
-    expect(registry.list).toEqual([{ path: '/p/new', label: 'new', installedCount: 1 }]);
+    expect(registry.list).toEqual([{ path: '/p/new', label: 'new', installedCount: 1, missing: false }]);
   });
 
   it('lists registered folders and the folders installs name, counting distinct live agents', async () => {
@@ -95,14 +96,15 @@ describe('projects registry', () => {
     registry.register('/z/empty');
     registry.register('/w/site');
     await registry.refresh();
+    // Two folders of one name are told apart by the folder above.
     expect(registry.list).toEqual([
-      { path: '/z/empty', label: 'empty', installedCount: 0 },
-      { path: '/w/site', label: 'site', installedCount: 2 },
-      { path: '/other/site', label: 'site', installedCount: 1 }
+      { path: '/z/empty', label: 'empty', installedCount: 0, missing: false },
+      { path: '/other/site', label: 'other/site', installedCount: 1, missing: false },
+      { path: '/w/site', label: 'w/site', installedCount: 2, missing: false }
     ]);
     // Unregistered while it still holds installs: still listed.
     registry.unregister('/w/site');
-    expect(registry.list.map((p) => p.path)).toEqual(['/z/empty', '/w/site', '/other/site']);
+    expect(registry.list.map((p) => p.path)).toEqual(['/z/empty', '/other/site', '/w/site']);
   });
 
   it('registers the first folder of a list from the picker, and nothing when cancelled', async () => {
@@ -113,5 +115,64 @@ describe('projects registry', () => {
     await settle();
     expect(registry.registered).toEqual(['/p/one']);
     expect(fake.calls[0].args).toEqual({ directory: true, title: 'Choose a project folder' });
+  });
+});
+
+describe('folders that exist', () => {
+  it.each([
+    [
+      ['/a/site', '/b/site', '/c/app'],
+      ['a/site', 'b/site', 'app']
+    ],
+    [
+      ['/x/shop/site', '/y/shop/site'],
+      ['x/shop/site', 'y/shop/site']
+    ],
+    [
+      ['/srv/a', '/srv/a/'],
+      ['/srv/a', '/srv/a/']
+    ],
+    [
+      ['/a/site', '/a/b/site', '/c/b/site'],
+      ['a/site', 'a/b/site', 'c/b/site']
+    ],
+    [
+      ['C:\\w\\site', '/u/site'],
+      ['w/site', 'u/site']
+    ]
+  ])('labels %j so that each can be told apart', (paths, labels) => {
+    expect(distinctLabels(paths)).toEqual(labels);
+  });
+
+  it('marks a registered folder the back end finds missing', async () => {
+    fake.script('projects_list', {
+      value: [
+        { path: '/p/here', label: 'here', installedCount: 0, exists: true },
+        { path: '/p/gone', label: 'gone', installedCount: 0, exists: false }
+      ]
+    });
+    const registry = new ProjectsRegistry(installs);
+    registry.register('/p/here');
+    registry.register('/p/gone');
+    await registry.refresh();
+    expect(fake.calls.find((c) => c.name === 'projects_list')?.args).toEqual({ projectRoots: ['/p/here', '/p/gone'] });
+    expect(registry.list.map((p) => [p.label, p.missing])).toEqual([
+      ['gone', true],
+      ['here', false]
+    ]);
+  });
+
+  it('refuses a folder from the picker that does not exist, and takes one the back end cannot judge', async () => {
+    const registry = new ProjectsRegistry(installs);
+    fake.script('shell:dialog.open', [{ value: '/p/webshpo' }, { value: '/p/webshop' }]);
+    fake.script('projects_list', [
+      { value: [{ path: '/p/webshpo', label: 'webshpo', installedCount: 0, exists: false }] },
+      { error: 'Command projects_list not found' }
+    ]);
+    await expect(registry.addViaPicker()).resolves.toBeNull();
+    expect(registry.registered).toEqual([]);
+    expect(toasts.items.at(-1)).toMatchObject({ kind: 'error', title: 'Folder not found' });
+    await expect(registry.addViaPicker()).resolves.toBe('/p/webshop');
+    expect(registry.registered).toEqual(['/p/webshop']);
   });
 });

@@ -21,6 +21,13 @@ describe('failureReason', () => {
       },
       'notCatalog'
     ],
+    [
+      {
+        code: 'invalid_argument',
+        message: '/tmp/x holds no agent files: Markdown files with a name and a description in their frontmatter'
+      },
+      'notCatalog'
+    ],
     [{ code: 'invalid_argument', message: 'path is empty' }, 'other'],
     [{ code: 'io', message: 'read-only file system' }, 'other']
   ])('%o is %s', (fields, reason) => {

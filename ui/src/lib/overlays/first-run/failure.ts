@@ -13,6 +13,7 @@ export function failureReason(failure: unknown): FailureReason {
   const error = BackendError.from(failure);
   if (error.code === 'paranoid_mode_blocked') return 'offline';
   if (error.code === 'network') return 'network';
-  if (error.code === 'invalid_argument' && /look like an? .*catalog/i.test(error.message)) return 'notCatalog';
+  if (error.code === 'invalid_argument' && /look like an? .*catalog|holds no agent/i.test(error.message))
+    return 'notCatalog';
   return NO_NETWORK.test(errorText(failure)) ? 'network' : 'other';
 }

@@ -34,6 +34,17 @@ describe('catalog texts', () => {
     await i18n.setLocale('en');
   });
 
+  it.each([
+    [{ kind: 'userClone', path: '/h/a', manage: true }, undefined, 'catalog.source.userManaged'],
+    [{ kind: 'userClone', path: '/h/a', manage: false }, true, 'catalog.source.userReadOnly'],
+    // A folder that is no checkout is a folder, whatever its flag says.
+    [{ kind: 'userClone', path: '/h/a', manage: true }, false, 'catalog.source.userFolder'],
+    [{ kind: 'managed', path: '/h/a' }, false, 'catalog.source.managed'],
+    [{ kind: 'bundled' }, false, 'catalog.source.bundled']
+  ] as const)('names the source %j (git: %s) %s', (source, isGit, key) => {
+    expect(sourceLabelKey(source, isGit)).toBe(key);
+  });
+
   it('draws nothing before a check has run', () => {
     expect(updateCheckLine(null, i18n)).toBeNull();
   });

@@ -8,18 +8,28 @@ type Translate = {
   count(n: number, oneKey: string, manyKey: string, values?: Record<string, unknown>): string;
 };
 
-export function sourceLabelKey(source: CatalogSource): TextKey {
+/**
+ * The source's name. A folder of the user's own that is no git checkout is called
+ * what it is, a folder: there is nothing to keep it updated from. Until the status
+ * says, a clone is named by its manage flag.
+ */
+export function sourceLabelKey(source: CatalogSource, isGit?: boolean | null): TextKey {
   switch (source.kind) {
     case 'bundled':
       return 'catalog.source.bundled';
     case 'managed':
       return 'catalog.source.managed';
     default:
+      if (isGit === false) return 'catalog.source.userFolder';
       return source.manage ? 'catalog.source.userManaged' : 'catalog.source.userReadOnly';
   }
 }
 
 export const isReadOnlyClone = (source: CatalogSource) => source.kind === 'userClone' && !source.manage;
+
+/** A folder of the user's own that is no git checkout: read as it is, never pulled or refreshed. */
+export const isPlainFolder = (source: CatalogSource, isGit: boolean | null | undefined) =>
+  source.kind === 'userClone' && isGit === false;
 
 /** The date alone in the desktop's own format; a text that is no date is shown as written. */
 export function dateForm(text: string | null | undefined, locale?: string): string {

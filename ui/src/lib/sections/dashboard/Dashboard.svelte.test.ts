@@ -27,7 +27,18 @@ let view: Record<string, unknown> | null = null;
 beforeEach(async () => {
   fake = useFakeShell({
     replies: {
-      corpus_list: { value: [] },
+      corpus_list: {
+        value: ['a', 'b'].map((slug) => ({
+          slug,
+          name: slug,
+          description: '',
+          category: 'engineering',
+          emoji: null,
+          color: null,
+          vibe: null,
+          body: ''
+        }))
+      },
       corpus_categories: { value: [] },
       installs_reconcile: { value: [row('a', 'current'), row('b', 'modified')] },
       catalog_source_get: { value: { kind: 'managed', path: '/c' } },

@@ -72,3 +72,21 @@ export function restoreTargets(items: readonly InstallItem[]): RestoreTarget[] {
   }
   return [...targets.values()];
 }
+
+export interface RestorePlan {
+  /** The installs of agents the catalog has, in file order. */
+  items: InstallItem[];
+  /** The agents the catalog lacks, each once, in file order: restoring them would only fail. */
+  absent: string[];
+}
+
+/** Splits an Agentfile's installs into those the active catalog can make and the agents it lacks. */
+export function restorePlan(items: readonly InstallItem[], inCatalog: (slug: string) => boolean): RestorePlan {
+  const absent = new Set<string>();
+  const kept: InstallItem[] = [];
+  for (const item of items) {
+    if (inCatalog(item.slug)) kept.push(item);
+    else absent.add(item.slug);
+  }
+  return { items: kept, absent: [...absent] };
+}

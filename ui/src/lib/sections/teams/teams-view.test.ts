@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { InstalledAgent } from '$lib/bridge';
-import { AGENTFILE_CAP, parseAgentfile, readAgentfile, restoreTargets } from './agentfile';
+import { AGENTFILE_CAP, parseAgentfile, readAgentfile, restorePlan, restoreTargets } from './agentfile';
 import { countLine, distinctSlugs, teamCounts, teamDetail, yourTeamRows } from './team-detail';
 
 const row = (slug: string, state: InstalledAgent['state'], tool = 'claudeCode', projectPath: string | null = null) =>
@@ -111,5 +111,16 @@ describe('Agentfile', () => {
       { tool: 'claudeCode', projectPath: null, count: 2 },
       { tool: 'codex', projectPath: '/p', count: 1 }
     ]);
+  });
+});
+
+describe('restore plan', () => {
+  it('keeps the installs of catalog agents in file order and names each missing agent once', () => {
+    const item = (slug: string, projectPath: string | null = null) => ({ slug, tool: 'claudeCode', projectPath });
+    const plan = restorePlan([item('a'), item('gone'), item('b', '/p'), item('gone', '/p'), item('x')], (slug) =>
+      ['a', 'b'].includes(slug)
+    );
+    expect(plan.items).toEqual([item('a'), item('b', '/p')]);
+    expect(plan.absent).toEqual(['gone', 'x']);
   });
 });

@@ -2,7 +2,16 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import type { ToolInfo } from '$lib/bridge';
 import { toolRegistry } from '$lib/registry/tools';
 import { STORAGE_KEYS } from '$lib/base/storage-keys';
-import { firstChoice, passesLens, shortDest, stateCounts, toolRows, toolsPrefs, type ToolRow } from './tools-model';
+import {
+  firstChoice,
+  passesLens,
+  removalPlaces,
+  shortDest,
+  stateCounts,
+  toolRows,
+  toolsPrefs,
+  type ToolRow
+} from './tools-model';
 
 const info = (tool: string, extra: Partial<ToolInfo> = {}): ToolInfo => ({
   tool,
@@ -90,5 +99,18 @@ describe('stored lens and list width', () => {
     expect(toolsPrefs.lens.load()).toBe('uninstalled');
     localStorage.setItem(STORAGE_KEYS.toolsLens, 'everything');
     expect(toolsPrefs.lens.load()).toBeUndefined();
+  });
+});
+
+describe('removal places', () => {
+  it('names the user-level folder first, then each project with its count', () => {
+    const at = (projectPath: string | null) => ({ projectPath });
+    expect(removalPlaces([at('/p/b'), at(null), at('/p/a'), at('/p/b'), at(null)])).toEqual([
+      { projectPath: null, count: 2 },
+      { projectPath: '/p/b', count: 2 },
+      { projectPath: '/p/a', count: 1 }
+    ]);
+    expect(removalPlaces([at('/p/a')])).toEqual([{ projectPath: '/p/a', count: 1 }]);
+    expect(removalPlaces([])).toEqual([]);
   });
 });

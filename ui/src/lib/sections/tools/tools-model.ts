@@ -89,3 +89,20 @@ export function shortDest(path: string): string {
   const match = /^(.*[\\/])?Users([\\/])[^\\/]+(?=[\\/]|$)/.exec(path);
   return match ? `~${path.slice(match[0].length)}` : path;
 }
+
+export interface RemovalPlace {
+  /** The project folder, or null for the tool's user-level folder. */
+  projectPath: string | null;
+  count: number;
+}
+
+/** Where a tool's installs lie: the user-level folder first, then each project as its rows first name it. */
+export function removalPlaces(rows: readonly Pick<InstalledAgent, 'projectPath'>[]): RemovalPlace[] {
+  const counts = new Map<string | null, number>();
+  if (rows.some((row) => !row.projectPath)) counts.set(null, 0);
+  for (const row of rows) {
+    const key = row.projectPath || null;
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  return [...counts].map(([projectPath, count]) => ({ projectPath, count }));
+}

@@ -37,9 +37,21 @@ function render(entries: DivisionEntry[]) {
     }
   });
   flushSync();
+  return { seen, ...read() };
+}
+
+function read() {
   const names = (selector: string) =>
     [...document.querySelectorAll<HTMLElement>(selector)].map((el) => el.querySelector('.name')?.textContent);
-  return { seen, plotted: names('.plot > .label'), listed: names('.rest .label') };
+  return { plotted: names('.plot > .label'), listed: names('.rest .label') };
+}
+
+/** Unfolds the list under the bar when it is folded. */
+function unfold() {
+  const more = document.querySelector<HTMLButtonElement>('.rest .more');
+  if (more?.getAttribute('aria-expanded') === 'false') more.click();
+  flushSync();
+  return read();
 }
 
 describe('CatalogDivisionBar', () => {
@@ -53,7 +65,8 @@ describe('CatalogDivisionBar', () => {
 
   it('lists the smallest divisions under the bar when their labels find no room, and they still open', () => {
     const entries = [division('big', 400), ...Array.from({ length: 40 }, (_, i) => division(`t${i}`, 40 - i))];
-    const { seen, plotted, listed } = render(entries);
+    const { seen } = render(entries);
+    const { plotted, listed } = unfold();
     expect(listed.length).toBeGreaterThan(0);
     // Each division once, labelled or listed, the listed ones being the smallest.
     expect([...plotted, ...listed]).toEqual(entries.map((entry) => entry.label));
@@ -66,5 +79,22 @@ describe('CatalogDivisionBar', () => {
     last.click();
     expect(seen.hovered).toEqual(['t39']);
     expect(seen.opened).toEqual(['t39']);
+  });
+
+  it('folds a long list under the bar after the largest 16, and unfolds it on request', () => {
+    const entries = [division('big', 400), ...Array.from({ length: 80 }, (_, i) => division(`t${i}`, 1 + (i % 3)))];
+    const { plotted, listed } = render(entries);
+    expect(listed).toHaveLength(16);
+    const more = document.querySelector<HTMLButtonElement>('.rest .more') as HTMLButtonElement;
+    const hidden = entries.length - plotted.length - 16;
+    expect(more.textContent?.trim()).toBe(`+${hidden} more`);
+    expect(more.getAttribute('aria-expanded')).toBe('false');
+    more.click();
+    flushSync();
+    expect(read().listed).toHaveLength(16 + hidden);
+    expect(more.textContent?.trim()).toBe('Show fewer');
+    more.click();
+    flushSync();
+    expect(read().listed).toHaveLength(16);
   });
 });

@@ -9,6 +9,8 @@ export const CENTER = 60;
 export const DONUT = { radius: 50, stroke: 16 } as const;
 export const SUNBURST_OUTER = { radius: 50, stroke: 16 } as const;
 export const SUNBURST_INNER = { radius: 29, stroke: 12 } as const;
+/** Division names a legend lists before the rest are folded behind "+N more". */
+export const LEGEND_LIMIT = 16;
 
 export interface Arc {
   /** Index of the value the arc draws. */
@@ -97,7 +99,7 @@ export const SPACING = {
   /** Between the turns of two leaders in the same gap. */
   elbow: 2,
   /** The narrowest a label is cut to before it gives way to the list under the bar. */
-  minLabel: 72,
+  minLabel: 88,
   /** The narrowest a large division's label is cut to. */
   majorLabel: 120,
   /** The narrowest a segment is drawn. */
