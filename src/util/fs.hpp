@@ -60,9 +60,9 @@ std::size_t sweep_stale_temp_files(const std::filesystem::path& folder);
 Result<void> create_state_dir(const std::filesystem::path& folder);
 
 // Calls `visit` with each entry of one folder level, in the order the system
-// lists them (unsorted, links not followed), until it answers false. The
-// listing stops at the first error: a folder that cannot be listed visits
-// nothing, and an entry that cannot be read ends the listing there.
+// lists them (unsorted), until it answers false. The listing stops at the
+// first error: a folder that cannot be listed visits nothing, and an entry
+// that cannot be read ends the listing there.
 void for_each_entry(const std::filesystem::path& folder,
                     const std::function<bool(const std::filesystem::directory_entry& entry)>& visit);
 
