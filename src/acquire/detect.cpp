@@ -78,18 +78,13 @@ std::optional<CatalogCandidate> candidate_for(const std::filesystem::path& folde
         auto usable = category_folder(folder, slug);
         if (!usable)
             continue;
-        std::error_code error;
-        std::filesystem::directory_iterator it(*usable, error);
-        if (error)
-            continue;
-        for (auto end = std::filesystem::directory_iterator(); it != end; it.increment(error)) {
-            if (error)
-                break;
-            const std::filesystem::path& path = it->path();
+        for_each_entry(*usable, [&](const std::filesystem::directory_entry& entry) {
+            const std::filesystem::path& path = entry.path();
             // The entry's type plays no part: only its name is looked at.
             if (path.extension() == ".md" && path.filename() != "README.md")
                 ++count;
-        }
+            return true;
+        });
     }
     candidate.agent_count = count;
     return candidate;
@@ -120,20 +115,12 @@ CatalogDetection detect_catalogs(CatalogScan scan)
     for (std::string_view name : scan_parents) {
         std::filesystem::path parent = home / name;
         add(candidate_for(parent / fixed_child, "userClone"));
-        std::error_code error;
-        std::filesystem::directory_iterator it(parent, error);
-        if (error)
-            continue;
-        for (auto end = std::filesystem::directory_iterator(); it != end; it.increment(error)) {
-            if (error)
-                break;
-            const std::filesystem::path& path = it->path();
-            if (path.filename().string().find(name_fragment) == std::string::npos)
-                continue;
-            if (!is_folder_following_links(path))
-                continue;
-            add(candidate_for(path, "userClone"));
-        }
+        for_each_entry(parent, [&](const std::filesystem::directory_entry& entry) {
+            const std::filesystem::path& path = entry.path();
+            if (path.filename().string().find(name_fragment) != std::string::npos && is_folder_following_links(path))
+                add(candidate_for(path, "userClone"));
+            return true;
+        });
     }
     return detection;
 }
@@ -160,9 +147,10 @@ Result<std::filesystem::path> provision_managed(const CatalogRemotes& remotes)
                 std::filesystem::remove_all(destination, ignored);
             } else {
                 std::vector<std::filesystem::path> left;
-                for (auto it = std::filesystem::directory_iterator(destination, ignored);
-                     !ignored && it != std::filesystem::directory_iterator(); it.increment(ignored))
-                    left.push_back(it->path());
+                for_each_entry(destination, [&](const std::filesystem::directory_entry& entry) {
+                    left.push_back(entry.path());
+                    return true;
+                });
                 for (const auto& path : left)
                     std::filesystem::remove_all(path, ignored);
             }

@@ -98,21 +98,7 @@ std::string upper_first(std::string_view word)
     static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     char32_t upper = utf8 ? static_cast<char32_t>(::towupper_l(static_cast<wint_t>(code), utf8)) : code;
     std::string encoded;
-    if (upper < 0x80) {
-        encoded += static_cast<char>(upper);
-    } else if (upper < 0x800) {
-        encoded += static_cast<char>(0xC0 | (upper >> 6));
-        encoded += static_cast<char>(0x80 | (upper & 0x3F));
-    } else if (upper < 0x10000) {
-        encoded += static_cast<char>(0xE0 | (upper >> 12));
-        encoded += static_cast<char>(0x80 | ((upper >> 6) & 0x3F));
-        encoded += static_cast<char>(0x80 | (upper & 0x3F));
-    } else {
-        encoded += static_cast<char>(0xF0 | (upper >> 18));
-        encoded += static_cast<char>(0x80 | ((upper >> 12) & 0x3F));
-        encoded += static_cast<char>(0x80 | ((upper >> 6) & 0x3F));
-        encoded += static_cast<char>(0x80 | (upper & 0x3F));
-    }
+    append_utf8(encoded, upper);
     return encoded + std::string(rest);
 }
 

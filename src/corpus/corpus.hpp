@@ -1,5 +1,7 @@
 // The in-memory catalog every command shares, its build from a catalog folder,
-// and the reader of one agent's source file for the installer.
+// and the reader of one agent's source file for the installer. The corpus
+// itself is corpus.cpp, the build build.cpp (with the parts it names), the
+// reader read_source.cpp.
 #pragma once
 
 #include <cstdint>

@@ -26,16 +26,6 @@ std::mutex& catalog_files_mutex()
     return mutex;
 }
 
-Result<void> create_state_dir(const std::filesystem::path& app_data)
-{
-    std::filesystem::path folder = state_dir(app_data);
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return fail(AppError::io("create state dir " + path_text(folder) + ": " + error.message()));
-    return {};
-}
-
 } // namespace
 
 Json to_json(const StoredMeta& meta)
@@ -177,19 +167,22 @@ std::expected<void, SeedFailure> seed_own_copy(const std::filesystem::path& app_
         return {};
     // Under the lock nobody else seeds: a staging folder lying around is a
     // killed start's, whatever its age.
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator(app_data, error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (is_temp_name(it->path().filename().native()) && it->is_directory(error)) {
+    for_each_entry(app_data, [](const std::filesystem::directory_entry& entry) {
+        std::error_code type_error;
+        if (is_temp_name(entry.path().filename().native()) && entry.is_directory(type_error)) {
             std::error_code ignored;
-            std::filesystem::remove_all(it->path(), ignored);
+            std::filesystem::remove_all(entry.path(), ignored);
         }
-    }
+        // An entry whose type cannot be read ends the listing, as a failed
+        // step of the listing does.
+        return !type_error;
+    });
 
     // The copy is made beside its place and moved there only once complete,
     // so a start killed halfway leaves no partial copy that later starts
     // would take for the catalog: the next start sees no copy and seeds anew.
     const std::filesystem::path staging = app_data / temp_name();
+    std::error_code error;
     if (!std::filesystem::create_directory(staging, error))
         return seed_failure(AppError::io("create " + path_text(staging) + ": " + error.message()), SeedSide::Copy);
     const auto discard = [&] {
@@ -216,7 +209,7 @@ std::expected<void, SeedFailure> seed_own_copy(const std::filesystem::path& app_
 
 Result<void> write_index_and_meta(const std::filesystem::path& app_data, const Corpus& corpus, const StoredMeta& meta)
 {
-    if (auto created = create_state_dir(app_data); !created)
+    if (auto created = create_state_dir(state_dir(app_data)); !created)
         return created;
     // A file whose bytes would not change is left alone: loading an
     // unchanged catalog writes nothing.

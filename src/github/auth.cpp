@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "github/json_parse_error.hpp"
+#include "github/rest.hpp"
 #include "util/json_record.hpp"
 #include "util/text.hpp"
 
@@ -241,15 +242,7 @@ std::vector<std::string> split_scopes(std::string_view text)
 
 Result<http::Client> build_oauth_client(const Endpoints& endpoints)
 {
-    http::ClientOptions options;
-    options.user_agent = endpoints.user_agent;
-    options.timeout = endpoints.oauth_timeout;
-    options.ca_bundle_pem = endpoints.ca_bundle_pem;
-    options.allow_plain_http = endpoints.allow_plain_http;
-    auto client = http::Client::create(std::move(options));
-    if (!client)
-        return fail(AppError::network(endpoints.device_code_url(), "client build: " + client.error()));
-    return std::move(*client);
+    return build_client(endpoints, endpoints.oauth_timeout, endpoints.device_code_url());
 }
 
 Result<DeviceFlowStart> start_device_flow(const Endpoints& endpoints)

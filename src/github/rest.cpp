@@ -26,14 +26,20 @@ RequestFailure to_request_failure(const http::Failure& failure, const std::strin
 
 Result<http::Client> build_client(const Endpoints& endpoints)
 {
+    return build_client(endpoints, endpoints.rest_timeout, endpoints.api_base);
+}
+
+Result<http::Client> build_client(const Endpoints& endpoints, std::chrono::milliseconds timeout,
+                                  std::string_view failure_url)
+{
     http::ClientOptions options;
     options.user_agent = endpoints.user_agent;
-    options.timeout = endpoints.rest_timeout;
+    options.timeout = timeout;
     options.ca_bundle_pem = endpoints.ca_bundle_pem;
     options.allow_plain_http = endpoints.allow_plain_http;
     auto client = http::Client::create(std::move(options));
     if (!client)
-        return fail(AppError::network(endpoints.api_base, "client build: " + client.error()));
+        return fail(AppError::network(std::string(failure_url), "client build: " + client.error()));
     return std::move(*client);
 }
 

@@ -3,8 +3,10 @@
 // told apart as a rate limit.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "error/app_error.hpp"
 #include "github/config.hpp"
@@ -19,6 +21,10 @@ inline constexpr std::string_view unknown_github_url = "<unknown github url>";
 // A REST client: the endpoints' User-Agent and REST time-out. Fails with
 // Network {api_base, "client build: {}"}.
 Result<http::Client> build_client(const Endpoints& endpoints);
+// The same with another time-out, failing with Network {failure_url,
+// "client build: {}"}: the sign-in's client is built by it too.
+Result<http::Client> build_client(const Endpoints& endpoints, std::chrono::milliseconds timeout,
+                                  std::string_view failure_url);
 
 // A failure of a REST send, with the stage it happened at, so a caller that
 // ignores body failures (the watch reply) can tell them apart.

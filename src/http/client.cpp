@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "util/library.hpp"
+#include "util/text.hpp"
 
 namespace duzoza::http {
 namespace {
@@ -90,16 +91,6 @@ bool iequals(std::string_view a, std::string_view b)
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
-}
-
-std::string_view trim_blanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 bool is_token_char(unsigned char c)
@@ -202,14 +193,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
         // An obsolete folded continuation line belongs to the previous value.
         auto& value = transfer.head.headers.back().value;
         value += ' ';
-        value += trim_blanks(line);
+        value += trim_blanks(line, LineEnd::Trim);
         return length;
     }
 
     const auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-        transfer.head.headers.push_back(
-            Header{std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+        transfer.head.headers.push_back(Header{std::string(line.substr(0, colon)),
+                                               std::string(trim_blanks(line.substr(colon + 1), LineEnd::Trim))});
     }
     return length;
 }

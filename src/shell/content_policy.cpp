@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "util/text.hpp"
+
 namespace duzoza::shell {
 namespace {
 
@@ -20,15 +22,6 @@ constexpr std::string_view k_policy =
     "object-src 'none'; "
     "base-uri 'self'; "
     "frame-ancestors 'none'";
-
-std::string_view trim_blanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 std::vector<std::string> split_words(std::string_view text)
 {

@@ -123,6 +123,26 @@ bool is_temp_name(std::string_view name)
     return middle.find_first_not_of(temp_alphabet) == std::string_view::npos;
 }
 
+Result<void> create_state_dir(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail(AppError::io("create state dir " + path_text(folder) + ": " + error.message()));
+    return {};
+}
+
+void for_each_entry(const std::filesystem::path& folder,
+                    const std::function<bool(const std::filesystem::directory_entry& entry)>& visit)
+{
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (!visit(*it))
+            return;
+    }
+}
+
 std::size_t sweep_stale_temp_files(const std::filesystem::path& folder)
 {
     return sweep_stale_temp_files(folder, [](std::string_view) { return false; });

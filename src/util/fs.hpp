@@ -59,6 +59,17 @@ std::size_t sweep_stale_temp_files(const std::filesystem::path& folder);
 std::size_t sweep_stale_temp_files(const std::filesystem::path& folder,
                                    const std::function<bool(std::string_view name)>& spare);
 
+// Creates a folder of the program's state files with the folders above it;
+// one that is there already is no error. Io "create state dir {}: {}".
+Result<void> create_state_dir(const std::filesystem::path& folder);
+
+// Calls `visit` with each entry of one folder level, in the order the system
+// lists them (unsorted), until it answers false. The listing stops at the
+// first error: a folder that cannot be listed visits nothing, and an entry
+// that cannot be read ends the listing there.
+void for_each_entry(const std::filesystem::path& folder,
+                    const std::function<bool(const std::filesystem::directory_entry& entry)>& visit);
+
 // An exclusive advisory lock (flock) on a lock file, held until the object
 // goes. The file is created when missing and never removed: removing it
 // would let a later locker lock a new file while an earlier one still holds

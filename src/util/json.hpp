@@ -139,9 +139,6 @@ Node node_from_json(const Json& value);
 // than read with one of the two values picked silently.
 std::optional<ReadError> first_repeated_key(const Node& node);
 
-// The Json form of a node; a repeated key anywhere is refused.
-ReadResult<Json> node_to_json(const Node& node);
-
 // How a found value is described in type and value errors:
 // null, boolean `true`, integer `5`, floating point `1.5`, string "x",
 // sequence, map.

@@ -32,18 +32,9 @@ std::string quote_json(std::string_view text)
     return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The text of a node: moved out of a node the caller gives up, else copied.
-inline std::string&& take_text(Node& node)
-{
-    return std::move(node.text);
-}
-inline const std::string& take_text(const Node& node)
-{
-    return node.text;
-}
-
-// NodeT is Node when the tree may be consumed, const Node otherwise.
-template <class NodeT> ReadResult<Json> to_json_checked(NodeT& node)
+// The Json form of a node the caller gives up: its texts are moved out, not
+// copied. A repeated key anywhere is refused.
+ReadResult<Json> to_json_checked(Node& node)
 {
     switch (node.type) {
     case Node::Type::Null: return Json(nullptr);
@@ -51,7 +42,7 @@ template <class NodeT> ReadResult<Json> to_json_checked(NodeT& node)
     case Node::Type::Signed: return Json(node.signed_value);
     case Node::Type::Unsigned: return Json(node.unsigned_value);
     case Node::Type::Float: return Json(node.float_value);
-    case Node::Type::String: return Json(take_text(node));
+    case Node::Type::String: return Json(std::move(node.text));
     case Node::Type::Array: {
         Json array = Json::array();
         array.get_ref<Json::array_t&>().reserve(node.items.size());
@@ -125,11 +116,6 @@ Node node_from_json(const Json& value)
         break;
     }
     return node;
-}
-
-ReadResult<Json> node_to_json(const Node& node)
-{
-    return to_json_checked(node);
 }
 
 std::string describe(const Node& node)

@@ -8,6 +8,8 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "util/text.hpp"
+
 namespace duzoza {
 
 namespace {
@@ -32,15 +34,6 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text)
     if (lower == "off")
         return spdlog::level::off;
     return std::nullopt;
-}
-
-std::string_view trim_blanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 bool valid_target(std::string_view target)

@@ -223,6 +223,14 @@ std::string_view trim_white_space(std::string_view text)
     return text.substr(begin, end - begin);
 }
 
+std::string_view trim_blanks(std::string_view text, LineEnd line_end)
+{
+    const std::string_view trailing = line_end == LineEnd::Trim ? " \t\r\n" : " \t";
+    const std::size_t first = text.find_first_not_of(" \t");
+    text.remove_prefix(first == std::string_view::npos ? text.size() : first);
+    return text.substr(0, text.find_last_not_of(trailing) + 1);
+}
+
 std::string slugify(std::string_view text)
 {
     std::string out;

@@ -1,4 +1,4 @@
-// Text helpers: lossy UTF-8, Unicode white space, slugs.
+// Text helpers: lossy UTF-8, Unicode and ASCII white space, slugs.
 #pragma once
 
 #include <string>
@@ -38,6 +38,16 @@ bool is_white_space(char32_t c);
 // Trims Unicode White_Space at both ends (the text is read as UTF-8; bytes
 // that are not UTF-8 are never trimmed).
 std::string_view trim_white_space(std::string_view text);
+
+// What trim_blanks takes off the end of a text besides blanks.
+enum class LineEnd {
+    Keep,
+    Trim, // CR and LF too, mixed with blanks in any order (a header line as received)
+};
+// Trims ASCII blanks (space and tab) at both ends: the white space of header
+// values, log directives and policy lists, where no other character counts
+// as one.
+std::string_view trim_blanks(std::string_view text, LineEnd line_end = LineEnd::Keep);
 
 // The installer's slug: full Unicode lower-case mapping, ASCII letters and
 // digits kept, every run of other characters one "-", no leading or trailing

@@ -160,6 +160,44 @@ TEST_F(FsTest, SweepRemovesOnlyStaleTemporaryEntriesOfOurs)
     EXPECT_FALSE(fs::exists(other_dir / ".duzoza-dddddddddddd.tmp"));
 }
 
+TEST_F(FsTest, ForEachEntryListsOneLevelUntilTheVisitStops)
+{
+    write_file(m_dir / "a.md", "a");
+    write_file(m_dir / "b.md", "b");
+    write_file(m_dir / "sub/c.md", "c");
+    std::vector<std::string> seen;
+    for_each_entry(m_dir, [&](const fs::directory_entry& entry) {
+        seen.push_back(entry.path().filename().string());
+        return true;
+    });
+    std::ranges::sort(seen);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.md", "b.md", "sub"}));
+
+    std::size_t visited = 0;
+    for_each_entry(m_dir, [&](const fs::directory_entry&) { return ++visited < 2; });
+    EXPECT_EQ(visited, 2u);
+
+    // A file or a missing path is no folder to list: nothing is visited.
+    for (const fs::path& path : {m_dir / "a.md", m_dir / "missing"})
+        for_each_entry(path, [&](const fs::directory_entry& entry) {
+            ADD_FAILURE() << entry.path();
+            return true;
+        });
+}
+
+TEST_F(FsTest, CreateStateDirMakesTheParentsAndNamesWhatIsInTheWay)
+{
+    ASSERT_TRUE(create_state_dir(m_dir / "data/state").has_value());
+    EXPECT_TRUE(fs::is_directory(m_dir / "data/state"));
+    EXPECT_TRUE(create_state_dir(m_dir / "data/state").has_value());
+
+    write_file(m_dir / "blocked", "a file where a folder belongs");
+    auto created = create_state_dir(m_dir / "blocked/state");
+    ASSERT_FALSE(created.has_value());
+    EXPECT_TRUE(created.error().message().starts_with("create state dir " + (m_dir / "blocked/state").string() + ": "))
+        << created.error().message();
+}
+
 TEST_F(FsTest, FileLockExcludesEveryOtherHolderUntilReleased)
 {
     const fs::path path = m_dir / "state.lock";

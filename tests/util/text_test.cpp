@@ -103,6 +103,30 @@ TEST(WhiteSpace, UnicodePropertyAndTrim)
     EXPECT_EQ(trim_white_space(""), "");
 }
 
+// Only space and tab are blanks; CR and LF go only at the end, and only when
+// asked for, in any mix with blanks there.
+TEST(WhiteSpace, TrimBlanksTable)
+{
+    struct Case {
+        std::string_view text;
+        LineEnd line_end;
+        std::string_view trimmed;
+    };
+    const Case cases[] = {
+        {" \t value \t", LineEnd::Keep, "value"},
+        {"a b", LineEnd::Keep, "a b"},
+        {"value\r\n", LineEnd::Keep, "value\r\n"},
+        {"value \r \n", LineEnd::Trim, "value"},
+        {"\r\n value", LineEnd::Trim, "\r\n value"},
+        {"\xC2\xA0value\xC2\xA0", LineEnd::Trim, "\xC2\xA0value\xC2\xA0"}, // no-break space is no blank
+        {" \t ", LineEnd::Keep, ""},
+        {" \r\n", LineEnd::Trim, ""},
+        {"", LineEnd::Trim, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trim_blanks(c.text, c.line_end), c.trimmed) << c.text;
+}
+
 TEST(TextHelpers, LowerAsciiAndLength)
 {
     EXPECT_EQ(to_lower_ascii("GitHub.COM \xC3\x89"), "github.com \xC3\x89");

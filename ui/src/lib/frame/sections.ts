@@ -59,5 +59,5 @@ export const SECTION_ENTRIES: readonly SectionEntry[] = SECTIONS.map((id, index)
 }));
 
 export function sectionEntry(id: SectionId): SectionEntry {
-  return SECTION_ENTRIES.find((section) => section.id === id) ?? SECTION_ENTRIES[1];
+  return SECTION_ENTRIES[SECTIONS.indexOf(id)];
 }

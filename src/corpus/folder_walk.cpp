@@ -1,0 +1,141 @@
+// The catalog build's folder walks (see folder_walk.hpp): the rules of which
+// folders hold agents, the clone walk's limits and links, and the public
+// searches for Markdown files below a folder.
+#include "corpus/folder_walk.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "util/fs.hpp"
+#include "util/log.hpp"
+
+namespace duzoza::corpus {
+
+std::vector<std::filesystem::path> collect_md_files(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> files;
+    walk_sorted(folder, [&](std::string_view in, const FolderName& entry) {
+        if (has_md_extension(entry.name))
+            files.emplace_back(join_path_text(in, entry.name));
+        return true;
+    });
+    return files;
+}
+
+std::optional<std::filesystem::path> find_md_under(const std::filesystem::path& folder, std::string_view file_name)
+{
+    std::optional<std::filesystem::path> found;
+    walk_sorted(folder, [&](std::string_view in, const FolderName& entry) {
+        if (entry.name != file_name)
+            return true;
+        found.emplace(join_path_text(in, entry.name));
+        return false;
+    });
+    return found;
+}
+
+bool component_order(std::string_view a, std::string_view b)
+{
+    const auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](char x, char y) { return key(x) < key(y); });
+}
+
+bool is_catalog_folder(std::string_view name)
+{
+    return name.starts_with('.') || name == "scripts" || name == "strategy";
+}
+
+bool is_never_agent_folder(std::string_view name)
+{
+    return name.starts_with('.') || name == "node_modules" || name == "commands" || name == "skills" || name == "hooks";
+}
+
+bool holds_md_file(const std::filesystem::path& folder)
+{
+    bool found = false;
+    walk_sorted(folder, [&](std::string_view, const FolderName& entry) {
+        found = !entry.is_link && has_md_extension(entry.name) && entry.name != k_readme;
+        return !found;
+    });
+    return found;
+}
+
+std::filesystem::path resolved_catalog_root(const std::filesystem::path& root)
+{
+    std::error_code error;
+    std::filesystem::path inside = std::filesystem::canonical(root, error);
+    return error ? root : inside;
+}
+
+std::size_t root_prefix_length(const std::filesystem::path& root)
+{
+    return join_path_text(root.native(), "").size();
+}
+
+std::string CloneWalk::relative(std::string_view path) const
+{
+    return path.size() > m_root_length ? decode_utf8_lossy(path.substr(m_root_length)) : std::string(".");
+}
+
+bool CloneWalk::leads_to_folder(const std::string& folder, const std::string& name)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(join_path_text(folder, name), error);
+}
+
+bool CloneWalk::may_enter_link(const std::string& folder, const std::string& link)
+{
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(link, error);
+    if (error)
+        return false;
+    if (!path_is_within(target, *m_inside)) {
+        std::string reason = "a link that leads outside the catalog, to " + log_quoted(path_text(target));
+        log_for("corpus").warn("corpus: skip category folder {} ({})", log_quoted(link), log_escaped(reason));
+        m_notes.push_back({relative(link) + "/", std::move(reason)});
+        return false;
+    }
+    const std::filesystem::path here = std::filesystem::canonical(folder, error);
+    if (error || path_is_within(here, target))
+        return false;
+    return m_linked.insert(target.native()).second;
+}
+
+void CloneWalk::note(std::string_view folder, std::string reason)
+{
+    log_for("corpus").warn("corpus: skip {} ({})", log_quoted(folder), log_escaped(reason));
+    m_notes.push_back({relative(folder) + "/", std::move(reason)});
+}
+
+void CloneWalk::exhaust(std::string_view folder, std::string reason)
+{
+    m_budget.exhausted = true;
+    note(folder, std::move(reason));
+}
+
+bool CloneWalk::take_entries(std::string_view folder, std::size_t count)
+{
+    if (m_budget.exhausted)
+        return false;
+    m_budget.entries += count;
+    if (m_budget.entries <= clone_max_entries)
+        return true;
+    exhaust(folder, "more than " + std::to_string(clone_max_entries) + " entries; the rest not read");
+    return false;
+}
+
+bool clone_folder_holds_md_file(const std::filesystem::path& root, const std::filesystem::path& folder)
+{
+    CloneBudget budget;
+    std::vector<SkippedFile> ignored;
+    CloneWalk walk(root_prefix_length(root), budget, ignored, false);
+    bool found = false;
+    walk.run(folder.native(), 1, [&](std::size_t, const FolderName& entry) {
+        found = !entry.is_link && entry.name != k_readme;
+        return !found;
+    });
+    return found;
+}
+
+} // namespace duzoza::corpus
