@@ -259,7 +259,7 @@ void run(const char* label, const Collection& collection, const std::filesystem:
     std::vector<double> choices;
     for (int round = 0; round < 7; ++round) {
         auto start = Clock::now();
-        auto chosen = duzoza::corpus::catalog_source_set(*state, resources, source);
+        auto chosen = duzoza::acquire::catalog_source_set(*state, resources, source);
         choices.push_back(milliseconds_since(start));
         if (!chosen)
             std::fprintf(stderr, "%s: catalog_source_set: %s\n", label, chosen.error().display().c_str());

@@ -75,12 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 256 * 1024)
         return 0;
     const std::string archive = gzip(std::string_view(reinterpret_cast<const char*>(data), size));
-    auto categories = duzoza::corpus::categories_from_tarball(archive);
+    auto categories = duzoza::acquire::categories_from_tarball(archive);
     std::vector<std::string> slugs = {"engineering", "design"};
     if (categories)
         slugs.insert(slugs.end(), categories->begin(), categories->end());
     const std::filesystem::path root = scratch() / "catalog";
-    (void)duzoza::corpus::extract_categories(archive, root, slugs);
+    (void)duzoza::acquire::extract_categories(archive, root, slugs);
     check_and_clear(root);
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
 
 // The default catalog repository and the branch the archive is taken from.
 inline constexpr std::string_view catalog_repository = "zezudorivuvi/duzoza-agents";
@@ -35,4 +35,4 @@ struct CatalogRemotes {
     bool allow_plain_http = false;
 };
 
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

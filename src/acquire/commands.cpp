@@ -13,7 +13,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
 
 namespace {
 
@@ -77,7 +77,7 @@ std::vector<std::string_view> split_white_space(std::string_view text)
 
 bool is_git_checkout(const std::filesystem::path& root)
 {
-    return has_git_dir(root) && git_available();
+    return corpus::has_git_dir(root) && git_available();
 }
 
 std::vector<std::string> in_root(const std::string& root, std::initializer_list<std::string> arguments)
@@ -129,28 +129,28 @@ Result<Json> corpus_refresh(AppState& state, const std::filesystem::path& resour
     if (!guard.owns_lock())
         return fail(AppError::invalid_argument(std::string(refresh_busy)));
 
-    auto app_data = TRY(app_data_dir(state));
+    auto app_data = TRY(corpus::app_data_dir(state));
     TRY(refresh(app_data, remotes));
-    auto seed = TRY(baseline_dir(resource_dir));
+    auto seed = TRY(corpus::baseline_dir(resource_dir));
 
-    auto corpus = std::make_shared<const Corpus>(resolve_active(app_data, seed));
+    auto corpus = std::make_shared<const corpus::Corpus>(corpus::resolve_active(app_data, seed));
     CorpusMeta meta = corpus->meta();
-    store_corpus(state, std::move(corpus));
+    corpus::store_corpus(state, std::move(corpus));
     return to_json(meta);
 }
 
 Result<Json> catalog_pull(AppState& state, const std::filesystem::path& resource_dir, const CatalogRemotes& remotes)
 {
     TRY(state.require_network("catalog_pull"));
-    auto app_data = TRY(app_data_dir(state));
-    CatalogSource source = load_catalog_source(app_data);
+    auto app_data = TRY(corpus::app_data_dir(state));
+    CatalogSource source = corpus::load_catalog_source(app_data);
     if (source.kind == CatalogSource::Kind::UserClone && !source.manage)
         return fail(AppError::invalid_argument("catalog source is read-only (manage-with-permission is off)"));
-    std::filesystem::path root = catalog_root(app_data, source);
+    std::filesystem::path root = corpus::catalog_root(app_data, source);
 
     if (is_git_checkout(root)) {
         TRY(GitSteps().run(in_root(path_text(root), {"pull", "--ff-only"})));
-        auto meta = TRY(rebuild_corpus(state, resource_dir));
+        auto meta = TRY(corpus::rebuild_corpus(state, resource_dir));
         return to_json(meta);
     }
 
@@ -160,15 +160,15 @@ Result<Json> catalog_pull(AppState& state, const std::filesystem::path& resource
     if (!guard.owns_lock())
         return fail(AppError::invalid_argument(std::string(refresh_busy)));
     TRY(refresh(app_data, remotes));
-    auto meta = TRY(rebuild_corpus(state, resource_dir));
+    auto meta = TRY(corpus::rebuild_corpus(state, resource_dir));
     return to_json(meta);
 }
 
 Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path& /*resource_dir*/)
 {
     TRY(state.require_network("catalog_check_updates"));
-    auto app_data = TRY(app_data_dir(state));
-    std::filesystem::path root = catalog_root(app_data, load_catalog_source(app_data));
+    auto app_data = TRY(corpus::app_data_dir(state));
+    std::filesystem::path root = corpus::catalog_root(app_data, corpus::load_catalog_source(app_data));
 
     CatalogUpdateCheck check;
     if (!is_git_checkout(root))
@@ -200,11 +200,11 @@ Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path&
 
 Result<Json> catalog_status(AppState& state, const std::filesystem::path& resource_dir)
 {
-    auto app_data = TRY(app_data_dir(state));
-    CatalogSource source = load_catalog_source(app_data);
-    auto corpus = TRY(ensure_corpus(state, resource_dir));
+    auto app_data = TRY(corpus::app_data_dir(state));
+    CatalogSource source = corpus::load_catalog_source(app_data);
+    auto corpus = TRY(corpus::ensure_corpus(state, resource_dir));
     CorpusMeta meta = corpus->meta();
-    std::filesystem::path root = catalog_root(app_data, source);
+    std::filesystem::path root = corpus::catalog_root(app_data, source);
 
     CatalogStatus status;
     status.source = source;
@@ -252,9 +252,9 @@ Result<Json> catalog_provision_managed(AppState& state, const std::filesystem::p
 {
     TRY(state.require_network("catalog_provision_managed"));
     auto destination = TRY(provision_managed(remotes));
-    auto app_data = TRY(app_data_dir(state));
-    TRY(save_catalog_source(app_data, CatalogSource::managed(path_text(destination))));
-    auto meta = TRY(rebuild_corpus(state, resource_dir));
+    auto app_data = TRY(corpus::app_data_dir(state));
+    TRY(corpus::save_catalog_source(app_data, CatalogSource::managed(path_text(destination))));
+    auto meta = TRY(corpus::rebuild_corpus(state, resource_dir));
     return to_json(meta);
 }
 
@@ -276,28 +276,28 @@ Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& re
             return fail(AppError::invalid_argument(
                 source.path + " doesn't look like an duzoza-agents catalog (no scripts/convert.sh or category dirs)"));
     }
-    auto app_data = TRY(app_data_dir(state));
+    auto app_data = TRY(corpus::app_data_dir(state));
     if (source.kind == CatalogSource::Kind::Bundled) {
-        TRY(save_catalog_source(app_data, source));
-        auto meta = TRY(rebuild_corpus(state, resource_dir));
+        TRY(corpus::save_catalog_source(app_data, source));
+        auto meta = TRY(corpus::rebuild_corpus(state, resource_dir));
         return to_json(meta);
     }
 
     // The folder is built before it is chosen: one that gives no agent at
     // all is refused with what was wrong, and the catalog in use stays.
-    auto seed = TRY(baseline_dir(resource_dir));
-    auto files_lock = lock_catalog_files();
+    auto seed = TRY(corpus::baseline_dir(resource_dir));
+    auto files_lock = corpus::lock_catalog_files();
     // Only the bundled source is ever seeded, so no seeding failure can come back here.
-    auto corpus = std::make_shared<Corpus>(std::move(build_source(app_data, seed, source).corpus));
+    auto corpus = std::make_shared<corpus::Corpus>(std::move(corpus::build_source(app_data, seed, source).corpus));
     if (corpus->agents.empty())
         return fail(source.kind == CatalogSource::Kind::UserClone ? no_agent_files_error(source.path, corpus->skipped)
                                                                   : no_agents_error(source.path, corpus->skipped));
-    TRY(save_catalog_source(app_data, source));
+    TRY(corpus::save_catalog_source(app_data, source));
     if (auto persisted = persist(app_data, *corpus); !persisted)
         log_for("corpus").warn("corpus: persist index/meta failed: {}", persisted.error().display());
     files_lock.unlock();
     CorpusMeta meta = corpus->meta();
-    store_corpus(state, std::move(corpus));
+    corpus::store_corpus(state, std::move(corpus));
     return to_json(meta);
 }
 
@@ -306,4 +306,4 @@ Result<Json> catalog_detect(AppState& /*state*/, const std::filesystem::path& /*
     return to_json(detect_catalogs(scan ? CatalogScan::HomeFolders : CatalogScan::ManagedOnly));
 }
 
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

@@ -19,7 +19,7 @@ namespace duzoza {
 class AppState;
 }
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
 
 // Gate "corpus_refresh", then the refresh guard by try-lock
 // (InvalidArgument "corpus refresh already in progress"), the archive
@@ -67,4 +67,4 @@ Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& re
 // The catalogs found on disk (CatalogDetection). Never fails.
 Result<Json> catalog_detect(AppState& state, const std::filesystem::path& resource_dir, bool scan);
 
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

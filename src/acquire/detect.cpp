@@ -15,7 +15,20 @@
 #include "corpus/resolve.hpp"
 #include "util/fs.hpp"
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
+
+using corpus::build_from_folders;
+using corpus::bundled_division_meta;
+using corpus::bundled_division_slugs;
+using corpus::category_folder;
+using corpus::Corpus;
+using corpus::default_version;
+using corpus::discover_categories;
+using corpus::has_git_dir;
+using corpus::is_empty_dir;
+using corpus::lock_catalog_files;
+using corpus::own_categories;
+using corpus::reads_by_category_folders;
 
 namespace {
 
@@ -172,4 +185,4 @@ Result<std::filesystem::path> provision_managed(const CatalogRemotes& remotes)
     return destination;
 }
 
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

@@ -12,7 +12,7 @@
 #include "error/app_error.hpp"
 #include "records/records.hpp"
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
 
 // <home>/".duzoza-agents".
 inline constexpr std::string_view managed_folder_name = ".duzoza-agents";
@@ -51,4 +51,4 @@ CatalogDetection detect_catalogs(CatalogScan scan);
 // the download and the unpacking.
 Result<std::filesystem::path> provision_managed(const CatalogRemotes& remotes = {});
 
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

@@ -8,7 +8,7 @@
 #include "error/app_error.hpp"
 #include "http/client.hpp"
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
 
 namespace {
 
@@ -144,4 +144,4 @@ Result<std::string> gunzip_capped(std::string_view bytes, std::uint64_t limit)
     }
 }
 
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

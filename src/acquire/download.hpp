@@ -10,7 +10,7 @@
 #include "acquire/catalog_constants.hpp"
 #include "error/app_error.hpp"
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
 
 // A body of exactly this length is accepted.
 inline constexpr std::uint64_t archive_size_cap = 33554432;
@@ -50,4 +50,4 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

@@ -6,7 +6,7 @@
 #include "process/process.hpp"
 #include "util/text.hpp"
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
 
 namespace {
 
@@ -209,4 +209,4 @@ bool git_available()
     return run_git(std::nullopt, {"--version"}).has_value();
 }
 
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

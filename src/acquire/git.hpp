@@ -17,7 +17,7 @@
 
 #include "error/app_error.hpp"
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
 
 // Whether a git command talks to a remote, and how long it may then take.
 enum class GitReach {
@@ -89,4 +89,4 @@ std::string redact_url_credentials(std::string_view text);
 // ["a", "b"] with quotes, backslashes and control characters escaped.
 std::string quoted_argument_list(const std::vector<std::string>& arguments);
 
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

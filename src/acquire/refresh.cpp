@@ -12,7 +12,7 @@
 #include "error/app_error.hpp"
 #include "util/time.hpp"
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
 
 namespace {
 
@@ -30,36 +30,36 @@ std::string utc_date_today()
 
 Result<CorpusMeta> refresh(const std::filesystem::path& app_data, const CatalogRemotes& remotes)
 {
-    CatalogSource source = load_catalog_source(app_data);
+    CatalogSource source = corpus::load_catalog_source(app_data);
     if (source.kind == CatalogSource::Kind::UserClone && !source.manage)
         return fail(AppError::invalid_argument(
             "catalog source is a read-only user clone; enable manage-with-permission or switch source to refresh"));
 
     auto archive = TRY(download_corpus_tarball(remotes));
-    std::vector<std::string> slugs = categories_from_tarball(archive).value_or(bundled_division_slugs());
-    std::filesystem::path root = catalog_root(app_data, source);
+    std::vector<std::string> slugs = categories_from_tarball(archive).value_or(corpus::bundled_division_slugs());
+    std::filesystem::path root = corpus::catalog_root(app_data, source);
 
     // Unpacking and the two state files are one writer of the catalog files;
     // the download above ran without the lock.
-    auto files_lock = lock_catalog_files();
+    auto files_lock = corpus::lock_catalog_files();
     auto written = TRY(extract_categories(archive, root, slugs));
     if (written == 0)
         return fail(AppError::internal("corpus tarball contained no agent files under known categories"));
 
     std::string version = std::string(refresh_version_prefix) + utc_date_today();
-    Corpus corpus = build_from_dir(root, version, slugs);
+    corpus::Corpus corpus = corpus::build_from_dir(root, version, slugs);
     std::string fetched = rfc3339_utc_now();
 
-    StoredMeta meta;
+    corpus::StoredMeta meta;
     meta.version = version;
     meta.commit = std::nullopt;
     meta.fetched_at = fetched;
     meta.count = static_cast<std::uint32_t>(corpus.index.size());
-    TRY(write_index_and_meta(app_data, corpus, meta));
+    TRY(corpus::write_index_and_meta(app_data, corpus, meta));
 
     CorpusMeta result = corpus.meta();
     result.fetched_at = fetched;
     return result;
 }
 
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

@@ -9,7 +9,7 @@
 #include "error/app_error.hpp"
 #include "records/records.hpp"
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
 
 // "github:main@" and the UTC date.
 inline constexpr std::string_view refresh_version_prefix = "github:main@";
@@ -22,4 +22,4 @@ inline constexpr std::string_view refresh_version_prefix = "github:main@";
 // categories", and the errors of the steps.
 Result<CorpusMeta> refresh(const std::filesystem::path& app_data, const CatalogRemotes& remotes = {});
 
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

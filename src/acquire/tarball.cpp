@@ -17,7 +17,7 @@
 #include "util/tar.hpp"
 #include "util/text.hpp"
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
 
 namespace {
 
@@ -78,15 +78,15 @@ std::unexpected<tar::Failure> refuse(std::string message)
 // passed on; none is a member over the cap.
 std::expected<std::optional<std::string>, tar::Failure> read_member(const tar::Entry& entry, tar::Content& content)
 {
-    if (entry.size && *entry.size > agent_file_cap) {
+    if (entry.size && *entry.size > corpus::agent_file_cap) {
         log_for("corpus").warn("corpus tarball: skip member \"{}\": {} bytes, over the {}-byte cap of an agent file",
-                               entry.name, *entry.size, agent_file_cap);
+                               entry.name, *entry.size, corpus::agent_file_cap);
         return std::optional<std::string>();
     }
-    auto text = content.read_capped(agent_file_cap);
+    auto text = content.read_capped(corpus::agent_file_cap);
     if (text && !*text)
         log_for("corpus").warn("corpus tarball: skip member \"{}\": over the {}-byte cap of an agent file", entry.name,
-                               agent_file_cap);
+                               corpus::agent_file_cap);
     return text;
 }
 
@@ -255,7 +255,7 @@ Result<std::uint32_t> extract_categories(std::string_view archive, const std::fi
                 return tar::Walk::Continue;
             if (!file_name.ends_with(".md") || file_name == "README.md")
                 return tar::Walk::Continue;
-            if (!is_safe_component(category))
+            if (!corpus::is_safe_component(category))
                 return tar::Walk::Continue;
 
             std::filesystem::path folder_path = root / category;
@@ -280,4 +280,4 @@ Result<std::uint32_t> extract_categories(std::string_view archive, const std::fi
     return count;
 }
 
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

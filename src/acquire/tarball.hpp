@@ -18,7 +18,7 @@
 
 #include "error/app_error.hpp"
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
 
 inline constexpr std::string_view agent_dirs_marker = "AGENT_DIRS=(";
 
@@ -40,4 +40,4 @@ std::optional<std::vector<std::string>> categories_from_tarball(std::string_view
 Result<std::uint32_t> extract_categories(std::string_view archive, const std::filesystem::path& root,
                                          const std::vector<std::string>& category_slugs);
 
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

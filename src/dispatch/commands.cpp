@@ -124,7 +124,7 @@ const Row rows[] = {
     {"corpus_status",
      [](Call& call) { return Outcome::from(corpus::corpus_status(call.state, call.handle.resource_dir)); }},
     {"corpus_refresh",
-     [](Call& call) { return Outcome::from(corpus::corpus_refresh(call.state, call.handle.resource_dir)); }},
+     [](Call& call) { return Outcome::from(acquire::corpus_refresh(call.state, call.handle.resource_dir)); }},
     {"corpus_list",
      [](Call& call) {
          TRY_ARG(category, call.args.optional_text("category"));
@@ -142,22 +142,24 @@ const Row rows[] = {
     {"catalog_source_set",
      [](Call& call) {
          TRY_ARG(source, read_catalog_source_argument(call.args, "source"));
-         return Outcome::from(corpus::catalog_source_set(call.state, call.handle.resource_dir, source));
+         return Outcome::from(acquire::catalog_source_set(call.state, call.handle.resource_dir, source));
      }},
     {"catalog_configured", [](Call& call) { return Outcome::from(corpus::catalog_configured(call.state)); }},
     {"catalog_detect",
      [](Call& call) {
          TRY_ARG(scan, call.args.boolean("scan"));
-         return Outcome::from(corpus::catalog_detect(call.state, call.handle.resource_dir, scan));
+         return Outcome::from(acquire::catalog_detect(call.state, call.handle.resource_dir, scan));
      }},
     {"catalog_status",
-     [](Call& call) { return Outcome::from(corpus::catalog_status(call.state, call.handle.resource_dir)); }},
+     [](Call& call) { return Outcome::from(acquire::catalog_status(call.state, call.handle.resource_dir)); }},
     {"catalog_pull",
-     [](Call& call) { return Outcome::from(corpus::catalog_pull(call.state, call.handle.resource_dir)); }},
+     [](Call& call) { return Outcome::from(acquire::catalog_pull(call.state, call.handle.resource_dir)); }},
     {"catalog_check_updates",
-     [](Call& call) { return Outcome::from(corpus::catalog_check_updates(call.state, call.handle.resource_dir)); }},
+     [](Call& call) { return Outcome::from(acquire::catalog_check_updates(call.state, call.handle.resource_dir)); }},
     {"catalog_provision_managed",
-     [](Call& call) { return Outcome::from(corpus::catalog_provision_managed(call.state, call.handle.resource_dir)); }},
+     [](Call& call) {
+         return Outcome::from(acquire::catalog_provision_managed(call.state, call.handle.resource_dir));
+     }},
     {"tools_list", [](Call& call) { return Outcome::from(install::tools_list(call.state, call.handle.resource_dir)); }},
     {"tool_versions", [](Call& call) { return Outcome::from(install::tool_versions(call.state)); }},
     {"tool_folder_create",

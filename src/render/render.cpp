@@ -238,6 +238,85 @@ std::string qwen_agent_name(std::string slug)
     return head + suffix;
 }
 
+using registry::RenderFormat;
+
+// A tool the application renders, with its format read once from the
+// registry's text.
+struct RenderedTool {
+    const registry::ToolMeta& meta;
+    RenderFormat format;
+};
+
+// None for a tool that is unknown, has no format, or one we do not render.
+std::optional<RenderedTool> rendered_tool(std::string_view tool_id)
+{
+    const registry::ToolMeta* tool = registry::get(tool_id);
+    if (!tool || !tool->format)
+        return std::nullopt;
+    const std::optional<RenderFormat> format = registry::rendered_format(*tool->format);
+    if (!format)
+        return std::nullopt;
+    return RenderedTool{*tool, *format};
+}
+
+// The file `tool` reads for the agent file `text`, read as `source`.
+std::string render_text(const RenderedTool& tool, const Source& source, std::string_view text,
+                        std::string_view catalog_slug)
+{
+    const auto description = [&] { return yaml_value(source, "description"); };
+    const std::string& body = source.body;
+    // A slug is a text even where it looks like something else to a YAML
+    // reader ("true", "007"): such a one is quoted. None (a name without
+    // letters or digits and no catalog slug) stays empty.
+    const auto name_text = [](const std::string& slug) {
+        return slug.empty() ? slug : corpus::yaml_scalar(slug, false, corpus::YamlPlace::Value);
+    };
+    std::string out;
+    switch (tool.format) {
+    case RenderFormat::Identity:
+        // A block that is not YAML is written anew, so the tool reads the
+        // values the catalog shows; the body stays as the file has it.
+        if (source.rewritten)
+            out = "---\n" + *source.rewritten + "---\n" + std::string(source.raw_body);
+        else
+            out = std::string(text);
+        break;
+    case RenderFormat::GeminiMd:
+        out = fill("---\nname: {}\ndescription: {}\n---\n{}\n",
+                   {name_text(name_slug(source, catalog_slug)), description(), body});
+        break;
+    case RenderFormat::QwenMd: {
+        const std::string slug = name_text(qwen_agent_name(name_slug(source, catalog_slug)));
+        const std::string tools = yaml_value(source, "tools");
+        if (tools.empty())
+            out = fill("---\nname: {}\ndescription: {}\n---\n{}\n", {slug, description(), body});
+        else
+            out = fill("---\nname: {}\ndescription: {}\ntools: {}\n---\n{}\n", {slug, description(), tools, body});
+        break;
+    }
+    case RenderFormat::SkillMd: {
+        const std::string prefix = tool.meta.slug_prefix.value_or("");
+        out = fill("---\nname: {}\ndescription: {}\n---\n{}\n",
+                   {name_text(prefix + name_slug(source, catalog_slug)), description(), body});
+        break;
+    }
+    case RenderFormat::CursorMdc:
+        out = fill("---\ndescription: {}\nglobs: \"\"\nalwaysApply: false\n---\n{}\n", {description(), body});
+        break;
+    case RenderFormat::CodexToml:
+        out = fill("name = \"{}\"\ndescription = \"{}\"\ndeveloper_instructions = \"{}\"\n",
+                   {toml_escape(source.text("name")), toml_escape(source.text("description")), toml_escape(body)});
+        break;
+    case RenderFormat::OpencodeMd: {
+        const std::string color = opencode_color(source.text("color"));
+        out = fill("---\nname: {}\ndescription: {}\nmode: subagent\ncolor: '{}'\n---\n{}\n",
+                   {yaml_value(source, "name"), description(), color, body});
+        break;
+    }
+    }
+    return out;
+}
+
 } // namespace
 
 std::string toml_escape(std::string_view text)
@@ -296,55 +375,10 @@ std::string opencode_color(std::string_view color)
 
 Result<Rendered> render_source(std::string_view text, std::string_view tool_id, std::string_view catalog_slug)
 {
-    const registry::ToolMeta* tool = registry::get(tool_id);
-    if (!tool || !tool->format || !registry::is_rendered_format(*tool->format))
-        return fail(not_supported(message_name(tool, tool_id)));
-
-    const std::string& format = *tool->format;
-    std::string out;
-    if (format == "identity") {
-        // A block that is not YAML is written anew, so the tool reads the
-        // values the catalog shows; the body stays as the file has it.
-        const Source source = read_agent_source(text);
-        if (source.rewritten)
-            out = "---\n" + *source.rewritten + "---\n" + std::string(source.raw_body);
-        else
-            out = std::string(text);
-    } else {
-        const Source source = read_agent_source(text);
-        const std::string description = yaml_value(source, "description");
-        const std::string& body = source.body;
-        // A slug is a text even where it looks like something else to a
-        // YAML reader ("true", "007"): such a one is quoted. None (a name
-        // without letters or digits and no catalog slug) stays empty.
-        const auto name_text = [](const std::string& slug) {
-            return slug.empty() ? slug : corpus::yaml_scalar(slug, false, corpus::YamlPlace::Value);
-        };
-        if (format == "gemini-md") {
-            out = fill("---\nname: {}\ndescription: {}\n---\n{}\n",
-                       {name_text(name_slug(source, catalog_slug)), description, body});
-        } else if (format == "qwen-md") {
-            const std::string slug = name_text(qwen_agent_name(name_slug(source, catalog_slug)));
-            const std::string tools = yaml_value(source, "tools");
-            if (tools.empty())
-                out = fill("---\nname: {}\ndescription: {}\n---\n{}\n", {slug, description, body});
-            else
-                out = fill("---\nname: {}\ndescription: {}\ntools: {}\n---\n{}\n", {slug, description, tools, body});
-        } else if (format == "skill-md") {
-            const std::string prefix = tool->slug_prefix.value_or("");
-            out = fill("---\nname: {}\ndescription: {}\n---\n{}\n",
-                       {name_text(prefix + name_slug(source, catalog_slug)), description, body});
-        } else if (format == "cursor-mdc") {
-            out = fill("---\ndescription: {}\nglobs: \"\"\nalwaysApply: false\n---\n{}\n", {description, body});
-        } else if (format == "codex-toml") {
-            out = fill("name = \"{}\"\ndescription = \"{}\"\ndeveloper_instructions = \"{}\"\n",
-                       {toml_escape(source.text("name")), toml_escape(source.text("description")), toml_escape(body)});
-        } else { // "opencode-md"
-            const std::string color = opencode_color(source.text("color"));
-            out = fill("---\nname: {}\ndescription: {}\nmode: subagent\ncolor: '{}'\n---\n{}\n",
-                       {yaml_value(source, "name"), description, color, body});
-        }
-    }
+    const std::optional<RenderedTool> tool = rendered_tool(tool_id);
+    if (!tool)
+        return fail(not_supported(message_name(registry::get(tool_id), tool_id)));
+    std::string out = render_text(*tool, read_agent_source(text), text, catalog_slug);
     Rendered rendered;
     rendered.hash = sha256_hex(out);
     rendered.text = std::move(out);
@@ -377,39 +411,57 @@ std::size_t utf16_length(std::string_view text)
     return units;
 }
 
+// What a tool needs in a file of its format before it loads the agent.
+struct Needs {
+    enum class Name {
+        Nothing,
+        Text, // a name that is not blank
+        Slug, // a name the file writes as a slug: one with a slug, or the catalog slug
+    };
+    Name name = Name::Nothing;
+    bool description = false;
+    bool prompt_minimum = false; // instructions of k_qwen_prompt_minimum characters or more
+};
+
+Needs needs_of(RenderFormat format)
+{
+    switch (format) {
+    case RenderFormat::Identity:
+    case RenderFormat::SkillMd:
+    case RenderFormat::CursorMdc: break;
+    case RenderFormat::CodexToml: return {Needs::Name::Text, true, false};
+    case RenderFormat::GeminiMd: return {Needs::Name::Slug, true, false};
+    case RenderFormat::QwenMd: return {Needs::Name::Slug, true, true};
+    case RenderFormat::OpencodeMd: return {Needs::Name::Nothing, true, false};
+    }
+    return {};
+}
+
 // What each tool refuses to load, or loads as an agent nobody can call, for
 // an agent with these values. `name_slug` is the name the slug-named formats
 // write; `body` the agent's instructions.
-std::optional<std::string> refusal_for(const registry::ToolMeta& tool, std::string_view name,
-                                       std::string_view description, std::string_view name_slug, std::string_view body)
+std::optional<std::string> refusal_for(const RenderedTool& tool, std::string_view name, std::string_view description,
+                                       std::string_view name_slug, std::string_view body)
 {
-    const std::string& format = *tool.format;
+    const std::string& label = tool.meta.label;
     // Claude Code takes the name as the agent's id and passes over a file
     // whose name holds a colon (it reads one as a plugin's namespace).
-    if (format == "identity" && tool.id == "claudeCode" && name.find(':') != std::string_view::npos)
-        return "its name holds \":\", which " + tool.label + " does not accept in an agent's name";
-    const bool needs_name = format == "codex-toml" || format == "gemini-md" || format == "qwen-md";
-    const bool needs_description = needs_name || format == "opencode-md";
-    const bool has_name = format == "codex-toml" ? !is_blank(name) : !name_slug.empty();
+    if (tool.format == RenderFormat::Identity && tool.meta.id == "claudeCode" &&
+        name.find(':') != std::string_view::npos)
+        return "its name holds \":\", which " + label + " does not accept in an agent's name";
+    const Needs needs = needs_of(tool.format);
+    const bool has_name = needs.name == Needs::Name::Text ? !is_blank(name) : !name_slug.empty();
     const auto missing = [&](std::string_view field) {
-        return "it has no " + std::string(field) + ", which " + tool.label + " requires";
+        return "it has no " + std::string(field) + ", which " + label + " requires";
     };
-    if (needs_name && !has_name)
+    if (needs.name != Needs::Name::Nothing && !has_name)
         return missing("name");
-    if (needs_description && is_blank(description))
+    if (needs.description && is_blank(description))
         return missing("description");
-    if (format == "qwen-md" && utf16_length(trim_white_space(body)) < k_qwen_prompt_minimum)
-        return "its body has fewer than " + std::to_string(k_qwen_prompt_minimum) + " characters, and " + tool.label +
+    if (needs.prompt_minimum && utf16_length(trim_white_space(body)) < k_qwen_prompt_minimum)
+        return "its body has fewer than " + std::to_string(k_qwen_prompt_minimum) + " characters, and " + label +
                " loads no agent with a shorter system prompt";
     return std::nullopt;
-}
-
-const registry::ToolMeta* rendered_tool(std::string_view tool_id)
-{
-    const registry::ToolMeta* tool = registry::get(tool_id);
-    if (!tool || !tool->format || !registry::is_rendered_format(*tool->format))
-        return nullptr;
-    return tool;
 }
 
 } // namespace
@@ -417,15 +469,15 @@ const registry::ToolMeta* rendered_tool(std::string_view tool_id)
 Result<void> check_installable(const Agent& agent, std::string_view text, std::string_view tool_id)
 {
     // Tools we do not render are refused by the render itself.
-    const registry::ToolMeta* tool = rendered_tool(tool_id);
+    const std::optional<RenderedTool> tool = rendered_tool(tool_id);
     if (!tool)
         return {};
     const Source source = read_agent_source(text);
     const std::string refused =
-        "cannot install agent '" + decode_utf8_lossy(agent.slug) + "' for " + tool->label + ": ";
+        "cannot install agent '" + decode_utf8_lossy(agent.slug) + "' for " + tool->meta.label + ": ";
     // A copied source that no reader takes is the user's own file, whatever
     // it holds.
-    if (source.unreadable && *tool->format != "identity")
+    if (source.unreadable && tool->format != RenderFormat::Identity)
         return fail(
             AppError::invalid_argument(refused + "its frontmatter cannot be read (" + *source.unreadable + ")"));
     if (auto reason = refusal_for(*tool, source.text("name"), source.text("description"), name_slug(source, agent.slug),
@@ -436,7 +488,7 @@ Result<void> check_installable(const Agent& agent, std::string_view text, std::s
 
 std::optional<std::string> install_refusal(const Agent& agent, std::string_view body, std::string_view tool_id)
 {
-    const registry::ToolMeta* tool = rendered_tool(tool_id);
+    const std::optional<RenderedTool> tool = rendered_tool(tool_id);
     if (!tool)
         return std::nullopt;
     std::string slug = slugify(agent.name);

@@ -91,9 +91,18 @@ json::ReadResult<ToolMeta> read_tool(Node& record)
 
 } // namespace
 
+std::optional<RenderFormat> rendered_format(std::string_view format)
+{
+    for (const RenderFormatName& named : k_rendered_formats) {
+        if (named.name == format)
+            return named.format;
+    }
+    return std::nullopt;
+}
+
 bool is_rendered_format(std::string_view format)
 {
-    return std::ranges::find(k_rendered_formats, format) != std::end(k_rendered_formats);
+    return rendered_format(format).has_value();
 }
 
 std::expected<std::vector<ToolMeta>, std::string> parse_document(std::string_view document)

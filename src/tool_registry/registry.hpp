@@ -54,10 +54,34 @@ struct ToolMeta {
     std::optional<Dest> dest;
 };
 
-// The formats the application renders itself; compared case-sensitively.
-inline constexpr std::string_view k_rendered_formats[] = {
-    "identity", "gemini-md", "qwen-md", "skill-md", "cursor-mdc", "codex-toml", "opencode-md",
+// The formats the application renders itself. A new one is a value here
+// and a row below; the renderer's switches then ask for its branches.
+enum class RenderFormat {
+    Identity,
+    GeminiMd,
+    QwenMd,
+    SkillMd,
+    CursorMdc,
+    CodexToml,
+    OpencodeMd,
 };
+
+struct RenderFormatName {
+    std::string_view name; // as the registry's "format" writes it
+    RenderFormat format;
+};
+
+// Each rendered format under its registry name; compared case-sensitively.
+inline constexpr RenderFormatName k_rendered_formats[] = {
+    {"identity", RenderFormat::Identity},      {"gemini-md", RenderFormat::GeminiMd},
+    {"qwen-md", RenderFormat::QwenMd},         {"skill-md", RenderFormat::SkillMd},
+    {"cursor-mdc", RenderFormat::CursorMdc},   {"codex-toml", RenderFormat::CodexToml},
+    {"opencode-md", RenderFormat::OpencodeMd},
+};
+
+// The rendered format a registry "format" names; none for any other text,
+// which is a format the application does not render.
+std::optional<RenderFormat> rendered_format(std::string_view format);
 
 bool is_rendered_format(std::string_view format);
 

@@ -46,6 +46,11 @@ public:
     {
         return std::exchange(m_fd, -1);
     }
+    // Closes the descriptor, if any, and holds none.
+    void reset()
+    {
+        *this = UniqueFd();
+    }
     // Closes now and answers the errno of close itself (0 on success), for
     // writers that must report a failed close.
     int close_now();

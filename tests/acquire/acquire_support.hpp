@@ -292,9 +292,9 @@ inline std::string archive_path()
     return "/zezudorivuvi/duzoza-agents/tar.gz/refs/heads/main";
 }
 
-inline corpus::CatalogRemotes remotes_for(const ScriptedServer& server, const std::string& clone_url = {})
+inline acquire::CatalogRemotes remotes_for(const ScriptedServer& server, const std::string& clone_url = {})
 {
-    corpus::CatalogRemotes remotes;
+    acquire::CatalogRemotes remotes;
     remotes.archive_url = server.base_url() + archive_path();
     if (!clone_url.empty())
         remotes.clone_url = clone_url;

@@ -28,7 +28,7 @@
 #include "util/json.hpp"
 #include "util/tar.hpp"
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
 namespace {
 
 using testing::agent_file;
@@ -318,8 +318,8 @@ TEST_F(ExtractTest, AMemberTooLargeForAnAgentFileIsNeitherHeldNorWritten)
         TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(engineering)\n"),
         TarEntry::file("top/engineering/a.md", agent_file("Alpha")),
         TarEntry::zeros("top/engineering/huge.md", std::uint64_t{250} << 20),
-        TarEntry::zeros("top/engineering/just-over.md", agent_file_cap + 1),
-        TarEntry::zeros("top/engineering/at-the-cap.md", agent_file_cap),
+        TarEntry::zeros("top/engineering/just-over.md", corpus::agent_file_cap + 1),
+        TarEntry::zeros("top/engineering/at-the-cap.md", corpus::agent_file_cap),
     });
     ASSERT_LT(archive.size(), archive_size_cap);
     EXPECT_TRUE(within_address_space(std::uint64_t{64} << 20, [&] {
@@ -328,7 +328,7 @@ TEST_F(ExtractTest, AMemberTooLargeForAnAgentFileIsNeitherHeldNorWritten)
     }));
     EXPECT_EQ(tree(m_root), (std::set<std::string>{"engineering", "engineering/a.md", "engineering/at-the-cap.md",
                                                    "scripts", "scripts/convert.sh"}));
-    EXPECT_EQ(std::filesystem::file_size(m_root / "engineering/at-the-cap.md"), agent_file_cap);
+    EXPECT_EQ(std::filesystem::file_size(m_root / "engineering/at-the-cap.md"), corpus::agent_file_cap);
 
     // A conversion script over the cap names no categories and is not kept.
     const std::string huge_script = make_tar({
@@ -577,7 +577,7 @@ TEST(DownloadCorpusTarball, StatusOutside2xxIsHttpStatus)
 
 TEST(DownloadCorpusTarball, NoServerIsNetworkError)
 {
-    corpus::CatalogRemotes remotes;
+    CatalogRemotes remotes;
     {
         ScriptedServer server(ScriptedServer::routes({}));
         remotes = testing::remotes_for(server);
@@ -659,7 +659,7 @@ TEST_F(RefreshTest, RefreshesTheOwnCopyAndSwapsTheCorpus)
 
     EXPECT_EQ(read_file(m_data / "corpus/engineering/builder.md"), agent_file("Builder"));
     EXPECT_TRUE(std::filesystem::exists(m_data / "corpus/scripts/convert.sh"));
-    auto stored = load_stored_meta(m_data);
+    auto stored = corpus::load_stored_meta(m_data);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->version, version);
     EXPECT_EQ(stored->commit, std::nullopt);
@@ -676,8 +676,8 @@ TEST_F(RefreshTest, ReadOnlyUserCloneIsRefusedBeforeAnyDownload)
 {
     std::filesystem::path clone = m_home.home() / "clone";
     write_file(clone / "scripts/convert.sh", "");
-    ASSERT_TRUE(
-        save_catalog_source(m_data, CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::ReadOnly)));
+    ASSERT_TRUE(corpus::save_catalog_source(
+        m_data, CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::ReadOnly)));
     ScriptedServer server(testing::serve_archive(catalog_archive()));
 
     auto refreshed = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
@@ -695,8 +695,8 @@ TEST_F(RefreshTest, ManagedUserCloneGetsTheArchiveOverItsTree)
 {
     std::filesystem::path clone = m_home.home() / "clone";
     write_file(clone / "engineering/kept.md", agent_file("Kept"));
-    ASSERT_TRUE(
-        save_catalog_source(m_data, CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::Manage)));
+    ASSERT_TRUE(corpus::save_catalog_source(
+        m_data, CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::Manage)));
     ScriptedServer server(testing::serve_archive(catalog_archive()));
     auto answer = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
     ASSERT_TRUE(answer) << answer.error().display();
@@ -716,7 +716,7 @@ TEST_F(RefreshTest, ArchiveWithoutKnownAgentsFailsAfterWritingTheScript)
     EXPECT_EQ(answer.error().kind(), AppError::Kind::Internal);
     EXPECT_EQ(answer.error().message(), "corpus tarball contained no agent files under known categories");
     EXPECT_TRUE(std::filesystem::exists(m_data / "corpus/scripts/convert.sh"));
-    EXPECT_FALSE(std::filesystem::exists(meta_path(m_data)));
+    EXPECT_FALSE(std::filesystem::exists(corpus::meta_path(m_data)));
     EXPECT_FALSE(m_state->lock_corpus_cache().corpus());
 }
 
@@ -833,4 +833,4 @@ TEST(NetworkGate, EveryNetworkedCommandIsRefusedWithItsOwnLabel)
 }
 
 } // namespace
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

@@ -12,7 +12,7 @@
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
 namespace {
 
 using testing::agent_file;
@@ -234,7 +234,7 @@ TEST_F(SourceSetTest, RefusedPathsChangeNothing)
         EXPECT_EQ(answer.error().kind(), AppError::Kind::InvalidArgument);
         EXPECT_EQ(answer.error().message(), message);
     }
-    EXPECT_FALSE(catalog_source_exists(m_data));
+    EXPECT_FALSE(corpus::catalog_source_exists(m_data));
     EXPECT_FALSE(m_state->lock_corpus_cache().corpus());
 }
 
@@ -246,12 +246,12 @@ TEST_F(SourceSetTest, ValidSourceIsSavedThenBuilt)
                                      CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::ReadOnly));
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_EQ((*answer)["count"], 1);
-    EXPECT_EQ(load_catalog_source(m_data),
+    EXPECT_EQ(corpus::load_catalog_source(m_data),
               CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::ReadOnly));
 
     auto bundled = catalog_source_set(*m_state, m_resources, CatalogSource::bundled());
     ASSERT_TRUE(bundled) << bundled.error().display();
-    EXPECT_EQ(load_catalog_source(m_data), CatalogSource::bundled());
+    EXPECT_EQ(corpus::load_catalog_source(m_data), CatalogSource::bundled());
 }
 
 // A user's clone needs no marker: any folder that holds an agent file is a
@@ -321,8 +321,8 @@ TEST_F(SourceSetTest, AFolderThatGivesNoAgentIsRefusedAndNothingIsLost)
     write_file(good / "engineering/alpha.md", agent_file("Alpha"));
     const CatalogSource chosen = CatalogSource::user_clone(good.string(), CatalogSource::CloneAccess::ReadOnly);
     ASSERT_TRUE(catalog_source_set(*m_state, m_resources, chosen));
-    const std::string source_file = read_file(catalog_source_path(m_data));
-    const std::string index_file = read_file(index_path(m_data));
+    const std::string source_file = read_file(corpus::catalog_source_path(m_data));
+    const std::string index_file = read_file(corpus::index_path(m_data));
 
     std::filesystem::path none = m_home.root() / "none";
     write_file(none / "engineering/README.md", "# Engineering\n");
@@ -351,9 +351,9 @@ TEST_F(SourceSetTest, AFolderThatGivesNoAgentIsRefusedAndNothingIsLost)
     EXPECT_EQ(nothing.error().message(),
               empty.string() + " holds no agent this program can read (no agent files in its category folders)");
 
-    EXPECT_EQ(read_file(catalog_source_path(m_data)), source_file);
-    EXPECT_EQ(read_file(index_path(m_data)), index_file);
-    EXPECT_EQ(load_catalog_source(m_data), chosen);
+    EXPECT_EQ(read_file(corpus::catalog_source_path(m_data)), source_file);
+    EXPECT_EQ(read_file(corpus::index_path(m_data)), index_file);
+    EXPECT_EQ(corpus::load_catalog_source(m_data), chosen);
     auto status = catalog_status(*m_state, m_resources);
     ASSERT_TRUE(status);
     EXPECT_EQ((*status)["agentCount"], 1);
@@ -386,7 +386,7 @@ TEST_F(ProvisionTest, ClonesIntoAMissingFolder)
     EXPECT_EQ((*answer)["count"], 1);
     EXPECT_TRUE(std::filesystem::exists(managed() / ".git"));
     EXPECT_TRUE(std::filesystem::exists(managed() / "engineering/a.md"));
-    EXPECT_EQ(load_catalog_source(m_data), CatalogSource::managed(managed().string()));
+    EXPECT_EQ(corpus::load_catalog_source(m_data), CatalogSource::managed(managed().string()));
     EXPECT_EQ(server.request_count(), 0u);
 }
 
@@ -408,7 +408,7 @@ TEST_F(ProvisionTest, FailedCloneSavesNoSource)
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), AppError::Kind::Io);
     EXPECT_TRUE(answer.error().message().starts_with("git [\"clone\", ")) << answer.error().message();
-    EXPECT_FALSE(catalog_source_exists(m_data));
+    EXPECT_FALSE(corpus::catalog_source_exists(m_data));
     EXPECT_EQ(server.request_count(), 0u);
 }
 
@@ -421,7 +421,7 @@ TEST_F(ProvisionTest, NonEmptyFolderThatIsNoCatalogGetsTheArchive)
     EXPECT_EQ((*answer)["count"], 1);
     EXPECT_EQ(read_file(managed() / "notes.txt"), "mine");
     EXPECT_TRUE(std::filesystem::exists(managed() / "engineering/from-archive.md"));
-    EXPECT_EQ(load_catalog_source(m_data), CatalogSource::managed(managed().string()));
+    EXPECT_EQ(corpus::load_catalog_source(m_data), CatalogSource::managed(managed().string()));
 }
 
 TEST_F(ProvisionTest, WithoutGitTheArchiveIsUsed)
@@ -442,7 +442,7 @@ TEST_F(ProvisionTest, ArchiveWithoutAgentsFails)
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), AppError::Kind::Internal);
     EXPECT_EQ(answer.error().message(), "provision: snapshot tarball contained no agent files");
-    EXPECT_FALSE(catalog_source_exists(m_data));
+    EXPECT_FALSE(corpus::catalog_source_exists(m_data));
 }
 
 TEST_F(ProvisionTest, ExistingCatalogIsOnlySelected)
@@ -457,4 +457,4 @@ TEST_F(ProvisionTest, ExistingCatalogIsOnlySelected)
 }
 
 } // namespace
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

@@ -16,7 +16,7 @@
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 
-namespace duzoza::corpus {
+namespace duzoza::acquire {
 namespace {
 
 using testing::agent_file;
@@ -178,7 +178,7 @@ protected:
         m_resources = m_home.root() / "share/duzoza-agents";
         m_state = testing::make_state(m_data);
         m_repo = GitCatalog::create(m_home.root() / "repos", agent_file("Alpha"));
-        ASSERT_TRUE(save_catalog_source(
+        ASSERT_TRUE(corpus::save_catalog_source(
             m_data, CatalogSource::user_clone(m_repo.checkout.string(), CatalogSource::CloneAccess::Manage)));
     }
 
@@ -194,7 +194,7 @@ protected:
         EXPECT_TRUE(answer) << answer.error().display();
         return answer ? *answer : Json();
     }
-    std::shared_ptr<const Corpus> cached()
+    std::shared_ptr<const corpus::Corpus> cached()
     {
         return m_state->lock_corpus_cache().corpus();
     }
@@ -247,7 +247,7 @@ TEST_F(GitCommandsTest, StatusOfAnScpRemoteAndAnEmptySubject)
 
 TEST_F(GitCommandsTest, StatusOfTheOwnCopyHasNoGitFields)
 {
-    ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::bundled()));
+    ASSERT_TRUE(corpus::save_catalog_source(m_data, CatalogSource::bundled()));
     Json answer = status();
     EXPECT_TRUE(answer["root"].is_null());
     EXPECT_EQ(answer["isGit"], false);
@@ -301,7 +301,7 @@ TEST_F(GitCommandsTest, CheckFailsWhenTheFetchFails)
 
 TEST_F(GitCommandsTest, PullFastForwardsAndRebuilds)
 {
-    ASSERT_TRUE(ensure_corpus(*m_state, m_resources));
+    ASSERT_TRUE(corpus::ensure_corpus(*m_state, m_resources));
     m_repo.push_upstream("engineering/b.md", agent_file("Beta"), "add beta");
     auto answer = catalog_pull(*m_state, m_resources);
     ASSERT_TRUE(answer) << answer.error().display();
@@ -313,9 +313,9 @@ TEST_F(GitCommandsTest, PullFastForwardsAndRebuilds)
 
 TEST_F(GitCommandsTest, DivergedPullFailsAndRebuildsNothing)
 {
-    auto before = ensure_corpus(*m_state, m_resources);
+    auto before = corpus::ensure_corpus(*m_state, m_resources);
     ASSERT_TRUE(before);
-    std::string index_before = read_file(index_path(m_data));
+    std::string index_before = read_file(corpus::index_path(m_data));
     m_repo.push_upstream("engineering/b.md", agent_file("Beta"), "upstream");
     write_file(m_repo.checkout / "engineering/local.md", agent_file("Local"));
     testing::commit_all(m_repo.checkout, "local");
@@ -328,7 +328,7 @@ TEST_F(GitCommandsTest, DivergedPullFailsAndRebuildsNothing)
                                                      "\", \"pull\", \"--ff-only\"] failed: "))
         << answer.error().message();
     EXPECT_EQ(cached(), *before);
-    EXPECT_EQ(read_file(index_path(m_data)), index_before);
+    EXPECT_EQ(read_file(corpus::index_path(m_data)), index_before);
     EXPECT_EQ(git(m_repo.checkout, {"rev-parse", "HEAD"}), head_before);
     EXPECT_FALSE(std::filesystem::exists(m_repo.checkout / "engineering/b.md"));
 }
@@ -359,7 +359,7 @@ TEST_F(GitCommandsTest, WithoutGitTheCheckoutIsRefreshedFromTheArchive)
 TEST_F(GitCommandsTest, MissingManagedFolderIsRefreshedFromTheArchive)
 {
     std::filesystem::path gone = m_home.home() / "gone";
-    ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::managed(gone.string())));
+    ASSERT_TRUE(corpus::save_catalog_source(m_data, CatalogSource::managed(gone.string())));
     Json answer = status();
     EXPECT_EQ(answer["root"], gone.string());
     EXPECT_EQ(answer["isGit"], false);
@@ -380,7 +380,7 @@ TEST_F(GitCommandsTest, AStalledRemoteEndsTheCheckAndThePullAndLeavesNoGitRunnin
             testing::StallingRemote remote(mode);
             set_git_limits(short_limits(which));
             git(m_repo.checkout, {"remote", "set-url", "origin", remote.url()});
-            auto before = ensure_corpus(*m_state, m_resources);
+            auto before = corpus::ensure_corpus(*m_state, m_resources);
             ASSERT_TRUE(before);
 
             auto checked = catalog_check_updates(*m_state, m_resources);
@@ -421,8 +421,8 @@ TEST_F(GitCommandsTest, APartialCloneWhoseRemoteStallsAfterTheFetchEndsTheCheckA
     remote.push("engineering/a.md", agent_file("Alpha"), "first");
     remote.push("scripts/convert.sh", "AGENT_DIRS=(engineering)\n", "script");
     const std::filesystem::path clone = remote.clone();
-    ASSERT_TRUE(
-        save_catalog_source(m_data, CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::Manage)));
+    ASSERT_TRUE(corpus::save_catalog_source(
+        m_data, CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::Manage)));
     remote.push("engineering/b.md", agent_file("Beta"), "add beta");
     remote.push("engineering/a.md", agent_file("Alpha", "changed\n"), "change alpha");
     GitLimits limits = short_limits(Limit::Deadline);
@@ -469,4 +469,4 @@ TEST_F(GitCommandsTest, ACloneFromAStalledRemoteEndsAndLeavesNoHalfCheckout)
 }
 
 } // namespace
-} // namespace duzoza::corpus
+} // namespace duzoza::acquire

@@ -166,9 +166,9 @@ int main(int argc, char** argv)
     if (mode == "leave")
         pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
     if (const char* seconds = std::getenv("DUZOZA_TEST_GIT_LOW_SPEED_SECONDS")) {
-        duzoza::corpus::GitLimits limits;
+        duzoza::acquire::GitLimits limits;
         limits.low_speed_time = std::chrono::seconds(std::stoi(seconds));
-        duzoza::corpus::set_git_limits(limits);
+        duzoza::acquire::set_git_limits(limits);
     }
     duzoza::install_logging();
     duzoza::http::global_init();

@@ -437,6 +437,28 @@ TEST(Render, RefusalFromTheCatalogValuesMatchesTheCheckOfTheSource)
     }
 }
 
+// A tool whose format we do not render (the registry lists it, or names a
+// format nobody here knows) is refused by the render alone, with the
+// not-supported error, and passes both installability checks; the same
+// agent is refused by a tool we render.
+TEST(Render, AFormatWeDoNotRenderIsRefusedOnlyByTheRender)
+{
+    Agent agent;
+    agent.slug = "bare";
+    const std::string source = "---\ncolor: red\n---\n";
+    ASSERT_FALSE(check_installable(agent, source, "codex"));
+    ASSERT_TRUE(install_refusal(agent, "", "codex"));
+    for (const char* tool : {"aider", "kimi", "openclaw", "windsurf", "hermes", "notATool"}) {
+        SCOPED_TRACE(tool);
+        auto result = render_source(source, tool);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), AppError::Kind::Io);
+        EXPECT_TRUE(result.error().message().ends_with("is not supported for install yet (multi-file format)"));
+        EXPECT_TRUE(check_installable(agent, source, tool));
+        EXPECT_FALSE(install_refusal(agent, "", tool));
+    }
+}
+
 TEST(Render, QwenNamesAreOnesQwenCodeTakes)
 {
     const auto name_line = [](const std::string& name, const char* tool = "qwen") {

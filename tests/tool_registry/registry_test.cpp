@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -469,6 +470,27 @@ TEST(Registry, SupportedRuleLooksAtFormatAndInstallKind)
         record("noFormat", "E", ", \"order\": 5, \"installKind\": \"per-agent\"") + "}}";
     auto tools = parse_ok(document);
     EXPECT_EQ(supported(tools), (std::vector<std::string>{"noKind", "roster"}));
+}
+
+// The format text is read into the renderer's enum by exact name: every
+// name of the table gives its own format, and any other text (another case,
+// a format the registry lists but nobody renders, blanks) gives none.
+TEST(Registry, RenderedFormatReadsEachNameExactly)
+{
+    std::vector<RenderFormat> seen;
+    for (const RenderFormatName& named : k_rendered_formats) {
+        SCOPED_TRACE(std::string(named.name));
+        EXPECT_EQ(rendered_format(named.name), named.format);
+        EXPECT_TRUE(is_rendered_format(named.name));
+        EXPECT_EQ(std::ranges::count(seen, named.format), 0);
+        seen.push_back(named.format);
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(RenderFormat::OpencodeMd) + 1);
+    for (const char* other : {"Identity", "aider-conventions", "kimi-agent", "", "identity ", "opencode"}) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(rendered_format(other));
+        EXPECT_FALSE(is_rendered_format(other));
+    }
 }
 
 TEST(Registry, OptionalKeysTakeTheirDefaults)
