@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "install/ledger_cache.hpp"
+#include "records/ledger_reader.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/json_writer.hpp"
