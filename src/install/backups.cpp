@@ -8,6 +8,7 @@
 #include "install/install.hpp"
 #include "install/ledger.hpp"
 #include "install/operations.hpp"
+#include "install/paths.hpp"
 #include "install/tools.hpp"
 #include "state/app_state.hpp"
 #include "util/fs.hpp"
@@ -28,14 +29,6 @@ AppError outside_backups(std::string_view text, const fs::path& backups)
 AppError gone(std::string_view text)
 {
     return AppError::io("backup " + decode_utf8_lossy(text) + " no longer exists");
-}
-
-bool has_parent_reference(const fs::path& path)
-{
-    for (const auto& component : path)
-        if (component == "..")
-            return true;
-    return false;
 }
 
 // The backup as a file directly inside the backups folder, both resolved:

@@ -5,24 +5,13 @@
 
 #include "corpus/corpus.hpp"
 #include "corpus/resolve.hpp"
+#include "install/paths.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
 #include "util/text.hpp"
 
 namespace duzoza::install {
 namespace {
-
-std::vector<std::string_view> path_parts(std::string_view path)
-{
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        if (end > start)
-            parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
 
 std::size_t index_of(const corpus::Corpus& corpus, const Agent* agent)
 {

@@ -15,6 +15,7 @@
 #include "corpus/corpus.hpp"
 #include "corpus/resolve.hpp"
 #include "install/install.hpp"
+#include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"
 #include "install/operations.hpp"
 #include "install/projects.hpp"

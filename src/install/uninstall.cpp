@@ -6,7 +6,9 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"
+#include "install/paths.hpp"
 #include "install/reconcile.hpp"
 #include "install/tools.hpp"
 #include "render/render.hpp"
@@ -17,19 +19,6 @@
 
 namespace duzoza::install {
 namespace {
-
-bool exists_following_links(const std::filesystem::path& path)
-{
-    struct stat status { };
-    return ::stat(path.c_str(), &status) == 0;
-}
-
-std::optional<std::filesystem::path> as_path(const std::optional<std::string>& text)
-{
-    if (!text)
-        return std::nullopt;
-    return std::filesystem::path(*text);
-}
 
 // The ledger's destination for the key.
 std::optional<std::string> recorded_dest(const std::vector<InstallRecord>& ledger, const InstallKey& key)
