@@ -67,6 +67,8 @@ Result<std::optional<std::filesystem::path>> set_file_aside(const std::filesyste
     return refused(EEXIST);
 }
 
+FileChanges::FileChanges(FileChangeOptions options) : m_options(std::move(options)) { }
+
 FileChanges::~FileChanges()
 {
     roll_back();
@@ -101,11 +103,11 @@ Result<void> FileChanges::stage_write(const std::filesystem::path& path, std::st
     return {};
 }
 
-Result<void> FileChanges::stage_removal(const std::filesystem::path& path, FileRemover remover)
+Result<void> FileChanges::stage_removal(const std::filesystem::path& path)
 {
     struct stat status { };
     const bool known = ::lstat(path.c_str(), &status) == 0;
-    auto aside = TRY(remover(path));
+    auto aside = TRY(m_options.set_aside(path));
     if (aside) {
         Step step{Step::Kind::Removal, path, std::move(*aside), {}};
         if (known)

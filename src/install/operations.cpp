@@ -366,9 +366,9 @@ Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource
     // An agent that has left the catalog would otherwise stay installed for
     // good: its ledger rows still say where its files are.
     if (!corpus->agent(slug))
-        return uninstall_orphan(state, slug, tool, project_path, set_file_aside, backups_made);
+        return uninstall_orphan(state, slug, tool, project_path, backups_made);
     auto agent = TRY(find_catalog_agent(state, lookup, slug, IndexRow::Optional));
-    return uninstall_catalog_agent(state, agent, tool, project_path, set_file_aside, backups_made);
+    return uninstall_catalog_agent(state, agent, tool, project_path, backups_made);
 }
 
 Result<AgentDiff> do_agent_diff(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
