@@ -53,8 +53,7 @@ Result<std::pair<fs::path, struct stat>> locate_backup(const fs::path& backups, 
     if (::lstat(path.c_str(), &status) != 0) {
         if (errno == ENOENT)
             return fail(gone(text));
-        return fail(
-            AppError::io("read backup " + decode_utf8_lossy(text) + ": " + std::generic_category().message(errno)));
+        return fail(AppError::io("read backup " + decode_utf8_lossy(text) + ": " + errno_text(errno)));
     }
     if (!S_ISREG(status.st_mode))
         return fail(AppError::invalid_argument("backup " + decode_utf8_lossy(text) + " is not a regular file"));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 #include "install/interrupted_commits.hpp"
@@ -137,7 +136,7 @@ Result<void> remove_file_strict(const std::filesystem::path& path)
     // file, and a link is removed itself rather than what it points to.
     if (::unlink(path.c_str()) == 0 || errno == ENOENT)
         return {};
-    return fail(AppError::io("remove agent file " + path_text(path) + ": " + std::generic_category().message(errno)));
+    return fail(AppError::io("remove agent file " + path_text(path) + ": " + errno_text(errno)));
 }
 
 Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& changes)
