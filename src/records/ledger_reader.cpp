@@ -15,7 +15,7 @@ static_assert(k_fields <= 32, "the readers keep the fields seen in the bits of a
 constexpr bool every_field_is_text()
 {
     for (const auto& field : install_record_fields)
-        if (!field.assign_text || !field.holds_text)
+        if (!(field.forms & json::InPlaceForm))
             return false;
     return true;
 }

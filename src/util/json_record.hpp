@@ -25,7 +25,6 @@
 // json::written, which asks for no reader.
 #pragma once
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -121,6 +120,16 @@ template <class NodeType, class Reader> auto read_list(NodeType& node, Reader&& 
     return list;
 }
 
+// The forms a field has beyond its reader, as bits: a value and text
+// (written), and its text in place (assign_text, holds_text). Tables check
+// them at compile time, where a function pointer cannot be compared in every
+// build (not with GCC's sanitizers).
+enum Form : unsigned {
+    ValueForm = 1,
+    TextForm = 2,
+    InPlaceForm = 4,
+};
+
 template <class Record> struct Field {
     std::string_view key;
     Presence presence = Required;
@@ -138,6 +147,7 @@ template <class Record> struct Field {
     // a member that is not a text, an optional text or an enum.
     bool (*assign_text)(Record&, std::optional<std::string_view> text) = nullptr;
     bool (*holds_text)(const Record&, std::optional<std::string_view> text) = nullptr;
+    unsigned forms = 0;
 };
 
 namespace detail {
@@ -176,6 +186,25 @@ template <class T> inline constexpr bool is_list<std::vector<T>> = true;
 template <class T> inline constexpr bool is_text_map = false;
 template <class T> inline constexpr bool is_text_map<std::map<std::string, T>> = true;
 
+// What a type offers the writers, found by argument-dependent lookup where
+// the table stands: an enum its to_text, a record its to_json and its
+// write_json.
+template <class T>
+concept HasText = requires(T value)
+{
+    to_text(value);
+};
+template <class T>
+concept HasJson = requires(const T& value)
+{
+    Json(to_json(value));
+};
+template <class T>
+concept HasJsonText = requires(JsonWriter& writer, const T& value)
+{
+    write_json(writer, value);
+};
+
 // Whether a member of type T has a written form: as a Json value (`Text`
 // false) or as text through a JsonWriter (`Text` true).
 template <class T, bool Text> constexpr bool writable()
@@ -184,26 +213,15 @@ template <class T, bool Text> constexpr bool writable()
                   std::is_same_v<T, std::uint64_t>)
         return true;
     else if constexpr (std::is_enum_v<T>)
-        return requires(T value)
-        {
-            to_text(value);
-        };
+        return HasText<T>;
     else if constexpr (is_optional<T> || is_list<T>)
         return writable<typename T::value_type, Text>();
     else if constexpr (is_text_map<T>)
         return writable<typename T::mapped_type, Text>();
     else if constexpr (Text)
-        return requires(JsonWriter & writer, const T& value)
-        {
-            write_json(writer, value);
-        };
+        return HasJsonText<T>;
     else
-        return requires(const T& value)
-        {
-            {
-                to_json(value)
-                } -> std::same_as<Json>;
-        };
+        return HasJson<T>;
 }
 
 template <class T> Json json_value(const T& value)
@@ -325,17 +343,23 @@ constexpr Field<typename MemberOf<decltype(Member)>::record>
 with_forms(Field<typename MemberOf<decltype(Member)>::record> field)
 {
     using Value = typename MemberOf<decltype(Member)>::value;
-    if constexpr (writable<Value, false>())
+    if constexpr (writable<Value, false>()) {
         field.value = &member_value<Member>;
-    if constexpr (writable<Value, true>())
+        field.forms |= ValueForm;
+    }
+    if constexpr (writable<Value, true>()) {
         field.write = &write_member<Member>;
+        field.forms |= TextForm;
+    }
     if constexpr (std::is_same_v<Value, std::string> || std::is_same_v<Value, std::optional<std::string>>) {
         field.assign_text = &assign_member_text<Member>;
         field.holds_text = &member_holds_text<Member>;
+        field.forms |= InPlaceForm;
     } else if constexpr (std::is_enum_v<Value> && !std::is_same_v<decltype(Reader), std::nullptr_t> &&
                          writable<Value, true>()) {
         field.assign_text = &assign_enum_text<Member, Reader>;
         field.holds_text = &enum_holds_text<Member>;
+        field.forms |= InPlaceForm;
     }
     return field;
 }
@@ -398,7 +422,7 @@ template <class Record, std::size_t N>
 constexpr bool writes_every_field(const Field<Record> (&fields)[N], bool text = false)
 {
     for (const Field<Record>& field : fields)
-        if (text ? !field.write : !field.value)
+        if (!(field.forms & (text ? TextForm : ValueForm)))
             return false;
     return true;
 }
