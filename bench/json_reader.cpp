@@ -26,6 +26,7 @@
 
 #include "install/ledger.hpp"
 #include "install/ledger_cache.hpp"
+#include "records/ledger_reader.hpp"
 #include "records/records.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"

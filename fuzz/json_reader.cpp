@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/ledger_reader.hpp"
 #include "records/records.hpp"
 
 #include "util/json.hpp"

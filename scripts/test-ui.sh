@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # The interface tier: the page build, type check, unit tests (Vitest, fake bridge,
 # fake timers), then the browser tests on the built page (Debian's Chromium, fake
-# shell, loopback server). $1 is the C++ build folder; the interface builds in ui/
-# and does not need it.
+# shell, loopback server). $1 is the C++ build folder: the interface builds in ui/
+# without it, and one unit test reads the command table from its headless runner
+# (tests/tools/invoke --list-commands).
 #
 # Made for unattended runs (CI, root, no terminal): nothing reads standard input,
 # every stage has a time limit, a failing stage does not hide the others, and the
 # last line always reads "N passed, M failed".
 set -uo pipefail
+if [ -n "${1:-}" ]; then
+  DUZOZA_INVOKE="$(realpath -m "$1")/tests/tools/invoke"
+  export DUZOZA_INVOKE
+fi
 cd "$(dirname "$0")/../ui"
 exec </dev/null
 

@@ -59,7 +59,7 @@ bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& 
 // The command names in table order. The other lists of them are checked
 // against the table: the dispatcher test's own table (names, order and
 // arguments) and the interface's COMMAND_NAMES (ui/src/lib/bridge/commands.ts,
-// whose test reads this table's rows).
+// whose test reads these names from the headless runner's --list-commands).
 const std::vector<std::string_view>& command_names();
 
 } // namespace dispatch

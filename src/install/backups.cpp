@@ -8,6 +8,7 @@
 #include "install/install.hpp"
 #include "install/ledger.hpp"
 #include "install/operations.hpp"
+#include "install/paths.hpp"
 #include "install/tools.hpp"
 #include "state/app_state.hpp"
 #include "util/fs.hpp"
@@ -28,14 +29,6 @@ AppError outside_backups(std::string_view text, const fs::path& backups)
 AppError gone(std::string_view text)
 {
     return AppError::io("backup " + decode_utf8_lossy(text) + " no longer exists");
-}
-
-bool has_parent_reference(const fs::path& path)
-{
-    for (const auto& component : path)
-        if (component == "..")
-            return true;
-    return false;
 }
 
 // The backup as a file directly inside the backups folder, both resolved:
@@ -60,8 +53,7 @@ Result<std::pair<fs::path, struct stat>> locate_backup(const fs::path& backups, 
     if (::lstat(path.c_str(), &status) != 0) {
         if (errno == ENOENT)
             return fail(gone(text));
-        return fail(
-            AppError::io("read backup " + decode_utf8_lossy(text) + ": " + std::generic_category().message(errno)));
+        return fail(AppError::io("read backup " + decode_utf8_lossy(text) + ": " + errno_text(errno)));
     }
     if (!S_ISREG(status.st_mode))
         return fail(AppError::invalid_argument("backup " + decode_utf8_lossy(text) + " is not a regular file"));

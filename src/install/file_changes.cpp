@@ -6,18 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
 namespace duzoza::install {
 namespace {
-
-std::string system_text(int error_number)
-{
-    return std::generic_category().message(error_number);
-}
 
 // Renames `from` to `to` unless something already stands at `to`; where the
 // file system cannot tell (no RENAME_NOREPLACE), a plain rename.
@@ -41,7 +35,7 @@ bool exists_no_follow(const std::filesystem::path& path)
 Result<std::optional<std::filesystem::path>> set_file_aside(const std::filesystem::path& path)
 {
     const auto refused = [&](int error_number) {
-        return fail(AppError::io("remove agent file " + path_text(path) + ": " + system_text(error_number)));
+        return fail(AppError::io("remove agent file " + path_text(path) + ": " + errno_text(error_number)));
     };
     struct stat status { };
     if (::lstat(path.c_str(), &status) != 0)
@@ -67,6 +61,8 @@ Result<std::optional<std::filesystem::path>> set_file_aside(const std::filesyste
     return refused(EEXIST);
 }
 
+FileChanges::FileChanges(FileChangeOptions options) : m_options(std::move(options)) { }
+
 FileChanges::~FileChanges()
 {
     roll_back();
@@ -88,7 +84,7 @@ Result<void> FileChanges::create_folders(const std::filesystem::path& folder)
         if (::mkdir(it->c_str(), 0777) == 0) {
             m_steps.push_back({Step::Kind::Folder, *it, {}, {}});
         } else if (errno != EEXIST) {
-            return fail(AppError::io("create " + path_text(folder) + ": " + system_text(errno)));
+            return fail(AppError::io("create " + path_text(folder) + ": " + errno_text(errno)));
         }
     }
     return {};
@@ -101,11 +97,11 @@ Result<void> FileChanges::stage_write(const std::filesystem::path& path, std::st
     return {};
 }
 
-Result<void> FileChanges::stage_removal(const std::filesystem::path& path, FileRemover remover)
+Result<void> FileChanges::stage_removal(const std::filesystem::path& path)
 {
     struct stat status { };
     const bool known = ::lstat(path.c_str(), &status) == 0;
-    auto aside = TRY(remover(path));
+    auto aside = TRY(m_options.set_aside(path));
     if (aside) {
         Step step{Step::Kind::Removal, path, std::move(*aside), {}};
         if (known)

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -31,13 +32,17 @@ namespace duzoza::install {
 // as a link) and a folder is refused. Io "remove agent file {}: {}".
 Result<std::optional<std::filesystem::path>> set_file_aside(const std::filesystem::path& path);
 
-// How a removal takes a file from its place: set_file_aside, except in tests
-// that need it to fail at a chosen file (as root, no permission does).
-using FileRemover = Result<std::optional<std::filesystem::path>> (*)(const std::filesystem::path&);
+// How the changes are made. `set_aside` takes a file from its place for a
+// removal: set_file_aside, except in tests that need a removal to fail at a
+// chosen file (as root, no permission makes it fail).
+struct FileChangeOptions {
+    std::function<Result<std::optional<std::filesystem::path>>(const std::filesystem::path&)> set_aside =
+        set_file_aside;
+};
 
 class FileChanges {
 public:
-    FileChanges() = default;
+    explicit FileChanges(FileChangeOptions options = {});
     ~FileChanges();
     FileChanges(const FileChanges&) = delete;
     FileChanges& operator=(const FileChanges&) = delete;
@@ -50,9 +55,9 @@ public:
     // until commit. The folder must exist. atomic_write's errors.
     Result<void> stage_write(const std::filesystem::path& path, std::string_view bytes);
 
-    // The file at `path` taken from its place by `remover`; nothing when it
-    // is already gone. The remover's error.
-    Result<void> stage_removal(const std::filesystem::path& path, FileRemover remover = set_file_aside);
+    // The file at `path` taken from its place by the options' `set_aside`;
+    // nothing when it is already gone. Its error.
+    Result<void> stage_removal(const std::filesystem::path& path);
 
     // A folder to remove at commit once it is empty (an agent's own folder
     // whose file goes).
@@ -94,6 +99,7 @@ private:
         std::optional<std::array<timespec, 2>> times;
     };
 
+    FileChangeOptions m_options;
     std::vector<Step> m_steps;
     std::vector<std::filesystem::path> m_emptied_folders;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "install/ledger_cache.hpp"
+#include "records/ledger_reader.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/json_writer.hpp"
@@ -17,12 +18,6 @@
 
 namespace duzoza::install {
 namespace {
-
-std::string system_text(int error_number)
-{
-    return std::generic_category().message(error_number);
-}
-
 
 // Reserves a backup name that nobody holds yet: the plain name first, then
 // ".1", ".2", ... before ".bak". O_EXCL makes the reservation atomic, so two
@@ -40,7 +35,7 @@ Result<std::filesystem::path> reserve_backup_name(const std::filesystem::path& b
             return candidate;
         }
         if (errno != EEXIST)
-            return fail(AppError::io("create " + path_text(candidate) + ": " + system_text(errno)));
+            return fail(AppError::io("create " + path_text(candidate) + ": " + errno_text(errno)));
     }
 }
 
@@ -90,14 +85,14 @@ read_whole_file(const std::filesystem::path& path, std::uint64_t cap, struct sta
     if (fd < 0) {
         if (errno == ENOENT)
             return std::optional<std::string>{};
-        return std::unexpected(system_text(errno));
+        return std::unexpected(errno_text(errno));
     }
     UniqueFd file(fd);
     struct stat status { };
     if (::fstat(file.get(), &status) != 0)
-        return std::unexpected(system_text(errno));
+        return std::unexpected(errno_text(errno));
     if (S_ISDIR(status.st_mode))
-        return std::unexpected(system_text(EISDIR));
+        return std::unexpected(errno_text(EISDIR));
     if (!S_ISREG(status.st_mode))
         return std::unexpected(std::string("not a regular file"));
     const auto too_large = [&](std::uint64_t size) {
@@ -129,14 +124,14 @@ read_whole_file(const std::filesystem::path& path, std::uint64_t cap, struct sta
         return done;
     });
     if (read_error != 0)
-        return std::unexpected(system_text(read_error));
+        return std::unexpected(errno_text(read_error));
     char buffer[65536];
     while (true) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(system_text(errno));
+            return std::unexpected(errno_text(errno));
         }
         if (got == 0)
             break;

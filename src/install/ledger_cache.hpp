@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/ledger_reader.hpp"
 #include "records/records.hpp"
 
 namespace duzoza::install {

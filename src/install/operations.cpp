@@ -5,24 +5,13 @@
 
 #include "corpus/corpus.hpp"
 #include "corpus/resolve.hpp"
+#include "install/paths.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
 #include "util/text.hpp"
 
 namespace duzoza::install {
 namespace {
-
-std::vector<std::string_view> path_parts(std::string_view path)
-{
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        if (end > start)
-            parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
 
 std::size_t index_of(const corpus::Corpus& corpus, const Agent* agent)
 {
@@ -377,9 +366,9 @@ Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource
     // An agent that has left the catalog would otherwise stay installed for
     // good: its ledger rows still say where its files are.
     if (!corpus->agent(slug))
-        return uninstall_orphan(state, slug, tool, project_path, set_file_aside, backups_made);
+        return uninstall_orphan(state, slug, tool, project_path, backups_made);
     auto agent = TRY(find_catalog_agent(state, lookup, slug, IndexRow::Optional));
-    return uninstall_catalog_agent(state, agent, tool, project_path, set_file_aside, backups_made);
+    return uninstall_catalog_agent(state, agent, tool, project_path, backups_made);
 }
 
 Result<AgentDiff> do_agent_diff(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,

@@ -4,7 +4,6 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
-#include <system_error>
 #include <tuple>
 
 #include "install/ledger.hpp"
@@ -108,7 +107,7 @@ Result<void> open_in_desktop(const std::string& path)
         return refused("not an absolute path");
     struct stat status { };
     if (::stat(given.c_str(), &status) != 0)
-        return refused(std::generic_category().message(errno));
+        return refused(errno_text(errno));
     // The opener launches a file with its default application, and for a
     // script or a .desktop file that runs code; the folder holding it is
     // what the user asked to see.

@@ -15,6 +15,7 @@
 #include "corpus/corpus.hpp"
 #include "corpus/resolve.hpp"
 #include "install/install.hpp"
+#include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"
 #include "install/operations.hpp"
 #include "install/projects.hpp"
@@ -247,14 +248,6 @@ std::vector<AgentUnitDir> agent_units(std::string_view tool_id, const std::files
     const auto equal = [&](const AgentUnitDir& a, const AgentUnitDir& b) { return !before(a, b) && !before(b, a); };
     units.erase(std::unique(units.begin(), units.end(), equal), units.end());
     return units;
-}
-
-bool bytes_match_render(const Agent& agent, std::string_view source, std::string_view tool, std::string_view bytes)
-{
-    // Equal bytes are exactly what equal SHA-256 hashes stand for; comparing
-    // the bytes spares hashing every found file a second time.
-    auto rendered = render::render_with_hash(agent, source, tool);
-    return rendered && bytes == rendered->text;
 }
 
 namespace {
@@ -563,7 +556,7 @@ std::vector<InstalledAgent> one_row_per_key(std::vector<InstalledAgent> rows)
 
 Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus::Corpus& corpus,
                                                    const std::vector<std::string>& project_roots,
-                                                   const std::function<void()>& after_scan)
+                                                   const ReconcileOptions& options)
 {
     // A relative root would be scanned wherever the process runs, and the
     // rows it adopted could never be removed (removal refuses a relative
@@ -596,8 +589,8 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
             scan_unit(run, scanned, unit);
     }
 
-    if (after_scan)
-        after_scan();
+    if (options.after_scan)
+        options.after_scan();
     if (!run.adopted.empty() || drop_duplicates || followed)
         TRY(save_adoptions(run, drop_duplicates));
     return one_row_per_key(std::move(run.rows));

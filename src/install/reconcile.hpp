@@ -42,9 +42,6 @@ struct AgentUnitDir {
 std::vector<AgentUnitDir> agent_units(std::string_view tool, const std::filesystem::path& base,
                                       const std::optional<std::filesystem::path>& project);
 
-// True when `bytes` are exactly what an install would write for the agent.
-bool bytes_match_render(const Agent& agent, std::string_view source, std::string_view tool, std::string_view bytes);
-
 // The whole reconciliation over a corpus already obtained. Every ledger row
 // is first followed to the agent of its source file (follow_catalog in
 // operations.hpp) and judged, reported and saved under that agent's slug, so
@@ -55,12 +52,15 @@ bool bytes_match_render(const Agent& agent, std::string_view source, std::string
 // units that are the tool's own user folders are not scanned, a found file
 // that a ledger row records is that row's, and project rows that repeat a
 // user install (project_rows_duplicating_user_rows) are dropped from the
-// ledger and not reported. `after_scan`, when
-// set, runs between the scan and that save; tests use it to let another
-// command save in exactly that window.
+// ledger and not reported.
+struct ReconcileOptions {
+    // When set, runs between the scan and that save; tests use it to let
+    // another command save in exactly that window.
+    std::function<void()> after_scan;
+};
 Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus::Corpus& corpus,
                                                    const std::vector<std::string>& project_roots,
-                                                   const std::function<void()>& after_scan = {});
+                                                   const ReconcileOptions& options = {});
 
 // The body of installs_reconcile: ensure_corpus, then reconcile_with.
 Result<std::vector<InstalledAgent>> reconcile_installs(AppState& state, const std::filesystem::path& resource_dir,

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
+#include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"
+#include "install/paths.hpp"
 #include "install/reconcile.hpp"
 #include "install/tools.hpp"
 #include "render/render.hpp"
@@ -17,19 +18,6 @@
 
 namespace duzoza::install {
 namespace {
-
-bool exists_following_links(const std::filesystem::path& path)
-{
-    struct stat status { };
-    return ::stat(path.c_str(), &status) == 0;
-}
-
-std::optional<std::filesystem::path> as_path(const std::optional<std::string>& text)
-{
-    if (!text)
-        return std::nullopt;
-    return std::filesystem::path(*text);
-}
 
 // The ledger's destination for the key.
 std::optional<std::string> recorded_dest(const std::vector<InstallRecord>& ledger, const InstallKey& key)
@@ -94,7 +82,7 @@ bool has_agent_folders(std::string_view tool_id)
 // otherwise stand for an install forever. The copies made are added to
 // `backups_made` when given.
 Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::string_view new_bytes,
-                                 const std::filesystem::path& backups, const std::string& now, FileRemover remove_file,
+                                 const std::filesystem::path& backups, const std::string& now,
                                  const std::vector<std::filesystem::path>& recorded_for_others, bool agent_folders,
                                  const std::optional<std::string>& project_path, FileChanges& changes,
                                  std::vector<std::filesystem::path>* backups_made)
@@ -121,7 +109,7 @@ Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::
     }
     const std::size_t mark = changes.mark();
     for (const auto& path : existing) {
-        if (auto removed = changes.stage_removal(path, remove_file); !removed) {
+        if (auto removed = changes.stage_removal(path); !removed) {
             changes.roll_back_to(mark);
             return removed;
         }
@@ -148,7 +136,7 @@ Result<void> remove_file_strict(const std::filesystem::path& path)
     // file, and a link is removed itself rather than what it points to.
     if (::unlink(path.c_str()) == 0 || errno == ENOENT)
         return {};
-    return fail(AppError::io("remove agent file " + path_text(path) + ": " + std::generic_category().message(errno)));
+    return fail(AppError::io("remove agent file " + path_text(path) + ": " + errno_text(errno)));
 }
 
 Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& changes)
@@ -160,14 +148,14 @@ Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& chang
         TRY(add_recorded(candidates, *request.previous_dest, request.tool, request.base, request.project_path));
     }
 
-    return remove_with_backups(std::move(candidates), rendered.text, request.backups, request.now, request.remove_file,
+    return remove_with_backups(std::move(candidates), rendered.text, request.backups, request.now,
                                request.recorded_for_others, has_agent_folders(request.tool), request.project_path,
                                changes, request.backups_made);
 }
 
 Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
-                                     const std::optional<std::string>& project_path, FileRemover remove_file,
-                                     std::vector<std::filesystem::path>* backups_made)
+                                     const std::optional<std::string>& project_path,
+                                     std::vector<std::filesystem::path>* backups_made, const FileChangeOptions& options)
 {
     TRY(check_project_path(project_path));
     auto base = TRY(tool_home(state, tool));
@@ -185,11 +173,10 @@ Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent,
         .previous_dest = recorded_dest(ledger, key),
         .backups = backups_dir(state.data_dir),
         .now = now_iso(),
-        .remove_file = remove_file,
         .recorded_for_others = dests_of_other_keys(ledger, key),
         .backups_made = backups_made,
     };
-    FileChanges changes;
+    FileChanges changes(options);
     if (auto removed = remove_agent_files(request, changes); !removed)
         return removed;
     remove_key(ledger, key);
@@ -197,8 +184,8 @@ Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent,
 }
 
 Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
-                              const std::optional<std::string>& project_path, FileRemover remove_file,
-                              std::vector<std::filesystem::path>* backups_made)
+                              const std::optional<std::string>& project_path,
+                              std::vector<std::filesystem::path>* backups_made, const FileChangeOptions& options)
 {
     TRY(check_project_path(project_path));
     auto base = TRY(tool_home(state, tool));
@@ -220,8 +207,8 @@ Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::strin
             continue;
         TRY(add_recorded(recorded, row.dest, tool, base, project_path));
     }
-    FileChanges changes;
-    auto removed = remove_with_backups(std::move(recorded), {}, backups_dir(state.data_dir), now_iso(), remove_file,
+    FileChanges changes(options);
+    auto removed = remove_with_backups(std::move(recorded), {}, backups_dir(state.data_dir), now_iso(),
                                        dests_of_other_keys(ledger, key), has_agent_folders(tool), project_path, changes,
                                        backups_made);
     if (!removed)

@@ -31,7 +31,6 @@ struct RemoveRequest {
     std::optional<std::string> previous_dest;
     std::filesystem::path backups;
     std::string now;
-    FileRemover remove_file = set_file_aside;
     // Files the ledger records for other installs (another agent, tool or
     // project folder): never removed, even where a candidate names one (an
     // agent named "Beta" has the output-slug candidate of the agent "beta").
@@ -58,10 +57,11 @@ Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& chang
 // removed: when the save fails they are back where they were, so the error
 // the command answers is true of the disk. The copies made of files that
 // differed are added to `backups_made` when given.
+// `options` are those of the removal's FileChanges.
 Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                      const std::optional<std::string>& project_path,
-                                     FileRemover remove_file = set_file_aside,
-                                     std::vector<std::filesystem::path>* backups_made = nullptr);
+                                     std::vector<std::filesystem::path>* backups_made = nullptr,
+                                     const FileChangeOptions& options = {});
 
 // uninstall_agent for a slug the catalog no longer holds: the files the
 // ledger recorded for the key (those inside the tool's folder or the project
@@ -69,8 +69,9 @@ Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent,
 // not_in_catalog when the ledger has no row for the key either. The copies
 // made are added to `backups_made` when given.
 Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
-                              const std::optional<std::string>& project_path, FileRemover remove_file = set_file_aside,
-                              std::vector<std::filesystem::path>* backups_made = nullptr);
+                              const std::optional<std::string>& project_path,
+                              std::vector<std::filesystem::path>* backups_made = nullptr,
+                              const FileChangeOptions& options = {});
 Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                      const std::optional<std::string>& project_path);
 

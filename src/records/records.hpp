@@ -1,10 +1,11 @@
 // The records shared with the interface and kept in the application's own
 // files. Each is written with its keys in declaration order and every key
 // present (an absent optional as null); `to_json` gives the value, and
-// dump_compact / dump_pretty (util/json.hpp) give the two layouts.
+// dump_compact / dump_pretty (util/json.hpp) give the two layouts. The keys
+// are those of each record's field table (records.cpp; the ledger row's in
+// install_record_fields.hpp), which the writers and readers go by.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -292,40 +293,9 @@ template <class T> Json to_json(const std::vector<T>& values)
 }
 
 // Readers. Errors are the reader's message; those read from bytes end with
-// " at line L column C". Nothing partial is ever returned.
+// " at line L column C". Nothing partial is ever returned. The ledger itself
+// is read by records/ledger_reader.hpp.
 
-// The install ledger: a JSON array of records, only white space after it.
-std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std::string_view bytes);
-// The same, also answering where each row's object stands in the bytes
-// ([start, end), from its "{" to past its "}") when the bytes are exactly
-// the written form of the rows: dump_pretty(to_json(rows)), which the
-// ledger's writer keeps to. `spans` is left empty otherwise.
-struct ByteSpan {
-    std::size_t start = 0;
-    std::size_t end = 0;
-};
-std::expected<std::vector<InstallRecord>, std::string> parse_install_records(std::string_view bytes,
-                                                                             std::vector<ByteSpan>& spans);
-// Where each field's value of a row in the written form stands in the bytes
-// (between its quotes), in the written order of the keys: slug, tool,
-// scope, projectPath, dest, sourceHash, bodyHash, renderedHash,
-// installedAt, corpusVersion, sourcePath. A null projectPath or sourcePath
-// starts at k_null.
-struct FieldPlaces {
-    static constexpr std::size_t k_count = 11;
-    static constexpr std::uint32_t k_null = UINT32_MAX;
-    std::array<std::uint32_t, k_count> start{};
-    std::array<std::uint32_t, k_count> size{};
-};
-// The same, also answering each row's field places when `spans` are given
-// (and none otherwise). A ledger of 4 GiB or more answers no places.
-std::expected<std::vector<InstallRecord>, std::string>
-parse_install_records(std::string_view bytes, std::vector<ByteSpan>& spans, std::vector<FieldPlaces>& places);
-// The row whose fields stand at `places` in `bytes`, into `row` (whose
-// strings keep their buffers where these fit), and whether `row` is that
-// row. `places` must come from parse_install_records over the same bytes.
-void read_record_at(std::string_view bytes, const FieldPlaces& places, InstallRecord& row);
-bool record_is_at(const InstallRecord& row, std::string_view bytes, const FieldPlaces& places);
 // One ledger row from an already parsed value (no positions).
 std::expected<InstallRecord, std::string> read_install_record(const Json& value);
 

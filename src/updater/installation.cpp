@@ -52,6 +52,32 @@ std::string member(const tar::Entry& entry)
     return "archive member \"" + entry.name + "\"";
 }
 
+// A file member written to `target`, which must not exist yet.
+std::expected<void, tar::Failure> unpack_file(const tar::Entry& entry, tar::Content& content, const fs::path& target)
+{
+    // Group and other write bits and set-id bits are dropped whatever the
+    // archive says.
+    const mode_t mode = entry.permissions & 0755;
+    UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file)
+        return refuse("create " + path_text(target) + ": " + errno_text(errno));
+    TRY(content.read_to([&](std::string_view piece) -> std::expected<void, std::string> {
+        while (!piece.empty()) {
+            const ssize_t written = ::write(file.get(), piece.data(), piece.size());
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return std::unexpected("write " + path_text(target) + ": " + errno_text(errno));
+            }
+            piece.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return {};
+    }));
+    if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0)
+        return refuse("write " + path_text(target) + ": " + errno_text(errno));
+    return {};
+}
+
 } // namespace
 
 std::expected<fs::path, std::string> running_executable()
@@ -139,26 +165,7 @@ std::expected<void, std::string> unpack_release(std::string_view archive_bytes, 
                 return refuse("create " + path_text(target) + ": " + errno_text(errno));
             return tar::Walk::Continue;
         }
-        // Group and other write bits and set-id bits are dropped whatever the
-        // archive says.
-        const mode_t mode = entry.permissions & 0755;
-        UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file)
-            return refuse("create " + path_text(target) + ": " + errno_text(errno));
-        TRY(content.read_to([&](std::string_view piece) -> std::expected<void, std::string> {
-            while (!piece.empty()) {
-                const ssize_t written = ::write(file.get(), piece.data(), piece.size());
-                if (written < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    return std::unexpected("write " + path_text(target) + ": " + errno_text(errno));
-                }
-                piece.remove_prefix(static_cast<std::size_t>(written));
-            }
-            return {};
-        }));
-        if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0)
-            return refuse("write " + path_text(target) + ": " + errno_text(errno));
+        TRY(unpack_file(entry, content, target));
         return tar::Walk::Continue;
     };
     auto walked = tar::walk(archive_bytes, tar::Options{tar::Compression::Gzip, unpacked_size_cap}, unpack);

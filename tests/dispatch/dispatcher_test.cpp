@@ -107,15 +107,6 @@ protected:
     duzoza::dispatch::DispatchOptions m_options;
 };
 
-TEST_F(DispatcherTest, TableHoldsTheFortyNineCommandsOnce)
-{
-    const auto& names = duzoza::dispatch::command_names();
-    EXPECT_EQ(names.size(), 49u);
-    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 49u);
-    EXPECT_EQ(names.front(), "app_version");
-    EXPECT_EQ(names.back(), "github_create_issue");
-}
-
 TEST_F(DispatcherTest, OnlyExactNamesMatch)
 {
     for (const char* name : {"corpus_list ", "Corpus_list", " corpus_list", "corpus-list", "", "CORPUS_LIST"}) {
@@ -381,6 +372,18 @@ const char* expectation(Kind kind)
     case Kind::SourceRecord: return "internally tagged enum CatalogSource";
     }
     return "";
+}
+
+// Each command once, as many as the table of this test holds (whose names
+// the next test holds to the dispatcher's, one by one): no count to raise
+// by hand when a command comes.
+TEST_F(DispatcherTest, TableHoldsEachCommandOnce)
+{
+    const auto& names = duzoza::dispatch::command_names();
+    EXPECT_EQ(names.size(), command_table().size());
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size());
+    EXPECT_EQ(names.front(), "app_version");
+    EXPECT_EQ(names.back(), "github_create_issue");
 }
 
 TEST_F(DispatcherTest, TableNamesAreTheCommandsInOrder)

@@ -298,7 +298,7 @@ TEST_F(ReconcileTest, AFileThatWentDuringTheScanIsNotAdopted)
 {
     const fs::path file = home / ".claude/agents/tech-writer.md";
     write_file(file, k_writer);
-    auto rows = reconcile_with(*state, catalog, {}, [&] { fs::remove(file); });
+    auto rows = reconcile_with(*state, catalog, {}, {.after_scan = [&] { fs::remove(file); }});
     ASSERT_TRUE(rows) << rows.error().message();
     EXPECT_TRUE(ledger().empty());
 }
@@ -343,7 +343,7 @@ TEST_F(ReconcileTest, AnInstallSavedDuringTheScanIsKept)
     write_file(home / ".claude/agents/tech-writer.md", k_writer);
     InstallRecord meanwhile = row_for("engineering-code-reviewer", home / ".codex/agents/x.toml", "h");
     meanwhile.tool = "codex";
-    auto rows = reconcile_with(*state, catalog, {}, [&] {
+    auto rows = reconcile_with(*state, catalog, {}, {.after_scan = [&] {
         // What an install finishing between the scan and the save does.
         auto guard = lock_ledger(data);
         ASSERT_TRUE(guard);
@@ -351,7 +351,7 @@ TEST_F(ReconcileTest, AnInstallSavedDuringTheScanIsKept)
         ASSERT_TRUE(current);
         replace_row(*current, meanwhile);
         ASSERT_TRUE(save_ledger(data, *current));
-    });
+    }});
     ASSERT_TRUE(rows) << rows.error().message();
     auto saved = ledger();
     ASSERT_EQ(saved.size(), 2u);

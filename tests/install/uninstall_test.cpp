@@ -113,12 +113,13 @@ TEST_F(UninstallTest, EveryExistingCandidateAndTheRecordedFileGoWithNumberedStam
 
 // Running as root, no permission makes a removal fail, so the removal itself
 // is swapped for one that fails at a chosen path.
-fs::path g_unremovable;
-Result<std::optional<fs::path>> remove_unless_chosen(const fs::path& path)
+FileChangeOptions failing_at(const fs::path& unremovable)
 {
-    if (path == g_unremovable)
-        return fail(AppError::io("remove agent file " + path.string() + ": Device or resource busy"));
-    return set_file_aside(path);
+    return {.set_aside = [unremovable](const fs::path& path) -> Result<std::optional<fs::path>> {
+        if (path == unremovable)
+            return fail(AppError::io("remove agent file " + path.string() + ": Device or resource busy"));
+        return set_file_aside(path);
+    }};
 }
 
 TEST_F(UninstallTest, ARemovalThatFailsMidwayPutsBackWhatItTookAndLeavesTheLedgerUnchanged)
@@ -132,9 +133,7 @@ TEST_F(UninstallTest, ARemovalThatFailsMidwayPutsBackWhatItTookAndLeavesTheLedge
     record("osaurus", recorded);
     const std::string before = read_file(ledger_path(data));
 
-    g_unremovable = by_name;
-    auto removed = uninstall_catalog_agent(*state, agent, "osaurus", std::nullopt, remove_unless_chosen);
-    g_unremovable.clear();
+    auto removed = uninstall_catalog_agent(*state, agent, "osaurus", std::nullopt, nullptr, failing_at(by_name));
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().message(), "remove agent file " + by_name.string() + ": Device or resource busy");
     EXPECT_EQ(read_file(by_slug), "old one");

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/ledger_reader.hpp"
 #include "records/records.hpp"
 #include "util/json.hpp"
 
@@ -52,6 +53,8 @@ TEST(RecordJson, CompactFormsKeepDeclaredOrderAndNulls)
     status.source = CatalogSource::user_clone("/c", CatalogSource::CloneAccess::Manage);
     status.version = "v";
     status.skipped = {{"design/notes.md", "no frontmatter"}};
+    CatalogStatus unreadable_divisions;
+    unreadable_divisions.divisions_error = "expected a map at line 1 column 1";
     const Case cases[] = {
         {"agent", to_json(agent),
          R"({"slug":"a","name":"Agent \"A\"","description":"line\nbreak","category":"eng","emoji":"🤖","color":null,"vibe":null,"body":"\\body"})"},
@@ -71,6 +74,9 @@ TEST(RecordJson, CompactFormsKeepDeclaredOrderAndNulls)
          R"({"gitAvailable":false,"scanned":true,"candidates":[{"path":"/p","kind":"managed","hasGit":true,"agentCount":7}]})"},
         {"status", to_json(status),
          R"({"source":{"kind":"userClone","path":"/c","manage":true},"root":null,"isGit":false,"branch":null,"commit":null,"lastCommitSubject":null,"lastCommitDate":null,"dirtyCount":0,"remoteUrl":null,"repoSlug":null,"version":"v","fetchedAt":"","agentCount":0,"skipped":[{"path":"design/notes.md","reason":"no frontmatter"}]})"},
+        // The key stands only when there is an error to tell.
+        {"status with an unreadable divisions file", to_json(unreadable_divisions),
+         R"({"source":{"kind":"bundled"},"root":null,"isGit":false,"branch":null,"commit":null,"lastCommitSubject":null,"lastCommitDate":null,"dirtyCount":0,"remoteUrl":null,"repoSlug":null,"version":"","fetchedAt":"","agentCount":0,"skipped":[],"divisionsError":"expected a map at line 1 column 1"})"},
         {"update check", to_json(CatalogUpdateCheck{true, 1, 2, 3, " 3 files changed", false}),
          R"({"isGit":true,"behind":1,"ahead":2,"changedFiles":3,"diffstat":" 3 files changed","upToDate":false})"},
         {"tool info",

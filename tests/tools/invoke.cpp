@@ -2,6 +2,10 @@
 // from the environment (HOME, XDG folders), runs one command through the
 // real dispatcher and prints the reply exactly as the page would receive it.
 // Exit status 0 when the command succeeded, 1 otherwise.
+//
+// `invoke --list-commands` prints the names of the dispatcher's table, one a
+// line in table order, and touches nothing: the list the other lists of
+// commands are checked against (the interface's COMMAND_NAMES among them).
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +13,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "build_config.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -31,8 +36,13 @@ std::filesystem::path resource_dir()
 int main(int argc, char** argv)
 {
     if (argc < 2 || argc > 3) {
-        std::cerr << "usage: invoke NAME ['JSON-ARGS']\n";
+        std::cerr << "usage: invoke NAME ['JSON-ARGS'] | invoke --list-commands\n";
         return 2;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--list-commands") {
+        for (const std::string_view name : duzoza::dispatch::command_names())
+            std::cout << name << "\n";
+        return 0;
     }
     duzoza::install_logging();
     // As the program does: a write to a pipe whose reader has gone fails

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dispatch/dispatcher.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 
@@ -112,6 +114,19 @@ TEST_F(InvokeTest, CorpusListOnAnEmptyHomeListsTheSeedCatalog)
     const fs::path state = m_home.data_home() / "com.zavuvuzed.duzoza-agents-app/state";
     EXPECT_TRUE(fs::is_regular_file(state / "corpus-index.json"));
     EXPECT_TRUE(fs::is_regular_file(state / "corpus-meta.json"));
+}
+
+// The list of the dispatcher's table that the interface's check reads: one
+// name a line, in table order, and nothing made on disk.
+TEST_F(InvokeTest, ListCommandsPrintsTheTableInOrder)
+{
+    auto run = run_invoke({"--list-commands"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string expected;
+    for (const std::string_view name : duzoza::dispatch::command_names())
+        expected.append(name).append("\n");
+    EXPECT_EQ(run.out, expected);
+    EXPECT_FALSE(fs::exists(m_home.data_home() / "com.zavuvuzed.duzoza-agents-app"));
 }
 
 // The runner prints what the page would receive and exits 1 on failure.

@@ -1,4 +1,5 @@
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { COMMAND_NAMES } from './commands';
@@ -90,11 +91,19 @@ describe('shell services', () => {
   });
 });
 
+// The back end's command table as the headless runner of the C++ build lists it:
+// the one that scripts/test-ui.sh names (DUZOZA_INVOKE), else the one of build/.
+function backEndCommands(): string[] {
+  const runner = process.env.DUZOZA_INVOKE || resolve(__dirname, '../../../../build/tests/tools/invoke');
+  if (!existsSync(runner))
+    throw new Error(`the headless runner ${runner} is missing: build the back end first (make build)`);
+  return execFileSync(runner, ['--list-commands'], { encoding: 'utf8' }).split('\n').filter(Boolean);
+}
+
 describe('command table', () => {
-  it('names the same 49 commands as the back end, in its order', () => {
-    const table = readFileSync(resolve(__dirname, '../../../../src/dispatch/commands.cpp'), 'utf8');
-    const backEnd = [...table.matchAll(/^\s*\{\s*"([a-z_]+)",/gm)].map((m) => m[1]);
-    expect(new Set(COMMAND_NAMES).size).toBe(49);
+  it('names the commands of the back end, each once, in its order', () => {
+    const backEnd = backEndCommands();
+    expect(new Set(COMMAND_NAMES).size).toBe(backEnd.length);
     expect([...backEnd].sort()).toEqual([...COMMAND_NAMES].sort());
     expect(backEnd).toEqual([...COMMAND_NAMES]);
   });

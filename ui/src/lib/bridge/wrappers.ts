@@ -15,11 +15,6 @@ export const githubSigninStart = () => invoke('github_signin_start');
 export const githubSigninPoll = (deviceCode: string) => invoke('github_signin_poll', { deviceCode });
 export const githubSignout = () => invoke('github_signout');
 export const githubRepoStats = (homepage: string) => invoke('github_repo_stats', { homepage });
-export const githubStar = (homepage: string) => invoke('github_star', { homepage });
-export const githubUnstar = (homepage: string) => invoke('github_unstar', { homepage });
-export const githubIsStarred = (homepage: string) => invoke('github_is_starred', { homepage });
-export const githubWatch = (homepage: string) => invoke('github_watch', { homepage });
-export const githubUnwatch = (homepage: string) => invoke('github_unwatch', { homepage });
 export const githubCreateIssue = (homepage: string, title: string, body: string, labels: string[]) =>
   invoke('github_create_issue', { homepage, title, body, labels });
 

@@ -1,4 +1,6 @@
 // @vitest-environment jsdom
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { HeldLayer, LAYER_LEVELS, openLayer, type LayerHandle } from './layers';
 
@@ -165,5 +167,27 @@ describe('the focus after a layer closes', () => {
     expect(held.isTop()).toBe(true);
     release();
     expect(held.isTop()).toBe(false);
+  });
+});
+
+// The style sheet draws the layers by its --layer-* properties and this module
+// ranks them by LAYER_LEVELS: the two tables must say the same, or the layer
+// that answers Escape is not the one drawn on top.
+describe('the stacking levels', () => {
+  const sheet = readFileSync(resolve(__dirname, '../styles/root.css'), 'utf8');
+  const properties = new Map([...sheet.matchAll(/--layer-([a-z-]+):\s*(\d+);/g)].map((m) => [m[1], Number(m[2])]));
+  const property = (level: string) => level.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`);
+  // What the sheet draws that opens no layer: the dims under the panels, the menus
+  // of the title bar and of a section, and the notices, which take no keys.
+  const drawnOnly = (name: string) => name.endsWith('-dim') || ['section-menu', 'theme-menu', 'notices'].includes(name);
+
+  it('are those of the style sheet', () => {
+    const levels = Object.entries(LAYER_LEVELS).map(([level, value]) => [property(level), value]);
+    expect(levels).toEqual(levels.map(([name]) => [name, properties.get(name as string)]));
+  });
+
+  it('name every panel of the style sheet', () => {
+    const panels = [...properties.keys()].filter((name) => !drawnOnly(name));
+    expect(panels.sort()).toEqual(Object.keys(LAYER_LEVELS).map(property).sort());
   });
 });

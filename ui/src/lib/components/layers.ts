@@ -16,7 +16,7 @@ import { FOCUSABLE_SELECTOR } from './focus-wrap';
 
 export type LayerKind = 'modal' | 'overlay';
 
-/** The levels of the style sheet's --layer-* panels, the ones that take keys. */
+/** The levels of the style sheet's --layer-* panels, the ones that take keys (layers.test.ts holds the two equal). */
 export const LAYER_LEVELS = {
   detailPane: 41,
   modal: 51,

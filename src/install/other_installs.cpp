@@ -1,0 +1,155 @@
+#include "install/other_installs.hpp"
+
+#include "install/install.hpp"
+#include "install/ledger.hpp"
+#include "install/paths.hpp"
+#include "render/render.hpp"
+#include "tool_registry/registry.hpp"
+#include "util/fs.hpp"
+#include "util/hash.hpp"
+#include "util/text.hpp"
+
+namespace duzoza::install {
+
+std::optional<std::string> agent_id_in_tool(std::string_view tool_id, std::string_view slug, std::string_view name)
+{
+    const registry::ToolMeta* tool = registry::get(tool_id);
+    if (!tool || !tool->format)
+        return std::nullopt;
+    const std::string& format = *tool->format;
+    if (format == "identity" || format == "codex-toml") {
+        if (trim_white_space(name).empty())
+            return std::nullopt;
+        return std::string(name);
+    }
+    if (format == "gemini-md" || format == "qwen-md" || format == "skill-md") {
+        std::string id = slugify(name);
+        if (id.empty())
+            id = std::string(slug);
+        return id;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::string where_installed(const std::optional<std::string>& project_path)
+{
+    return project_path ? "in " + decode_utf8_lossy(*project_path) : std::string("for the user");
+}
+
+} // namespace
+
+Result<void> check_namesakes(const CatalogAgent& agent, std::string_view tool,
+                             const std::optional<std::string>& project_path, const std::vector<InstallRecord>& ledger)
+{
+    const auto id = agent_id_in_tool(tool, agent.agent.slug, agent.agent.name);
+    if (!id)
+        return {};
+    // An update of an installed file is not a second install: the clash, if
+    // any, is there already.
+    if (const InstallRecord* own = find_row(ledger, {agent.agent.slug, std::string(tool), project_path});
+        own && exists_following_links(own->dest))
+        return {};
+    for (const Namesake& other : agent.namesakes) {
+        if (other.slug == agent.agent.slug || agent_id_in_tool(tool, other.slug, other.name) != id)
+            continue;
+        // Installed as far as the tool can tell: the row's file is there.
+        const InstallRecord* row = find_row(ledger, {other.slug, std::string(tool), project_path});
+        if (!row || !exists_following_links(row->dest))
+            continue;
+        const std::string label = render::label(tool);
+        return fail(AppError::invalid_argument("cannot install agent '" + decode_utf8_lossy(agent.agent.slug) +
+                                               "' for " + label + ": '" + decode_utf8_lossy(other.slug) +
+                                               "' is installed " + where_installed(project_path) +
+                                               " under the same name (\"" + decode_utf8_lossy(*id) + "\"), and " +
+                                               label + " keeps only one agent of a name"));
+    }
+    return {};
+}
+
+Result<std::vector<Relocation>> plan_relocations(const CatalogAgent& agent, std::string_view tool,
+                                                 const std::filesystem::path& base,
+                                                 const std::optional<std::string>& project_path,
+                                                 const std::vector<InstallRecord>& ledger, OtherInstalls others)
+{
+    const auto project = as_path(project_path);
+    auto planned = render::dests(tool, agent.agent.slug, base, project);
+    if (!planned)
+        return std::vector<Relocation>{};
+    std::optional<std::string> own_dest;
+    if (const InstallRecord* own = find_row(ledger, {agent.agent.slug, std::string(tool), project_path}))
+        own_dest = own->dest;
+    // A tool of one destination writes an update where its row says, not
+    // where the slug's name would put it.
+    if (own_dest && planned->size() == 1)
+        return std::vector<Relocation>{};
+    const std::string label = render::label(tool);
+    const std::string refused =
+        "cannot install agent '" + decode_utf8_lossy(agent.agent.slug) + "' for " + label + ": ";
+
+    std::vector<Relocation> moves;
+    for (const InstallRecord& row : ledger) {
+        if (row.tool != tool || row.project_path != project_path || row.slug == agent.agent.slug)
+            continue;
+        std::size_t at = 0;
+        while (at < planned->size() && !same_path((*planned)[at], row.dest))
+            ++at;
+        // A file both rows record was shared before this install; it stays
+        // as the previous destination rule has it.
+        if (at == planned->size() || (own_dest && same_path(*own_dest, row.dest)))
+            continue;
+        const std::filesystem::path held(row.dest);
+        const std::string other = "'" + decode_utf8_lossy(row.slug) + "'";
+        if (others == OtherInstalls::Refuse)
+            return fail(AppError::invalid_argument(
+                "cannot update agent '" + decode_utf8_lossy(agent.agent.slug) + "' for " + label + ": " +
+                path_text(held) + " holds the installed agent " + other + ", which an update does not replace"));
+        if (!render::is_safe_slug(row.slug))
+            return fail(AppError::invalid_argument(refused + path_text(held) + " holds the installed agent " + other +
+                                                   ", which the catalog no longer has; remove it first"));
+        auto theirs = TRY(render::dests(tool, row.slug, base, project));
+        Relocation move{row, {}};
+        if (at < theirs.size()) {
+            const std::filesystem::path& target = theirs[at];
+            move.row.dest = path_text(target);
+            if (exists_following_links(held)) {
+                if (exists_following_links(target))
+                    return fail(AppError::invalid_argument(refused + path_text(held) + " holds the installed agent " +
+                                                           other + ", whose own place " + path_text(target) +
+                                                           " is taken"));
+                auto bytes = read_whole_file(held);
+                if (!bytes || !*bytes)
+                    return fail(AppError::io("read " + path_text(held) + ": " +
+                                             (bytes ? std::string("it is gone") : bytes.error())));
+                move.files.emplace_back(target, std::move(**bytes));
+            }
+        }
+        // The tool's other destinations that hold the same install go along
+        // (Copilot's second folder).
+        for (std::size_t other_at = 0; other_at < planned->size() && other_at < theirs.size(); ++other_at) {
+            if (other_at == at || exists_following_links(theirs[other_at]))
+                continue;
+            auto bytes = read_whole_file((*planned)[other_at]);
+            if (bytes && *bytes && sha256_hex(**bytes) == row.rendered_hash)
+                move.files.emplace_back(theirs[other_at], std::move(**bytes));
+        }
+        moves.push_back(std::move(move));
+    }
+    return moves;
+}
+
+Result<void> stage_relocations(const std::vector<Relocation>& moves, FileChanges& changes)
+{
+    for (const Relocation& move : moves) {
+        for (const auto& [target, bytes] : move.files) {
+            const std::filesystem::path parent = target.parent_path();
+            if (!parent.empty())
+                TRY(changes.create_folders(parent));
+            TRY(changes.stage_write(target, bytes));
+        }
+    }
+    return {};
+}
+
+} // namespace duzoza::install
