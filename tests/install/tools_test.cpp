@@ -527,6 +527,42 @@ TEST_F(MemoryTest, FailuresAndTimeOutsAreAskedAgainAndAMemoryThatDoesNotReadIsDr
     EXPECT_EQ(parse_json_strict(testing::read_file(broken)).value()["versions"][0]["version"], "1.2.3");
 }
 
+// The file's exact bytes: a row per tool in the order of the tools' names,
+// then of the programs, whatever order they were asked in; each row's keys
+// in one order.
+TEST_F(MemoryTest, TheFileKeepsItsRowsAndKeysInOneOrder)
+{
+    counting_stub("gemini", "0.9.0");
+    counting_stub("claude", "2.0.14 (Claude Code)");
+    counting_stub("codex", "codex-cli 0.46.0");
+    EXPECT_EQ(probe("geminiCli", memory).version, "0.9.0");
+    EXPECT_EQ(probe("codex", memory).version, "codex-cli 0.46.0");
+    EXPECT_EQ(probe("claudeCode", memory).version, "2.0.14 (Claude Code)");
+
+    const auto row = [&](const std::string& tool, const std::string& program, const std::string& version) {
+        const std::filesystem::path path = bin / program;
+        struct stat status { };
+        EXPECT_EQ(::stat(path.c_str(), &status), 0);
+        const auto nanoseconds = [](const timespec& time) {
+            return std::to_string(static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000u +
+                                  static_cast<std::uint64_t>(time.tv_nsec));
+        };
+        return "    {\n"
+               "      \"tool\": \"" +
+               tool + "\",\n      \"path\": \"" + std::filesystem::canonical(path).string() +
+               "\",\n      \"size\": " + std::to_string(status.st_size) +
+               ",\n      \"modifiedNs\": " + nanoseconds(status.st_mtim) +
+               ",\n      \"device\": " + std::to_string(status.st_dev) +
+               ",\n      \"inode\": " + std::to_string(status.st_ino) +
+               ",\n      \"changedNs\": " + nanoseconds(status.st_ctim) + ",\n      \"version\": \"" + version +
+               "\"\n    }";
+    };
+    const std::string expected = "{\n  \"versions\": [\n" + row("claudeCode", "claude", "2.0.14 (Claude Code)") +
+                                 ",\n" + row("codex", "codex", "codex-cli 0.46.0") + ",\n" +
+                                 row("geminiCli", "gemini", "0.9.0") + "\n  ]\n}";
+    EXPECT_EQ(testing::read_file(memory), expected);
+}
+
 TEST_F(MemoryTest, ProbesOfOneProgramAtOnceRunItOnce)
 {
     counting_stub("claude", "2.0.14 (Claude Code)", "/bin/sleep 1\n");
