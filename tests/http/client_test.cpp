@@ -9,20 +9,13 @@
 #include "process/process.hpp"
 #include "support/temp_home.hpp"
 
-namespace fs = std::filesystem;
-using duzoza::AppError;
-using duzoza::http::BodyCap;
-using duzoza::http::Client;
-using duzoza::http::ClientOptions;
-using duzoza::http::Failure;
-using duzoza::http::Method;
-using duzoza::http::ReceiveOptions;
-using duzoza::http::Request;
-using duzoza::testing::RecordedRequest;
-using duzoza::testing::ScriptedReply;
-using duzoza::testing::ScriptedServer;
-
+namespace duzoza::http {
 namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+using testing::ScriptedServer;
 
 Client loopback_client(std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
@@ -454,3 +447,4 @@ TEST_F(HttpsTest, RefusesAHostTheCertificateDoesNotName)
 }
 
 } // namespace
+} // namespace duzoza::http

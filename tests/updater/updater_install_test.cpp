@@ -24,20 +24,15 @@
 #include "updater/installation.hpp"
 #include "updater/minisign.hpp"
 
-namespace fs = std::filesystem;
-using duzoza::AppError;
-using duzoza::AppState;
-using duzoza::CachedUpdate;
-using duzoza::SettingsLoadState;
-using duzoza::testing::read_file;
-using duzoza::testing::RecordedRequest;
-using duzoza::testing::ScriptedReply;
-using duzoza::testing::ScriptedServer;
-using duzoza::testing::write_file;
-namespace updater = duzoza::updater;
-namespace minisign = duzoza::updater::minisign;
-
+namespace duzoza::updater {
 namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+using testing::ScriptedServer;
+using testing::write_file;
 
 struct Member {
     enum class Type {
@@ -616,3 +611,4 @@ TEST(UpdateRelaunch, RepliesWithoutWaitingForTheRestart)
 }
 
 } // namespace
+} // namespace duzoza::updater
