@@ -126,13 +126,8 @@ std::optional<FileFieldHint> parse_file_field_hint(std::string_view json_text)
     hint.title = plain_text(string_member(*parsed, "title"));
     hint.filter_name = plain_text(string_member(*parsed, "filterName"));
     auto accept = string_member(*parsed, "accept");
-    std::size_t start = 0;
-    while (start <= accept.size()) {
-        auto end = accept.find(',', start);
-        if (end == std::string::npos)
-            end = accept.size();
-        auto entry = trim_white_space(std::string_view(accept).substr(start, end - start));
-        start = end + 1;
+    for (std::string_view listed : split_at(accept, ',')) {
+        auto entry = trim_white_space(listed);
         if (entry.size() > 1 && entry.front() == '.' && is_token(entry.substr(1), "_+-")) {
             hint.patterns.push_back("*" + std::string(entry));
             continue;
