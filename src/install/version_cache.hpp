@@ -79,6 +79,8 @@ private:
         std::shared_future<std::optional<std::string>> answer = promise.get_future().share();
     };
 
+    // Remembers a version (and saves), then hands it to the callers waiting
+    // for the key's probe.
     void settle(const VersionKey& key, const std::optional<std::string>& version);
     // Reads the file at the first question; a missing, unreadable or foreign
     // file remembers nothing, and the next answer writes it anew.
