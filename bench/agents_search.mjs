@@ -19,7 +19,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { sleep, freePort, waitFor as waitForWithin, webdriverRequest } from '../tests/e2e/driver.mjs';
+import { childProcesses, sleep, freePort, waitFor as waitForWithin, webdriverRequest } from '../tests/e2e/driver.mjs';
 
 const build = resolve(process.argv[2] ?? 'build');
 const binary = join(build, 'bin', 'duzoza-agents');
@@ -56,21 +56,14 @@ const SETTINGS = [
   ['interpreter only', { JSC_useJIT: 'false' }]
 ];
 
-const children = new Set();
-function track(child) {
-  children.add(child);
-  child.once('exit', () => children.delete(child));
-  return child;
-}
-function endAll() {
-  for (const child of children) {
-    try {
-      process.kill(-child.pid, 'SIGKILL');
-    } catch {
-      // Gone already.
-    }
+// Every helper runs in a process group of its own, ended whole.
+const { track, endAll } = childProcesses((child) => {
+  try {
+    process.kill(-child.pid, 'SIGKILL');
+  } catch {
+    // Gone already.
   }
-}
+});
 process.on('exit', endAll);
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => process.exit(1));
 

@@ -51,10 +51,7 @@
 
 namespace {
 
-using duzoza::bench::Clock;
-using duzoza::bench::make_temp_dir;
-using duzoza::bench::median;
-using duzoza::bench::milliseconds_since;
+using namespace duzoza::bench;
 
 constexpr int agent_count = 200;
 constexpr int other_count = 500;
@@ -65,18 +62,10 @@ struct Collection {
     int others = 0;
 };
 
-void write(const std::filesystem::path& path, const std::string& text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 std::string filler(std::mt19937& random, std::size_t size)
 {
-    static const std::string words = "agent reviews code plans tests ships documents designs measures ";
     std::string text;
-    while (text.size() < size)
-        text += words.substr(static_cast<std::size_t>(random() % 8) * 8, 40) + "\n";
+    pad_with_words(text, size, random);
     return text;
 }
 
@@ -101,7 +90,7 @@ void add_others(Collection& collection, std::mt19937& random, int count,
             continue;
         if (text.empty())
             text = filler(random, 512 + static_cast<std::size_t>(random() % 3072));
-        write(path, text);
+        write_plain(path, text);
         ++collection.others;
     }
 }
@@ -113,7 +102,7 @@ Collection plugins(const std::filesystem::path& base)
     for (int i = 0; i < agent_count; ++i) {
         std::filesystem::path path = collection.root / ("plugins/plugin-" + std::to_string(i % 20) + "/agents/agent-" +
                                                         std::to_string(i) + ".md");
-        write(path, agent_text(random, i));
+        write_plain(path, agent_text(random, i));
         collection.agents.push_back(path);
     }
     const auto plugin = [](int i) { return "plugins/plugin-" + std::to_string(i % 20) + "/"; };
@@ -151,7 +140,7 @@ Collection folders(const std::filesystem::path& base)
     for (int i = 0; i < agent_count; ++i) {
         std::filesystem::path path = collection.root / ("categories/" + std::to_string(10 + i % 12) + "-group-" +
                                                         std::to_string(i % 12) + "/agent-" + std::to_string(i) + ".md");
-        write(path, agent_text(random, i));
+        write_plain(path, agent_text(random, i));
         collection.agents.push_back(path);
     }
     add_others(
@@ -197,15 +186,6 @@ struct Timed {
         cpu.push_back(cpu_milliseconds() - cpu_start);
     }
 };
-
-std::string read_whole(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
 
 void run(const char* label, const Collection& collection, const std::filesystem::path& base)
 {

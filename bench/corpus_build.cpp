@@ -37,13 +37,12 @@
 #include "util/hash.hpp"
 #include "util/json.hpp"
 
+#include "commands.hpp"
 #include "support.hpp"
 
 namespace {
 
-using duzoza::bench::Clock;
-using duzoza::bench::make_temp_dir;
-using duzoza::bench::milliseconds_since;
+using namespace duzoza::bench;
 
 using duzoza::AppState;
 using duzoza::SettingsLoadState;
@@ -54,7 +53,6 @@ std::vector<std::filesystem::path> generate(const std::filesystem::path& root, i
     std::vector<std::string> categories = duzoza::corpus::bundled_division_slugs();
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> size(1024, 4096);
-    const std::string words = "agent reviews code plans tests ships documents designs measures ";
     std::vector<std::filesystem::path> files;
     for (const auto& category : categories)
         std::filesystem::create_directories(root / category);
@@ -63,9 +61,7 @@ std::vector<std::filesystem::path> generate(const std::filesystem::path& root, i
         std::string text = "---\nname: Agent " + std::to_string(i) + "\ndescription: Generated agent number " +
                            std::to_string(i) + " for the benchmark\nemoji: \"🤖\"\ncolor: \"#3B82F6\"\n" +
                            "vibe: Steady and thorough\n---\n\n# Agent " + std::to_string(i) + "\n\n";
-        int target = size(random);
-        while (static_cast<int>(text.size()) < target)
-            text += words.substr(static_cast<std::size_t>(random() % 8) * 8, 40) + "\n";
+        pad_with_words(text, static_cast<std::size_t>(size(random)), random);
         std::filesystem::path path =
             root / categories[static_cast<std::size_t>(i) % categories.size()] / (slug + ".md");
         std::ofstream(path, std::ios::binary) << text;
@@ -74,29 +70,13 @@ std::vector<std::filesystem::path> generate(const std::filesystem::path& root, i
     return files;
 }
 
-// One command through the real dispatcher, waiting for its reply on the
+// corpus_list through the real dispatcher, waiting for its reply on the
 // worker pool.
-duzoza::dispatch::Reply dispatch_and_wait(const std::shared_ptr<AppState>& state,
-                                          const std::filesystem::path& resources, std::string_view name)
+duzoza::dispatch::Reply list_corpus(const std::shared_ptr<AppState>& state, const std::filesystem::path& resources)
 {
     static duzoza::AppHandle handle;
     handle.resource_dir = resources;
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<duzoza::dispatch::Reply> reply;
-    bool known = duzoza::dispatch::dispatch_command(handle, state, name, duzoza::Json::object(),
-                                                    [&](duzoza::dispatch::Reply answer) {
-                                                        std::lock_guard lock(mutex);
-                                                        reply = std::move(answer);
-                                                        done.notify_all();
-                                                    });
-    if (!known) {
-        std::fprintf(stderr, "unknown command %.*s\n", static_cast<int>(name.size()), name.data());
-        std::exit(1);
-    }
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return reply.has_value(); });
-    return std::move(*reply);
+    return dispatch_and_wait(handle, state, "corpus_list", duzoza::Json::object());
 }
 
 std::size_t listed(const duzoza::dispatch::Reply& reply)
@@ -176,16 +156,6 @@ Measured median(std::vector<Measured> runs)
     return middle;
 }
 
-// A plain whole-file read: the size, then one read into a string of it.
-std::string read_whole(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
 void run(int count)
 {
     std::filesystem::path data = make_temp_dir();
@@ -212,7 +182,7 @@ void run(int count)
     auto build_work = [&] {
         auto state = AppState::create(data, SettingsLoadState::missing());
         auto start = Clock::now();
-        build_reply = dispatch_and_wait(state, resources, "corpus_list");
+        build_reply = list_corpus(state, resources);
         return milliseconds_since(start);
     };
     auto build_check = [&] {
@@ -235,12 +205,12 @@ void run(int count)
 
     // corpus_list on a built corpus, with the reply's serialisation.
     auto state = AppState::create(data, SettingsLoadState::missing());
-    (void)dispatch_and_wait(state, resources, "corpus_list");
+    (void)list_corpus(state, resources);
     std::vector<double> list_times;
     std::vector<double> reply_times;
     for (int i = 0; i < 7; ++i) {
         auto start = Clock::now();
-        auto reply = dispatch_and_wait(state, resources, "corpus_list");
+        auto reply = list_corpus(state, resources);
         list_times.push_back(milliseconds_since(start));
         std::string text = duzoza::dispatch::reply_text(reply);
         reply_times.push_back(milliseconds_since(start));
@@ -255,7 +225,7 @@ void run(int count)
     const std::filesystem::path state_dir = data / "state";
     const FileIdentity index_before = identity_of(state_dir / "corpus-index.json");
     const FileIdentity meta_before = identity_of(state_dir / "corpus-meta.json");
-    (void)dispatch_and_wait(AppState::create(data, SettingsLoadState::missing()), resources, "corpus_list");
+    (void)list_corpus(AppState::create(data, SettingsLoadState::missing()), resources);
     std::uintmax_t rewritten = 0;
     if (!(identity_of(state_dir / "corpus-index.json") == index_before))
         rewritten += index_before.size;

@@ -39,17 +39,13 @@
 #include "util/hash.hpp"
 #include "util/json.hpp"
 
+#include "commands.hpp"
 #include "ledger_rows.hpp"
 #include "support.hpp"
 
 namespace {
 
-using duzoza::bench::Clock;
-using duzoza::bench::make_temp_dir;
-using duzoza::bench::median;
-using duzoza::bench::milliseconds_since;
-using duzoza::bench::synthetic_rows;
-using duzoza::bench::write_plain;
+using namespace duzoza::bench;
 
 namespace fs = std::filesystem;
 using duzoza::Json;
@@ -65,52 +61,6 @@ constexpr int k_bulk_rounds = 3;
     std::exit(1);
 }
 
-std::string read_whole(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Agent sources of 1-4 KB in the compiled-in categories, as the seed catalog.
-std::vector<std::string> generate_catalog(const fs::path& seed)
-{
-    const std::vector<std::string> categories = duzoza::corpus::bundled_division_slugs();
-    std::mt19937 random(2121);
-    std::uniform_int_distribution<int> size(1024, 4096);
-    const std::string words = "agent reviews code plans tests ships documents designs measures ";
-    std::vector<std::string> slugs;
-    for (int i = 0; i < k_agents; ++i) {
-        const std::string slug = "bench-agent-" + std::to_string(i);
-        std::string text = "---\nname: Bench Agent " + std::to_string(i) + "\ndescription: Generated agent " +
-                           std::to_string(i) + "\ncolor: blue\ntools: Read, Grep\n---\n\n# Agent " + std::to_string(i) +
-                           "\n\n";
-        const int target = size(random);
-        while (static_cast<int>(text.size()) < target)
-            text += words.substr(static_cast<std::size_t>(random() % 8) * 8, 40) + "\n";
-        write_plain(seed / categories[static_cast<std::size_t>(i) % categories.size()] / (slug + ".md"), text);
-        slugs.push_back(slug);
-    }
-    return slugs;
-}
-
-duzoza::dispatch::Reply dispatch_and_wait(const std::shared_ptr<duzoza::AppState>& state,
-                                          const duzoza::AppHandle& handle, std::string_view name, const Json& args)
-{
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<duzoza::dispatch::Reply> reply;
-    const bool known = duzoza::dispatch::dispatch_command(handle, state, name, args, [&](duzoza::dispatch::Reply r) {
-        std::lock_guard lock(mutex);
-        reply = std::move(r);
-        done.notify_all();
-    });
-    if (!known)
-        die("unknown command");
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return reply.has_value(); });
-    return std::move(*reply);
-}
-
 Json install_args(const std::string& slug, const std::string& tool, const std::optional<fs::path>& project)
 {
     return {{"slug", slug}, {"tool", tool}, {"projectPath", project ? Json(project->string()) : Json(nullptr)}};
@@ -118,7 +68,7 @@ Json install_args(const std::string& slug, const std::string& tool, const std::o
 
 void must_install(const std::shared_ptr<duzoza::AppState>& state, const duzoza::AppHandle& handle, const Json& args)
 {
-    auto reply = dispatch_and_wait(state, handle, "install_agent", args);
+    auto reply = dispatch_and_wait(handle, state, "install_agent", args);
     if (!reply.ok)
         die("install_agent failed: " + duzoza::dump_compact(reply.value));
 }
@@ -220,7 +170,7 @@ void bulk_run(const fs::path& root, const duzoza::AppHandle& handle, const std::
         const BulkTree tree = bulk_tree(root, "bulk-" + std::to_string(run_number++));
         ::setenv("HOME", tree.home.c_str(), 1);
         auto state = duzoza::AppState::create(tree.data, duzoza::SettingsLoadState::missing());
-        (void)dispatch_and_wait(state, handle, "corpus_list", Json::object()); // the window has its catalog
+        (void)dispatch_and_wait(handle, state, "corpus_list", Json::object()); // the window has its catalog
         const auto start = Clock::now();
         for (const BulkItem& item : items)
             must_install(state, handle, install_args(item.slug, item.tool, project_of(item, tree)));
@@ -298,7 +248,11 @@ int main()
 
     duzoza::AppHandle handle;
     handle.resource_dir = root / "share";
-    const std::vector<std::string> slugs = generate_catalog(handle.resource_dir / "resources/corpus-baseline");
+    // Agent sources of 1-4 KB in the compiled-in categories, as the seed catalog.
+    std::vector<std::string> slugs;
+    for (auto& [slug, source] :
+         generate_seed_catalog(handle.resource_dir / "resources/corpus-baseline", k_agents, 2121))
+        slugs.push_back(std::move(slug));
 
     ledger_size(root, handle, slugs.front());
     bulk_run(root, handle, slugs);

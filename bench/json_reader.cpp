@@ -108,12 +108,16 @@ int main()
         auto value = nlohmann::json::parse(text);
         sink += value.size();
     });
-    const double node = median_ms([&] {
-        auto value = duzoza::json::parse_node(text);
-        if (!value)
-            fail("parse_node", value.error().text());
-        sink += value->items.size();
-    });
+    // The reader under every record reader, on the warm and the cold ledger.
+    const auto time_parse_node = [&](const std::string& input) {
+        return median_ms([&] {
+            auto value = duzoza::json::parse_node(input);
+            if (!value)
+                fail("parse_node", value.error().text());
+            sink += value->items.size();
+        });
+    };
+    const double node = time_parse_node(text);
     const double records = median_ms([&] {
         auto rows = duzoza::parse_install_records(text);
         if (!rows)
@@ -142,12 +146,7 @@ int main()
     const std::filesystem::path path = duzoza::install::ledger_path(data);
     std::ifstream file(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), {});
-    const double cold_node = median_ms([&] {
-        auto value = duzoza::json::parse_node(bytes);
-        if (!value)
-            fail("parse_node", value.error().text());
-        sink += value->items.size();
-    });
+    const double cold_node = time_parse_node(bytes);
     const double cold_load = median_ms([&] {
         duzoza::install::forget_ledger(path);
         auto rows = duzoza::install::load_ledger(data);

@@ -1,9 +1,6 @@
-// Ledger rows of real lengths for the benchmarks that fill a ledger, and the
-// plain file write they set their trees up with.
+// Ledger rows of real lengths for the benchmarks that fill a ledger.
 #pragma once
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,12 +9,6 @@
 #include "util/hash.hpp"
 
 namespace duzoza::bench {
-
-inline void write_plain(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Rows of "ledger-agent-N" slugs in project folders, none with a
 // benchmark's own "bench-agent" key.

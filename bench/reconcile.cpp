@@ -35,14 +35,12 @@
 #include "util/hash.hpp"
 #include "util/json.hpp"
 
+#include "commands.hpp"
 #include "support.hpp"
 
 namespace {
 
-using duzoza::bench::Clock;
-using duzoza::bench::make_temp_dir;
-using duzoza::bench::median;
-using duzoza::bench::milliseconds_since;
+using namespace duzoza::bench;
 
 namespace fs = std::filesystem;
 
@@ -52,21 +50,6 @@ constexpr int k_rows = 2000;
 constexpr int k_untracked = 500;
 constexpr int k_projects = 20;
 constexpr int k_runs = 11;
-
-void write(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_whole(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
 
 template <class T> T must(duzoza::Result<T> result, const char* what)
 {
@@ -98,50 +81,6 @@ std::vector<Scope> all_scopes(const std::vector<std::string>& projects)
     return scopes;
 }
 
-// Deterministic agent sources of 1-4 KB in the seed catalog's categories.
-std::vector<std::pair<std::string, std::string>> generate_catalog(const fs::path& seed)
-{
-    const std::vector<std::string> categories = duzoza::corpus::bundled_division_slugs();
-    std::mt19937 random(4242);
-    std::uniform_int_distribution<int> size(1024, 4096);
-    const std::string words = "agent reviews code plans tests ships documents designs measures ";
-    std::vector<std::pair<std::string, std::string>> agents;
-    for (int i = 0; i < k_agents; ++i) {
-        const std::string slug = "bench-agent-" + std::to_string(i);
-        std::string text = "---\nname: Bench Agent " + std::to_string(i) + "\ndescription: Generated agent " +
-                           std::to_string(i) + "\ncolor: blue\ntools: Read, Grep\n---\n\n# Agent " + std::to_string(i) +
-                           "\n\n";
-        const int target = size(random);
-        while (static_cast<int>(text.size()) < target)
-            text += words.substr(static_cast<std::size_t>(random() % 8) * 8, 40) + "\n";
-        const std::string& category = categories[static_cast<std::size_t>(i) % categories.size()];
-        write(seed / category / (slug + ".md"), text);
-        agents.emplace_back(slug, std::move(text));
-    }
-    return agents;
-}
-
-duzoza::dispatch::Reply dispatch_and_wait(const std::shared_ptr<duzoza::AppState>& state,
-                                          const duzoza::AppHandle& handle, std::string_view name,
-                                          const duzoza::Json& args)
-{
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<duzoza::dispatch::Reply> reply;
-    const bool known = duzoza::dispatch::dispatch_command(handle, state, name, args, [&](duzoza::dispatch::Reply r) {
-        std::lock_guard lock(mutex);
-        reply = std::move(r);
-        done.notify_all();
-    });
-    if (!known) {
-        std::fprintf(stderr, "unknown command\n");
-        std::exit(1);
-    }
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return reply.has_value(); });
-    return std::move(*reply);
-}
-
 } // namespace
 
 int main()
@@ -157,7 +96,8 @@ int main()
 
     duzoza::AppHandle handle;
     handle.resource_dir = root / "share";
-    const auto catalog = generate_catalog(handle.resource_dir / "resources/corpus-baseline");
+    // Deterministic agent sources of 1-4 KB in the seed catalog's categories.
+    const auto catalog = generate_seed_catalog(handle.resource_dir / "resources/corpus-baseline", k_agents, 4242);
     auto state = must(duzoza::AppState::build(), "app state");
     auto corpus = must(duzoza::corpus::ensure_corpus(*state, handle.resource_dir), "corpus");
 
@@ -186,7 +126,7 @@ int main()
         const Scope& scope = scopes[static_cast<std::size_t>(i % scope_count)];
         auto [rendered, paths] = place(agent, scope);
         for (const fs::path& path : paths)
-            write(path, rendered.text);
+            write_plain(path, rendered.text);
         const std::string& slug = catalog[static_cast<std::size_t>(agent)].first;
         const duzoza::Agent* known = corpus->agent(slug);
         const duzoza::CorpusEntry entry = corpus->entry(slug).value_or(duzoza::CorpusEntry{});
@@ -204,7 +144,7 @@ int main()
         const int agent = k_ledger_agents + i % (k_agents - k_ledger_agents);
         const Scope& scope = scopes[static_cast<std::size_t>((i * 37) % scope_count)];
         auto [rendered, paths] = place(agent, scope);
-        write(paths.front(), rendered.text + "\nA local edit.\n");
+        write_plain(paths.front(), rendered.text + "\nA local edit.\n");
         files.push_back(paths.front());
     }
 
@@ -229,7 +169,7 @@ int main()
     std::size_t answered = 0;
     auto reconcile = [&] {
         const auto start = Clock::now();
-        auto reply = dispatch_and_wait(state, handle, "installs_reconcile", args);
+        auto reply = dispatch_and_wait(handle, state, "installs_reconcile", args);
         const double elapsed = milliseconds_since(start);
         if (!reply.ok) {
             std::fprintf(stderr, "installs_reconcile failed: %s\n", duzoza::dump_compact(reply.value).c_str());

@@ -45,12 +45,7 @@
 
 namespace {
 
-using duzoza::bench::Clock;
-using duzoza::bench::make_temp_dir;
-using duzoza::bench::median;
-using duzoza::bench::milliseconds_since;
-using duzoza::bench::synthetic_rows;
-using duzoza::bench::write_plain;
+using namespace duzoza::bench;
 
 namespace fs = std::filesystem;
 

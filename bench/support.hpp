@@ -1,5 +1,6 @@
-// What every benchmark here needs: a steady clock, medians, and a scratch
-// folder of its own under the system's temporary folder.
+// What every benchmark here needs: a steady clock, medians, a scratch
+// folder of its own under the system's temporary folder, and the plain file
+// reads and writes they set their trees up with and measure against.
 #pragma once
 
 #include <stdlib.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,32 @@ inline std::filesystem::path make_temp_dir()
         std::exit(1);
     }
     return pattern;
+}
+
+// Writes `bytes` to `path`, making the folders above it.
+inline void write_plain(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A plain whole-file read: the size, then one read into a string of it.
+inline std::string read_whole(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// Appends lines of words drawn from `random` until `text` holds at least
+// `size` bytes: the body of a generated agent or other file.
+inline void pad_with_words(std::string& text, std::size_t size, std::mt19937& random)
+{
+    static const std::string words = "agent reviews code plans tests ships documents designs measures ";
+    while (text.size() < size)
+        text += words.substr(static_cast<std::size_t>(random() % 8) * 8, 40) + "\n";
 }
 
 } // namespace duzoza::bench

@@ -149,13 +149,7 @@ std::string stats_text(const RepoStats& stats)
 
 std::expected<RepoStats, std::string> parse_repo_stats(std::string_view bytes)
 {
-    auto node = json::parse_node(bytes);
-    if (!node)
-        return std::unexpected(node.error().text());
-    auto stats = read_stats_node(*node);
-    if (!stats)
-        return std::unexpected(stats.error().text());
-    return std::move(*stats);
+    return json::read_document(bytes, read_stats_node);
 }
 
 fs::path cache_path_for(const fs::path& dir, const GithubRepo& repo)

@@ -75,10 +75,10 @@ inline constexpr std::string_view k_tool_versions_file = "tool-versions.json";
 
 struct ProbeOptions {
     std::chrono::milliseconds limit = k_version_probe_limit;
-    // Where answers are remembered, keyed by the tool, the program's
-    // resolved path, its size and its modification time: a program that
-    // has not changed answers from there at once, a changed one is run
-    // again. None remembers nothing.
+    // Where answers are remembered (install/version_cache.hpp), keyed by
+    // the tool and the program as found on disk: a program that has not
+    // changed answers from there at once, a changed one is run again. None
+    // remembers nothing.
     std::optional<std::filesystem::path> memory;
 };
 

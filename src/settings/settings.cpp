@@ -171,10 +171,7 @@ json::ReadResult<Settings> read_settings(const json::Node& node)
 
 std::expected<Settings, std::string> parse_settings(std::string_view bytes)
 {
-    auto node = json::parse_node(bytes);
-    if (!node)
-        return std::unexpected(node.error().text());
-    return json::with_text(read_settings(*node));
+    return json::read_document(bytes, [](const json::Node& node) { return read_settings(node); });
 }
 
 std::expected<Settings, std::string> read_settings(const Json& value)

@@ -56,18 +56,13 @@ std::string served_policy(std::string_view configured, const std::vector<std::st
 {
     // Directive name → sources, in the configured order.
     std::vector<std::pair<std::string, std::vector<std::string>>> directives;
-    std::size_t start = 0;
-    while (start <= configured.size()) {
-        auto end = configured.find(';', start);
-        if (end == std::string_view::npos)
-            end = configured.size();
-        auto words = split_words(trim_blanks(configured.substr(start, end - start)));
+    for (std::string_view directive : split_at(configured, ';')) {
+        auto words = split_words(trim_blanks(directive));
         if (!words.empty()) {
             std::string name = words.front();
             words.erase(words.begin());
             directives.emplace_back(std::move(name), std::move(words));
         }
-        start = end + 1;
     }
 
     // No page carries a nonce placeholder, so digests are the only sources

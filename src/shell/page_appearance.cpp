@@ -41,6 +41,15 @@ constexpr std::string_view k_file_field_query =
 
 constexpr std::size_t k_text_limit = 200;
 
+// The page's answer, when it is a JSON object.
+std::optional<Json> page_object(std::string_view json_text)
+{
+    auto parsed = parse_json_strict(json_text);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    return std::move(*parsed);
+}
+
 std::string string_member(const Json& object, const char* key)
 {
     auto it = object.find(key);
@@ -94,8 +103,8 @@ std::string_view file_field_query()
 
 std::optional<PageAppearance> parse_page_appearance(std::string_view json_text)
 {
-    auto parsed = parse_json_strict(json_text);
-    if (!parsed || !parsed->is_object())
+    const auto parsed = page_object(json_text);
+    if (!parsed)
         return std::nullopt;
     PageAppearance page;
     page.language = language_for_tag(string_member(*parsed, "lang"));
@@ -119,20 +128,15 @@ bool prefer_dark_theme(const PageAppearance& page, bool desktop_dark)
 
 std::optional<FileFieldHint> parse_file_field_hint(std::string_view json_text)
 {
-    auto parsed = parse_json_strict(json_text);
-    if (!parsed || !parsed->is_object())
+    const auto parsed = page_object(json_text);
+    if (!parsed)
         return std::nullopt;
     FileFieldHint hint;
     hint.title = plain_text(string_member(*parsed, "title"));
     hint.filter_name = plain_text(string_member(*parsed, "filterName"));
     auto accept = string_member(*parsed, "accept");
-    std::size_t start = 0;
-    while (start <= accept.size()) {
-        auto end = accept.find(',', start);
-        if (end == std::string::npos)
-            end = accept.size();
-        auto entry = trim_white_space(std::string_view(accept).substr(start, end - start));
-        start = end + 1;
+    for (std::string_view listed : split_at(accept, ',')) {
+        auto entry = trim_white_space(listed);
         if (entry.size() > 1 && entry.front() == '.' && is_token(entry.substr(1), "_+-")) {
             hint.patterns.push_back("*" + std::string(entry));
             continue;

@@ -26,17 +26,12 @@ DecorationLayout parse_decoration_layout(std::string_view layout)
     DecorationLayout result;
     std::vector<WindowButton> placed;
     auto read_side = [&](std::string_view side, std::vector<WindowButton>& into) {
-        std::size_t start = 0;
-        while (start <= side.size()) {
-            auto end = side.find(',', start);
-            if (end == std::string_view::npos)
-                end = side.size();
-            auto button = button_named(trim_white_space(side.substr(start, end - start)));
+        for (std::string_view name : split_at(side, ',')) {
+            auto button = button_named(trim_white_space(name));
             if (button && std::find(placed.begin(), placed.end(), *button) == placed.end()) {
                 placed.push_back(*button);
                 into.push_back(*button);
             }
-            start = end + 1;
         }
     };
     auto colon = layout.find(':');

@@ -45,6 +45,15 @@ bool read_file(const std::string& path, std::string& out)
     return true;
 }
 
+// read_file, saying on standard error why a file could not be read.
+bool read_or_report(const std::string& path, std::string& out)
+{
+    if (read_file(path, out))
+        return true;
+    std::perror(path.c_str());
+    return false;
+}
+
 // Refuses to overwrite: losing a signing key to a typo is not recoverable.
 bool write_new_file(const std::string& path, const std::string& bytes, mode_t mode)
 {
@@ -69,10 +78,8 @@ std::string base_name(const std::string& path)
 bool load_secret_key(const std::string& path, minisign::SecretKey& key)
 {
     std::string text;
-    if (!read_file(path, text)) {
-        std::perror(path.c_str());
+    if (!read_or_report(path, text))
         return false;
-    }
     auto parsed = minisign::parse_secret_key(text);
     if (!parsed) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), parsed.error().c_str());
@@ -111,32 +118,22 @@ int main(int argc, char** argv)
     if (command == "sign" && argc == 4) {
         minisign::SecretKey key;
         std::string data;
-        if (!load_secret_key(argv[2], key))
+        if (!load_secret_key(argv[2], key) || !read_or_report(argv[3], data))
             return 1;
-        if (!read_file(argv[3], data)) {
-            std::perror(argv[3]);
-            return 1;
-        }
         return write_new_file(std::string(argv[3]) + ".minisig", sign_artifact(key, argv[3], data), 0644) ? 0 : 1;
     }
 
     if (command == "manifest" && (argc == 6 || argc == 7)) {
         minisign::SecretKey key;
         std::string data;
-        if (!load_secret_key(argv[2], key))
+        if (!load_secret_key(argv[2], key) || !read_or_report(argv[3], data))
             return 1;
-        if (!read_file(argv[3], data)) {
-            std::perror(argv[3]);
-            return 1;
-        }
         duzoza::Json manifest = duzoza::Json::object();
         manifest["version"] = argv[4];
         if (argc == 7) {
             std::string notes;
-            if (!read_file(argv[6], notes)) {
-                std::perror(argv[6]);
+            if (!read_or_report(argv[6], notes))
                 return 1;
-            }
             manifest["notes"] = notes;
         }
         manifest["pub_date"] =

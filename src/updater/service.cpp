@@ -36,6 +36,20 @@ std::expected<http::Client, std::string> make_client(const UpdaterConfig& config
     return http::Client::create(std::move(options));
 }
 
+// Only a successful reply's body is worth reading, and the update's
+// `what` ("manifest", "artifact") at most `cap` bytes of it.
+http::ReceiveOptions body_within(std::uint64_t cap, std::string_view what)
+{
+    http::ReceiveOptions receive;
+    receive.want_body = [](const http::ResponseHead& head) { return head.status == 200; };
+    receive.cap =
+        http::BodyCap{cap, true, [cap, what = std::string(what)](std::uint64_t length) {
+                          return AppError::invalid_argument("update " + what + " is " + std::to_string(length) +
+                                                            " bytes, over the " + std::to_string(cap) + "-byte limit");
+                      }};
+    return receive;
+}
+
 std::string failure_text(const http::Failure& failure)
 {
     if (failure.error)
@@ -90,16 +104,7 @@ std::expected<UpdaterService, std::string> UpdaterService::create(UpdaterConfig 
 std::expected<std::optional<OfferedUpdate>, std::string> UpdaterService::check() const
 {
     const std::string& url = m_config.endpoint;
-    http::ReceiveOptions receive;
-    // Only a successful reply's body is worth reading.
-    receive.want_body = [](const http::ResponseHead& head) { return head.status == 200; };
-    std::uint64_t cap = m_config.manifest_cap;
-    receive.cap =
-        http::BodyCap{cap, true, [cap](std::uint64_t length) {
-                          return AppError::invalid_argument("update manifest is " + std::to_string(length) +
-                                                            " bytes, over the " + std::to_string(cap) + "-byte limit");
-                      }};
-    auto response = m_manifest_client.send(http::Request::get(url), receive);
+    auto response = m_manifest_client.send(http::Request::get(url), body_within(m_config.manifest_cap, "manifest"));
     if (!response)
         return std::unexpected("fetch update manifest " + address_for_messages(url) + ": " +
                                failure_text(response.error()));
@@ -148,15 +153,7 @@ std::expected<void, InstallFailure> UpdaterService::download_and_install(const O
         return remote(signature.error());
 
     const std::string& url = update.artifact.url;
-    http::ReceiveOptions receive;
-    receive.want_body = [](const http::ResponseHead& head) { return head.status == 200; };
-    std::uint64_t cap = m_config.artifact_cap;
-    receive.cap =
-        http::BodyCap{cap, true, [cap](std::uint64_t length) {
-                          return AppError::invalid_argument("update artifact is " + std::to_string(length) +
-                                                            " bytes, over the " + std::to_string(cap) + "-byte limit");
-                      }};
-    auto response = m_download_client.send(http::Request::get(url), receive);
+    auto response = m_download_client.send(http::Request::get(url), body_within(m_config.artifact_cap, "artifact"));
     if (!response)
         return remote("download " + address_for_messages(url) + ": " + failure_text(response.error()));
     if (response->status() != 200)

@@ -75,6 +75,18 @@ std::filesystem::path from_env_absolute(const char* name)
     return {};
 }
 
+// An XDG base folder: the variable's value when it is an absolute path,
+// else `fallback` in the home folder; empty without a home.
+std::filesystem::path xdg_base(const char* variable, const char* fallback)
+{
+    if (auto path = from_env_absolute(variable); !path.empty())
+        return path;
+    auto home = home_dir();
+    if (home.empty())
+        return {};
+    return home / fallback;
+}
+
 } // namespace
 
 UniqueFd::~UniqueFd()
@@ -555,12 +567,7 @@ std::filesystem::path home_dir()
 
 std::filesystem::path data_dir()
 {
-    if (auto path = from_env_absolute("XDG_DATA_HOME"); !path.empty())
-        return path;
-    auto home = home_dir();
-    if (home.empty())
-        return {};
-    return home / ".local" / "share";
+    return xdg_base("XDG_DATA_HOME", ".local/share");
 }
 
 std::filesystem::path app_data_dir()
@@ -573,12 +580,7 @@ std::filesystem::path app_data_dir()
 
 std::filesystem::path config_dir()
 {
-    if (auto path = from_env_absolute("XDG_CONFIG_HOME"); !path.empty())
-        return path;
-    auto home = home_dir();
-    if (home.empty())
-        return {};
-    return home / ".config";
+    return xdg_base("XDG_CONFIG_HOME", ".config");
 }
 
 } // namespace duzoza

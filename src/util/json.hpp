@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -125,6 +127,19 @@ template <class T> std::expected<T, std::string> with_text(ReadResult<T> result)
 // and "trailing characters" are reported with their position. Nesting deeper
 // than 128 levels is refused ("recursion limit exceeded").
 ReadResult<Node> parse_node(std::string_view bytes);
+
+// Parses `bytes` and reads the tree with `reader`, a record reader of a
+// Node answering a ReadResult; a syntax error or the reader's refusal as its
+// text, as with_text gives it.
+template <class Reader>
+auto read_document(std::string_view bytes, Reader&& reader)
+    -> std::expected<typename std::invoke_result_t<Reader&, const Node&>::value_type, std::string>
+{
+    auto node = parse_node(bytes);
+    if (!node)
+        return std::unexpected(node.error().text());
+    return with_text(reader(std::as_const(*node)));
+}
 
 // The end of the run of bytes from `at` that a JSON string holds as they
 // stand: everything up to the closing quote, an escape, a control character

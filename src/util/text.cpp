@@ -231,6 +231,18 @@ std::string_view trim_blanks(std::string_view text, LineEnd line_end)
     return text.substr(0, text.find_last_not_of(trailing) + 1);
 }
 
+std::vector<std::string_view> split_at(std::string_view text, char separator)
+{
+    std::vector<std::string_view> pieces;
+    while (true) {
+        const std::size_t end = text.find(separator);
+        pieces.push_back(text.substr(0, end));
+        if (end == std::string_view::npos)
+            return pieces;
+        text.remove_prefix(end + 1);
+    }
+}
+
 std::string slugify(std::string_view text)
 {
     std::string out;

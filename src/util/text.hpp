@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace duzoza {
 
@@ -48,6 +49,11 @@ enum class LineEnd {
 // values, log directives and policy lists, where no other character counts
 // as one.
 std::string_view trim_blanks(std::string_view text, LineEnd line_end = LineEnd::Keep);
+
+// The pieces between the separators, in order, empty ones included: a text
+// with n separators has n + 1 pieces ("" has one). The pieces point into
+// `text`.
+std::vector<std::string_view> split_at(std::string_view text, char separator);
 
 // The installer's slug: full Unicode lower-case mapping, ASCII letters and
 // digits kept, every run of other characters one "-", no leading or trailing

@@ -12,18 +12,10 @@ namespace {
 
 using testing::agent_file;
 using testing::read_file;
-using testing::TempHome;
 using testing::write_file;
 
-class CommandsTest : public ::testing::Test {
+class CommandsTest : public testing::AppFoldersTest {
 protected:
-    void SetUp() override
-    {
-        m_data = m_home.data_home() / "com.zavuvuzed.duzoza-agents-app";
-        m_resources = m_home.root() / "share/duzoza-agents";
-        m_own = m_data / "corpus";
-        m_state = testing::make_state(m_data);
-    }
     void own_agent(const std::string& relative, const std::string& text)
     {
         write_file(m_own / relative, text);
@@ -32,12 +24,6 @@ protected:
     {
         write_file(m_own / "strategy/runbooks.json", text);
     }
-
-    TempHome m_home;
-    std::filesystem::path m_data;
-    std::filesystem::path m_resources;
-    std::filesystem::path m_own;
-    std::shared_ptr<AppState> m_state;
 };
 
 TEST_F(CommandsTest, CorpusListAndGet)

@@ -1,5 +1,6 @@
-// Shared helpers of the catalog tests: log capture, agent file texts and an
-// application state over a temporary data folder.
+// Shared helpers of the catalog tests: log capture, agent file texts, an
+// application state over a temporary data folder, and a fixture with the
+// program's folders under a private home.
 #pragma once
 
 #include <filesystem>
@@ -8,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include "state/app_state.hpp"
+#include "support/temp_home.hpp"
 #include "util/log.hpp"
 
 namespace duzoza::testing {
@@ -91,5 +94,17 @@ inline std::shared_ptr<AppState> make_state(const std::filesystem::path& data_di
     std::filesystem::create_directories(data_dir);
     return AppState::create(data_dir, SettingsLoadState::missing());
 }
+
+// The program's folders under a private home: its data folder with the
+// application's own catalog copy, and a resources folder (empty until a test
+// fills it), with a state over the data folder.
+class AppFoldersTest : public ::testing::Test {
+protected:
+    TempHome m_home;
+    std::filesystem::path m_data = m_home.data_home() / "com.zavuvuzed.duzoza-agents-app";
+    std::filesystem::path m_resources = m_home.root() / "share/duzoza-agents";
+    std::filesystem::path m_own = m_data / "corpus";
+    std::shared_ptr<AppState> m_state = make_state(m_data);
+};
 
 } // namespace duzoza::testing

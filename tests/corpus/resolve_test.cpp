@@ -25,20 +25,10 @@ namespace {
 using testing::agent_file;
 using testing::LogCapture;
 using testing::read_file;
-using testing::TempHome;
 using testing::write_file;
 
-class ResolveTest : public ::testing::Test {
+class ResolveTest : public testing::AppFoldersTest {
 protected:
-    void SetUp() override
-    {
-        m_data = m_home.data_home() / "com.zavuvuzed.duzoza-agents-app";
-        m_resources = m_home.root() / "share/duzoza-agents";
-        m_seed = m_resources / "resources/corpus-baseline";
-        m_own = m_data / "corpus";
-        m_state = testing::make_state(m_data);
-    }
-
     void seed_agent(const std::string& relative, const std::string& name)
     {
         write_file(m_seed / relative, agent_file(name));
@@ -61,12 +51,7 @@ protected:
         write_file(meta_path(m_data), dump_pretty(to_json(meta)));
     }
 
-    TempHome m_home;
-    std::filesystem::path m_data;
-    std::filesystem::path m_resources;
-    std::filesystem::path m_seed;
-    std::filesystem::path m_own;
-    std::shared_ptr<AppState> m_state;
+    std::filesystem::path m_seed = m_resources / "resources/corpus-baseline";
 };
 
 TEST_F(ResolveTest, FirstUseSeedsTopLevelAgentFilesAndWritesBothStateFiles)

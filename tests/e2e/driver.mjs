@@ -1,6 +1,23 @@
-// What the end-to-end runner and the window benchmarks share: waiting with a
-// deadline, a free loopback port, and one WebDriver request.
+// What the end-to-end runner and the window benchmarks share: the children
+// they start, waiting with a deadline, a free loopback port, and one
+// WebDriver request.
 import { createServer } from 'node:net';
+
+// The child processes a runner starts, so that it can end those still
+// running on every way out; `end` ends one.
+export function childProcesses(end) {
+  const children = new Set();
+  return {
+    track(child) {
+      children.add(child);
+      child.once('exit', () => children.delete(child));
+      return child;
+    },
+    endAll() {
+      for (const child of children) end(child);
+    }
+  };
+}
 
 export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));

@@ -10,7 +10,7 @@ import { readFileSync, existsSync, writeFileSync, mkdirSync, readdirSync, append
 import { join, relative } from 'node:path';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
-import { freePort, sleep, waitFor as waitForWithin, webdriverRequest } from './driver.mjs';
+import { childProcesses, freePort, sleep, waitFor as waitForWithin, webdriverRequest } from './driver.mjs';
 
 // The version the program was built with: the project's own declaration.
 const buildVersion = /project\(duzoza_agents VERSION ([0-9.]+)/.exec(
@@ -32,15 +32,7 @@ const REQUEST_MS = 60_000;
 const SESSION_MS = 120_000;
 
 // Everything this runner starts, ended on every way out.
-const children = new Set();
-function track(child) {
-  children.add(child);
-  child.once('exit', () => children.delete(child));
-  return child;
-}
-function endChildren() {
-  for (const child of children) child.kill('SIGKILL');
-}
+const { track, endAll: endChildren } = childProcesses((child) => child.kill('SIGKILL'));
 for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
   process.on(signal, () => {
     console.log(`e2e: stopped by ${signal}`);

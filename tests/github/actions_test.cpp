@@ -7,15 +7,7 @@
 #include "github/commands.hpp"
 #include "github_fixture.hpp"
 
-using duzoza::AppError;
-using duzoza::Json;
-using duzoza::github::GithubContext;
-using duzoza::github::GithubRepo;
-using duzoza::testing::MemoryKeychain;
-using duzoza::testing::RecordedRequest;
-using duzoza::testing::ScriptedReply;
-using duzoza::testing::ScriptedServer;
-
+namespace duzoza::github {
 namespace {
 
 const std::string homepage = "https://github.com/Octo/Hello";
@@ -460,3 +452,4 @@ TEST(GithubActionChecks, SanitiseTitle)
 }
 
 } // namespace
+} // namespace duzoza::github

@@ -7,15 +7,7 @@
 #include "github/commands.hpp"
 #include "github_fixture.hpp"
 
-using duzoza::AppError;
-using duzoza::Json;
-using duzoza::SettingsLoadState;
-using duzoza::github::GithubContext;
-using duzoza::testing::MemoryKeychain;
-using duzoza::testing::RecordedRequest;
-using duzoza::testing::ScriptedReply;
-using duzoza::testing::ScriptedServer;
-
+namespace duzoza::github {
 namespace {
 
 using Op = MemoryKeychain::Operation;
@@ -523,3 +515,4 @@ TEST_F(GithubAuth, OfflineModeBlocksBothStepsBeforeAnyRequest)
 }
 
 } // namespace
+} // namespace duzoza::github

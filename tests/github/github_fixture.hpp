@@ -68,3 +68,11 @@ protected:
 };
 
 } // namespace duzoza::testing
+
+// The test support's names, as every GitHub test uses them.
+namespace duzoza::github {
+using testing::MemoryKeychain;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+using testing::ScriptedServer;
+} // namespace duzoza::github

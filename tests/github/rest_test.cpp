@@ -7,16 +7,10 @@
 #include "github/token.hpp"
 #include "github_fixture.hpp"
 
-using duzoza::AppError;
-using duzoza::github::build_client;
-using duzoza::github::maybe_rate_limited;
-using duzoza::github::Token;
-using duzoza::http::ResponseHead;
-using duzoza::testing::RecordedRequest;
-using duzoza::testing::ScriptedReply;
-using duzoza::testing::ScriptedServer;
-
+namespace duzoza::github {
 namespace {
+
+using http::ResponseHead;
 
 ResponseHead head_with(std::optional<std::string> remaining, std::optional<std::string> reset)
 {
@@ -159,3 +153,4 @@ TEST(GithubRest, RequestThatCannotBePreparedHasNoAddress)
 }
 
 } // namespace
+} // namespace duzoza::github

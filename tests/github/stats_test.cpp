@@ -9,19 +9,10 @@
 #include "github/commands.hpp"
 #include "github_fixture.hpp"
 
-namespace fs = std::filesystem;
-using duzoza::AppError;
-using duzoza::Json;
-using duzoza::SettingsLoadState;
-using duzoza::github::GithubContext;
-using duzoza::github::GithubRepo;
-using duzoza::github::RepoStats;
-using duzoza::testing::MemoryKeychain;
-using duzoza::testing::RecordedRequest;
-using duzoza::testing::ScriptedReply;
-using duzoza::testing::ScriptedServer;
-
+namespace duzoza::github {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* full_repo = R"({"id":1,"stargazers_count":120,"forks_count":7,"open_issues_count":3,
   "archived":false,"archived_at":null,"default_branch":"main","language":"Rust",
@@ -456,3 +447,4 @@ TEST_F(GithubStats, KeychainProblemsFailEvenWithAFreshCache)
 }
 
 } // namespace
+} // namespace duzoza::github

@@ -9,20 +9,13 @@
 #include "process/process.hpp"
 #include "support/temp_home.hpp"
 
-namespace fs = std::filesystem;
-using duzoza::AppError;
-using duzoza::http::BodyCap;
-using duzoza::http::Client;
-using duzoza::http::ClientOptions;
-using duzoza::http::Failure;
-using duzoza::http::Method;
-using duzoza::http::ReceiveOptions;
-using duzoza::http::Request;
-using duzoza::testing::RecordedRequest;
-using duzoza::testing::ScriptedReply;
-using duzoza::testing::ScriptedServer;
-
+namespace duzoza::http {
 namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+using testing::ScriptedServer;
 
 Client loopback_client(std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
@@ -372,6 +365,18 @@ protected:
         delete s_certificates;
         delete s_folder;
     }
+    // A client with the compiled-in roots, or with the test CA as its only
+    // root when `trust_test_ca`.
+    static auto make_client(bool trust_test_ca)
+    {
+        ClientOptions options;
+        options.user_agent = "duzoza-test";
+        options.timeout = std::chrono::seconds(20);
+        if (trust_test_ca)
+            options.ca_bundle_pem = s_certificates->ca_pem;
+        return Client::create(options);
+    }
+
     static fs::path* s_folder;
     static duzoza::testing::TestCertificates* s_certificates;
 };
@@ -383,11 +388,7 @@ TEST_F(HttpsTest, VerifiesAgainstTheGivenRootsOnly)
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::with_status(200, "over tls"); },
                           s_certificates->server);
 
-    ClientOptions trusting;
-    trusting.user_agent = "duzoza-test";
-    trusting.timeout = std::chrono::seconds(20);
-    trusting.ca_bundle_pem = s_certificates->ca_pem;
-    const auto client = Client::create(trusting);
+    const auto client = make_client(true);
     ASSERT_TRUE(client.has_value());
     for (const auto& base : {server.base_url(), server.base_url_as_localhost()}) {
         const auto response = client->send(Request::get(base + "/secure"));
@@ -396,10 +397,7 @@ TEST_F(HttpsTest, VerifiesAgainstTheGivenRootsOnly)
     }
 
     // The compiled-in roots do not know the test CA: the handshake fails.
-    ClientOptions production;
-    production.user_agent = "duzoza-test";
-    production.timeout = std::chrono::seconds(20);
-    const auto strict = Client::create(production);
+    const auto strict = make_client(false);
     ASSERT_TRUE(strict.has_value());
     const auto refused = strict->send(Request::get(server.base_url() + "/secure"));
     ASSERT_FALSE(refused.has_value());
@@ -413,11 +411,7 @@ TEST_F(HttpsTest, RedirectToPlainHttpIsRefused)
     const std::string target = plain.base_url() + "/downgraded";
     ScriptedServer secure([&](const RecordedRequest&) { return ScriptedReply::redirect(302, target); },
                           s_certificates->server);
-    ClientOptions trusting;
-    trusting.user_agent = "duzoza-test";
-    trusting.timeout = std::chrono::seconds(20);
-    trusting.ca_bundle_pem = s_certificates->ca_pem;
-    const auto client = Client::create(trusting);
+    const auto client = make_client(true);
     ASSERT_TRUE(client.has_value());
     const auto response = client->send(Request::get(secure.base_url() + "/start").header("Authorization", "Bearer t"));
     ASSERT_FALSE(response.has_value());
@@ -445,10 +439,7 @@ TEST_F(HttpsTest, RefusesAHostTheCertificateDoesNotName)
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::with_status(200, "wrong name"); },
                           duzoza::testing::TlsFiles{other / "c.pem", other / "k.pem"});
 
-    ClientOptions trusting;
-    trusting.user_agent = "duzoza-test";
-    trusting.ca_bundle_pem = s_certificates->ca_pem;
-    const auto client = Client::create(trusting);
+    const auto client = make_client(true);
     ASSERT_TRUE(client.has_value());
     const auto response = client->send(Request::get(server.base_url() + "/"));
     ASSERT_FALSE(response.has_value());
@@ -456,3 +447,4 @@ TEST_F(HttpsTest, RefusesAHostTheCertificateDoesNotName)
 }
 
 } // namespace
+} // namespace duzoza::http

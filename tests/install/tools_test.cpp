@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <sys/stat.h>
 
 #include "install/ledger.hpp"
+#include "install/version_cache.hpp"
 #include "state/app_state.hpp"
 #include "support/processes.hpp"
 #include "support/temp_home.hpp"
@@ -525,6 +527,78 @@ TEST_F(MemoryTest, FailuresAndTimeOutsAreAskedAgainAndAMemoryThatDoesNotReadIsDr
     counting_stub("codex", "1.2.3");
     EXPECT_EQ(probe("codex", broken).version, "1.2.3");
     EXPECT_EQ(parse_json_strict(testing::read_file(broken)).value()["versions"][0]["version"], "1.2.3");
+}
+
+// The file's exact bytes: a row per tool in the order of the tools' names,
+// then of the programs, whatever order they were asked in; each row's keys
+// in one order.
+TEST_F(MemoryTest, TheFileKeepsItsRowsAndKeysInOneOrder)
+{
+    counting_stub("gemini", "0.9.0");
+    counting_stub("claude", "2.0.14 (Claude Code)");
+    counting_stub("codex", "codex-cli 0.46.0");
+    EXPECT_EQ(probe("geminiCli", memory).version, "0.9.0");
+    EXPECT_EQ(probe("codex", memory).version, "codex-cli 0.46.0");
+    EXPECT_EQ(probe("claudeCode", memory).version, "2.0.14 (Claude Code)");
+
+    const auto row = [&](const std::string& tool, const std::string& program, const std::string& version) {
+        const std::filesystem::path path = bin / program;
+        struct stat status { };
+        EXPECT_EQ(::stat(path.c_str(), &status), 0);
+        const auto nanoseconds = [](const timespec& time) {
+            return std::to_string(static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000u +
+                                  static_cast<std::uint64_t>(time.tv_nsec));
+        };
+        return "    {\n"
+               "      \"tool\": \"" +
+               tool + "\",\n      \"path\": \"" + std::filesystem::canonical(path).string() +
+               "\",\n      \"size\": " + std::to_string(status.st_size) +
+               ",\n      \"modifiedNs\": " + nanoseconds(status.st_mtim) +
+               ",\n      \"device\": " + std::to_string(status.st_dev) +
+               ",\n      \"inode\": " + std::to_string(status.st_ino) +
+               ",\n      \"changedNs\": " + nanoseconds(status.st_ctim) + ",\n      \"version\": \"" + version +
+               "\"\n    }";
+    };
+    const std::string expected = "{\n  \"versions\": [\n" + row("claudeCode", "claude", "2.0.14 (Claude Code)") +
+                                 ",\n" + row("codex", "codex", "codex-cli 0.46.0") + ",\n" +
+                                 row("geminiCli", "gemini", "0.9.0") + "\n  ]\n}";
+    EXPECT_EQ(testing::read_file(memory), expected);
+}
+
+// The cache by itself, with probes that start nothing: it keeps versions
+// only, hands the prober's own answer back, and lets an exception pass on
+// without holding the key.
+TEST_F(MemoryTest, TheCacheKeepsVersionsOnlyAndLetsAnExceptionPassOn)
+{
+    VersionCache& cache = version_cache(memory);
+    const VersionKey old_program{"codex", ProgramOnDisk{"/opt/codex", 10, 20, 1, 2, 30}};
+    const VersionKey new_program{"codex", ProgramOnDisk{"/opt/codex", 11, 21, 1, 3, 31}};
+    int asked = 0;
+    const auto giving = [&](bool started, std::optional<std::string> version) {
+        return [&asked, started, version] {
+            ++asked;
+            return ProbeAnswer{started, version};
+        };
+    };
+
+    const ProbeAnswer not_started = cache.answer(old_program, giving(false, std::nullopt));
+    EXPECT_FALSE(not_started.started);
+    EXPECT_TRUE(cache.answer(old_program, giving(true, std::nullopt)).started);
+    EXPECT_THROW(cache.answer(old_program, [&]() -> ProbeAnswer { throw std::runtime_error("probe"); }),
+                 std::runtime_error);
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(std::filesystem::exists(memory));
+
+    EXPECT_EQ(cache.answer(old_program, giving(true, "1.0")).version, "1.0");
+    EXPECT_EQ(cache.answer(old_program, giving(true, "not asked")).version, "1.0");
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(cache.answer(new_program, giving(true, "2.0")).version, "2.0");
+    EXPECT_EQ(cache.answer(old_program, giving(true, "1.1")).version, "1.1");
+    EXPECT_EQ(asked, 5);
+    const Json document = parse_json_strict(testing::read_file(memory)).value();
+    ASSERT_EQ(document["versions"].size(), 1u);
+    EXPECT_EQ(document["versions"][0]["inode"], 2u);
+    EXPECT_EQ(document["versions"][0]["version"], "1.1");
 }
 
 TEST_F(MemoryTest, ProbesOfOneProgramAtOnceRunItOnce)

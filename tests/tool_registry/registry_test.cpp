@@ -25,6 +25,17 @@ std::string record(const std::string& id, const std::string& label, const std::s
     return "{\"id\": \"" + id + "\", \"label\": \"" + label + "\", \"kebab\": \"" + id + "\"" + extra + "}";
 }
 
+// A registry document of `records` under their keys, in this order, after
+// `before` (other members of the document, each followed by ", ").
+std::string tools_document(const std::vector<std::pair<std::string, std::string>>& records,
+                           const std::string& before = "")
+{
+    std::string document = "{" + before + "\"tools\": {";
+    for (std::size_t i = 0; i < records.size(); ++i)
+        document += (i == 0 ? "\"" : ",\"") + records[i].first + "\": " + records[i].second;
+    return document + "}}";
+}
+
 std::vector<ToolMeta> parse_ok(const std::string& document)
 {
     auto parsed = parse_document(document);
@@ -418,33 +429,17 @@ TEST(Registry, SortsByOrderThenLabelBytesThenDocumentKey)
 {
     // Keys are in reverse of the expected result so that the key order alone
     // would give the wrong answer.
-    const std::string document = "{\"tools\": {"
-                                 "\"z\": " +
-                                 record("first", "Zed", ", \"order\": 1") +
-                                 ","
-                                 "\"y\": " +
-                                 record("lowerO", "opencode", ", \"order\": 5") +
-                                 ","
-                                 "\"x\": " +
-                                 record("upperO", "Osaurus", ", \"order\": 5") +
-                                 ","
-                                 "\"w\": " +
-                                 record("github", "GitHub Copilot", ", \"order\": 5") +
-                                 ","
-                                 "\"v\": " +
-                                 record("gemini", "Gemini CLI", ", \"order\": 5") +
-                                 ","
-                                 "\"u\": " +
-                                 record("noOrderB", "Same") +
-                                 ","
-                                 "\"t\": " +
-                                 record("noOrderA", "Same") +
-                                 ","
-                                 "\"s\": " +
-                                 record("at998", "Zzz", ", \"order\": 998") +
-                                 ","
-                                 "\"r\": " +
-                                 record("prefix", "Gem", ", \"order\": 5") + "}}";
+    const std::string document = tools_document({
+        {"z", record("first", "Zed", ", \"order\": 1")},
+        {"y", record("lowerO", "opencode", ", \"order\": 5")},
+        {"x", record("upperO", "Osaurus", ", \"order\": 5")},
+        {"w", record("github", "GitHub Copilot", ", \"order\": 5")},
+        {"v", record("gemini", "Gemini CLI", ", \"order\": 5")},
+        {"u", record("noOrderB", "Same")},
+        {"t", record("noOrderA", "Same")},
+        {"s", record("at998", "Zzz", ", \"order\": 998")},
+        {"r", record("prefix", "Gem", ", \"order\": 5")},
+    });
     const std::vector<std::string> expected = {"first",  "prefix", "gemini",   "github",  "upperO",
                                                "lowerO", "at998",  "noOrderA", "noOrderB"};
     EXPECT_EQ(ids_of(parse_ok(document)), expected);
@@ -452,22 +447,15 @@ TEST(Registry, SortsByOrderThenLabelBytesThenDocumentKey)
 
 TEST(Registry, SupportedRuleLooksAtFormatAndInstallKind)
 {
-    const std::string document =
-        "{\"_note\": [1, {\"a\": 1, \"a\": 2}], \"extra\": null, \"tools\": {"
-        "\"a\": " +
-        record("noKind", "A", ", \"order\": 1, \"format\": \"cursor-mdc\"") +
-        ","
-        "\"b\": " +
-        record("plugin", "B", ", \"order\": 2, \"format\": \"identity\", \"installKind\": \"plugin\"") +
-        ","
-        "\"c\": " +
-        record("caps", "C", ", \"order\": 3, \"format\": \"Identity\", \"installKind\": \"per-agent\"") +
-        ","
-        "\"d\": " +
-        record("roster", "D", ", \"order\": 4, \"format\": \"skill-md\", \"installKind\": \"roster\"") +
-        ","
-        "\"e\": " +
-        record("noFormat", "E", ", \"order\": 5, \"installKind\": \"per-agent\"") + "}}";
+    const std::string document = tools_document(
+        {
+            {"a", record("noKind", "A", ", \"order\": 1, \"format\": \"cursor-mdc\"")},
+            {"b", record("plugin", "B", ", \"order\": 2, \"format\": \"identity\", \"installKind\": \"plugin\"")},
+            {"c", record("caps", "C", ", \"order\": 3, \"format\": \"Identity\", \"installKind\": \"per-agent\"")},
+            {"d", record("roster", "D", ", \"order\": 4, \"format\": \"skill-md\", \"installKind\": \"roster\"")},
+            {"e", record("noFormat", "E", ", \"order\": 5, \"installKind\": \"per-agent\"")},
+        },
+        "\"_note\": [1, {\"a\": 1, \"a\": 2}], \"extra\": null, ");
     auto tools = parse_ok(document);
     EXPECT_EQ(supported(tools), (std::vector<std::string>{"noKind", "roster"}));
 }

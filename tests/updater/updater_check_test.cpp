@@ -17,20 +17,13 @@
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 
-namespace fs = std::filesystem;
-using duzoza::AppError;
-using duzoza::AppState;
-using duzoza::CachedUpdate;
-using duzoza::Settings;
-using duzoza::SettingsLoadState;
-using duzoza::UpdateCheckOutcome;
-using duzoza::testing::RecordedRequest;
-using duzoza::testing::ScriptedReply;
-using duzoza::testing::ScriptedServer;
-namespace updater = duzoza::updater;
-namespace minisign = duzoza::updater::minisign;
-
+namespace duzoza::updater {
 namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+using testing::ScriptedServer;
 
 // A manifest server whose answer the test changes as it goes.
 class ManifestServer {
@@ -503,3 +496,4 @@ TEST(UpdateInstall, NeedsAMatchingCachedStrictUpgradeBeforeAnyRequest)
 }
 
 } // namespace
+} // namespace duzoza::updater

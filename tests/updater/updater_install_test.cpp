@@ -24,20 +24,15 @@
 #include "updater/installation.hpp"
 #include "updater/minisign.hpp"
 
-namespace fs = std::filesystem;
-using duzoza::AppError;
-using duzoza::AppState;
-using duzoza::CachedUpdate;
-using duzoza::SettingsLoadState;
-using duzoza::testing::read_file;
-using duzoza::testing::RecordedRequest;
-using duzoza::testing::ScriptedReply;
-using duzoza::testing::ScriptedServer;
-using duzoza::testing::write_file;
-namespace updater = duzoza::updater;
-namespace minisign = duzoza::updater::minisign;
-
+namespace duzoza::updater {
 namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+using testing::ScriptedServer;
+using testing::write_file;
 
 struct Member {
     enum class Type {
@@ -512,6 +507,32 @@ TEST_F(UpdateRoad, DownloadFailureIsANetworkErrorWhateverTheAddressSays)
     expect_old_tree_intact();
 }
 
+// A manifest or an artifact over its cap is refused with its size, and
+// nothing is installed.
+TEST_F(UpdateRoad, AManifestOrArtifactOverItsCapIsRefusedWithItsSize)
+{
+    const std::string release = make_tar_gz(release_members());
+    server.publish("0.4.0", release, keys.secret_key);
+    check_finds("0.4.0");
+
+    auto small_manifest = config();
+    small_manifest.manifest_cap = 10;
+    auto refused = install("0.4.0", small_manifest);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().display().find("update manifest is "), std::string::npos) << refused.error().display();
+    EXPECT_TRUE(refused.error().display().ends_with(" bytes, over the 10-byte limit")) << refused.error().display();
+
+    auto small_artifact = config();
+    small_artifact.artifact_cap = 100;
+    auto too_large = install("0.4.0", small_artifact);
+    ASSERT_FALSE(too_large.has_value());
+    EXPECT_EQ(too_large.error().kind(), AppError::Kind::Network) << too_large.error().display();
+    EXPECT_TRUE(too_large.error().display().ends_with("update artifact is " + std::to_string(release.size()) +
+                                                      " bytes, over the 100-byte limit"))
+        << too_large.error().display();
+    expect_old_tree_intact();
+}
+
 TEST_F(UpdateRoad, UnusableInstallationFailsBeforeAnyRequest)
 {
     server.publish("0.4.0", make_tar_gz(release_members()), keys.secret_key);
@@ -590,3 +611,4 @@ TEST(UpdateRelaunch, RepliesWithoutWaitingForTheRestart)
 }
 
 } // namespace
+} // namespace duzoza::updater

@@ -127,6 +127,18 @@ TEST(WhiteSpace, TrimBlanksTable)
         EXPECT_EQ(trim_blanks(c.text, c.line_end), c.trimmed) << c.text;
 }
 
+// Every piece, empty ones too, so that a caller sees "a,,b" and a trailing
+// separator as they are.
+TEST(TextHelpers, SplitAtKeepsEveryPiece)
+{
+    using Pieces = std::vector<std::string_view>;
+    EXPECT_EQ(split_at("", ','), Pieces{""});
+    EXPECT_EQ(split_at("a", ','), Pieces{"a"});
+    EXPECT_EQ(split_at("a, b", ','), (Pieces{"a", " b"}));
+    EXPECT_EQ(split_at(",a,,b,", ','), (Pieces{"", "a", "", "b", ""}));
+    EXPECT_EQ(split_at("a;b,c", ';'), (Pieces{"a", "b,c"}));
+}
+
 TEST(TextHelpers, LowerAsciiAndLength)
 {
     EXPECT_EQ(to_lower_ascii("GitHub.COM \xC3\x89"), "github.com \xC3\x89");
