@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 # A Node that scripts/setup.sh installed for an older system Node comes first.
 export PATH := $(CURDIR)/.tools/node/node_modules/.bin:$(PATH)
 
-.PHONY: setup build run test test-cpp test-asan bench fuzz package format clean
+.PHONY: setup build run test test-cpp test-asan test-ui bench fuzz package format clean
 
 setup:
 	@scripts/setup.sh
@@ -20,6 +20,16 @@ run: build
 
 test: build
 	@scripts/test-all.sh $(BUILD) $(ASAN_BUILD)
+
+# One tier of `make test` at a time.
+test-cpp: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: setup
+	@JOBS=$(JOBS) scripts/test-asan.sh $(ASAN_BUILD)
+
+test-ui: build
+	@scripts/test-ui.sh $(BUILD)
 
 bench: build
 	@scripts/bench.sh $(BUILD)

@@ -14,10 +14,7 @@ echo "== C++ tests"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 echo "== C++ tests under ASan+UBSan"
-scripts/configure.sh "$asan" -DCMAKE_BUILD_TYPE=Debug -DDUZOZA_SANITIZE=ON -DDUZOZA_BUILD_SHELL=OFF
-cmake --build "$asan" -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$asan" --output-on-failure -j "$jobs"
+JOBS=$jobs scripts/test-asan.sh "$asan"
 
 echo "== fuzz targets, a short smoke under ASan+UBSan"
 scripts/fuzz.sh --smoke

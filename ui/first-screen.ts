@@ -2,6 +2,21 @@
 // screen needs, which the web process compiles before it can draw, and the
 // code of the other sections and overlays, each fetched the first time it is
 // shown.
+//
+// The first screen's chunk, "page", is everything a chain of static imports
+// reaches from the router's entries: the frame, the Agents section's list, the
+// command palette (keys typed right after Ctrl+K must find its field), the
+// stores and English. Every other section and overlay is an `import()` in
+// AppFrame.svelte, and the Agents section's detail pane, install matrix, diff
+// view, removal question and the first-run dialog are `deferred()` components
+// (src/lib/components/lazy.svelte.ts), drawn with the same props once their
+// code is in; a deferred view must not be one the first screen mounts. From
+// the user's first pointer move, press, key or wheel, `prefetchWhenIdle`
+// fetches every lazily loaded view, one per idle moment, and a section switch
+// keeps the last section drawn until the next one's code is in. The router
+// links the style sheets of those views in the boot document too;
+// src/hooks.server.ts drops them when the build prerenders it, and fails the
+// build if the "page" style sheet is gone.
 
 /** The name of the first screen's chunk; its style sheet is "page.<hash>.css". */
 export const FIRST_SCREEN_CHUNK = 'page';

@@ -7,7 +7,12 @@ import type { Plugin } from 'vite';
 // before the first frame and of the page's memory. Each icon file of the
 // package is compiled here instead as a component of its own whose drawing
 // is static markup, from the same icon data and with the same attributes
-// and class names. The views set no more than these props on an icon.
+// and class names. The views set no more than these props on an icon:
+// `size`, `color`, `strokeWidth`, `fill`, `class`, `role` and `aria-label`;
+// any other is dropped. Views import lucide's icons as usual
+// (`@lucide/svelte/icons/<name>` or the package index); this plugin serves the
+// page build and Vitest alike, and a unit test draws icons both ways and
+// compares the markup, so an update of lucide that changes its drawing fails.
 const ICON_FILE = /\/@lucide\/svelte\/dist\/icons\/[a-z0-9-]+\.svelte$/;
 
 type IconData = {

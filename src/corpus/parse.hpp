@@ -1,6 +1,20 @@
 // Turning the text of one agent file into its two records: the Agent that the
 // interface shows and the installer renders, and the CorpusEntry that the
 // index keeps with the three hashes of the file's parts.
+//
+// Frontmatter is read strictly: a quick reader of one-line `key: value`
+// entries (frontmatter_quick.cpp) and yaml-cpp for the rest
+// (frontmatter_library.cpp), which must agree wherever the quick one answers.
+// The strict reading takes only what every YAML reader takes alike: yaml-cpp
+// also reads a quote left open to the end of the block, tabs, raw control
+// characters and a plain value continued at its key's depth, which stricter
+// readers refuse, so those fail it, as does a block libyaml does not read to
+// its end. Only when it fails is the block read leniently, the way the tools'
+// own loaders read it (frontmatter_lenient.cpp). A block read any way but
+// strictly (leniently, or closed by a longer line of hyphens) has every entry
+// written anew (yaml_write.cpp) in a form every reader takes, never as it
+// stood; the renderer writes values again in each tool's syntax from what
+// these readers hand out and keeps the body byte for byte.
 #pragma once
 
 #include <expected>

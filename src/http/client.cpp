@@ -1,3 +1,7 @@
+// The HTTPS client over libcurl. libcurl, and libcrypto with it, is opened
+// at the first request rather than linked: a start that never goes online
+// loads neither (as util/hash.cpp does for libcrypto's hashes), and the CTest
+// program.links_neither_libcurl_nor_libcrypto fails if either is linked again.
 #include "http/client.hpp"
 
 #include <algorithm>
