@@ -47,6 +47,14 @@ protected:
         return path;
     }
 
+    // Runs the stub program with a deadline.
+    static auto run_with_deadline(const fs::path& script, std::chrono::milliseconds deadline)
+    {
+        RunOptions options;
+        options.deadline = deadline;
+        return run({script.string()}, options);
+    }
+
     fs::path m_dir;
 };
 
@@ -132,10 +140,8 @@ TEST_F(ProcessTest, DeadlineKillsTheProcessGroupAndReaps)
     const auto pid_file = m_dir / "background.pid";
     const auto script =
         stub("sleeper.sh", "echo started\nsleep 60 &\necho $! > '" + pid_file.string() + "'\nsleep 60\n");
-    RunOptions options;
     // Long enough for the script to start its sleepers on a busy machine.
-    options.deadline = std::chrono::seconds(3);
-    const auto result = run({script.string()}, options);
+    const auto result = run_with_deadline(script, std::chrono::seconds(3));
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->timed_out);
     EXPECT_FALSE(result->success());
@@ -235,23 +241,18 @@ TEST_F(ProcessTest, NothingTheChildStartedOutlivesTheProgramThatWaitsForIt)
 // child. The deadline is far off, so a run that waited would time out.
 TEST_F(ProcessTest, WhatTheChildLeavesRunningEndsWithTheRun)
 {
-    struct Case {
-        const char* what;
-        const char* background;
-    };
-    const Case cases[] = {
+    // How the child leaves a program running, and the shell line for it.
+    const std::pair<const char*, const char*> cases[] = {
         {"holding the pipes", "sleep 60 &"},
         {"on its own", "sleep 60 >/dev/null 2>&1 &"},
     };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.what);
+    for (const auto& [what, background] : cases) {
+        SCOPED_TRACE(what);
         const auto pid_file = m_dir / "left.pid";
         fs::remove(pid_file);
         const auto script =
-            stub("leaver.sh", std::string(item.background) + "\necho $! > '" + pid_file.string() + "'\necho done");
-        RunOptions options;
-        options.deadline = std::chrono::seconds(60);
-        const auto result = run({script.string()}, options);
+            stub("leaver.sh", std::string(background) + "\necho $! > '" + pid_file.string() + "'\necho done");
+        const auto result = run_with_deadline(script, std::chrono::seconds(60));
         ASSERT_TRUE(result.has_value());
         EXPECT_FALSE(result->timed_out);
         EXPECT_TRUE(result->success());
@@ -311,9 +312,7 @@ TEST_F(ProcessTest, EndingRunningChildrenEndsEachGroup)
 TEST_F(ProcessTest, DeadlineHoldsWhenTheChildClosesItsPipes)
 {
     const auto script = stub("quiet.sh", "exec >/dev/null 2>&1\nsleep 60");
-    RunOptions options;
-    options.deadline = std::chrono::milliseconds(300);
-    const auto result = run({script.string()}, options);
+    const auto result = run_with_deadline(script, std::chrono::milliseconds(300));
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->timed_out);
     EXPECT_EQ(result->signal, SIGKILL);

@@ -264,11 +264,8 @@ TEST(Render, TomlEscapes)
 
 TEST(Render, SlugsOfNames)
 {
-    struct Case {
-        const char* name;
-        const char* slug;
-    };
-    const std::vector<Case> cases = {
+    // A name and the slug the slug formats make of it.
+    const std::pair<const char*, const char*> cases[] = {
         {"Claude Code", "claude-code"},
         {"  --Hello,   World!-- ", "hello-world"},
         {"ABC123", "abc123"},
@@ -277,10 +274,10 @@ TEST(Render, SlugsOfNames)
         {"a__b..c", "a-b-c"},
         {"!!!", ""},
     };
-    for (const Case& item : cases) {
-        EXPECT_EQ(rendered("---\nname: "s + item.name + "\n---\n", "geminiCli"),
-                  "---\nname: "s + item.slug + "\ndescription: \n---\n\n")
-            << item.name;
+    for (const auto& [name, slug] : cases) {
+        EXPECT_EQ(rendered("---\nname: "s + name + "\n---\n", "geminiCli"),
+                  "---\nname: "s + slug + "\ndescription: \n---\n\n")
+            << name;
     }
 }
 
