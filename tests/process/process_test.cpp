@@ -178,26 +178,6 @@ pid_t wait_for_pid(const fs::path& pid_file)
     return 0;
 }
 
-// Runs `script` in a forked program that waits for it, reads the pid the
-// script writes to `pid_file`, then kills the program. The pid read, 0 if
-// none appeared.
-pid_t killed_while_waiting(const fs::path& script, const fs::path& pid_file)
-{
-    const pid_t program = ::fork();
-    EXPECT_GE(program, 0);
-    if (program < 0)
-        return 0;
-    if (program == 0) {
-        (void)run({script.string()});
-        ::_exit(0);
-    }
-    const pid_t pid = wait_for_pid(pid_file);
-    ::kill(program, SIGKILL);
-    int status = 0;
-    ::waitpid(program, &status, 0);
-    return pid;
-}
-
 // Whether the process ends (or is only a zombie left to reap) in time.
 bool ends(pid_t pid)
 {
@@ -211,15 +191,36 @@ bool ends(pid_t pid)
     return false;
 }
 
+// Runs `script` in a forked program that waits for it, reads the pid the
+// script writes to `pid_file`, kills the program and checks that the
+// process of that pid ends with it. The pid, 0 if none appeared.
+pid_t expect_ends_with_the_program(const fs::path& script, const fs::path& pid_file)
+{
+    const pid_t program = ::fork();
+    EXPECT_GE(program, 0);
+    if (program < 0)
+        return 0;
+    if (program == 0) {
+        (void)run({script.string()});
+        ::_exit(0);
+    }
+    const pid_t pid = wait_for_pid(pid_file);
+    ::kill(program, SIGKILL);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    EXPECT_GT(pid, 0);
+    if (pid > 0) {
+        EXPECT_TRUE(ends(pid));
+    }
+    return pid;
+}
+
 // A program killed while it waits for a child (no deadline, nothing to end
 // the child on its way out) takes the child with it.
 TEST_F(ProcessTest, AChildDoesNotOutliveTheProgramThatWaitsForIt)
 {
     const auto pid_file = m_dir / "child.pid";
-    const auto script = stub("waiter.sh", "echo $$ > '" + pid_file.string() + "'\nexec sleep 60");
-    const pid_t child = killed_while_waiting(script, pid_file);
-    ASSERT_GT(child, 0);
-    EXPECT_TRUE(ends(child));
+    expect_ends_with_the_program(stub("waiter.sh", "echo $$ > '" + pid_file.string() + "'\nexec sleep 60"), pid_file);
 }
 
 // Nor does anything the child started: the keeper ends the rest of the
@@ -228,11 +229,10 @@ TEST_F(ProcessTest, AChildDoesNotOutliveTheProgramThatWaitsForIt)
 TEST_F(ProcessTest, NothingTheChildStartedOutlivesTheProgramThatWaitsForIt)
 {
     const auto pid_file = m_dir / "grandchild.pid";
-    const auto script = stub("parent.sh", "sleep 60 &\necho $! > '" + pid_file.string() + "'\nwait");
-    const pid_t grandchild = killed_while_waiting(script, pid_file);
-    ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(ends(grandchild));
-    ::kill(grandchild, SIGKILL);
+    const pid_t grandchild = expect_ends_with_the_program(
+        stub("parent.sh", "sleep 60 &\necho $! > '" + pid_file.string() + "'\nwait"), pid_file);
+    if (grandchild > 0)
+        ::kill(grandchild, SIGKILL);
 }
 
 // What the child leaves running does not outlive the run either, whether it
