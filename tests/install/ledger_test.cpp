@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "support/install_record.hpp"
 #include "support/temp_home.hpp"
 
 namespace duzoza::install {
@@ -26,18 +27,8 @@ using testing::write_file;
 InstallRecord row(std::string slug, std::string tool, std::optional<std::string> project = std::nullopt,
                   std::string dest = "/home/u/.claude/agents/x.md")
 {
-    InstallRecord record;
-    record.slug = std::move(slug);
-    record.tool = std::move(tool);
-    record.scope = project ? Scope::Project : Scope::User;
-    record.project_path = std::move(project);
-    record.dest = std::move(dest);
-    record.source_hash = "s";
-    record.body_hash = "b";
-    record.rendered_hash = "r";
-    record.installed_at = "2025-03-01T12:34:56.250+00:00";
-    record.corpus_version = "baseline";
-    return record;
+    return testing::install_record(std::move(slug), std::move(tool), std::move(project), std::move(dest),
+                                   "2025-03-01T12:34:56.250+00:00");
 }
 
 std::vector<std::string> slugs_of(const std::vector<InstallRecord>& rows)
