@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "build_config.hpp"
+#include "corpus/corpus_support.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_home.hpp"
@@ -29,7 +30,7 @@ using testing::write_file;
 // that an installed copy shows which file it came from.
 std::string agent(const std::string& name, const std::string& origin)
 {
-    return "---\nname: " + name + "\ndescription: " + name + " helps\n---\nFrom " + origin + "\n";
+    return testing::agent_file(name, "From " + origin + "\n");
 }
 
 struct Listed {
