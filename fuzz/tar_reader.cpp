@@ -12,29 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include <zlib.h>
-
 #include "acquire/tarball.hpp"
 #include "corpus/files.hpp"
+#include "support/gzip.hpp"
 
 namespace {
-
-std::string gzip(std::string_view bytes)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        std::abort();
-    std::string out(deflateBound(&stream, bytes.size()) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
-        std::abort();
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 const std::filesystem::path& scratch()
 {
@@ -74,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Large inputs only slow the search down; real headers are 512 bytes.
     if (size > 256 * 1024)
         return 0;
-    const std::string archive = gzip(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string archive =
+        duzoza::testing::gzip_member(std::string_view(reinterpret_cast<const char*>(data), size), 1);
     auto categories = duzoza::acquire::categories_from_tarball(archive);
     std::vector<std::string> slugs = {"engineering", "design"};
     if (categories)

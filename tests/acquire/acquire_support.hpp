@@ -7,7 +7,6 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "http/scripted_server.hpp"
 #include "process/process.hpp"
 #include "state/app_state.hpp"
+#include "support/gzip.hpp"
 #include "support/temp_home.hpp"
 
 namespace duzoza::testing {
@@ -79,6 +79,68 @@ enum class TarFormat {
     Ustar
 };
 
+// The header of one entry: its type, mode, size and link target.
+inline void describe_tar_entry(struct archive_entry* entry, const TarEntry& item)
+{
+    archive_entry_set_mtime(entry, 1700000000, 0);
+    switch (item.type) {
+    case TarEntry::Type::File:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(item.zero_bytes ? item.zero_bytes : item.content.size()));
+        break;
+    case TarEntry::Type::Folder:
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        archive_entry_set_perm(entry, 0755);
+        break;
+    case TarEntry::Type::Symlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_perm(entry, 0777);
+        archive_entry_set_symlink(entry, item.link_target.c_str());
+        break;
+    case TarEntry::Type::Hardlink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_hardlink(entry, item.link_target.c_str());
+        archive_entry_set_size(entry, 0);
+        break;
+    case TarEntry::Type::Sparse:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(item.zero_bytes));
+        archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(item.content.size()));
+        break;
+    case TarEntry::Type::CharacterDevice:
+        archive_entry_set_filetype(entry, AE_IFCHR);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_rdev(entry, 0x0101);
+        break;
+    case TarEntry::Type::Fifo:
+        archive_entry_set_filetype(entry, AE_IFIFO);
+        archive_entry_set_perm(entry, 0644);
+        break;
+    }
+}
+
+// The data of one entry after its header.
+inline void write_tar_data(struct archive* writer, const TarEntry& item)
+{
+    if (item.type == TarEntry::Type::Sparse) {
+        archive_write_data(writer, item.content.data(), item.content.size());
+    } else if (item.type == TarEntry::Type::File) {
+        if (item.zero_bytes) {
+            std::string block(1 << 20, '\0');
+            for (std::uint64_t left = item.zero_bytes; left > 0;) {
+                std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+                archive_write_data(writer, block.data(), take);
+                left -= take;
+            }
+        } else if (!item.content.empty()) {
+            archive_write_data(writer, item.content.data(), item.content.size());
+        }
+    }
+}
+
 // A tar archive of the entries, gzip-compressed unless `gzip` is false.
 inline std::string make_tar(const std::vector<TarEntry>& entries, bool gzip = true, TarFormat format = TarFormat::Pax)
 {
@@ -106,83 +168,14 @@ inline std::string make_tar(const std::vector<TarEntry>& entries, bool gzip = tr
     for (const auto& item : entries) {
         struct archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, item.path.c_str());
-        archive_entry_set_mtime(entry, 1700000000, 0);
-        switch (item.type) {
-        case TarEntry::Type::File:
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_perm(entry, 0644);
-            archive_entry_set_size(entry,
-                                   static_cast<la_int64_t>(item.zero_bytes ? item.zero_bytes : item.content.size()));
-            break;
-        case TarEntry::Type::Folder:
-            archive_entry_set_filetype(entry, AE_IFDIR);
-            archive_entry_set_perm(entry, 0755);
-            break;
-        case TarEntry::Type::Symlink:
-            archive_entry_set_filetype(entry, AE_IFLNK);
-            archive_entry_set_perm(entry, 0777);
-            archive_entry_set_symlink(entry, item.link_target.c_str());
-            break;
-        case TarEntry::Type::Hardlink:
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_perm(entry, 0644);
-            archive_entry_set_hardlink(entry, item.link_target.c_str());
-            archive_entry_set_size(entry, 0);
-            break;
-        case TarEntry::Type::Sparse:
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_perm(entry, 0644);
-            archive_entry_set_size(entry, static_cast<la_int64_t>(item.zero_bytes));
-            archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(item.content.size()));
-            break;
-        case TarEntry::Type::CharacterDevice:
-            archive_entry_set_filetype(entry, AE_IFCHR);
-            archive_entry_set_perm(entry, 0644);
-            archive_entry_set_rdev(entry, 0x0101);
-            break;
-        case TarEntry::Type::Fifo:
-            archive_entry_set_filetype(entry, AE_IFIFO);
-            archive_entry_set_perm(entry, 0644);
-            break;
-        }
+        describe_tar_entry(entry, item);
         if (archive_write_header(writer, entry) != ARCHIVE_OK)
             throw std::runtime_error(archive_error_string(writer));
-        if (item.type == TarEntry::Type::Sparse) {
-            archive_write_data(writer, item.content.data(), item.content.size());
-        } else if (item.type == TarEntry::Type::File) {
-            if (item.zero_bytes) {
-                std::string block(1 << 20, '\0');
-                for (std::uint64_t left = item.zero_bytes; left > 0;) {
-                    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-                    archive_write_data(writer, block.data(), take);
-                    left -= take;
-                }
-            } else if (!item.content.empty()) {
-                archive_write_data(writer, item.content.data(), item.content.size());
-            }
-        }
+        write_tar_data(writer, item);
         archive_entry_free(entry);
     }
     archive_write_close(writer);
     archive_write_free(writer);
-    return out;
-}
-
-// One gzip member of the bytes.
-inline std::string gzip_member(std::string_view bytes)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2");
-    std::string out(deflateBound(&stream, bytes.size()) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
-        throw std::runtime_error("deflate");
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
     return out;
 }
 

@@ -8,10 +8,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
 #include "build_config.hpp"
+#include "corpus/corpus_support.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_home.hpp"
@@ -28,7 +30,7 @@ using testing::write_file;
 // that an installed copy shows which file it came from.
 std::string agent(const std::string& name, const std::string& origin)
 {
-    return "---\nname: " + name + "\ndescription: " + name + " helps\n---\nFrom " + origin + "\n";
+    return testing::agent_file(name, "From " + origin + "\n");
 }
 
 struct Listed {
@@ -109,6 +111,22 @@ protected:
         return found;
     }
 
+    // Chooses `clone` as the catalog and checks what it lists: the agents,
+    // their divisions and, where given, the count the choice answers.
+    void expect_chosen(const fs::path& clone, const std::vector<Listed>& agents,
+                       const std::vector<Division>& expected_divisions, std::optional<int> count = std::nullopt,
+                       std::source_location caller = std::source_location::current())
+    {
+        const ::testing::ScopedTrace trace(caller.file_name(), static_cast<int>(caller.line()), clone.string());
+        auto chosen = choose(clone);
+        ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
+        if (count) {
+            EXPECT_EQ(chosen.value["count"], *count);
+        }
+        EXPECT_EQ(listed(), agents);
+        EXPECT_EQ(divisions(), expected_divisions);
+    }
+
     // Installs each agent for Claude Code, which writes the source file as
     // it is, and checks the copy against the file the slug stands for; the
     // copy compares equal and reconciles as current.
@@ -150,21 +168,20 @@ TEST_F(CatalogShapesTest, CategoryFoldersAtTheRootSomeOfThemUnknown)
     write_file(clone / "skills/brand/SKILL.md", agent("Brand", "a skill"));
     write_file(clone / ".github/agents/bot.md", agent("Bot", "a hidden folder"));
 
-    auto chosen = choose(clone);
-    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
-    EXPECT_EQ(chosen.value["count"], 4);
-    EXPECT_EQ(listed(), (std::vector<Listed>{
-                            {"studio-coach", "bonus", "Studio Coach"},
-                            {"ui-designer", "design", "UI Designer"},
-                            {"backend-engineer", "engineering", "Backend Engineer"},
-                            {"producer", "studio-operations", "Producer"},
-                        }));
-    EXPECT_EQ(divisions(), (std::vector<Division>{
-                               {"bonus", "Bonus", "Folder", 1},
-                               {"design", "Design", "PenTool", 1},
-                               {"engineering", "Engineering", "Code", 1},
-                               {"studio-operations", "Studio Operations", "Folder", 1},
-                           }));
+    expect_chosen(clone,
+                  {
+                      {"studio-coach", "bonus", "Studio Coach"},
+                      {"ui-designer", "design", "UI Designer"},
+                      {"backend-engineer", "engineering", "Backend Engineer"},
+                      {"producer", "studio-operations", "Producer"},
+                  },
+                  {
+                      {"bonus", "Bonus", "Folder", 1},
+                      {"design", "Design", "PenTool", 1},
+                      {"engineering", "Engineering", "Code", 1},
+                      {"studio-operations", "Studio Operations", "Folder", 1},
+                  },
+                  4);
     install_each(clone, {{"studio-coach", "bonus/studio-coach.md"},
                          {"ui-designer", "design/ui-designer.md"},
                          {"backend-engineer", "engineering/backend-engineer.md"},
@@ -183,16 +200,15 @@ TEST_F(CatalogShapesTest, NumberedCategoryFoldersUnderAContainer)
     write_file(clone / "tools/lint/fix-lint.md", "---\ndescription: Fixes lint\nargument-hint: <path>\n---\nRun\n");
     write_file(clone / "README.md", "# Subagents\n");
 
-    auto chosen = choose(clone);
-    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
-    EXPECT_EQ(listed(), (std::vector<Listed>{
-                            {"api-designer", "01-core-development", "api-designer"},
-                            {"research-analyst", "10-research-analysis", "research-analyst"},
-                        }));
-    EXPECT_EQ(divisions(), (std::vector<Division>{
-                               {"01-core-development", "Core Development", "Folder", 1},
-                               {"10-research-analysis", "Research Analysis", "Folder", 1},
-                           }));
+    expect_chosen(clone,
+                  {
+                      {"api-designer", "01-core-development", "api-designer"},
+                      {"research-analyst", "10-research-analysis", "research-analyst"},
+                  },
+                  {
+                      {"01-core-development", "Core Development", "Folder", 1},
+                      {"10-research-analysis", "Research Analysis", "Folder", 1},
+                  });
     // Documents are not agents, and not reported as skipped either.
     auto status = call("catalog_status");
     ASSERT_TRUE(status.ok);
@@ -217,18 +233,17 @@ TEST_F(CatalogShapesTest, PluginsWithAgentsBesideTheirCommandsAndSkills)
     write_file(clone / ".claude-plugin/marketplace.json", "{}");
     write_file(clone / "README.md", "# Marketplace\n");
 
-    auto chosen = choose(clone);
-    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
-    EXPECT_EQ(chosen.value["count"], 3);
-    EXPECT_EQ(listed(), (std::vector<Listed>{
-                            {"api-reviewer", "backend-kit", "API Reviewer"},
-                            {"reviewer", "backend-kit", "Backend Reviewer"},
-                            {"frontend-kit-reviewer", "frontend-kit", "Frontend Reviewer"},
-                        }));
-    EXPECT_EQ(divisions(), (std::vector<Division>{
-                               {"backend-kit", "Backend Kit", "Folder", 2},
-                               {"frontend-kit", "Frontend Kit", "Folder", 1},
-                           }));
+    expect_chosen(clone,
+                  {
+                      {"api-reviewer", "backend-kit", "API Reviewer"},
+                      {"reviewer", "backend-kit", "Backend Reviewer"},
+                      {"frontend-kit-reviewer", "frontend-kit", "Frontend Reviewer"},
+                  },
+                  {
+                      {"backend-kit", "Backend Kit", "Folder", 2},
+                      {"frontend-kit", "Frontend Kit", "Folder", 1},
+                  },
+                  3);
     install_each(clone, {{"api-reviewer", "plugins/backend-kit/agents/api-reviewer.md"},
                          {"reviewer", "plugins/backend-kit/agents/reviewer.md"},
                          {"frontend-kit-reviewer", "plugins/frontend-kit/agents/reviewer.md"}});
@@ -261,15 +276,9 @@ TEST_F(CatalogShapesTest, OneAgentsFolderWithGroupsNestedTwoDeep)
         {"react", "React", "Folder", 1},
         {"vue", "Vue", "Folder", 1},
     };
-    auto chosen = choose(clone);
-    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
-    EXPECT_EQ(listed(), expected);
-    EXPECT_EQ(divisions(), expected_divisions);
+    expect_chosen(clone, expected, expected_divisions);
 
-    auto inner = choose(clone / "agents");
-    ASSERT_TRUE(inner.ok) << dispatch::reply_text(inner);
-    EXPECT_EQ(listed(), expected);
-    EXPECT_EQ(divisions(), expected_divisions);
+    expect_chosen(clone / "agents", expected, expected_divisions);
     install_each(clone / "agents", {{"code-reviewer", "core/code-reviewer.md"},
                                     {"react-expert", "specialized/react/react-expert.md"},
                                     {"vue-expert", "specialized/vue/vue-expert.md"}});
@@ -286,20 +295,16 @@ TEST_F(CatalogShapesTest, OneFlatAgentsFolder)
     write_file(clone / "agents/draft.md", "# A draft without frontmatter\n");
     write_file(clone / "README.md", "# Awesome agents\n");
 
-    auto chosen = choose(clone);
-    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
-    EXPECT_EQ(listed(), (std::vector<Listed>{{"alpha", "root", "Alpha"}, {"beta", "root", "Beta"}}));
-    EXPECT_EQ(divisions(), (std::vector<Division>{{"root", "Awesome Agents", "Folder", 2}}));
+    expect_chosen(clone, {{"alpha", "root", "Alpha"}, {"beta", "root", "Beta"}},
+                  {{"root", "Awesome Agents", "Folder", 2}});
     // Below an agents folder a file without frontmatter is passed over with
     // its reason, as in a category folder.
     auto status = call("catalog_status");
     ASSERT_TRUE(status.ok);
     EXPECT_EQ(dump_compact(status.value["skipped"]), R"([{"path":"agents/draft.md","reason":"no frontmatter"}])");
 
-    auto inner = choose(clone / "agents");
-    ASSERT_TRUE(inner.ok) << dispatch::reply_text(inner);
-    EXPECT_EQ(listed(), (std::vector<Listed>{{"alpha", "root", "Alpha"}, {"beta", "root", "Beta"}}));
-    EXPECT_EQ(divisions(), (std::vector<Division>{{"root", "Agents", "Folder", 2}}));
+    expect_chosen(clone / "agents", {{"alpha", "root", "Alpha"}, {"beta", "root", "Beta"}},
+                  {{"root", "Agents", "Folder", 2}});
     install_each(clone / "agents", {{"alpha", "alpha.md"}, {"beta", "beta.md"}});
 }
 
@@ -312,21 +317,20 @@ TEST_F(CatalogShapesTest, AgentsFolderWithFilesAtItsTopAndInCategoryFolders)
     write_file(clone / "agents/ops/deployer.md", agent("Deployer", "ops"));
     write_file(clone / "agents/ops/orchestrator.md", agent("Ops Orchestrator", "ops"));
 
-    auto chosen = choose(clone);
-    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
     // In path order, a folder's files at the place of its name: the file
     // at the top comes last and takes the derived slug.
-    EXPECT_EQ(listed(), (std::vector<Listed>{
-                            {"ui-helper", "design", "UI Helper"},
-                            {"deployer", "ops", "Deployer"},
-                            {"orchestrator", "ops", "Ops Orchestrator"},
-                            {"root-orchestrator", "root", "Orchestrator"},
-                        }));
-    EXPECT_EQ(divisions(), (std::vector<Division>{
-                               {"design", "Design", "PenTool", 1},
-                               {"ops", "Ops", "Folder", 2},
-                               {"root", "Mixed", "Folder", 1},
-                           }));
+    expect_chosen(clone,
+                  {
+                      {"ui-helper", "design", "UI Helper"},
+                      {"deployer", "ops", "Deployer"},
+                      {"orchestrator", "ops", "Ops Orchestrator"},
+                      {"root-orchestrator", "root", "Orchestrator"},
+                  },
+                  {
+                      {"design", "Design", "PenTool", 1},
+                      {"ops", "Ops", "Folder", 2},
+                      {"root", "Mixed", "Folder", 1},
+                  });
     install_each(clone, {{"root-orchestrator", "agents/orchestrator.md"},
                          {"ui-helper", "agents/design/ui-helper.md"},
                          {"deployer", "agents/ops/deployer.md"},
@@ -346,10 +350,7 @@ TEST_F(CatalogShapesTest, ADivisionsFileNamingAPluginsFolderListsItsAgentsOnly)
     write_file(clone / "plugins/game/.cache/old.md", agent("Old", "a hidden folder"));
     write_file(clone / "plugins/web/SKILL.md", agent("Web", "a skill"));
 
-    auto chosen = choose(clone);
-    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
-    EXPECT_EQ(listed(), (std::vector<Listed>{{"level-designer", "plugins", "Level Designer"}}));
-    EXPECT_EQ(divisions(), (std::vector<Division>{{"plugins", "Plugins", "Plug", 1}}));
+    expect_chosen(clone, {{"level-designer", "plugins", "Level Designer"}}, {{"plugins", "Plugins", "Plug", 1}});
     install_each(clone, {{"level-designer", "plugins/game/agents/level-designer.md"}});
 }
 

@@ -196,19 +196,7 @@ TEST(DetectCatalogs, GitAvailabilityIsReported)
 // ---------------------------------------------------------------------------
 // Source selection
 
-class SourceSetTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_data = m_home.data_home() / "com.zavuvuzed.duzoza-agents-app";
-        m_resources = m_home.root() / "share/duzoza-agents";
-        m_state = testing::make_state(m_data);
-    }
-    TempHome m_home;
-    std::filesystem::path m_data;
-    std::filesystem::path m_resources;
-    std::shared_ptr<AppState> m_state;
-};
+class SourceSetTest : public testing::AppFoldersTest { };
 
 TEST_F(SourceSetTest, RefusedPathsChangeNothing)
 {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <source_location>
 #include <string>
 
 #include "acquire/commands.hpp"
@@ -170,13 +171,10 @@ GitLimits short_limits(Limit which)
     return limits;
 }
 
-class GitCommandsTest : public ::testing::Test {
+class GitCommandsTest : public testing::AppFoldersTest {
 protected:
     void SetUp() override
     {
-        m_data = m_home.data_home() / "com.zavuvuzed.duzoza-agents-app";
-        m_resources = m_home.root() / "share/duzoza-agents";
-        m_state = testing::make_state(m_data);
         m_repo = GitCatalog::create(m_home.root() / "repos", agent_file("Alpha"));
         ASSERT_TRUE(corpus::save_catalog_source(
             m_data, CatalogSource::user_clone(m_repo.checkout.string(), CatalogSource::CloneAccess::Manage)));
@@ -194,15 +192,24 @@ protected:
         EXPECT_TRUE(answer) << answer.error().display();
         return answer ? *answer : Json();
     }
+    // The command failed as an I/O error naming the git run in the
+    // checkout with `arguments` (after "-C" and the folder).
+    void expect_git_failed(const Result<Json>& answer, const std::string& arguments,
+                           std::source_location caller = std::source_location::current())
+    {
+        const ::testing::ScopedTrace trace(caller.file_name(), static_cast<int>(caller.line()), arguments);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind(), AppError::Kind::Io);
+        EXPECT_TRUE(answer.error().message().starts_with("git [\"-C\", \"" + m_repo.checkout.string() + "\", " +
+                                                         arguments + "] failed: "))
+            << answer.error().message();
+    }
+
     std::shared_ptr<const corpus::Corpus> cached()
     {
         return m_state->lock_corpus_cache().corpus();
     }
 
-    TempHome m_home;
-    std::filesystem::path m_data;
-    std::filesystem::path m_resources;
-    std::shared_ptr<AppState> m_state;
     GitCatalog m_repo;
 };
 
@@ -291,12 +298,7 @@ TEST_F(GitCommandsTest, CheckWithoutUpstreamIsUpToDate)
 TEST_F(GitCommandsTest, CheckFailsWhenTheFetchFails)
 {
     std::filesystem::remove_all(m_repo.origin);
-    auto answer = catalog_check_updates(*m_state, m_resources);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind(), AppError::Kind::Io);
-    EXPECT_TRUE(answer.error().message().starts_with("git [\"-C\", \"" + m_repo.checkout.string() +
-                                                     "\", \"fetch\", \"--quiet\"] failed: "))
-        << answer.error().message();
+    expect_git_failed(catalog_check_updates(*m_state, m_resources), R"("fetch", "--quiet")");
 }
 
 TEST_F(GitCommandsTest, PullFastForwardsAndRebuilds)
@@ -321,12 +323,7 @@ TEST_F(GitCommandsTest, DivergedPullFailsAndRebuildsNothing)
     testing::commit_all(m_repo.checkout, "local");
     std::string head_before = git(m_repo.checkout, {"rev-parse", "HEAD"});
 
-    auto answer = catalog_pull(*m_state, m_resources);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind(), AppError::Kind::Io);
-    EXPECT_TRUE(answer.error().message().starts_with("git [\"-C\", \"" + m_repo.checkout.string() +
-                                                     "\", \"pull\", \"--ff-only\"] failed: "))
-        << answer.error().message();
+    expect_git_failed(catalog_pull(*m_state, m_resources), R"("pull", "--ff-only")");
     EXPECT_EQ(cached(), *before);
     EXPECT_EQ(read_file(corpus::index_path(m_data)), index_before);
     EXPECT_EQ(git(m_repo.checkout, {"rev-parse", "HEAD"}), head_before);

@@ -23,18 +23,9 @@ using testing::LogCapture;
 using testing::make_temp_dir;
 using testing::write_file;
 
-class BuildTest : public ::testing::Test {
+class BuildTest : public testing::CatalogFolderTest {
 protected:
-    void SetUp() override
-    {
-        m_data = make_temp_dir("duzoza-build");
-        m_root = m_data / "corpus";
-        std::filesystem::create_directories(m_root);
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(m_data);
-    }
+    BuildTest() : CatalogFolderTest("duzoza-build", "corpus") { }
 
     void agent(const std::string& relative, const std::string& name, const std::string& body = "Body\n")
     {
@@ -52,9 +43,6 @@ protected:
             result.push_back(a.slug);
         return result;
     }
-
-    std::filesystem::path m_data;
-    std::filesystem::path m_root;
 };
 
 TEST_F(BuildTest, AgentsFollowCategoryOrderThenComponentOrder)
@@ -104,7 +92,7 @@ TEST_F(BuildTest, LinksToFilesAreTakenLinksToFoldersAreNotEntered)
 // reader alike.
 TEST_F(BuildTest, AgentFileLinksOutOfTheCatalogAreSkippedWithAWarning)
 {
-    const std::filesystem::path outside = m_data / "outside";
+    const std::filesystem::path outside = m_base / "outside";
     write_file(outside / "notes.md", agent_file("Private Notes"));
     agent("engineering/real.md", "Real");
     std::filesystem::create_symlink(outside / "notes.md", m_root / "engineering/linked.md");
@@ -130,15 +118,15 @@ TEST_F(BuildTest, AgentFileLinksOutOfTheCatalogAreSkippedWithAWarning)
 
     // The installer's reader refuses the same link, also one that took an
     // agent's place after the build.
-    auto source = read_source(m_data, "engineering", "linked");
+    auto source = read_source(m_base, "engineering", "linked");
     ASSERT_FALSE(source);
     EXPECT_NE(source.error().message().find("a link that leads outside the catalog"), std::string::npos)
         << source.error().message();
-    EXPECT_EQ(*read_source(m_data, corpus, "inside"), agent_file("Real"));
+    EXPECT_EQ(*read_source(m_base, corpus, "inside"), agent_file("Real"));
     std::filesystem::remove(m_root / "engineering/real.md");
     std::filesystem::create_symlink(outside / "notes.md", m_root / "engineering/real.md");
-    EXPECT_FALSE(read_source(m_data, corpus, "real"));
-    EXPECT_FALSE(read_source(m_data, "engineering", "real"));
+    EXPECT_FALSE(read_source(m_base, corpus, "real"));
+    EXPECT_FALSE(read_source(m_base, "engineering", "real"));
 }
 
 // A file name holding an escape sequence or a line break would become a file
@@ -285,7 +273,7 @@ TEST_F(BuildTest, ARepeatedStemKeepsItsSlugForTheFirstFileAndGivesTheOthersTheir
         EXPECT_EQ(entry->slug, slug);
         EXPECT_EQ(entry->name, corpus.agent(slug)->name);
         EXPECT_EQ(entry->body_hash, sha256_hex(body));
-        auto source = read_source(m_data, corpus, slug);
+        auto source = read_source(m_base, corpus, slug);
         ASSERT_TRUE(source) << source.error().display();
         EXPECT_EQ(sha256_hex(*source), entry->source_hash);
     }
@@ -298,7 +286,7 @@ TEST_F(BuildTest, ARepeatedStemKeepsItsSlugForTheFirstFileAndGivesTheOthersTheir
     // Installed files named after an agent's name are still recognised.
     EXPECT_EQ(corpus.get_by_conversion_slug("testing-architect")->slug, "testing-backend-architect");
     EXPECT_EQ(corpus.get_by_conversion_slug("testing-architect")->body, "third body\n");
-    EXPECT_FALSE(read_source(m_data, corpus, "nope"));
+    EXPECT_FALSE(read_source(m_base, corpus, "nope"));
 }
 
 TEST_F(BuildTest, SlugsOfRepeatedStemsAvoidEveryStemAndStayTheSameAcrossBuilds)
@@ -350,13 +338,13 @@ TEST_F(BuildTest, DuplicateSlugInsideOneCategoryAgreesWithTheSourceReader)
     Corpus corpus = build({"design"});
     ASSERT_NE(corpus.agent("dup"), nullptr);
     EXPECT_EQ(corpus.agent("dup")->name, "From B");
-    auto source = read_source(m_data, "design", "dup");
+    auto source = read_source(m_base, "design", "dup");
     ASSERT_TRUE(source);
     EXPECT_EQ(sha256_hex(*source), corpus.entry("dup")->source_hash);
-    EXPECT_EQ(*read_source(m_data, corpus, "dup"), *source);
+    EXPECT_EQ(*read_source(m_base, corpus, "dup"), *source);
     // The later file has a slug of its own, and its own source.
     EXPECT_EQ(corpus.agent("design-dup")->name, "Direct");
-    EXPECT_EQ(*read_source(m_data, corpus, "design-dup"), agent_file("Direct"));
+    EXPECT_EQ(*read_source(m_base, corpus, "design-dup"), agent_file("Direct"));
 }
 
 TEST_F(BuildTest, LookupsBySlugAndConversionSlug)
@@ -472,46 +460,46 @@ TEST_F(BuildTest, ReadSourceFindsFilesAndReportsWhatFails)
     agent("design/deep/er/nested.md", "Nested");
     write_file(m_root / "design/latin1.md", "---\nname: Caf\xe9\n---\n");
 
-    EXPECT_EQ(*read_source(m_data, "design", "direct"), agent_file("Direct"));
-    EXPECT_EQ(*read_source(m_data, "design", "nested"), agent_file("Nested"));
+    EXPECT_EQ(*read_source(m_base, "design", "direct"), agent_file("Direct"));
+    EXPECT_EQ(*read_source(m_base, "design", "nested"), agent_file("Nested"));
 
-    auto missing = read_source(m_data, "design", "ghost");
+    auto missing = read_source(m_base, "design", "ghost");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), AppError::Kind::Io);
     EXPECT_TRUE(missing.error().message().starts_with("read " + (m_root / "design/ghost.md").string() + ": "))
         << missing.error().message();
 
-    auto latin1 = read_source(m_data, "design", "latin1");
+    auto latin1 = read_source(m_base, "design", "latin1");
     ASSERT_FALSE(latin1);
     EXPECT_TRUE(latin1.error().message().starts_with("agent source latin1.md not UTF-8: ")) << latin1.error().message();
 }
 
 TEST_F(BuildTest, ReadSourceRefusesNamesThatAreNotOneComponent)
 {
-    write_file(m_data / "secret.md", agent_file("Secret"));
+    write_file(m_base / "secret.md", agent_file("Secret"));
     agent("design/ok.md", "Ok");
     const std::string bad[] = {"", ".", "..", "../..", "a/b", std::string("a\0b", 3)};
     for (const auto& name : bad) {
         SCOPED_TRACE(name);
-        auto as_slug = read_source(m_data, "design", name);
+        auto as_slug = read_source(m_base, "design", name);
         ASSERT_FALSE(as_slug);
         EXPECT_TRUE(as_slug.error().message().starts_with("invalid agent path component: "));
-        auto as_category = read_source(m_data, name, "ok");
+        auto as_category = read_source(m_base, name, "ok");
         ASSERT_FALSE(as_category);
         EXPECT_TRUE(as_category.error().message().starts_with("invalid agent path component: "));
     }
-    ASSERT_FALSE(read_source(m_data, "..", "secret"));
+    ASSERT_FALSE(read_source(m_base, "..", "secret"));
 }
 
 TEST_F(BuildTest, ReadSourceFollowsTheCatalogSource)
 {
-    std::filesystem::path other = m_data / "elsewhere";
+    std::filesystem::path other = m_base / "elsewhere";
     write_file(other / "design/a.md", agent_file("Elsewhere"));
     agent("design/a.md", "Own copy");
-    EXPECT_EQ(*read_source(m_data, "design", "a"), agent_file("Own copy"));
+    EXPECT_EQ(*read_source(m_base, "design", "a"), agent_file("Own copy"));
     ASSERT_TRUE(
-        save_catalog_source(m_data, CatalogSource::user_clone(other.string(), CatalogSource::CloneAccess::ReadOnly)));
-    EXPECT_EQ(*read_source(m_data, "design", "a"), agent_file("Elsewhere"));
+        save_catalog_source(m_base, CatalogSource::user_clone(other.string(), CatalogSource::CloneAccess::ReadOnly)));
+    EXPECT_EQ(*read_source(m_base, "design", "a"), agent_file("Elsewhere"));
 }
 
 TEST_F(BuildTest, TwoThreadsBuildWhatOneBuilds)
@@ -586,115 +574,6 @@ TEST_F(BuildTest, TwoThreadsBuildWhatOneBuilds)
     EXPECT_EQ(two.skipped, one.skipped);
     EXPECT_EQ(two.files, one.files);
     std::filesystem::remove_all(outside);
-}
-
-TEST(TextStore, KeptTextsStayIntactAcrossBlocksOfEverySize)
-{
-    // Small texts that fill the first blocks, texts larger than a whole
-    // block, empty ones, and texts written in place with their head dropped
-    // or left unkept, in one sequence.
-    TextStore store;
-    std::vector<std::pair<std::string_view, std::string>> kept;
-    std::size_t state = 1;
-    auto next = [&] { return state = state * 6364136223846793005u + 1442695040888963407u; };
-    for (int i = 0; i < 4000; ++i) {
-        std::size_t size = next() % 5000;
-        if (i % 997 == 0)
-            size = 300'000;
-        if (i == 1500)
-            size = 3 * huge_page_size + 17;
-        if (i == 3000)
-            size = 20 * huge_page_size; // more than the largest block
-        if (i % 11 == 0)
-            size = 0;
-        std::string text(size, static_cast<char>('a' + i % 26));
-        if (!text.empty())
-            text.front() = static_cast<char>('A' + i % 26);
-        switch (i % 3) {
-        case 0: kept.emplace_back(store.keep(text), text); break;
-        case 1: {
-            // A file read in place: a head that is not kept, then the text.
-            const std::string head = "---\nhead " + std::to_string(i) + "\n---\n";
-            char* space = store.space(head.size() + text.size());
-            std::memcpy(space, head.data(), head.size());
-            std::memcpy(space + head.size(), text.data(), text.size());
-            kept.emplace_back(store.keep_written({space + head.size(), text.size()}), text);
-            break;
-        }
-        default: {
-            // Space written and then given up leaves what was kept alone.
-            char* space = store.space(size + 1);
-            std::memset(space, '#', size + 1);
-        }
-        }
-    }
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        ASSERT_EQ(kept[i].first.size(), kept[i].second.size()) << i;
-        ASSERT_TRUE(kept[i].first == kept[i].second) << i;
-    }
-}
-
-TEST(TextStore, SpaceThatGrowsCarriesWhatWasWritten)
-{
-    TextStore store;
-    const std::string_view first = store.keep("first");
-    for (std::size_t grown : {std::size_t{100}, std::size_t{70'000}, 5 * huge_page_size}) {
-        SCOPED_TRACE(grown);
-        char* space = store.space(10);
-        std::memcpy(space, "0123456789", 10);
-        space = store.space(grown, 10);
-        EXPECT_EQ(std::string_view(space, 10), "0123456789");
-        std::memset(space + 10, 'x', grown - 10);
-        EXPECT_EQ(store.keep_written({space + 2, 5}), "23456");
-    }
-    EXPECT_EQ(first, "first");
-}
-
-TEST(CatalogReadCapped, RegularFilesOnlyWithinTheCap)
-{
-    std::filesystem::path folder = make_temp_dir("duzoza-capped");
-    write_file(folder / "five", "12345");
-    EXPECT_EQ(*read_capped(folder / "five", 5), "12345");
-    auto over = read_capped(folder / "five", 4);
-    ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().message(), (folder / "five").string() + " exceeds 4 byte cap");
-    write_file(folder / "empty", "");
-    EXPECT_EQ(*read_capped(folder / "empty", 0), "");
-
-    auto missing = read_capped(folder / "missing", 10);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "read " + (folder / "missing").string() + ": No such file or directory");
-
-    auto directory = read_capped(folder, 1 << 20);
-    ASSERT_FALSE(directory);
-    EXPECT_EQ(directory.error().message(), "read " + folder.string() + ": Is a directory");
-
-    // A FIFO without a writer would block a plain open; it is refused at once.
-    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
-    auto fifo = read_capped(folder / "fifo", 10);
-    ASSERT_FALSE(fifo);
-    EXPECT_EQ(fifo.error().message(), "read " + (folder / "fifo").string() + ": not a regular file");
-
-    // Devices report size 0 and never end; they are not regular files.
-    EXPECT_FALSE(read_capped("/dev/zero", 10));
-    std::filesystem::remove_all(folder);
-}
-
-TEST(CollectMdFiles, SortsByComponentsNotByText)
-{
-    std::filesystem::path folder = make_temp_dir("duzoza-collect");
-    write_file(folder / "a-b.md", "");
-    write_file(folder / "a/b.md", "");
-    write_file(folder / "b/c.md", "");
-    write_file(folder / "b.md", "");
-    auto files = collect_md_files(folder);
-    std::vector<std::string> relative;
-    for (const auto& file : files)
-        relative.push_back(file.lexically_relative(folder).string());
-    EXPECT_EQ(relative, (std::vector<std::string>{"a/b.md", "a-b.md", "b/c.md", "b.md"}));
-    EXPECT_EQ(find_md_under(folder, "b.md")->lexically_relative(folder), "a/b.md");
-    EXPECT_FALSE(find_md_under(folder, "zzz.md"));
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

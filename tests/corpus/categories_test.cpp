@@ -160,11 +160,8 @@ TEST(CategoryMetaFrom, RowOrLabelMadeFromTheSlug)
     DivisionMeta meta = bundled_division_meta();
     EXPECT_EQ(category_meta_from(meta, "design"), (CategoryMetaRow{"Design", "PenTool", "#EC4899"}));
 
-    struct Fallback {
-        const char* slug;
-        const char* label;
-    };
-    const Fallback cases[] = {
+    // A slug without a row and the label made from it.
+    const std::pair<const char*, const char*> cases[] = {
         {"quantum-computing", "Quantum Computing"},
         {"machine-learning", "Machine Learning"},
         {"ai-ML", "Ai ML"},
@@ -176,9 +173,9 @@ TEST(CategoryMetaFrom, RowOrLabelMadeFromTheSlug)
         {"ßx", "SSx"},
         {"", ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.slug);
-        EXPECT_EQ(category_meta_from(meta, c.slug), (CategoryMetaRow{c.label, "Folder", "#94A3B8"}));
+    for (const auto& [slug, label] : cases) {
+        SCOPED_TRACE(slug);
+        EXPECT_EQ(category_meta_from(meta, slug), (CategoryMetaRow{label, "Folder", "#94A3B8"}));
     }
     // Exact comparison: a slug in another case has no row.
     EXPECT_EQ(category_meta_from(meta, "Design").icon, "Folder");

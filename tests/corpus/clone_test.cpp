@@ -19,18 +19,9 @@ using testing::agent_file;
 using testing::make_temp_dir;
 using testing::write_file;
 
-class CloneTest : public ::testing::Test {
+class CloneTest : public testing::CatalogFolderTest {
 protected:
-    void SetUp() override
-    {
-        m_base = make_temp_dir("duzoza-clone");
-        m_root = m_base / "collection";
-        fs::create_directories(m_root);
-    }
-    void TearDown() override
-    {
-        fs::remove_all(m_base);
-    }
+    CloneTest() : CatalogFolderTest("duzoza-clone", "collection") { }
     void add(const std::string& relative, const std::string& text)
     {
         write_file(m_root / relative, text);
@@ -45,9 +36,6 @@ protected:
                            std::string(corpus.source_file(i)));
         return rows;
     }
-
-    fs::path m_base;
-    fs::path m_root;
 };
 
 TEST_F(CloneTest, WhatIsNeverAnAgentStaysOutAndNoLinkLeadsOutOfTheRoot)

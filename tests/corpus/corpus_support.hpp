@@ -1,6 +1,7 @@
 // Shared helpers of the catalog tests: log capture, agent file texts, an
 // application state over a temporary data folder, and a fixture with the
-// program's folders under a private home.
+// program's folders under a private home, and one over a temporary catalog
+// folder.
 #pragma once
 
 #include <filesystem>
@@ -105,6 +106,27 @@ protected:
     std::filesystem::path m_resources = m_home.root() / "share/duzoza-agents";
     std::filesystem::path m_own = m_data / "corpus";
     std::shared_ptr<AppState> m_state = make_state(m_data);
+};
+
+// A temporary folder of the test's own, removed after it, with a catalog
+// folder `m_root` created in it under the given name.
+class CatalogFolderTest : public ::testing::Test {
+protected:
+    CatalogFolderTest(const std::string& prefix, const std::string& root_name)
+        : m_base(make_temp_dir(prefix)), m_root(m_base / root_name)
+    {
+    }
+    void SetUp() override
+    {
+        std::filesystem::create_directories(m_root);
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(m_base);
+    }
+
+    std::filesystem::path m_base;
+    std::filesystem::path m_root;
 };
 
 } // namespace duzoza::testing

@@ -191,11 +191,8 @@ TEST(ParseAgent, LineEndingsAndByteOrderMarkChangeOnlyTheHashesTheyCover)
 
 TEST(ReadFrontmatter, ErrorsNameTheProblem)
 {
-    struct ErrorCase {
-        const char* yaml;
-        const char* fragment;
-    };
-    const ErrorCase errors[] = {
+    // A frontmatter and a part of the error it gives.
+    const std::pair<const char*, const char*> errors[] = {
         {"name: A\nname: B\n", "duplicate field `name`"},
         {"name: [a]\n", "expected a string"},
         {"- a\n", "expected struct Frontmatter"},
@@ -205,11 +202,11 @@ TEST(ReadFrontmatter, ErrorsNameTheProblem)
          "#mel______________________cription:-ibe: |\n  Block\n",
          "more than one document"},
     };
-    for (const auto& c : errors) {
-        SCOPED_TRACE(c.yaml);
-        auto result = read_frontmatter(c.yaml);
+    for (const auto& [yaml, fragment] : errors) {
+        SCOPED_TRACE(yaml);
+        auto result = read_frontmatter(yaml);
         ASSERT_FALSE(result);
-        EXPECT_NE(result.error().find(c.fragment), std::string::npos) << result.error();
+        EXPECT_NE(result.error().find(fragment), std::string::npos) << result.error();
     }
     // The library would hand back other characters for the text around it.
     std::string with_nul = "name: \x01";

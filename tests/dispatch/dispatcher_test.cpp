@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,24 @@ protected:
     static void seed_agent(const std::filesystem::path& path, const std::string& name)
     {
         duzoza::testing::write_file(path, "---\nname: " + name + "\ndescription: About " + name + "\n---\nBody\n");
+    }
+
+    // A command called with arguments it refuses, and the text it answers.
+    struct RefusedCall {
+        const char* command;
+        Json args;
+        const char* expected;
+    };
+    // Each call is answered with an error whose value is the expected text.
+    void expect_refused(std::span<const RefusedCall> cases)
+    {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.expected);
+            auto reply = call(c.command, c.args);
+            ASSERT_TRUE(reply);
+            EXPECT_FALSE(reply->ok);
+            EXPECT_EQ(reply->value, Json(c.expected));
+        }
     }
 
     // Runs one call to its end; nullopt when the name is not a command. It
@@ -125,12 +144,7 @@ TEST_F(DispatcherTest, AppVersionAnswersTheBuildVersion)
 
 TEST_F(DispatcherTest, ArgumentErrorsAreTextNamingKeyAndCommand)
 {
-    struct Case {
-        const char* command;
-        Json args;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const RefusedCall cases[] = {
         // A required key that is missing.
         {"catalog_detect", Json::object(),
          "invalid args `scan` for command `catalog_detect`: command catalog_detect missing required key scan"},
@@ -152,13 +166,7 @@ TEST_F(DispatcherTest, ArgumentErrorsAreTextNamingKeyAndCommand)
          "invalid args `title` for command `github_create_issue`: command github_create_issue missing required key "
          "title"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.expected);
-        auto reply = call(c.command, c.args);
-        ASSERT_TRUE(reply);
-        EXPECT_FALSE(reply->ok);
-        EXPECT_EQ(reply->value, Json(c.expected));
-    }
+    expect_refused(cases);
 }
 
 TEST_F(DispatcherTest, CorpusListWithoutOrWithNullCategoryListsEveryAgent)
@@ -190,12 +198,7 @@ TEST_F(DispatcherTest, ExtraKeysAreIgnored)
 // body never runs: no settings file appears and the state stays Missing.
 TEST_F(DispatcherTest, RecordArgumentsCarryTheReadersCause)
 {
-    struct Case {
-        const char* command;
-        Json args;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const RefusedCall cases[] = {
         {"settings_set", Json::object(),
          "invalid args `settings` for command `settings_set`: command settings_set missing required key settings"},
         {"settings_set", Json{{"settings", nullptr}},
@@ -221,13 +224,7 @@ TEST_F(DispatcherTest, RecordArgumentsCarryTheReadersCause)
         {"catalog_source_set", Json{{"source", Json{{"kind", "userClone"}, {"path", "/x"}, {"manage", "true"}}}},
          "invalid args `source` for command `catalog_source_set`: invalid type: string \"true\", expected a boolean"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.expected);
-        auto reply = call(c.command, c.args);
-        ASSERT_TRUE(reply);
-        EXPECT_FALSE(reply->ok);
-        EXPECT_EQ(reply->value, Json(c.expected));
-    }
+    expect_refused(cases);
     EXPECT_FALSE(std::filesystem::exists(m_state->data_dir / "settings.json"));
     EXPECT_FALSE(std::filesystem::exists(m_state->data_dir / "state/catalog.json"));
     EXPECT_TRUE(m_state->settings_snapshot().is_missing());

@@ -70,11 +70,8 @@ TEST(AppError, QuotesAreEscapedInJsonAndDebugButNotInDisplay)
 
 TEST(AppError, DebugQuotingEscapesControlsIncludingC1)
 {
-    struct Case {
-        const char* text;
-        const char* quoted;
-    };
-    const Case cases[] = {
+    // Each text and its quoted form.
+    const std::pair<const char*, const char*> cases[] = {
         {"plain", "\"plain\""},
         {"a\"b\\c", "\"a\\\"b\\\\c\""},
         {"\n\r\t", "\"\\n\\r\\t\""},
@@ -82,7 +79,7 @@ TEST(AppError, DebugQuotingEscapesControlsIncludingC1)
         // U+0085 (NEL) is a control; U+00E9 is written as it is.
         {"\xc2\x85\xc3\xa9", "\"\\u{85}\xc3\xa9\""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(duzoza::debug_quoted(c.text), c.quoted) << c.text;
+    for (const auto& [text, quoted] : cases)
+        EXPECT_EQ(duzoza::debug_quoted(text), quoted) << text;
     EXPECT_EQ(duzoza::debug_quoted(std::string_view("\0", 1)), "\"\\0\"");
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <source_location>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,23 @@ protected:
         return duzoza::github::github_repo_stats(*state, context, address);
     }
 
+    // The command answers null: no statistics for the page.
+    static void expect_null(const duzoza::Result<Json>& answer,
+                            std::source_location caller = std::source_location::current())
+    {
+        const ::testing::ScopedTrace trace(caller.file_name(), static_cast<int>(caller.line()), "answer");
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(answer->is_null());
+    }
+    // Neither the server nor the keychain was asked.
+    void expect_nothing_asked(const ScriptedServer& server,
+                              std::source_location caller = std::source_location::current())
+    {
+        const ::testing::ScopedTrace trace(caller.file_name(), static_cast<int>(caller.line()), "requests");
+        EXPECT_EQ(server.request_count(), 0u);
+        EXPECT_EQ(m_keychain.calls(), 0u);
+    }
+
     void write_cache_file(const std::string& name, const std::string& text,
                           std::chrono::seconds age = std::chrono::seconds(0))
     {
@@ -73,13 +91,9 @@ TEST_F(GithubStats, NullUnlessTheSettingIsOn)
     for (auto settings : {SettingsLoadState::missing(), SettingsLoadState::unreadable("bad"),
                           SettingsLoadState::loaded(duzoza::testing::settings_with(false, false)),
                           SettingsLoadState::loaded(duzoza::testing::settings_with(false, true))}) {
-        auto state = make_state(settings);
-        const auto answer = stats(server, state);
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_TRUE(answer->is_null());
+        expect_null(stats(server, make_state(settings)));
     }
-    EXPECT_EQ(server.request_count(), 0u);
-    EXPECT_EQ(m_keychain.calls(), 0u);
+    expect_nothing_asked(server);
 }
 
 TEST_F(GithubStats, OfflineModeWinsOverAFreshCache)
@@ -99,12 +113,9 @@ TEST_F(GithubStats, NotARepositoryAddressIsNull)
     auto state = online_state();
     for (const std::string& address :
          {std::string("https://gitlab.com/a/b"), std::string("https://github.com/a"), std::string("not a url")}) {
-        const auto answer = stats(server, state, address);
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_TRUE(answer->is_null());
+        expect_null(stats(server, state, address));
     }
-    EXPECT_EQ(server.request_count(), 0u);
-    EXPECT_EQ(m_keychain.calls(), 0u);
+    expect_nothing_asked(server);
 }
 
 TEST_F(GithubStats, FetchesBuildsTheRecordAndServesItFromTheCache)

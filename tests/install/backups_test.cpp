@@ -6,8 +6,7 @@
 
 #include "install/commands.hpp"
 #include "install/ledger.hpp"
-#include "state/app_state.hpp"
-#include "support/temp_home.hpp"
+#include "install_support.hpp"
 
 namespace duzoza::install {
 namespace {
@@ -17,21 +16,14 @@ using testing::read_file;
 using testing::write_file;
 
 const std::string k_slug = "engineering-code-reviewer";
-const std::string k_reviewer =
-    "---\nname: Code Reviewer\ndescription: Reviews code\ncolor: teal\n---\n\nBe thorough.\n";
 
-class BackupRestoreTest : public ::testing::Test {
+class BackupRestoreTest : public testing::InstallerTest {
 protected:
-    testing::TempHome temp;
-    fs::path data = temp.data_home() / "app";
-    fs::path resources = temp.root() / "share";
-    std::shared_ptr<AppState> state = AppState::create(data, SettingsLoadState::missing());
-    fs::path dest = temp.home() / ".claude/agents/engineering-code-reviewer.md";
+    fs::path dest = home / ".claude/agents/engineering-code-reviewer.md";
 
     void SetUp() override
     {
-        fs::create_directories(data);
-        write_file(resources / "resources/corpus-baseline/engineering/engineering-code-reviewer.md", k_reviewer);
+        seed("engineering/engineering-code-reviewer.md", testing::k_teal_reviewer_source);
     }
 
     Result<Json> restore(const std::string& backup, bool confirm = false,

@@ -9,8 +9,7 @@
 
 #include "install/commands.hpp"
 #include "install/ledger.hpp"
-#include "state/app_state.hpp"
-#include "support/temp_home.hpp"
+#include "install_support.hpp"
 #include "tool_registry/registry.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
@@ -22,20 +21,11 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-class CatalogAgentsTest : public ::testing::Test {
+class CatalogAgentsTest : public testing::InstallerTest {
 protected:
-    testing::TempHome temp;
-    fs::path data = temp.data_home() / "app";
-    fs::path resources = temp.root() / "share";
-    std::shared_ptr<AppState> state = AppState::create(data, SettingsLoadState::missing());
-
     void SetUp() override
     {
         fs::create_directories(data);
-    }
-    void seed(const std::string& relative, const std::string& text)
-    {
-        write_file(resources / "resources/corpus-baseline" / relative, text);
     }
     Result<Json> install(const std::string& slug, const std::string& tool,
                          const std::optional<std::string>& project = std::nullopt)

@@ -8,8 +8,7 @@
 
 #include "corpus/resolve.hpp"
 #include "install/ledger.hpp"
-#include "state/app_state.hpp"
-#include "support/temp_home.hpp"
+#include "install_support.hpp"
 #include "util/hash.hpp"
 
 namespace duzoza::install {
@@ -19,25 +18,11 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-const std::string k_reviewer =
-    "---\nname: Code Reviewer\ndescription: Reviews code\ncolor: teal\n---\n\nBe thorough.\n";
-
-class InstallCommandsTest : public ::testing::Test {
+class InstallCommandsTest : public testing::InstallerTest {
 protected:
-    testing::TempHome temp;
-    fs::path data = temp.data_home() / "app";
-    fs::path resources = temp.root() / "share";
-    std::shared_ptr<AppState> state = AppState::create(data, SettingsLoadState::missing());
-
-    fs::path home() const
-    {
-        return temp.home();
-    }
-
     void SetUp() override
     {
-        fs::create_directories(data);
-        write_file(resources / "resources/corpus-baseline/engineering/engineering-code-reviewer.md", k_reviewer);
+        seed("engineering/engineering-code-reviewer.md", testing::k_teal_reviewer_source);
     }
 
     Result<Json> install(const std::string& slug, const std::string& tool,
@@ -51,7 +36,7 @@ TEST_F(InstallCommandsTest, InstallAnswersTheRecordAndUpdateDoesTheSame)
 {
     auto installed = install("engineering-code-reviewer", "opencode");
     ASSERT_TRUE(installed) << installed.error().message();
-    const fs::path dest = home() / ".config/opencode/agents/engineering-code-reviewer.md";
+    const fs::path dest = home / ".config/opencode/agents/engineering-code-reviewer.md";
     const std::string first_bytes = read_file(dest);
     EXPECT_EQ(
         first_bytes,
@@ -69,7 +54,7 @@ TEST_F(InstallCommandsTest, InstallAnswersTheRecordAndUpdateDoesTheSame)
     EXPECT_EQ(row["scope"], "user");
     EXPECT_TRUE(row["projectPath"].is_null());
     EXPECT_EQ(row["dest"], dest.string());
-    EXPECT_EQ(row["sourceHash"], sha256_hex(k_reviewer));
+    EXPECT_EQ(row["sourceHash"], sha256_hex(testing::k_teal_reviewer_source));
     EXPECT_EQ(row["renderedHash"], sha256_hex(first_bytes));
 
     auto updated = update_agent(*state, resources, "engineering-code-reviewer", "opencode", std::nullopt);
@@ -84,7 +69,7 @@ TEST_F(InstallCommandsTest, InstallAnswersTheRecordAndUpdateDoesTheSame)
 TEST_F(InstallCommandsTest, AnUpdateNamesTheCopyOfTheFileItReplaced)
 {
     ASSERT_TRUE(install("engineering-code-reviewer", "claudeCode"));
-    const fs::path dest = home() / ".claude/agents/engineering-code-reviewer.md";
+    const fs::path dest = home / ".claude/agents/engineering-code-reviewer.md";
     const std::string edited = read_file(dest) + "\nMy own note.\n";
     write_file(dest, edited);
 
@@ -109,12 +94,12 @@ TEST_F(InstallCommandsTest, ProjectInstallAndAdoption)
     ASSERT_TRUE(installed) << installed.error().message();
     EXPECT_EQ((*installed)["scope"], "project");
     EXPECT_EQ((*installed)["projectPath"], project.string());
-    EXPECT_EQ(read_file(project / ".claude/agents/engineering-code-reviewer.md"), k_reviewer);
+    EXPECT_EQ(read_file(project / ".claude/agents/engineering-code-reviewer.md"), testing::k_teal_reviewer_source);
 
     auto tracked = track_agent(*state, resources, "engineering-code-reviewer", "geminiCli", std::nullopt);
     ASSERT_TRUE(tracked) << tracked.error().message();
-    EXPECT_EQ((*tracked)["dest"], (home() / ".gemini/agents/engineering-code-reviewer.md").string());
-    EXPECT_FALSE(fs::exists(home() / ".gemini"));
+    EXPECT_EQ((*tracked)["dest"], (home / ".gemini/agents/engineering-code-reviewer.md").string());
+    EXPECT_FALSE(fs::exists(home / ".gemini"));
     EXPECT_EQ(load_ledger(data)->size(), 2u);
 }
 
@@ -146,7 +131,7 @@ TEST_F(InstallCommandsTest, CatalogLookupsFailWithTheirMessages)
     ASSERT_FALSE(orphan);
     EXPECT_EQ(orphan.error().message(), "no corpus-index entry for orphan");
     EXPECT_FALSE(fs::exists(ledger_path(data)));
-    EXPECT_FALSE(fs::exists(home() / ".claude"));
+    EXPECT_FALSE(fs::exists(home / ".claude"));
 }
 
 TEST_F(InstallCommandsTest, ToolListAndVersionsAnswerArrays)
@@ -189,7 +174,7 @@ TEST_F(InstallCommandsTest, ToolListAndVersionsAnswerArrays)
     ASSERT_FALSE(refused_by_claude);
     EXPECT_EQ(refused_by_claude.error().message(), "cannot install agent 'terse' for Claude Code: " +
                                                        refusals_by_tool.at("claudeCode")["terse"].get<std::string>());
-    EXPECT_FALSE(fs::exists(home() / ".claude/agents/terse.md"));
+    EXPECT_FALSE(fs::exists(home / ".claude/agents/terse.md"));
 
     // No tool program is on this PATH.
     const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -232,13 +217,13 @@ TEST_F(InstallCommandsTest, ReconcileDiffAndUninstallOverTheRealCatalog)
     ASSERT_TRUE(removed) << removed.error().message();
     // The file held what an install writes today: nothing to keep.
     EXPECT_EQ(*removed, (Json{{"backups", Json::array()}}));
-    EXPECT_FALSE(fs::exists(home() / ".claude/agents/engineering-code-reviewer.md"));
+    EXPECT_FALSE(fs::exists(home / ".claude/agents/engineering-code-reviewer.md"));
     EXPECT_TRUE(load_ledger(data)->empty());
 }
 
 TEST_F(InstallCommandsTest, UninstallOfAnEditedFileAnswersTheCopyItKept)
 {
-    const fs::path dest = home() / ".claude/agents/engineering-code-reviewer.md";
+    const fs::path dest = home / ".claude/agents/engineering-code-reviewer.md";
     for (const std::optional<std::string>& project :
          {std::optional<std::string>{}, std::optional(temp.root().string())}) {
         SCOPED_TRACE(project.value_or("user"));
@@ -262,7 +247,7 @@ TEST_F(InstallCommandsTest, UninstallOfAnEditedFileAnswersTheCopyItKept)
 
 TEST_F(InstallCommandsTest, AnAgentThatLeftTheCatalogIsUninstalledFromItsLedgerRows)
 {
-    const fs::path recorded = home() / ".claude/agents/gone.md";
+    const fs::path recorded = home / ".claude/agents/gone.md";
     const fs::path outside = temp.root() / "elsewhere/gone.md";
     write_file(recorded, "old bytes");
     write_file(outside, "not ours");
@@ -274,7 +259,7 @@ TEST_F(InstallCommandsTest, AnAgentThatLeftTheCatalogIsUninstalledFromItsLedgerR
     twice.dest = outside.string(); // recorded outside the tool's folder
     InstallRecord other_tool = gone;
     other_tool.tool = "codex";
-    other_tool.dest = (home() / ".codex/agents/gone.toml").string();
+    other_tool.dest = (home / ".codex/agents/gone.toml").string();
     ASSERT_TRUE(save_ledger(data, {gone, other_tool, twice}));
 
     // Diff needs the agent's render, so it still refuses.

@@ -15,8 +15,7 @@
 #include "install/commands.hpp"
 #include "install/ledger.hpp"
 #include "install/operations.hpp"
-#include "state/app_state.hpp"
-#include "support/temp_home.hpp"
+#include "install_support.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
 
@@ -35,21 +34,15 @@ std::string agent_text(const std::string& name, const std::string& body)
 const std::string k_engineering = agent_text("Code Reviewer", "Reviews the code line by line.");
 const std::string k_design = agent_text("Design Reviewer", "Reviews the designs screen by screen.");
 
-class FollowTest : public ::testing::Test {
+class FollowTest : public testing::InstallerTest {
 protected:
-    testing::TempHome temp;
-    fs::path data = temp.data_home() / "app";
-    fs::path resources = temp.root() / "share";
-    std::shared_ptr<AppState> state = AppState::create(data, SettingsLoadState::missing());
     // The application's own copy of the catalog, changed in place as a pull
     // changes it.
     fs::path catalog = data / "corpus";
-    fs::path home = temp.home();
 
     void SetUp() override
     {
-        fs::create_directories(data);
-        write_file(resources / "resources/corpus-baseline/engineering/reviewer.md", k_engineering);
+        seed("engineering/reviewer.md", k_engineering);
     }
 
     void put(const std::string& relative, const std::string& text)
@@ -99,6 +92,39 @@ protected:
         }
         return nullptr;
     }
+    // The Claude Code and Codex installs of the engineering reviewer, made
+    // under its old slug, reconcile as current under `slug`, and the ledger
+    // keeps them under it with their source file.
+    void expect_both_installs_current_under(const std::string& slug)
+    {
+        const Json rows = reconcile();
+        ASSERT_EQ(rows.size(), 2u) << dump_compact(rows);
+        for (const char* tool : {"claudeCode", "codex"}) {
+            const Json row = row_for(rows, slug, tool);
+            ASSERT_FALSE(row.is_null()) << tool << ": " << dump_compact(rows);
+            EXPECT_EQ(row["state"], "current") << tool;
+            EXPECT_EQ(row["name"], "Code Reviewer") << tool;
+        }
+        auto ledger = load_ledger(data);
+        ASSERT_TRUE(ledger);
+        for (const InstallRecord& row : *ledger) {
+            EXPECT_EQ(row.slug, slug);
+            EXPECT_EQ(row.source_path, "engineering/reviewer.md");
+        }
+    }
+    // The Agentfile at `agentfile`, which names the engineering reviewer's
+    // two installs, installs that agent again as `slug`.
+    void expect_import_installs(const fs::path& agentfile, const std::string& slug)
+    {
+        auto imported = loadout_import(*state, resources, agentfile.string());
+        ASSERT_TRUE(imported) << imported.error().message();
+        ASSERT_EQ(imported->size(), 2u) << dump_compact(*imported);
+        for (const Json& row : *imported) {
+            EXPECT_EQ(row["slug"], slug);
+            EXPECT_EQ(row["sourcePath"], "engineering/reviewer.md");
+        }
+        EXPECT_EQ(read_file(home / ".claude/agents" / (slug + ".md")), k_engineering);
+    }
     const InstallRecord* ledger_row(const std::vector<InstallRecord>& ledger, const std::string& slug,
                                     const std::string& tool)
     {
@@ -134,20 +160,7 @@ TEST_F(FollowTest, AFileOfTheSameNameAddedBeforeTheInstalledOne)
 
     // Reconciliation reports both installs as the engineering agent's,
     // current, and the ledger keeps them under its slug.
-    const Json rows = reconcile();
-    ASSERT_EQ(rows.size(), 2u) << dump_compact(rows);
-    for (const char* tool : {"claudeCode", "codex"}) {
-        const Json row = row_for(rows, engineering, tool);
-        ASSERT_FALSE(row.is_null()) << tool << ": " << dump_compact(rows);
-        EXPECT_EQ(row["state"], "current") << tool;
-        EXPECT_EQ(row["name"], "Code Reviewer") << tool;
-    }
-    auto ledger = load_ledger(data);
-    ASSERT_TRUE(ledger);
-    for (const InstallRecord& row : *ledger) {
-        EXPECT_EQ(row.slug, engineering);
-        EXPECT_EQ(row.source_path, "engineering/reviewer.md");
-    }
+    expect_both_installs_current_under(engineering);
 
     // The engineering agent updates and compares its own file.
     auto updated = update(engineering, "claudeCode");
@@ -166,7 +179,7 @@ TEST_F(FollowTest, AFileOfTheSameNameAddedBeforeTheInstalledOne)
     EXPECT_EQ(read_file(claude_file), k_design);
     const fs::path moved = home / ".claude/agents" / (engineering + ".md");
     EXPECT_EQ(read_file(moved), k_engineering);
-    ledger = load_ledger(data);
+    auto ledger = load_ledger(data);
     ASSERT_TRUE(ledger);
     ASSERT_NE(ledger_row(*ledger, engineering, "claudeCode"), nullptr);
     EXPECT_EQ(ledger_row(*ledger, engineering, "claudeCode")->dest, moved.string());
@@ -187,14 +200,7 @@ TEST_F(FollowTest, AFileOfTheSameNameAddedBeforeTheInstalledOne)
 
     // The Agentfile exported before the change installs the engineering
     // agent, not the one its slug names now.
-    auto imported = loadout_import(*state, resources, agentfile.string());
-    ASSERT_TRUE(imported) << imported.error().message();
-    ASSERT_EQ(imported->size(), 2u) << dump_compact(*imported);
-    for (const Json& row : *imported) {
-        EXPECT_EQ(row["slug"], engineering);
-        EXPECT_EQ(row["sourcePath"], "engineering/reviewer.md");
-    }
-    EXPECT_EQ(read_file(home / ".claude/agents" / (engineering + ".md")), k_engineering);
+    expect_import_installs(agentfile, engineering);
 }
 
 // The first of two files of one name goes: the second takes its slug, and

@@ -5,34 +5,19 @@
 #include <thread>
 
 #include "install/ledger.hpp"
+#include "install_support.hpp"
 #include "render/render.hpp"
-#include "state/app_state.hpp"
-#include "support/temp_home.hpp"
-#include "util/hash.hpp"
 
 namespace duzoza::install {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::catalog_agent;
 using testing::read_file;
 using testing::write_file;
 using namespace std::string_literals;
 
-const std::string k_source = "---\nname: Code Reviewer\ndescription: Reviews code\n---\nBe thorough.\n";
-
-CatalogAgent catalog_agent(const std::string& slug = "engineering-code-reviewer", const std::string& source = k_source)
-{
-    CatalogAgent agent;
-    agent.agent.slug = slug;
-    agent.agent.name = "Code Reviewer";
-    agent.agent.category = "engineering";
-    agent.entry.slug = slug;
-    agent.entry.source_hash = sha256_hex(source);
-    agent.entry.body_hash = "body-hash";
-    agent.source = source;
-    agent.corpus_version = "v1";
-    return agent;
-}
+const std::string& k_source = testing::k_reviewer_source;
 
 std::vector<std::string> files_below(const fs::path& folder)
 {
@@ -44,12 +29,8 @@ std::vector<std::string> files_below(const fs::path& folder)
     return out;
 }
 
-class InstallTest : public ::testing::Test {
+class InstallTest : public testing::InstallerTest {
 protected:
-    testing::TempHome temp;
-    fs::path data = temp.data_home() / "app";
-    fs::path home = temp.home();
-    std::shared_ptr<AppState> state = AppState::create(data, SettingsLoadState::missing());
     CatalogAgent reviewer = catalog_agent();
 
     std::vector<InstallRecord> ledger()

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "support/install_record.hpp"
 #include "support/temp_home.hpp"
 
 namespace duzoza::install {
@@ -26,18 +27,8 @@ using testing::write_file;
 InstallRecord row(std::string slug, std::string tool, std::optional<std::string> project = std::nullopt,
                   std::string dest = "/home/u/.claude/agents/x.md")
 {
-    InstallRecord record;
-    record.slug = std::move(slug);
-    record.tool = std::move(tool);
-    record.scope = project ? Scope::Project : Scope::User;
-    record.project_path = std::move(project);
-    record.dest = std::move(dest);
-    record.source_hash = "s";
-    record.body_hash = "b";
-    record.rendered_hash = "r";
-    record.installed_at = "2025-03-01T12:34:56.250+00:00";
-    record.corpus_version = "baseline";
-    return record;
+    return testing::install_record(std::move(slug), std::move(tool), std::move(project), std::move(dest),
+                                   "2025-03-01T12:34:56.250+00:00");
 }
 
 std::vector<std::string> slugs_of(const std::vector<InstallRecord>& rows)
@@ -591,25 +582,30 @@ TEST_F(BackupTest, SimultaneousCopiesOfOneNameAllSurvive)
     EXPECT_EQ(contents.size(), static_cast<std::size_t>(count));
 }
 
-TEST_F(BackupTest, AFolderInPlaceOfTheFileFails)
+// A folder or a FIFO in place of the file fails, and at once: opening a
+// FIFO for reading would wait for a writer for ever.
+TEST_F(BackupTest, AFolderOrAFifoInPlaceOfTheFileFails)
 {
-    std::filesystem::create_directories(root / "folder.md");
-    auto copy = backup_if_differs(root / "folder.md", "new", backups, stamp);
-    ASSERT_FALSE(copy);
-    EXPECT_EQ(copy.error().message(),
-              "read existing file " + (root / "folder.md").string() + " before backup: Is a directory");
-    EXPECT_FALSE(std::filesystem::exists(backups));
-}
-
-TEST_F(BackupTest, AFifoInPlaceOfTheFileFailsAtOnce)
-{
-    // Opening a FIFO for reading would wait for a writer for ever.
-    ASSERT_EQ(::mkfifo((root / "pipe.md").c_str(), 0600), 0);
-    auto copy = backup_if_differs(root / "pipe.md", "new", backups, stamp);
-    ASSERT_FALSE(copy);
-    EXPECT_EQ(copy.error().message(),
-              "read existing file " + (root / "pipe.md").string() + " before backup: not a regular file");
-    EXPECT_FALSE(std::filesystem::exists(backups));
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"folder.md", [](const std::filesystem::path& path) { std::filesystem::create_directories(path); },
+         "Is a directory"},
+        {"pipe.md", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "not a regular file"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const std::filesystem::path path = root / item.name;
+        item.make(path);
+        auto copy = backup_if_differs(path, "new", backups, stamp);
+        ASSERT_FALSE(copy);
+        EXPECT_EQ(copy.error().message(), "read existing file " + path.string() + " before backup: " + item.reason);
+        EXPECT_FALSE(std::filesystem::exists(backups));
+    }
 }
 
 TEST_F(BackupTest, BackupsFolderThatCannotBeCreatedFails)

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "install/ledger.hpp"
-#include "state/app_state.hpp"
-#include "support/temp_home.hpp"
+#include "install_support.hpp"
 
 namespace duzoza::install {
 namespace {
@@ -79,18 +78,11 @@ TEST(Agentfile, ReaderRefusesTheWholeFile)
     }
 }
 
-class LoadoutTest : public ::testing::Test {
+class LoadoutTest : public testing::InstallerTest {
 protected:
-    testing::TempHome temp;
-    fs::path data = temp.data_home() / "app";
-    fs::path resources = temp.root() / "share";
-    std::shared_ptr<AppState> state = AppState::create(data, SettingsLoadState::missing());
-
     void SetUp() override
     {
-        fs::create_directories(data);
-        write_file(resources / "resources/corpus-baseline/engineering/engineering-code-reviewer.md",
-                   "---\nname: Code Reviewer\ndescription: Reviews code\n---\nBe thorough.\n");
+        seed("engineering/engineering-code-reviewer.md", testing::k_reviewer_source);
     }
 };
 

@@ -8,16 +8,15 @@
 
 #include <chrono>
 #include <functional>
+#include <source_location>
 
 #include "corpus/corpus.hpp"
 #include "install/install.hpp"
 #include "install/ledger.hpp"
 #include "install/projects.hpp"
 #include "install/uninstall.hpp"
+#include "install_support.hpp"
 #include "render/render.hpp"
-#include "state/app_state.hpp"
-#include "support/temp_home.hpp"
-#include "util/hash.hpp"
 
 namespace duzoza::install {
 namespace {
@@ -71,17 +70,13 @@ void age_temp_files(const fs::path& root)
         ::lutimes(path.c_str(), times);
 }
 
-const std::string k_reviewer = "---\nname: Code Reviewer\ndescription: Reviews code\n---\nBe thorough.\n";
+const std::string& k_reviewer = testing::k_reviewer_source;
 const std::string k_writer = "---\nname: Tech Writer\ndescription: Writes docs\n---\nBe clear.\n";
 
 // A catalog in the application's own copy (the bundled source), so the
 // source reader finds the files the corpus was built from.
-class ReconcileTest : public ::testing::Test {
+class ReconcileTest : public testing::InstallerTest {
 protected:
-    testing::TempHome temp;
-    fs::path data = temp.data_home() / "app";
-    fs::path home = temp.home();
-    std::shared_ptr<AppState> state = AppState::create(data, SettingsLoadState::missing());
     corpus::Corpus catalog;
 
     void SetUp() override
@@ -101,6 +96,18 @@ protected:
         auto rows = reconcile_with(*state, catalog, roots);
         EXPECT_TRUE(rows) << rows.error().message();
         return rows.value_or(std::vector<InstalledAgent>{});
+    }
+
+    // Reconciliation finds one row, in the `expected` state and not
+    // tracked, and writes no ledger for it.
+    void expect_one_untracked_row(InstallState expected, std::source_location caller = std::source_location::current())
+    {
+        const ::testing::ScopedTrace trace(caller.file_name(), static_cast<int>(caller.line()), "checked here");
+        auto rows = reconcile();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].state, expected);
+        EXPECT_FALSE(rows[0].tracked);
+        EXPECT_FALSE(fs::exists(ledger_path(data)));
     }
 
     std::vector<InstallRecord> ledger()
@@ -249,11 +256,7 @@ TEST_F(ReconcileTest, FoundFilesThatDoNotMatchAreForeign)
     write_file(home / ".claude/agents/.md", k_writer); // empty stem
     write_file(home / ".claude/agents/stranger.md", k_writer); // no such agent
     write_file(home / ".claude/agents/tech-writer.txt", k_writer); // wrong suffix
-    auto rows = reconcile();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].state, InstallState::Foreign);
-    EXPECT_FALSE(rows[0].tracked);
-    EXPECT_FALSE(fs::exists(ledger_path(data)));
+    expect_one_untracked_row(InstallState::Foreign);
 }
 
 TEST_F(ReconcileTest, SkillFoldersArePrefixedAndNamedBySlugOrName)
@@ -364,11 +367,7 @@ TEST_F(ReconcileTest, AMatchingFileWithoutAnIndexRowIsCurrentButNotTracked)
 {
     catalog.index.erase("tech-writer");
     write_file(home / ".claude/agents/tech-writer.md", k_writer);
-    auto rows = reconcile();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].state, InstallState::Current);
-    EXPECT_FALSE(rows[0].tracked);
-    EXPECT_FALSE(fs::exists(ledger_path(data)));
+    expect_one_untracked_row(InstallState::Current);
 }
 
 TEST_F(ReconcileTest, ProjectRootsFromArgumentsAndLedgerAreScannedAsGiven)

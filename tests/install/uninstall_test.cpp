@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "install/ledger.hpp"
+#include "install_support.hpp"
 #include "render/render.hpp"
-#include "state/app_state.hpp"
-#include "support/temp_home.hpp"
-#include "util/hash.hpp"
 
 namespace duzoza::install {
 namespace {
@@ -15,7 +13,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-const std::string k_source = "---\nname: Code Reviewer\ndescription: Reviews code\n---\nBe thorough.\n";
+const std::string& k_source = testing::k_reviewer_source;
 
 std::vector<std::string> names_in(const fs::path& folder)
 {
@@ -27,23 +25,9 @@ std::vector<std::string> names_in(const fs::path& folder)
     return out;
 }
 
-class UninstallTest : public ::testing::Test {
+class UninstallTest : public testing::InstallerTest {
 protected:
-    testing::TempHome temp;
-    fs::path data = temp.data_home() / "app";
-    fs::path home = temp.home();
-    std::shared_ptr<AppState> state = AppState::create(data, SettingsLoadState::missing());
-    CatalogAgent agent = [] {
-        CatalogAgent made;
-        made.agent.slug = "engineering-code-reviewer";
-        made.agent.name = "Code Reviewer";
-        made.agent.category = "engineering";
-        made.entry.source_hash = sha256_hex(k_source);
-        made.entry.body_hash = "b";
-        made.source = k_source;
-        made.corpus_version = "v1";
-        return made;
-    }();
+    CatalogAgent agent = testing::catalog_agent();
     fs::path claude_dest = home / ".claude/agents/engineering-code-reviewer.md";
 
     void record(std::string_view tool, const fs::path& dest, int copies = 1)
@@ -52,6 +36,25 @@ protected:
         for (int i = 0; i < copies; ++i)
             rows.push_back(record_for(agent.agent, dest, tool, std::nullopt, "r", "s", "b", "v1", "t"));
         ASSERT_TRUE(save_ledger(data, rows));
+    }
+
+    struct SkillCopies {
+        fs::path by_slug;
+        fs::path by_name;
+        fs::path recorded;
+    };
+    // Both candidate folders of a skill tool hold a file ("old one", "old
+    // two"), and a recorded file ("old three") lies elsewhere under the
+    // tool's folder.
+    SkillCopies skill_copies()
+    {
+        SkillCopies copies{home / ".osaurus/skills/engineering-code-reviewer/SKILL.md",
+                           home / ".osaurus/skills/duzoza-code-reviewer/SKILL.md", home / ".osaurus/moved/SKILL.md"};
+        write_file(copies.by_slug, "old one");
+        write_file(copies.by_name, "old two");
+        write_file(copies.recorded, "old three");
+        record("osaurus", copies.recorded);
+        return copies;
     }
 
     Result<void> uninstall(std::string_view tool)
@@ -88,15 +91,7 @@ TEST_F(UninstallTest, AnUnchangedFileGoesWithoutACopyAnEditedOneWithOne)
 
 TEST_F(UninstallTest, EveryExistingCandidateAndTheRecordedFileGoWithNumberedStamps)
 {
-    // Both candidate folders of a skill tool, plus a recorded file elsewhere
-    // under the tool's folder.
-    const fs::path by_slug = home / ".osaurus/skills/engineering-code-reviewer/SKILL.md";
-    const fs::path by_name = home / ".osaurus/skills/duzoza-code-reviewer/SKILL.md";
-    const fs::path recorded = home / ".osaurus/moved/SKILL.md";
-    write_file(by_slug, "old one");
-    write_file(by_name, "old two");
-    write_file(recorded, "old three");
-    record("osaurus", recorded);
+    const auto [by_slug, by_name, recorded] = skill_copies();
     ASSERT_TRUE(uninstall("osaurus"));
     EXPECT_FALSE(fs::exists(by_slug));
     EXPECT_FALSE(fs::exists(by_name));
@@ -124,13 +119,7 @@ FileChangeOptions failing_at(const fs::path& unremovable)
 
 TEST_F(UninstallTest, ARemovalThatFailsMidwayPutsBackWhatItTookAndLeavesTheLedgerUnchanged)
 {
-    const fs::path by_slug = home / ".osaurus/skills/engineering-code-reviewer/SKILL.md";
-    const fs::path by_name = home / ".osaurus/skills/duzoza-code-reviewer/SKILL.md";
-    const fs::path recorded = home / ".osaurus/moved/SKILL.md";
-    write_file(by_slug, "old one");
-    write_file(by_name, "old two");
-    write_file(recorded, "old three");
-    record("osaurus", recorded);
+    const auto [by_slug, by_name, recorded] = skill_copies();
     const std::string before = read_file(ledger_path(data));
 
     auto removed = uninstall_catalog_agent(*state, agent, "osaurus", std::nullopt, nullptr, failing_at(by_name));

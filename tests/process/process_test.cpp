@@ -47,6 +47,14 @@ protected:
         return path;
     }
 
+    // Runs the stub program with a deadline.
+    static auto run_with_deadline(const fs::path& script, std::chrono::milliseconds deadline)
+    {
+        RunOptions options;
+        options.deadline = deadline;
+        return run({script.string()}, options);
+    }
+
     fs::path m_dir;
 };
 
@@ -132,10 +140,8 @@ TEST_F(ProcessTest, DeadlineKillsTheProcessGroupAndReaps)
     const auto pid_file = m_dir / "background.pid";
     const auto script =
         stub("sleeper.sh", "echo started\nsleep 60 &\necho $! > '" + pid_file.string() + "'\nsleep 60\n");
-    RunOptions options;
     // Long enough for the script to start its sleepers on a busy machine.
-    options.deadline = std::chrono::seconds(3);
-    const auto result = run({script.string()}, options);
+    const auto result = run_with_deadline(script, std::chrono::seconds(3));
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->timed_out);
     EXPECT_FALSE(result->success());
@@ -185,24 +191,36 @@ bool ends(pid_t pid)
     return false;
 }
 
+// Runs `script` in a forked program that waits for it, reads the pid the
+// script writes to `pid_file`, kills the program and checks that the
+// process of that pid ends with it. The pid, 0 if none appeared.
+pid_t expect_ends_with_the_program(const fs::path& script, const fs::path& pid_file)
+{
+    const pid_t program = ::fork();
+    EXPECT_GE(program, 0);
+    if (program < 0)
+        return 0;
+    if (program == 0) {
+        (void)run({script.string()});
+        ::_exit(0);
+    }
+    const pid_t pid = wait_for_pid(pid_file);
+    ::kill(program, SIGKILL);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    EXPECT_GT(pid, 0);
+    if (pid > 0) {
+        EXPECT_TRUE(ends(pid));
+    }
+    return pid;
+}
+
 // A program killed while it waits for a child (no deadline, nothing to end
 // the child on its way out) takes the child with it.
 TEST_F(ProcessTest, AChildDoesNotOutliveTheProgramThatWaitsForIt)
 {
     const auto pid_file = m_dir / "child.pid";
-    const auto script = stub("waiter.sh", "echo $$ > '" + pid_file.string() + "'\nexec sleep 60");
-    const pid_t program = ::fork();
-    ASSERT_GE(program, 0);
-    if (program == 0) {
-        (void)run({script.string()});
-        ::_exit(0);
-    }
-    const pid_t child = wait_for_pid(pid_file);
-    ASSERT_GT(child, 0);
-    ::kill(program, SIGKILL);
-    int status = 0;
-    ::waitpid(program, &status, 0);
-    EXPECT_TRUE(ends(child));
+    expect_ends_with_the_program(stub("waiter.sh", "echo $$ > '" + pid_file.string() + "'\nexec sleep 60"), pid_file);
 }
 
 // Nor does anything the child started: the keeper ends the rest of the
@@ -211,20 +229,10 @@ TEST_F(ProcessTest, AChildDoesNotOutliveTheProgramThatWaitsForIt)
 TEST_F(ProcessTest, NothingTheChildStartedOutlivesTheProgramThatWaitsForIt)
 {
     const auto pid_file = m_dir / "grandchild.pid";
-    const auto script = stub("parent.sh", "sleep 60 &\necho $! > '" + pid_file.string() + "'\nwait");
-    const pid_t program = ::fork();
-    ASSERT_GE(program, 0);
-    if (program == 0) {
-        (void)run({script.string()});
-        ::_exit(0);
-    }
-    const pid_t grandchild = wait_for_pid(pid_file);
-    ASSERT_GT(grandchild, 0);
-    ::kill(program, SIGKILL);
-    int status = 0;
-    ::waitpid(program, &status, 0);
-    EXPECT_TRUE(ends(grandchild));
-    ::kill(grandchild, SIGKILL);
+    const pid_t grandchild = expect_ends_with_the_program(
+        stub("parent.sh", "sleep 60 &\necho $! > '" + pid_file.string() + "'\nwait"), pid_file);
+    if (grandchild > 0)
+        ::kill(grandchild, SIGKILL);
 }
 
 // What the child leaves running does not outlive the run either, whether it
@@ -233,23 +241,18 @@ TEST_F(ProcessTest, NothingTheChildStartedOutlivesTheProgramThatWaitsForIt)
 // child. The deadline is far off, so a run that waited would time out.
 TEST_F(ProcessTest, WhatTheChildLeavesRunningEndsWithTheRun)
 {
-    struct Case {
-        const char* what;
-        const char* background;
-    };
-    const Case cases[] = {
+    // How the child leaves a program running, and the shell line for it.
+    const std::pair<const char*, const char*> cases[] = {
         {"holding the pipes", "sleep 60 &"},
         {"on its own", "sleep 60 >/dev/null 2>&1 &"},
     };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.what);
+    for (const auto& [what, background] : cases) {
+        SCOPED_TRACE(what);
         const auto pid_file = m_dir / "left.pid";
         fs::remove(pid_file);
         const auto script =
-            stub("leaver.sh", std::string(item.background) + "\necho $! > '" + pid_file.string() + "'\necho done");
-        RunOptions options;
-        options.deadline = std::chrono::seconds(60);
-        const auto result = run({script.string()}, options);
+            stub("leaver.sh", std::string(background) + "\necho $! > '" + pid_file.string() + "'\necho done");
+        const auto result = run_with_deadline(script, std::chrono::seconds(60));
         ASSERT_TRUE(result.has_value());
         EXPECT_FALSE(result->timed_out);
         EXPECT_TRUE(result->success());
@@ -309,9 +312,7 @@ TEST_F(ProcessTest, EndingRunningChildrenEndsEachGroup)
 TEST_F(ProcessTest, DeadlineHoldsWhenTheChildClosesItsPipes)
 {
     const auto script = stub("quiet.sh", "exec >/dev/null 2>&1\nsleep 60");
-    RunOptions options;
-    options.deadline = std::chrono::milliseconds(300);
-    const auto result = run({script.string()}, options);
+    const auto result = run_with_deadline(script, std::chrono::milliseconds(300));
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->timed_out);
     EXPECT_EQ(result->signal, SIGKILL);

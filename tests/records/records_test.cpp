@@ -8,6 +8,7 @@
 
 #include "records/ledger_reader.hpp"
 #include "records/records.hpp"
+#include "support/install_record.hpp"
 #include "util/json.hpp"
 
 namespace duzoza {
@@ -15,18 +16,8 @@ namespace {
 
 InstallRecord sample_record()
 {
-    InstallRecord record;
-    record.slug = "frontend-developer";
-    record.tool = "claudeCode";
-    record.scope = Scope::Project;
-    record.project_path = "/home/u/p";
-    record.dest = "/home/u/p/.claude/agents/frontend-developer.md";
-    record.source_hash = "s";
-    record.body_hash = "b";
-    record.rendered_hash = "r";
-    record.installed_at = "2026-06-26T09:05:03+00:00";
-    record.corpus_version = "baseline";
-    return record;
+    return testing::install_record("frontend-developer", "claudeCode", "/home/u/p",
+                                   "/home/u/p/.claude/agents/frontend-developer.md", "2026-06-26T09:05:03+00:00");
 }
 
 InstallRecord sourced_record()

@@ -3,11 +3,14 @@
 // and relative folders in a loadout file, the longest file names, relative
 // project roots, a ledger far beyond its cap. Each gets a clear error (or
 // is passed over) and nothing stored is lost or written somewhere else.
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,9 +85,10 @@ Json user_install(const std::string& slug, const std::string& tool)
     return Json::object({{"slug", slug}, {"tool", tool}, {"projectPath", nullptr}});
 }
 
-TEST(HostileInputsTest, EachGetsAClearErrorAndLosesNothing)
+// Hostile parts that the command passes over: it succeeds.
+std::vector<Case> passed_over_cases()
 {
-    const Case cases[] = {
+    return {
         // A category folder of a cloned repository that links out of it.
         {"category link to /",
          [](Profile& p) {
@@ -92,42 +96,6 @@ TEST(HostileInputsTest, EachGetsAClearErrorAndLosesNothing)
              fs::create_directory_symlink("/", p.clone / "design");
          },
          "corpus_list", [](Profile&) { return Json::object(); }, "", "", [](Profile&) {}},
-        // The recorded file was replaced by a link after the install.
-        {"recorded file became a link",
-         [](Profile& p) {
-             call(p, "settings_set",
-                  Json::object({{"settings", {{"toolPaths", {{"claudeCode", (p.home.root() / "old").string()}}}}}}));
-             ASSERT_TRUE(call(p, "install_agent", user_install("engineering-ai-engineer", "claudeCode")).ok);
-             const fs::path dest = p.home.root() / "old/.claude/agents/engineering-ai-engineer.md";
-             write_file(p.home.home() / "precious", "keep");
-             fs::remove(dest);
-             fs::create_symlink(p.home.home() / "precious", dest);
-             call(p, "settings_set", Json::object({{"settings", Json::object()}}));
-         },
-         "uninstall_agent", [](Profile&) { return user_install("engineering-ai-engineer", "claudeCode"); }, "io",
-         "is a link or not a regular file; it was left in place",
-         [](Profile& p) {
-             EXPECT_EQ(read_file(p.home.home() / "precious"), "keep");
-             EXPECT_TRUE(fs::is_symlink(p.home.root() / "old/.claude/agents/engineering-ai-engineer.md"));
-         }},
-        // A NUL inside a tool's folder.
-        {"NUL in a toolPaths entry",
-         [](Profile& p) {
-             call(p, "settings_set", Json::object({{"settings", {{"paranoidMode", true}}}}));
-         },
-         "settings_set",
-         [](Profile& p) {
-             return Json::object(
-                 {{"settings",
-                   {{"toolPaths", {{"codex", (p.home.home() / "x").string() + std::string("\0/etc", 5)}}}}}});
-         },
-         "invalid_argument", "toolPaths: the path for `codex` contains a control character",
-         [](Profile& p) {
-             auto settings = parse_settings(read_file(p.data / "settings.json"));
-             ASSERT_TRUE(settings);
-             EXPECT_TRUE(settings->paranoid_mode);
-             EXPECT_TRUE(settings->tool_paths.empty());
-         }},
         // ".." and relative project folders in a loadout from elsewhere.
         {"loadout with .. and relative folders",
          [](Profile& p) {
@@ -164,6 +132,50 @@ TEST(HostileInputsTest, EachGetsAClearErrorAndLosesNothing)
          [](Profile& p) {
              EXPECT_EQ(read_file(p.home.home() / ".claude/agents" / (std::string(252, 'a') + ".md")), k_agent);
          }},
+    };
+}
+
+// Hostile inputs that the command refuses with an error, the ledger as it
+// was.
+std::vector<Case> refused_cases()
+{
+    return {
+        // The recorded file was replaced by a link after the install.
+        {"recorded file became a link",
+         [](Profile& p) {
+             call(p, "settings_set",
+                  Json::object({{"settings", {{"toolPaths", {{"claudeCode", (p.home.root() / "old").string()}}}}}}));
+             ASSERT_TRUE(call(p, "install_agent", user_install("engineering-ai-engineer", "claudeCode")).ok);
+             const fs::path dest = p.home.root() / "old/.claude/agents/engineering-ai-engineer.md";
+             write_file(p.home.home() / "precious", "keep");
+             fs::remove(dest);
+             fs::create_symlink(p.home.home() / "precious", dest);
+             call(p, "settings_set", Json::object({{"settings", Json::object()}}));
+         },
+         "uninstall_agent", [](Profile&) { return user_install("engineering-ai-engineer", "claudeCode"); }, "io",
+         "is a link or not a regular file; it was left in place",
+         [](Profile& p) {
+             EXPECT_EQ(read_file(p.home.home() / "precious"), "keep");
+             EXPECT_TRUE(fs::is_symlink(p.home.root() / "old/.claude/agents/engineering-ai-engineer.md"));
+         }},
+        // A NUL inside a tool's folder.
+        {"NUL in a toolPaths entry",
+         [](Profile& p) {
+             call(p, "settings_set", Json::object({{"settings", {{"paranoidMode", true}}}}));
+         },
+         "settings_set",
+         [](Profile& p) {
+             return Json::object(
+                 {{"settings",
+                   {{"toolPaths", {{"codex", (p.home.home() / "x").string() + std::string("\0/etc", 5)}}}}}});
+         },
+         "invalid_argument", "toolPaths: the path for `codex` contains a control character",
+         [](Profile& p) {
+             auto settings = parse_settings(read_file(p.data / "settings.json"));
+             ASSERT_TRUE(settings);
+             EXPECT_TRUE(settings->paranoid_mode);
+             EXPECT_TRUE(settings->tool_paths.empty());
+         }},
         // A project root that depends on where the program runs.
         {"relative project root", [](Profile&) {}, "installs_reconcile",
          [](Profile&) {
@@ -184,6 +196,12 @@ TEST(HostileInputsTest, EachGetsAClearErrorAndLosesNothing)
              EXPECT_FALSE(fs::exists(p.home.home() / ".claude/agents/engineering-sre.md"));
          }},
     };
+}
+
+TEST(HostileInputsTest, EachGetsAClearErrorAndLosesNothing)
+{
+    std::vector<Case> cases = passed_over_cases();
+    std::ranges::move(refused_cases(), std::back_inserter(cases));
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

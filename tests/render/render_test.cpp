@@ -264,11 +264,8 @@ TEST(Render, TomlEscapes)
 
 TEST(Render, SlugsOfNames)
 {
-    struct Case {
-        const char* name;
-        const char* slug;
-    };
-    const std::vector<Case> cases = {
+    // A name and the slug the slug formats make of it.
+    const std::pair<const char*, const char*> cases[] = {
         {"Claude Code", "claude-code"},
         {"  --Hello,   World!-- ", "hello-world"},
         {"ABC123", "abc123"},
@@ -277,10 +274,10 @@ TEST(Render, SlugsOfNames)
         {"a__b..c", "a-b-c"},
         {"!!!", ""},
     };
-    for (const Case& item : cases) {
-        EXPECT_EQ(rendered("---\nname: "s + item.name + "\n---\n", "geminiCli"),
-                  "---\nname: "s + item.slug + "\ndescription: \n---\n\n")
-            << item.name;
+    for (const auto& [name, slug] : cases) {
+        EXPECT_EQ(rendered("---\nname: "s + name + "\n---\n", "geminiCli"),
+                  "---\nname: "s + slug + "\ndescription: \n---\n\n")
+            << name;
     }
 }
 
@@ -322,29 +319,42 @@ TEST(Render, RefusedToolsNameTheirKebab)
     EXPECT_EQ(with_agent->text, rendered(k_reviewer, "codex"));
 }
 
+// Texts of one agent, each lacking or bending what some tool requires.
+namespace helper {
+
+const std::string complete = "---\nname: Helper\ndescription: Helps\n---\nBody\n";
+const std::string no_description = "---\nname: Helper\n---\nBody\n";
+const std::string blank_description = "---\nname: Helper\ndescription: '  '\n---\nBody\n";
+const std::string cjk_name = "---\nname: \xE4\xBB\xA3\xE7\xA0\x81\ndescription: Helps\n---\nBody\n";
+const std::string no_name = "---\ndescription: Helps\n---\nHelps with the work.\n";
+// Read leniently: a name and a description, though not YAML.
+const std::string lenient = "---\nname: [Helper\ndescription: Helps: a lot\n---\nBody\n";
+// Neither way gives a description.
+const std::string unreadable = "---\nname: [Helper\n---\nBody\n";
+const std::string colon_name = "---\nname: \"plugin:helper\"\ndescription: Helps\n---\nBody\n";
+// Qwen Code's least system prompt is 10 characters, trimmed, counted in
+// UTF-16 code units: nine letters are too few, an emoji counts two.
+const std::string nine = "---\nname: Helper\ndescription: Helps\n---\n\n  Too short  \n\n";
+const std::string ten = "---\nname: Helper\ndescription: Helps\n---\nTen chars!\n";
+
+// A body of `count` emoji and a line end.
+std::string emoji_body(int count)
+{
+    std::string text = "---\nname: Helper\ndescription: Helps\n---\n";
+    for (int i = 0; i < count; ++i)
+        text += "\xF0\x9F\x98\x80";
+    return text + "\n";
+}
+const std::string four_emoji = emoji_body(4);
+const std::string five_emoji = emoji_body(5);
+
+} // namespace helper
+
 TEST(Render, InstallableOnlyWithTheFieldsTheToolRequires)
 {
+    using namespace helper;
     Agent agent;
     agent.slug = "testing-helper";
-    const std::string complete = "---\nname: Helper\ndescription: Helps\n---\nBody\n";
-    const std::string no_description = "---\nname: Helper\n---\nBody\n";
-    const std::string blank_description = "---\nname: Helper\ndescription: '  '\n---\nBody\n";
-    const std::string cjk_name = "---\nname: \xE4\xBB\xA3\xE7\xA0\x81\ndescription: Helps\n---\nBody\n";
-    const std::string no_name = "---\ndescription: Helps\n---\nHelps with the work.\n";
-    // Read leniently: a name and a description, though not YAML.
-    const std::string lenient = "---\nname: [Helper\ndescription: Helps: a lot\n---\nBody\n";
-    // Neither way gives a description.
-    const std::string unreadable = "---\nname: [Helper\n---\nBody\n";
-    const std::string colon_name = "---\nname: \"plugin:helper\"\ndescription: Helps\n---\nBody\n";
-    // Qwen Code's least system prompt is 10 characters, trimmed, counted in
-    // UTF-16 code units: nine letters are too few, an emoji counts two.
-    const std::string nine = "---\nname: Helper\ndescription: Helps\n---\n\n  Too short  \n\n";
-    const std::string ten = "---\nname: Helper\ndescription: Helps\n---\nTen chars!\n";
-    std::string four_emoji = "---\nname: Helper\ndescription: Helps\n---\n";
-    for (int i = 0; i < 4; ++i)
-        four_emoji += "\xF0\x9F\x98\x80";
-    const std::string five_emoji = four_emoji + "\xF0\x9F\x98\x80\n";
-    four_emoji += "\n";
     const std::string short_prompt = "cannot install agent 'testing-helper' for Qwen Code: its body has fewer than 10 "
                                      "characters, and Qwen Code loads no agent with a shorter "
                                      "system prompt";

@@ -76,9 +76,11 @@ struct ExpectedTool {
     std::vector<std::string> dest_project;
 };
 
-TEST(Registry, EmbeddedDocumentMatchesTheToolTablesFieldByField)
+// Every tool of the registry as the embedded document describes it, in
+// registry order.
+std::vector<ExpectedTool> expected_tools()
 {
-    const std::vector<ExpectedTool> expected = {
+    return {
         {"claudeCode",
          "Claude Code",
          "Claude",
@@ -333,6 +335,11 @@ TEST(Registry, EmbeddedDocumentMatchesTheToolTablesFieldByField)
          {".hermes/plugins/duzoza-agents-router"},
          {}},
     };
+}
+
+TEST(Registry, EmbeddedDocumentMatchesTheToolTablesFieldByField)
+{
+    const std::vector<ExpectedTool> expected = expected_tools();
     const std::vector<ToolMeta>& tools = registry();
     ASSERT_EQ(tools.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -7,11 +7,8 @@ namespace {
 
 TEST(Slugify, Table)
 {
-    struct Case {
-        const char* input;
-        const char* slug;
-    };
-    const Case cases[] = {
+    // A name and its slug.
+    const std::pair<const char*, const char*> cases[] = {
         {"Claude Code", "claude-code"},
         {"  --Frontend Developer!!  ", "frontend-developer"},
         {"\"Quoted Name\"", "quoted-name"},
@@ -33,8 +30,8 @@ TEST(Slugify, Table)
          "a-b"}, // ill-formed bytes are separators
         {"trailing---", "trailing"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(slugify(c.input), c.slug) << c.input;
+    for (const auto& [input, slug] : cases)
+        EXPECT_EQ(slugify(input), slug) << input;
 }
 
 TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart)
