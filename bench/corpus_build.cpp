@@ -156,83 +156,114 @@ Measured median(std::vector<Measured> runs)
     return middle;
 }
 
-void run(int count)
-{
-    std::filesystem::path data = make_temp_dir();
-    std::filesystem::path resources = data / "no-resources"; // the own copy is filled already
-    std::vector<std::filesystem::path> files = generate(data / "corpus", count);
-    std::uintmax_t bytes = 0;
-    for (const auto& file : files)
-        bytes += std::filesystem::file_size(file);
+// The catalog a size runs on: the application's own copy of the agent
+// files in `data`, and no resources to seed it from.
+struct Catalog {
+    std::filesystem::path data;
+    std::filesystem::path resources;
+    std::vector<std::filesystem::path> files;
+};
 
-    auto baseline_work = [&] {
-        auto start = Clock::now();
-        std::size_t sink = 0;
-        for (const auto& file : files) {
-            std::string text = read_whole(file);
-            sink += duzoza::sha256_hex(text).size();
-            sink += duzoza::sha256_hex(text).size();
-        }
-        double elapsed = milliseconds_since(start);
-        if (sink == 0)
-            std::fprintf(stderr, "nothing hashed\n");
-        return elapsed;
-    };
+// Read every agent file and SHA-256 it twice.
+double baseline_work(const Catalog& catalog)
+{
+    auto start = Clock::now();
+    std::size_t sink = 0;
+    for (const auto& file : catalog.files) {
+        std::string text = read_whole(file);
+        sink += duzoza::sha256_hex(text).size();
+        sink += duzoza::sha256_hex(text).size();
+    }
+    double elapsed = milliseconds_since(start);
+    if (sink == 0)
+        std::fprintf(stderr, "nothing hashed\n");
+    return elapsed;
+}
+
+// The baseline and the first build, each the median of its runs. The
+// machine is shared: each side runs three times, alternating.
+std::pair<Measured, Measured> time_first_build(const Catalog& catalog)
+{
     std::optional<duzoza::dispatch::Reply> build_reply; // in the child only
     auto build_work = [&] {
-        auto state = AppState::create(data, SettingsLoadState::missing());
+        auto state = AppState::create(catalog.data, SettingsLoadState::missing());
         auto start = Clock::now();
-        build_reply = list_corpus(state, resources);
+        build_reply = list_corpus(state, catalog.resources);
         return milliseconds_since(start);
     };
     auto build_check = [&] {
-        if (listed(*build_reply) != files.size())
+        if (listed(*build_reply) != catalog.files.size())
             std::fprintf(stderr, "corpus_list gave %zu agents\n", listed(*build_reply));
     };
-
-    // The machine is shared: each side runs three times, alternating, and
-    // the median of each is compared.
-    in_child(baseline_work); // warms the page cache for both runs alike
+    const auto baseline = [&] { return baseline_work(catalog); };
+    in_child(baseline); // warms the page cache for both runs alike
     std::vector<Measured> baselines;
     std::vector<Measured> builds;
     for (int round = 0; round < 3; ++round) {
-        baselines.push_back(in_child(baseline_work));
-        std::filesystem::remove_all(data / "state");
+        baselines.push_back(in_child(baseline));
+        std::filesystem::remove_all(catalog.data / "state");
         builds.push_back(in_child(build_work, build_check));
     }
-    Measured baseline = median(baselines);
-    Measured build = median(builds);
+    return {median(baselines), median(builds)};
+}
 
-    // corpus_list on a built corpus, with the reply's serialisation.
-    auto state = AppState::create(data, SettingsLoadState::missing());
-    (void)list_corpus(state, resources);
+// corpus_list on a built corpus, alone and with the reply's serialisation:
+// the medians of seven calls.
+std::pair<double, double> time_listing(const Catalog& catalog)
+{
+    auto state = AppState::create(catalog.data, SettingsLoadState::missing());
+    (void)list_corpus(state, catalog.resources);
     std::vector<double> list_times;
     std::vector<double> reply_times;
     for (int i = 0; i < 7; ++i) {
         auto start = Clock::now();
-        auto reply = list_corpus(state, resources);
+        auto reply = list_corpus(state, catalog.resources);
         list_times.push_back(milliseconds_since(start));
         std::string text = duzoza::dispatch::reply_text(reply);
         reply_times.push_back(milliseconds_since(start));
-        if (listed(reply) != files.size())
+        if (listed(reply) != catalog.files.size())
             std::fprintf(stderr, "corpus_list gave %zu agents\n", listed(reply));
     }
     std::sort(list_times.begin(), list_times.end());
     std::sort(reply_times.begin(), reply_times.end());
+    return {list_times[list_times.size() / 2], reply_times[reply_times.size() / 2]};
+}
 
-    // A second load of the unchanged catalog, as the next start of the
-    // program makes it.
-    const std::filesystem::path state_dir = data / "state";
+struct Rewritten {
+    std::uintmax_t bytes = 0;
+    std::uintmax_t of = 0; // the index's and the metadata file's sizes
+};
+
+// A second load of the unchanged catalog, as the next start of the program
+// makes it: the bytes of the index and metadata files it wrote again.
+Rewritten reload_unchanged(const Catalog& catalog)
+{
+    const std::filesystem::path state_dir = catalog.data / "state";
     const FileIdentity index_before = identity_of(state_dir / "corpus-index.json");
     const FileIdentity meta_before = identity_of(state_dir / "corpus-meta.json");
-    (void)list_corpus(AppState::create(data, SettingsLoadState::missing()), resources);
-    std::uintmax_t rewritten = 0;
+    (void)list_corpus(AppState::create(catalog.data, SettingsLoadState::missing()), catalog.resources);
+    Rewritten rewritten{0, index_before.size + meta_before.size};
     if (!(identity_of(state_dir / "corpus-index.json") == index_before))
-        rewritten += index_before.size;
+        rewritten.bytes += index_before.size;
     if (!(identity_of(state_dir / "corpus-meta.json") == meta_before))
-        rewritten += meta_before.size;
-    const double rewrite_ratio =
-        static_cast<double>(rewritten) / static_cast<double>(index_before.size + meta_before.size);
+        rewritten.bytes += meta_before.size;
+    return rewritten;
+}
+
+void run(int count)
+{
+    Catalog catalog;
+    catalog.data = make_temp_dir();
+    catalog.resources = catalog.data / "no-resources"; // the own copy is filled already
+    catalog.files = generate(catalog.data / "corpus", count);
+    std::uintmax_t bytes = 0;
+    for (const auto& file : catalog.files)
+        bytes += std::filesystem::file_size(file);
+
+    const auto [baseline, build] = time_first_build(catalog);
+    const auto [list_ms, reply_ms] = time_listing(catalog);
+    const Rewritten rewritten = reload_unchanged(catalog);
+    const double rewrite_ratio = static_cast<double>(rewritten.bytes) / static_cast<double>(rewritten.of);
 
     double ratio = build.milliseconds / baseline.milliseconds;
     std::printf("%6d agents, %6.1f MiB\n", count, static_cast<double>(bytes) / (1024.0 * 1024.0));
@@ -241,14 +272,13 @@ void run(int count)
                 build.peak_kib);
     std::printf("  ratio build / baseline:       %8.2f  (goal <= 1.50 at 10,000)%s\n", ratio,
                 count >= 10000 ? (ratio <= 1.5 ? "  met" : "  NOT MET") : "");
-    std::printf("  corpus_list on built corpus:  %8.1f ms median, %.1f ms with reply text (goal < 25 ms)%s\n",
-                list_times[list_times.size() / 2], reply_times[reply_times.size() / 2],
-                reply_times[reply_times.size() / 2] < 25 ? "  met" : "  NOT MET");
+    std::printf("  corpus_list on built corpus:  %8.1f ms median, %.1f ms with reply text (goal < 25 ms)%s\n", list_ms,
+                reply_ms, reply_ms < 25 ? "  met" : "  NOT MET");
     std::printf("  unchanged catalog loaded again: %ju of %ju index and metadata bytes rewritten, ratio %.2f "
                 "(goal 0)%s\n",
-                rewritten, index_before.size + meta_before.size, rewrite_ratio, rewritten == 0 ? "  met" : "  NOT MET");
+                rewritten.bytes, rewritten.of, rewrite_ratio, rewritten.bytes == 0 ? "  met" : "  NOT MET");
     std::fflush(stdout);
-    std::filesystem::remove_all(data);
+    std::filesystem::remove_all(catalog.data);
 }
 
 } // namespace

@@ -143,7 +143,17 @@ BulkTree bulk_tree(const fs::path& root, const std::string& name)
     return {base / "home", base / "data", base / "project"};
 }
 
-void bulk_run(const fs::path& root, const duzoza::AppHandle& handle, const std::vector<std::string>& slugs)
+// What a run wrote, taken from the first one: each install's destinations
+// with their bytes, and the ledger after each install.
+struct Written {
+    std::vector<std::vector<std::pair<fs::path, std::string>>> files; // per install, relative to the tree
+    std::vector<std::string> ledgers;
+    std::size_t file_count = 0;
+};
+
+// The bulk items: the first k_bulk_agents agents for every installable
+// tool, into the project where the tool has one.
+std::vector<BulkItem> bulk_items(const std::vector<std::string>& slugs)
 {
     std::vector<BulkItem> items;
     for (const std::string& tool : duzoza::registry::supported()) {
@@ -152,77 +162,89 @@ void bulk_run(const fs::path& root, const duzoza::AppHandle& handle, const std::
         for (int i = 0; i < k_bulk_agents; ++i)
             items.push_back({slugs[static_cast<std::size_t>(i)], tool, project});
     }
+    return items;
+}
 
-    // What a run wrote, taken from the first one: each install's
-    // destinations with their bytes, and the ledger after each install.
-    struct Written {
-        std::vector<std::vector<std::pair<fs::path, std::string>>> files; // per install, relative to the tree
-        std::vector<std::string> ledgers;
-        std::size_t file_count = 0;
-    };
-    std::optional<Written> written;
+std::optional<fs::path> project_of(const BulkItem& item, const BulkTree& tree)
+{
+    return item.project ? std::optional(tree.project) : std::nullopt;
+}
 
-    int run_number = 0;
-    auto project_of = [](const BulkItem& item, const BulkTree& tree) {
-        return item.project ? std::optional(tree.project) : std::nullopt;
-    };
-    auto install_all = [&] {
-        const BulkTree tree = bulk_tree(root, "bulk-" + std::to_string(run_number++));
-        ::setenv("HOME", tree.home.c_str(), 1);
-        auto state = duzoza::AppState::create(tree.data, duzoza::SettingsLoadState::missing());
-        (void)dispatch_and_wait(handle, state, "corpus_list", Json::object()); // the window has its catalog
-        const auto start = Clock::now();
-        for (const BulkItem& item : items)
-            must_install(state, handle, install_args(item.slug, item.tool, project_of(item, tree)));
-        const double elapsed = milliseconds_since(start);
-        if (!written) {
-            Written found;
-            const fs::path base = tree.home.parent_path();
-            for (const BulkItem& item : items) {
-                auto paths = duzoza::render::dests(item.tool, item.slug, tree.home, project_of(item, tree));
-                if (!paths)
-                    die("dests failed");
-                auto& files = found.files.emplace_back();
-                for (const fs::path& path : *paths)
-                    files.emplace_back(fs::relative(path, base), read_whole(path));
-                found.file_count += files.size();
-            }
-            auto rows = duzoza::install::load_ledger(tree.data);
-            if (!rows || rows->size() != items.size())
-                die("the bulk run did not record every install");
-            for (std::size_t i = 1; i <= rows->size(); ++i)
-                found.ledgers.push_back(duzoza::install::ledger_text(
-                    std::vector<duzoza::InstallRecord>(rows->begin(), rows->begin() + static_cast<long>(i))));
-            written = std::move(found);
-        }
-        return elapsed;
-    };
-    auto write_all = [&] {
-        const BulkTree tree = bulk_tree(root, "bulk-" + std::to_string(run_number++));
-        const fs::path base = tree.home.parent_path();
-        const fs::path ledger = duzoza::install::ledger_path(tree.data);
-        const auto start = Clock::now();
-        fs::create_directories(ledger.parent_path());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            for (const auto& [relative, bytes] : written->files[i]) {
-                const fs::path path = base / relative;
-                fs::create_directories(path.parent_path());
-                if (!duzoza::atomic_write(path, bytes))
-                    die("atomic_write failed");
-            }
-            if (!duzoza::atomic_write(ledger, written->ledgers[i]))
+// The files and ledgers the installs of `items` left in `tree`.
+Written read_written(const std::vector<BulkItem>& items, const BulkTree& tree)
+{
+    Written found;
+    const fs::path base = tree.home.parent_path();
+    for (const BulkItem& item : items) {
+        auto paths = duzoza::render::dests(item.tool, item.slug, tree.home, project_of(item, tree));
+        if (!paths)
+            die("dests failed");
+        auto& files = found.files.emplace_back();
+        for (const fs::path& path : *paths)
+            files.emplace_back(fs::relative(path, base), read_whole(path));
+        found.file_count += files.size();
+    }
+    auto rows = duzoza::install::load_ledger(tree.data);
+    if (!rows || rows->size() != items.size())
+        die("the bulk run did not record every install");
+    for (std::size_t i = 1; i <= rows->size(); ++i)
+        found.ledgers.push_back(duzoza::install::ledger_text(
+            std::vector<duzoza::InstallRecord>(rows->begin(), rows->begin() + static_cast<long>(i))));
+    return found;
+}
+
+// Every item installed one after another into a fresh tree, as the window
+// does with its catalog built; the first run also records what it wrote.
+double install_all(const BulkTree& tree, const duzoza::AppHandle& handle, const std::vector<BulkItem>& items,
+                   std::optional<Written>& written)
+{
+    ::setenv("HOME", tree.home.c_str(), 1);
+    auto state = duzoza::AppState::create(tree.data, duzoza::SettingsLoadState::missing());
+    (void)dispatch_and_wait(handle, state, "corpus_list", Json::object()); // the window has its catalog
+    const auto start = Clock::now();
+    for (const BulkItem& item : items)
+        must_install(state, handle, install_args(item.slug, item.tool, project_of(item, tree)));
+    const double elapsed = milliseconds_since(start);
+    if (!written)
+        written = read_written(items, tree);
+    return elapsed;
+}
+
+// The same bytes written into a fresh tree with atomic writes: each
+// install's files, then the ledger as it stood after it.
+double write_all(const BulkTree& tree, const Written& written)
+{
+    const fs::path base = tree.home.parent_path();
+    const fs::path ledger = duzoza::install::ledger_path(tree.data);
+    const auto start = Clock::now();
+    fs::create_directories(ledger.parent_path());
+    for (std::size_t i = 0; i < written.files.size(); ++i) {
+        for (const auto& [relative, bytes] : written.files[i]) {
+            const fs::path path = base / relative;
+            fs::create_directories(path.parent_path());
+            if (!duzoza::atomic_write(path, bytes))
                 die("atomic_write failed");
         }
-        return milliseconds_since(start);
-    };
+        if (!duzoza::atomic_write(ledger, written.ledgers[i]))
+            die("atomic_write failed");
+    }
+    return milliseconds_since(start);
+}
+
+void bulk_run(const fs::path& root, const duzoza::AppHandle& handle, const std::vector<std::string>& slugs)
+{
+    const std::vector<BulkItem> items = bulk_items(slugs);
+    std::optional<Written> written;
+    int run_number = 0;
+    const auto next_tree = [&] { return bulk_tree(root, "bulk-" + std::to_string(run_number++)); };
 
     std::vector<double> installs;
     std::vector<double> writes;
-    installs.push_back(install_all()); // the first run also records what is written
-    writes.push_back(write_all());
+    installs.push_back(install_all(next_tree(), handle, items, written)); // the first run also records what is written
+    writes.push_back(write_all(next_tree(), *written));
     for (int round = 1; round < k_bulk_rounds; ++round) {
-        writes.push_back(write_all());
-        installs.push_back(install_all());
+        writes.push_back(write_all(next_tree(), *written));
+        installs.push_back(install_all(next_tree(), handle, items, written));
     }
     const double install = median(installs);
     const double write = median(writes);

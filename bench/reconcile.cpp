@@ -81,111 +81,146 @@ std::vector<Scope> all_scopes(const std::vector<std::string>& projects)
     return scopes;
 }
 
+// The tree the benchmark reads: the built corpus, the program's state and
+// the project folders, all under a private HOME in `root`.
+struct Fixture {
+    fs::path root;
+    fs::path home;
+    duzoza::AppHandle handle;
+    std::vector<std::pair<std::string, std::string>> catalog;
+    std::shared_ptr<duzoza::AppState> state;
+    std::shared_ptr<const duzoza::corpus::Corpus> corpus;
+    std::vector<std::string> projects;
+    std::vector<Scope> scopes;
+    // Every agent file placed, the ledger's first.
+    std::vector<fs::path> files;
+};
+
+// Everything lives under a private HOME; the real one is never touched.
+void set_up(Fixture& fixture)
+{
+    fixture.root = make_temp_dir();
+    fixture.home = fixture.root / "home";
+    fs::create_directories(fixture.home);
+    set_home(fixture.home);
+    fixture.handle.resource_dir = fixture.root / "share";
+    // Deterministic agent sources of 1-4 KB in the seed catalog's categories.
+    fixture.catalog = generate_seed_catalog(fixture.handle.resource_dir / "resources/corpus-baseline", k_agents, 4242);
+    fixture.state = must(duzoza::AppState::build(), "app state");
+    fixture.corpus = must(duzoza::corpus::ensure_corpus(*fixture.state, fixture.handle.resource_dir), "corpus");
+    for (int i = 0; i < k_projects; ++i)
+        fixture.projects.push_back((fixture.root / "projects" / ("p" + std::to_string(i))).string());
+    fixture.scopes = all_scopes(fixture.projects);
+}
+
+// The rendered text of catalog agent `agent` for the scope's tool, and the
+// files it goes to there.
+std::pair<duzoza::render::Rendered, std::vector<fs::path>> place(const Fixture& fixture, int agent, const Scope& scope)
+{
+    const auto& [slug, source] = fixture.catalog[static_cast<std::size_t>(agent)];
+    std::optional<fs::path> project;
+    if (scope.project)
+        project = fs::path(*scope.project);
+    auto rendered = must(duzoza::render::render_source(source, scope.tool), "render");
+    auto paths = must(duzoza::render::dests(scope.tool, slug, fixture.home, project), "dests");
+    return std::pair(std::move(rendered), std::move(paths));
+}
+
+const Scope& scope_at(const Fixture& fixture, int index)
+{
+    return fixture.scopes[static_cast<std::size_t>(index) % fixture.scopes.size()];
+}
+
+// Ledger rows: distinct (agent, scope) pairs, every destination written as
+// an install writes it.
+void write_installed(Fixture& fixture)
+{
+    std::vector<duzoza::InstallRecord> rows;
+    for (int i = 0; i < k_rows; ++i) {
+        const int agent = static_cast<int>((static_cast<long>(i) * 7919) % k_ledger_agents);
+        const Scope& scope = scope_at(fixture, i);
+        auto [rendered, paths] = place(fixture, agent, scope);
+        for (const fs::path& path : paths)
+            write_plain(path, rendered.text);
+        const std::string& slug = fixture.catalog[static_cast<std::size_t>(agent)].first;
+        const duzoza::Agent* known = fixture.corpus->agent(slug);
+        const duzoza::CorpusEntry entry = fixture.corpus->entry(slug).value_or(duzoza::CorpusEntry{});
+        rows.push_back(duzoza::install::record_for(*known, paths.front(), scope.tool, scope.project, rendered.hash,
+                                                   entry.source_hash, entry.body_hash, fixture.corpus->meta().version,
+                                                   duzoza::install::now_iso()));
+        fixture.files.push_back(paths.front());
+    }
+    if (!duzoza::install::save_ledger(fixture.state->data_dir, rows)) {
+        std::fprintf(stderr, "ledger not saved\n");
+        std::exit(1);
+    }
+}
+
+// Untracked files: agents the ledger never names, edited after render.
+void write_untracked(Fixture& fixture)
+{
+    for (int i = 0; i < k_untracked; ++i) {
+        const int agent = k_ledger_agents + i % (k_agents - k_ledger_agents);
+        auto [rendered, paths] = place(fixture, agent, scope_at(fixture, i * 37));
+        write_plain(paths.front(), rendered.text + "\nA local edit.\n");
+        fixture.files.push_back(paths.front());
+    }
+}
+
+// stat + read + SHA-256 of every placed file.
+double time_baseline(const std::vector<fs::path>& files)
+{
+    const auto start = Clock::now();
+    std::size_t sink = 0;
+    for (const fs::path& file : files) {
+        struct stat status { };
+        if (::stat(file.c_str(), &status) != 0)
+            continue;
+        sink += duzoza::sha256_hex(read_whole(file)).size();
+    }
+    const double elapsed = milliseconds_since(start);
+    if (sink != files.size() * 64)
+        std::fprintf(stderr, "baseline hashed %zu of %zu files\n", sink / 64, files.size());
+    return elapsed;
+}
+
+// installs_reconcile through the dispatcher; `answered` takes the rows of
+// its answer.
+double time_reconcile(const Fixture& fixture, const duzoza::Json& args, std::size_t& answered)
+{
+    const auto start = Clock::now();
+    auto reply = dispatch_and_wait(fixture.handle, fixture.state, "installs_reconcile", args);
+    const double elapsed = milliseconds_since(start);
+    if (!reply.ok) {
+        std::fprintf(stderr, "installs_reconcile failed: %s\n", duzoza::dump_compact(reply.value).c_str());
+        std::exit(1);
+    }
+    answered = reply.value.size();
+    return elapsed;
+}
+
 } // namespace
 
 int main()
 {
-    // Everything lives under a private HOME; the real one is never touched.
-    const fs::path root = make_temp_dir();
-    const fs::path home = root / "home";
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    Fixture fixture;
+    set_up(fixture);
+    write_installed(fixture);
+    write_untracked(fixture);
 
-    duzoza::AppHandle handle;
-    handle.resource_dir = root / "share";
-    // Deterministic agent sources of 1-4 KB in the seed catalog's categories.
-    const auto catalog = generate_seed_catalog(handle.resource_dir / "resources/corpus-baseline", k_agents, 4242);
-    auto state = must(duzoza::AppState::build(), "app state");
-    auto corpus = must(duzoza::corpus::ensure_corpus(*state, handle.resource_dir), "corpus");
-
-    std::vector<std::string> projects;
-    for (int i = 0; i < k_projects; ++i)
-        projects.push_back((root / "projects" / ("p" + std::to_string(i))).string());
-    const std::vector<Scope> scopes = all_scopes(projects);
-    const auto scope_count = static_cast<int>(scopes.size());
-
-    auto place = [&](int agent, const Scope& scope) {
-        const auto& [slug, source] = catalog[static_cast<std::size_t>(agent)];
-        std::optional<fs::path> project;
-        if (scope.project)
-            project = fs::path(*scope.project);
-        auto rendered = must(duzoza::render::render_source(source, scope.tool), "render");
-        auto paths = must(duzoza::render::dests(scope.tool, slug, home, project), "dests");
-        return std::pair(std::move(rendered), std::move(paths));
-    };
-
-    // Ledger rows: distinct (agent, scope) pairs, every destination written
-    // as an install writes it.
-    std::vector<fs::path> files;
-    std::vector<duzoza::InstallRecord> rows;
-    for (int i = 0; i < k_rows; ++i) {
-        const int agent = static_cast<int>((static_cast<long>(i) * 7919) % k_ledger_agents);
-        const Scope& scope = scopes[static_cast<std::size_t>(i % scope_count)];
-        auto [rendered, paths] = place(agent, scope);
-        for (const fs::path& path : paths)
-            write_plain(path, rendered.text);
-        const std::string& slug = catalog[static_cast<std::size_t>(agent)].first;
-        const duzoza::Agent* known = corpus->agent(slug);
-        const duzoza::CorpusEntry entry = corpus->entry(slug).value_or(duzoza::CorpusEntry{});
-        rows.push_back(duzoza::install::record_for(*known, paths.front(), scope.tool, scope.project, rendered.hash,
-                                                   entry.source_hash, entry.body_hash, corpus->meta().version,
-                                                   duzoza::install::now_iso()));
-        files.push_back(paths.front());
-    }
-    if (!duzoza::install::save_ledger(state->data_dir, rows)) {
-        std::fprintf(stderr, "ledger not saved\n");
-        return 1;
-    }
-    // Untracked files: agents the ledger never names, edited after render.
-    for (int i = 0; i < k_untracked; ++i) {
-        const int agent = k_ledger_agents + i % (k_agents - k_ledger_agents);
-        const Scope& scope = scopes[static_cast<std::size_t>((i * 37) % scope_count)];
-        auto [rendered, paths] = place(agent, scope);
-        write_plain(paths.front(), rendered.text + "\nA local edit.\n");
-        files.push_back(paths.front());
-    }
-
-    auto baseline = [&] {
-        const auto start = Clock::now();
-        std::size_t sink = 0;
-        for (const fs::path& file : files) {
-            struct stat status { };
-            if (::stat(file.c_str(), &status) != 0)
-                continue;
-            sink += duzoza::sha256_hex(read_whole(file)).size();
-        }
-        const double elapsed = milliseconds_since(start);
-        if (sink != files.size() * 64)
-            std::fprintf(stderr, "baseline hashed %zu of %zu files\n", sink / 64, files.size());
-        return elapsed;
-    };
     duzoza::Json roots = duzoza::Json::array();
-    for (const std::string& project : projects)
+    for (const std::string& project : fixture.projects)
         roots.push_back(project);
     const duzoza::Json args = {{"projectRoots", roots}};
     std::size_t answered = 0;
-    auto reconcile = [&] {
-        const auto start = Clock::now();
-        auto reply = dispatch_and_wait(handle, state, "installs_reconcile", args);
-        const double elapsed = milliseconds_since(start);
-        if (!reply.ok) {
-            std::fprintf(stderr, "installs_reconcile failed: %s\n", duzoza::dump_compact(reply.value).c_str());
-            std::exit(1);
-        }
-        answered = reply.value.size();
-        return elapsed;
-    };
 
-    baseline(); // warms the page cache for both alike
-    reconcile(); // and the corpus cache
+    time_baseline(fixture.files); // warms the page cache for both alike
+    time_reconcile(fixture, args, answered); // and the corpus cache
     std::vector<double> baseline_times;
     std::vector<double> reconcile_times;
     for (int run = 0; run < k_runs; ++run) {
-        baseline_times.push_back(baseline());
-        reconcile_times.push_back(reconcile());
+        baseline_times.push_back(time_baseline(fixture.files));
+        reconcile_times.push_back(time_reconcile(fixture, args, answered));
     }
     const double base = median(baseline_times);
     const double measured = median(reconcile_times);
@@ -196,7 +231,7 @@ int main()
     std::printf("  ratio: %.2fx (goal <= 2x)\n", measured / base);
 
     std::error_code ignored;
-    fs::remove_all(root, ignored);
+    fs::remove_all(fixture.root, ignored);
     // Detached workers may still hold the state; leave without running
     // static destructors under them.
     std::fflush(stdout);

@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,12 +98,83 @@ struct Side {
     std::vector<double> times;
 };
 
-void set_home(const fs::path& home)
+// A catalog of one agent, so both sides build the same small catalog.
+void plant_catalog(const fs::path& resources)
 {
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    write_plain(
+        resources / "resources/corpus-baseline/engineering" / (std::string(k_slug) + ".md"),
+        "---\nname: Bench Agent\ndescription: Generated agent\ncolor: blue\n---\n\n# Bench Agent\n\nReviews.\n");
+    ::setenv("DUZOZA_AGENTS_RESOURCES", resources.c_str(), 1);
+}
+
+double install_once(Side& side)
+{
+    set_home(side.home);
+    const fs::path data = duzoza::app_data_dir();
+    // Flushed to disk as the program's own save leaves it: a ledger still
+    // waiting to be written back would be flushed by the first sync of the
+    // install instead (the journal commit takes every pending write with
+    // it), and the larger side would pay for this set-up rather than for
+    // the install.
+    const fs::path ledger = duzoza::install::ledger_path(data);
+    fs::create_directories(ledger.parent_path());
+    if (!duzoza::atomic_write(ledger, side.ledger_bytes))
+        die("atomic_write failed");
+    fs::remove_all(side.home / "project/.claude");
+    const std::string args = R"({"slug":")" + std::string(k_slug) + R"(","tool":"claudeCode","projectPath":")" +
+                             (side.home / "project").string() + R"("})";
+    return run_runner({"install_agent", args}, 0);
+}
+
+// The rounds of installs into both sides, and beside them what the larger
+// ledger costs any way it is saved: one atomic write of its bytes, timed
+// each round and answered.
+std::vector<double> time_installs(std::span<Side> sides, const fs::path& write_target)
+{
+    for (auto& side : sides)
+        install_once(side); // the catalog index and the state folders exist from here on
+    std::vector<double> writes;
+    for (int round = 0; round < k_rounds; ++round) {
+        for (auto& side : sides)
+            side.times.push_back(install_once(side));
+        const auto start = Clock::now();
+        if (!duzoza::atomic_write(write_target, sides.back().ledger_bytes))
+            die("atomic_write failed");
+        writes.push_back(milliseconds_since(start));
+    }
+    return writes;
+}
+
+// On a fresh home: a catalog built on the way would leave its index.
+bool settings_build_nothing(const fs::path& fresh)
+{
+    set_home(fresh);
+    run_runner({"settings_get"}, 0);
+    return !fs::exists(duzoza::app_data_dir() / "state/corpus-index.json");
+}
+
+void report_installs(std::span<const Side> sides, const std::vector<double>& writes)
+{
+    const double small = median(sides.front().times);
+    const double large = median(sides.back().times);
+    const double ratio = large / small;
+    std::printf("runner: one install_agent per process, median of %d rounds\n", k_rounds);
+    std::printf("  install into 200 rows:    %8.2f ms\n", small);
+    std::printf("  install into 10,000 rows: %8.2f ms  (ledger %.1f MiB)\n", large,
+                static_cast<double>(sides.back().ledger_bytes.size()) / (1024.0 * 1024.0));
+    std::printf("  atomic write of the 10,000 rows alone: %8.2f ms\n", median(writes));
+    std::printf("  ratio 10,000 / 200: %5.2f (goal <= 2.00)%s\n", ratio, ratio <= 2.0 ? "  met" : "  NOT MET");
+}
+
+void report_settings(const std::vector<double>& settings, const std::vector<double>& bare, bool built_nothing)
+{
+    const double settings_ms = median(settings);
+    const double bare_ms = median(bare);
+    std::printf("runner: settings_get, median of %d rounds\n", k_rounds);
+    std::printf("  runner without a command (baseline): %8.2f ms\n", bare_ms);
+    std::printf("  settings_get:                        %8.2f ms  (%.2fx)\n", settings_ms, settings_ms / bare_ms);
+    std::printf("  catalog built by settings_get on a fresh home: %s (goal: no)%s\n", built_nothing ? "no" : "yes",
+                built_nothing ? "  met" : "  NOT MET");
 }
 
 } // namespace
@@ -110,12 +182,7 @@ void set_home(const fs::path& home)
 int main()
 {
     const fs::path root = make_temp_dir();
-    // A catalog of one agent, so both sides build the same small catalog.
-    const fs::path resources = root / "share";
-    write_plain(
-        resources / "resources/corpus-baseline/engineering" / (std::string(k_slug) + ".md"),
-        "---\nname: Bench Agent\ndescription: Generated agent\ncolor: blue\n---\n\n# Bench Agent\n\nReviews.\n");
-    ::setenv("DUZOZA_AGENTS_RESOURCES", resources.c_str(), 1);
+    plant_catalog(root / "share");
 
     Side sides[] = {{200, root / "home-200", {}, {}}, {10000, root / "home-10000", {}, {}}};
     for (auto& side : sides) {
@@ -123,43 +190,8 @@ int main()
         fs::create_directories(side.home / "project");
         side.ledger_bytes = duzoza::install::ledger_text(synthetic_rows(side.rows));
     }
-    const auto install_once = [&](Side& side) {
-        set_home(side.home);
-        const fs::path data = duzoza::app_data_dir();
-        // Flushed to disk as the program's own save leaves it: a ledger
-        // still waiting to be written back would be flushed by the first
-        // sync of the install instead (the journal commit takes every
-        // pending write with it), and the larger side would pay for this
-        // set-up rather than for the install.
-        const fs::path ledger = duzoza::install::ledger_path(data);
-        fs::create_directories(ledger.parent_path());
-        if (!duzoza::atomic_write(ledger, side.ledger_bytes))
-            die("atomic_write failed");
-        fs::remove_all(side.home / "project/.claude");
-        const std::string args = R"({"slug":")" + std::string(k_slug) + R"(","tool":"claudeCode","projectPath":")" +
-                                 (side.home / "project").string() + R"("})";
-        return run_runner({"install_agent", args}, 0);
-    };
-    for (auto& side : sides)
-        install_once(side); // the catalog index and the state folders exist from here on
-    // What the larger ledger costs any way it is saved: one atomic write of
-    // its bytes, shown beside the ratio.
-    const fs::path write_target = root / "written.json";
-    std::vector<double> writes;
-    for (int round = 0; round < k_rounds; ++round) {
-        for (auto& side : sides)
-            side.times.push_back(install_once(side));
-        const auto start = Clock::now();
-        if (!duzoza::atomic_write(write_target, sides[1].ledger_bytes))
-            die("atomic_write failed");
-        writes.push_back(milliseconds_since(start));
-    }
-
-    // On a fresh home: a catalog built on the way would leave its index.
-    const fs::path fresh = root / "home-fresh";
-    set_home(fresh);
-    run_runner({"settings_get"}, 0);
-    const bool built_nothing = !fs::exists(duzoza::app_data_dir() / "state/corpus-index.json");
+    const std::vector<double> writes = time_installs(sides, root / "written.json");
+    const bool built_nothing = settings_build_nothing(root / "home-fresh");
 
     set_home(sides[0].home);
     std::vector<double> settings;
@@ -169,22 +201,8 @@ int main()
         bare.push_back(run_runner({}, 2));
     }
 
-    const double small = median(sides[0].times);
-    const double large = median(sides[1].times);
-    const double ratio = large / small;
-    std::printf("runner: one install_agent per process, median of %d rounds\n", k_rounds);
-    std::printf("  install into 200 rows:    %8.2f ms\n", small);
-    std::printf("  install into 10,000 rows: %8.2f ms  (ledger %.1f MiB)\n", large,
-                static_cast<double>(sides[1].ledger_bytes.size()) / (1024.0 * 1024.0));
-    std::printf("  atomic write of the 10,000 rows alone: %8.2f ms\n", median(writes));
-    std::printf("  ratio 10,000 / 200: %5.2f (goal <= 2.00)%s\n", ratio, ratio <= 2.0 ? "  met" : "  NOT MET");
-    const double settings_ms = median(settings);
-    const double bare_ms = median(bare);
-    std::printf("runner: settings_get, median of %d rounds\n", k_rounds);
-    std::printf("  runner without a command (baseline): %8.2f ms\n", bare_ms);
-    std::printf("  settings_get:                        %8.2f ms  (%.2fx)\n", settings_ms, settings_ms / bare_ms);
-    std::printf("  catalog built by settings_get on a fresh home: %s (goal: no)%s\n", built_nothing ? "no" : "yes",
-                built_nothing ? "  met" : "  NOT MET");
+    report_installs(sides, writes);
+    report_settings(settings, bare, built_nothing);
 
     std::error_code ignored;
     fs::remove_all(root, ignored);

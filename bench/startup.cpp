@@ -65,6 +65,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,13 +73,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "processes.hpp"
 #include "support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using duzoza::bench::Clock;
+using duzoza::bench::command_name;
+using duzoza::bench::cpu_ms_of;
+using duzoza::bench::descendants;
 using duzoza::bench::median;
+using duzoza::bench::Memory;
+using duzoza::bench::memory_of;
 
 constexpr int k_rounds = 7;
 constexpr double k_first_paint_deadline_ms = 60'000;
@@ -129,86 +136,6 @@ double load_average()
     return one;
 }
 
-// Every process below `root` (children, their children, ...), from /proc.
-std::vector<pid_t> descendants(pid_t root)
-{
-    std::multimap<pid_t, pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
-            continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string text;
-        std::getline(in, text);
-        // The command name may hold blanks and parentheses; the fields after
-        // the last ")" are plain.
-        const auto close = text.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(text.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        children.emplace(parent, static_cast<pid_t>(std::stol(name)));
-    }
-    std::vector<pid_t> found;
-    std::vector<pid_t> queue{root};
-    while (!queue.empty()) {
-        const pid_t pid = queue.back();
-        queue.pop_back();
-        auto [begin, end] = children.equal_range(pid);
-        for (auto it = begin; it != end; ++it) {
-            found.push_back(it->second);
-            queue.push_back(it->second);
-        }
-    }
-    return found;
-}
-
-// PSS of one process in KiB, all of it and its anonymous part (heaps, the
-// script engine's memory), or 0 when it cannot be read. The anonymous part
-// moves little with what else the machine runs: shared library pages count
-// less the more processes of other programs share them.
-struct Memory {
-    long pss_kib = 0;
-    long anonymous_kib = 0;
-};
-
-Memory memory_of(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    Memory memory;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Pss:", 0) == 0)
-            memory.pss_kib = std::stol(line.substr(4));
-        else if (line.rfind("Pss_Anon:", 0) == 0)
-            memory.anonymous_kib = std::stol(line.substr(9));
-    }
-    return memory;
-}
-
-// CPU time a process has used so far, all its threads (ended ones too), in
-// milliseconds; 0 when it cannot be read.
-double cpu_ms_of(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(in, text);
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    // After the command name: state is field 3, utime 14 and stime 15.
-    double ticks = 0;
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index >= 14)
-            ticks += std::stod(field);
-    }
-    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 struct Environment {
     std::string display;
     std::string bus;
@@ -238,14 +165,6 @@ struct Run {
     int resources = 0;
     std::map<std::string, double> marks; // the page's performance marks
 };
-
-std::string command_name(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-}
 
 // The probe's timeline, put on the benchmark's clock through the wall clock
 // both share.
@@ -355,6 +274,112 @@ void end_group(pid_t leader)
         ::kill(pid, SIGKILL);
 }
 
+// Starts `program` in a process group of its own, in the environment with
+// `home`: its output into the pipe `ends`, its errors appended to `log`.
+pid_t start_program(const Environment& environment, const fs::path& program, const fs::path& home, const fs::path& log,
+                    const int ends[2])
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    ::setpgid(0, 0);
+    ::dup2(ends[1], 1);
+    const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::dup2(err, 2);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::close(ends[0]);
+    for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "DUZOZA_AGENTS_LOG",
+                             "DUZOZA_AGENTS_AUTOMATION", "DUZOZA_AGENTS_DEVTOOLS", "WEBKIT_INSPECTOR_SERVER"})
+        ::unsetenv(name);
+    ::setenv("DISPLAY", environment.display.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", environment.bus.c_str(), 1);
+    duzoza::bench::set_home(home);
+    ::setenv("XDG_RUNTIME_DIR", (environment.scratch / "runtime").c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    ::setenv("DUZOZA_AGENTS_PAINT_PROBE", "1", 1);
+    ::execl(program.c_str(), program.c_str(), nullptr);
+    ::_exit(127);
+}
+
+// What one run's probe reports, line by line, read into the run.
+struct ProbeReader {
+    Run& run;
+    pid_t child;
+    Clock::time_point start;
+    double fork_epoch_ms;
+    fs::path log;
+
+    void read(const std::string& line, Clock::time_point arrived)
+    {
+        if (line == "paint-probe: first" && run.first_paint_ms < 0) {
+            run.first_paint_ms = ms_between(start, arrived);
+            std::vector<pid_t> all = descendants(child);
+            all.push_back(child);
+            for (pid_t pid : all) {
+                const double used = cpu_ms_of(pid);
+                run.first_paint_cpu_ms += used;
+                run.cpu_by_program[command_name(pid)] += used;
+            }
+        } else if (line.rfind("paint-probe: timeline ", 0) == 0) {
+            read_timeline(run, std::string_view(line).substr(22), fork_epoch_ms);
+        } else if (line.rfind("paint-probe: settled ", 0) == 0 && run.first_paint_ms >= 0) {
+            // The last change may have been drawn before the first paint was
+            // reported (a page that never changes again).
+            run.settled_ms = std::max(run.first_paint_ms, ms_between(start, arrived) - std::stod(line.substr(21)));
+        } else {
+            std::ofstream(log, std::ios::app) << line << '\n';
+        }
+    }
+
+    // Reads the probe's lines from `output` until the page settled or the
+    // deadline of the step it is at passed.
+    void read_until_settled(int output)
+    {
+        std::string pending;
+        pollfd poll_fd{output, POLLIN, 0};
+        while (run.settled_ms < 0) {
+            const double now = ms_between(start, Clock::now());
+            const double deadline = run.first_paint_ms < 0 ? k_first_paint_deadline_ms : k_settle_deadline_ms;
+            if (now > deadline)
+                break;
+            if (::poll(&poll_fd, 1, static_cast<int>(deadline - now) + 1) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t got = ::read(output, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            const auto arrived = Clock::now();
+            pending.append(buffer, static_cast<std::size_t>(got));
+            for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
+                const std::string line = pending.substr(0, newline);
+                pending.erase(0, newline + 1);
+                read(line, arrived);
+            }
+        }
+    }
+};
+
+// The memory of the program and every process below it, once it is idle.
+void measure_idle(Run& run, pid_t child)
+{
+    std::this_thread::sleep_for(k_idle_wait);
+    std::vector<pid_t> all = descendants(child);
+    all.push_back(child);
+    for (pid_t pid : all) {
+        const Memory memory = memory_of(pid);
+        run.pss_kib += memory.pss_kib;
+        run.anonymous_kib += memory.anonymous_kib;
+        run.pss_by_program[command_name(pid)] += memory.pss_kib;
+        ++run.processes;
+        if (memory.pss_kib == 0)
+            ++run.unreadable;
+    }
+}
+
 Run run_once(const Environment& environment, const fs::path& program, const fs::path& home)
 {
     int ends[2];
@@ -364,88 +389,13 @@ Run run_once(const Environment& environment, const fs::path& program, const fs::
     const auto start = Clock::now();
     const double fork_epoch_ms =
         std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setpgid(0, 0);
-        ::dup2(ends[1], 1);
-        const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        ::dup2(err, 2);
-        const int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        ::close(ends[0]);
-        for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "DUZOZA_AGENTS_LOG",
-                                 "DUZOZA_AGENTS_AUTOMATION", "DUZOZA_AGENTS_DEVTOOLS", "WEBKIT_INSPECTOR_SERVER"})
-            ::unsetenv(name);
-        ::setenv("DISPLAY", environment.display.c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", environment.bus.c_str(), 1);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (environment.scratch / "runtime").c_str(), 1);
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        ::setenv("LANG", "C.UTF-8", 1);
-        ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-        ::setenv("DUZOZA_AGENTS_PAINT_PROBE", "1", 1);
-        ::execl(program.c_str(), program.c_str(), nullptr);
-        ::_exit(127);
-    }
+    const pid_t child = start_program(environment, program, home, log, ends);
     ::close(ends[1]);
 
     Run run;
-    std::string pending;
-    pollfd poll_fd{ends[0], POLLIN, 0};
-    while (run.settled_ms < 0) {
-        const double now = ms_between(start, Clock::now());
-        const double deadline = run.first_paint_ms < 0 ? k_first_paint_deadline_ms : k_settle_deadline_ms;
-        if (now > deadline)
-            break;
-        if (::poll(&poll_fd, 1, static_cast<int>(deadline - now) + 1) <= 0)
-            break;
-        char buffer[4096];
-        const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        const auto arrived = Clock::now();
-        pending.append(buffer, static_cast<std::size_t>(got));
-        for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
-            const std::string line = pending.substr(0, newline);
-            pending.erase(0, newline + 1);
-            if (line == "paint-probe: first" && run.first_paint_ms < 0) {
-                run.first_paint_ms = ms_between(start, arrived);
-                std::vector<pid_t> all = descendants(child);
-                all.push_back(child);
-                for (pid_t pid : all) {
-                    const double used = cpu_ms_of(pid);
-                    run.first_paint_cpu_ms += used;
-                    run.cpu_by_program[command_name(pid)] += used;
-                }
-            } else if (line.rfind("paint-probe: timeline ", 0) == 0) {
-                read_timeline(run, std::string_view(line).substr(22), fork_epoch_ms);
-            } else if (line.rfind("paint-probe: settled ", 0) == 0 && run.first_paint_ms >= 0) {
-                // The last change may have been drawn before the first paint
-                // was reported (a page that never changes again).
-                run.settled_ms = std::max(run.first_paint_ms, ms_between(start, arrived) - std::stod(line.substr(21)));
-            } else {
-                std::ofstream(log, std::ios::app) << line << '\n';
-            }
-        }
-    }
-    if (run.settled_ms >= 0) {
-        std::this_thread::sleep_for(k_idle_wait);
-        std::vector<pid_t> all = descendants(child);
-        all.push_back(child);
-        for (pid_t pid : all) {
-            const Memory memory = memory_of(pid);
-            run.pss_kib += memory.pss_kib;
-            run.anonymous_kib += memory.anonymous_kib;
-            run.pss_by_program[command_name(pid)] += memory.pss_kib;
-            ++run.processes;
-            if (memory.pss_kib == 0)
-                ++run.unreadable;
-        }
-    }
+    ProbeReader{run, child, start, fork_epoch_ms, log}.read_until_settled(ends[0]);
+    if (run.settled_ms >= 0)
+        measure_idle(run, child);
     // The output is no longer read: closing it first would make a late
     // write end the program with SIGPIPE before its orderly exit.
     end_group(child);
@@ -507,6 +457,121 @@ void choose_bundled_catalog(const fs::path& home)
     std::ofstream(state / "catalog.json") << "{\n  \"kind\": \"bundled\"\n}\n";
 }
 
+// The X server and the bus in a scratch folder of their own.
+Environment start_environment()
+{
+    std::string pattern = (fs::temp_directory_path() / "duzoza-startup-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        die("mkdtemp failed");
+    Environment environment;
+    environment.scratch = pattern;
+    fs::create_directories(environment.scratch / "runtime");
+    fs::permissions(environment.scratch / "runtime", fs::perms::owner_all);
+
+    std::string display_number;
+    start_helper({"Xvfb", "-displayfd", "@fd", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}, "@fd",
+                 display_number);
+    environment.display = ":" + display_number;
+    start_helper({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                  "--address=unix:path=" + (environment.scratch / "runtime" / "bus").string(), "--print-address=@fd"},
+                 "@fd", environment.bus);
+    return environment;
+}
+
+// One warm-up run each, then the rounds, the order alternating.
+void run_rounds(const Environment& environment, std::span<Side, 2> sides, const fs::path& application)
+{
+    for (auto& side : sides) {
+        prepare_home(side.home);
+        if (side.program == application)
+            choose_bundled_catalog(side.home);
+        check(side, run_once(environment, side.program, side.home));
+    }
+    for (int round = 0; round < k_rounds; ++round) {
+        for (int i = 0; i < 2; ++i) {
+            Side& side = sides[static_cast<std::size_t>((round + i) % 2)];
+            Run run = run_once(environment, side.program, side.home);
+            check(side, run);
+            side.runs.push_back(run);
+        }
+    }
+}
+
+// " name value," for each program of the last run: the median over every
+// run of its entry in `member` (0 in a run without that program), as
+// `format` writes it, the last comma dropped.
+template <class Value, class Format>
+std::string by_program(const Side& side, std::map<std::string, Value> Run::*member, Format format)
+{
+    std::string text;
+    for (const auto& [program, last] : side.runs.back().*member) {
+        text += " " + program + " " + format(side.median_of([&](const Run& run) {
+                    const auto found = (run.*member).find(program);
+                    return found == (run.*member).end() ? Value{} : found->second;
+                })) +
+                ",";
+    }
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
+void report_page(const Side& side)
+{
+    std::printf("  %-12s page starts %6.1f, interactive %6.1f, first contentful paint %6.1f, probe posts %6.1f "
+                "(ms after the fork, medians)\n",
+                "", side.median_of([](const Run& run) { return run.page_start_ms; }),
+                side.median_of([](const Run& run) { return run.interactive_ms; }),
+                side.median_of([](const Run& run) { return run.contentful_ms; }),
+                side.median_of([](const Run& run) { return run.mounted_ms; }));
+    // The page's start-up phases, as far as every run marked them.
+    std::string phases;
+    for (const auto& [name, at] : side.runs.back().marks) {
+        std::vector<double> values;
+        for (const Run& run : side.runs) {
+            if (auto found = run.marks.find(name); found != run.marks.end())
+                values.push_back(found->second);
+        }
+        if (values.size() == side.runs.size())
+            phases += " " + name + " " + std::to_string(std::lround(median(values))) + ",";
+    }
+    if (!phases.empty()) {
+        phases.pop_back();
+        std::printf("  %-12s page marks:%s (ms after the fork, medians)\n", "", phases.c_str());
+    }
+    // The custom scheme's loads are not in the engine's resource timing.
+    if (side.runs.back().resources > 0)
+        std::printf("  %-12s %d resources %6.1f to %6.1f (ms, medians)\n", "", side.runs.back().resources,
+                    side.median_of([](const Run& run) { return run.first_request_ms; }),
+                    side.median_of([](const Run& run) { return run.last_arrival_ms; }));
+}
+
+void report_memory(const Side& side)
+{
+    const std::string memory = by_program(
+        side, &Run::pss_by_program, [](double kib) { return std::to_string(static_cast<int>(kib / 1024.0)) + " MiB"; });
+    std::printf("  %-12s PSS by program:%s; anonymous PSS of all %.1f MiB\n", "", memory.c_str(), side.anonymous_mib());
+    if (side.runs.back().unreadable > 0)
+        std::printf("  %-12s %d processes' memory could not be read\n", "", side.runs.back().unreadable);
+}
+
+void report_ratios(const Side& base, const Side& app)
+{
+    const double paint_ratio = app.first_paint() / base.first_paint();
+    const double settled_ratio = app.settled() / base.settled();
+    const double memory_ratio = app.pss_mib() / base.pss_mib();
+    std::printf("  ratio first paint: %5.2f (goal <= 1.30)%s\n", paint_ratio,
+                paint_ratio <= 1.3 ? "  met" : "  NOT MET");
+    std::printf("  ratio settled:     %5.2f\n", settled_ratio);
+    std::printf("  ratio CPU time until the first paint: %5.2f (steadier under load; shown, not a goal)\n",
+                app.median_of([](const Run& run) { return run.first_paint_cpu_ms; }) /
+                    base.median_of([](const Run& run) { return run.first_paint_cpu_ms; }));
+    std::printf("  ratio idle PSS:    %5.2f (goal <= 1.15)%s\n", memory_ratio,
+                memory_ratio <= 1.15 ? "  met" : "  NOT MET");
+    std::printf("  ratio anonymous:   %5.2f (the steadier part of PSS; shown, not a goal)\n",
+                app.anonymous_mib() / base.anonymous_mib());
+}
+
 } // namespace
 
 int main()
@@ -524,115 +589,27 @@ int main()
         if (!on_path(tool))
             die(std::string(tool) + " is missing (scripts/setup.sh installs it)");
     }
-
-    std::string pattern = (fs::temp_directory_path() / "duzoza-startup-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        die("mkdtemp failed");
-    Environment environment;
-    environment.scratch = pattern;
-    fs::create_directories(environment.scratch / "runtime");
-    fs::permissions(environment.scratch / "runtime", fs::perms::owner_all);
-
-    std::string display_number;
-    start_helper({"Xvfb", "-displayfd", "@fd", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}, "@fd",
-                 display_number);
-    environment.display = ":" + display_number;
-    start_helper({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                  "--address=unix:path=" + (environment.scratch / "runtime" / "bus").string(), "--print-address=@fd"},
-                 "@fd", environment.bus);
+    const Environment environment = start_environment();
 
     Side sides[] = {{"bare window", bare, environment.scratch / "bare", {}},
                     {"application", application, environment.scratch / "app", {}}};
     const double load_before = load_average();
-    for (auto& side : sides) {
-        prepare_home(side.home);
-        if (side.program == application)
-            choose_bundled_catalog(side.home);
-        check(side, run_once(environment, side.program, side.home));
-    }
-    for (int round = 0; round < k_rounds; ++round) {
-        for (int i = 0; i < 2; ++i) {
-            Side& side = sides[(round + i) % 2];
-            Run run = run_once(environment, side.program, side.home);
-            check(side, run);
-            side.runs.push_back(run);
-        }
-    }
+    run_rounds(environment, sides, application);
     const double load_after = load_average();
 
-    const Side& base = sides[0];
-    const Side& app = sides[1];
     std::printf("startup: %d runs each under Xvfb, medians (load average %.1f before, %.1f after)\n", k_rounds,
                 load_before, load_after);
     for (const Side& side : sides) {
         std::printf("  %-12s first paint %7.1f ms, settled %7.1f ms, idle PSS %6.1f MiB (%d processes)\n", side.name,
                     side.first_paint(), side.settled(), side.pss_mib(), side.runs.back().processes);
-        std::string cpu;
-        for (const auto& [program, used] : side.runs.back().cpu_by_program) {
-            cpu += " " + program + " " + std::to_string(std::lround(side.median_of([&](const Run& run) {
-                       auto found = run.cpu_by_program.find(program);
-                       return found == run.cpu_by_program.end() ? 0.0 : found->second;
-                   }))) +
-                   " ms,";
-        }
-        if (!cpu.empty())
-            cpu.pop_back();
+        const std::string cpu =
+            by_program(side, &Run::cpu_by_program, [](double ms) { return std::to_string(std::lround(ms)) + " ms"; });
         std::printf("  %-12s CPU time until the first paint %6.1f ms (all processes, median):%s\n", "",
                     side.median_of([](const Run& run) { return run.first_paint_cpu_ms; }), cpu.c_str());
-        std::printf("  %-12s page starts %6.1f, interactive %6.1f, first contentful paint %6.1f, probe posts %6.1f "
-                    "(ms after the fork, medians)\n",
-                    "", side.median_of([](const Run& run) { return run.page_start_ms; }),
-                    side.median_of([](const Run& run) { return run.interactive_ms; }),
-                    side.median_of([](const Run& run) { return run.contentful_ms; }),
-                    side.median_of([](const Run& run) { return run.mounted_ms; }));
-        // The page's start-up phases, as far as every run marked them.
-        std::string phases;
-        for (const auto& [name, at] : side.runs.back().marks) {
-            std::vector<double> values;
-            for (const Run& run : side.runs) {
-                if (auto found = run.marks.find(name); found != run.marks.end())
-                    values.push_back(found->second);
-            }
-            if (values.size() == side.runs.size())
-                phases += " " + name + " " + std::to_string(std::lround(median(values))) + ",";
-        }
-        if (!phases.empty()) {
-            phases.pop_back();
-            std::printf("  %-12s page marks:%s (ms after the fork, medians)\n", "", phases.c_str());
-        }
-        // The custom scheme's loads are not in the engine's resource timing.
-        if (side.runs.back().resources > 0)
-            std::printf("  %-12s %d resources %6.1f to %6.1f (ms, medians)\n", "", side.runs.back().resources,
-                        side.median_of([](const Run& run) { return run.first_request_ms; }),
-                        side.median_of([](const Run& run) { return run.last_arrival_ms; }));
-        std::string memory;
-        for (const auto& [program, kib] : side.runs.back().pss_by_program) {
-            memory += " " + program + " " + std::to_string(static_cast<int>(side.median_of([&](const Run& run) {
-                          auto found = run.pss_by_program.find(program);
-                          return found == run.pss_by_program.end() ? 0L : found->second;
-                      }) / 1024.0)) +
-                      " MiB,";
-        }
-        if (!memory.empty())
-            memory.pop_back();
-        std::printf("  %-12s PSS by program:%s; anonymous PSS of all %.1f MiB\n", "", memory.c_str(),
-                    side.anonymous_mib());
-        if (side.runs.back().unreadable > 0)
-            std::printf("  %-12s %d processes' memory could not be read\n", "", side.runs.back().unreadable);
+        report_page(side);
+        report_memory(side);
     }
-    const double paint_ratio = app.first_paint() / base.first_paint();
-    const double settled_ratio = app.settled() / base.settled();
-    const double memory_ratio = app.pss_mib() / base.pss_mib();
-    std::printf("  ratio first paint: %5.2f (goal <= 1.30)%s\n", paint_ratio,
-                paint_ratio <= 1.3 ? "  met" : "  NOT MET");
-    std::printf("  ratio settled:     %5.2f\n", settled_ratio);
-    std::printf("  ratio CPU time until the first paint: %5.2f (steadier under load; shown, not a goal)\n",
-                app.median_of([](const Run& run) { return run.first_paint_cpu_ms; }) /
-                    base.median_of([](const Run& run) { return run.first_paint_cpu_ms; }));
-    std::printf("  ratio idle PSS:    %5.2f (goal <= 1.15)%s\n", memory_ratio,
-                memory_ratio <= 1.15 ? "  met" : "  NOT MET");
-    std::printf("  ratio anonymous:   %5.2f (the steadier part of PSS; shown, not a goal)\n",
-                app.anonymous_mib() / base.anonymous_mib());
+    report_ratios(sides[0], sides[1]);
     std::fflush(stdout);
 
     end_helpers();

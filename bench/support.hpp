@@ -1,6 +1,7 @@
 // What every benchmark here needs: a steady clock, medians, a scratch
-// folder of its own under the system's temporary folder, and the plain file
-// reads and writes they set their trees up with and measure against.
+// folder of its own under the system's temporary folder, a private home, and
+// the plain file reads and writes they set their trees up with and measure
+// against.
 #pragma once
 
 #include <stdlib.h>
@@ -42,6 +43,16 @@ inline std::filesystem::path make_temp_dir()
         std::exit(1);
     }
     return pattern;
+}
+
+// Points HOME and the XDG data, config and cache folders of this process
+// into `home`, so that the real ones are never touched.
+inline void set_home(const std::filesystem::path& home)
+{
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
 }
 
 // Writes `bytes` to `path`, making the folders above it.

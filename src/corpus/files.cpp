@@ -47,6 +47,20 @@ AppError cap_error(const char* path, std::uint64_t cap)
     return AppError::io(decode_utf8_lossy(path) + " exceeds " + std::to_string(cap) + " byte cap");
 }
 
+// Where the link `path` leads, when that is inside the folder `inside`
+// (links followed).
+std::expected<std::filesystem::path, std::string> link_target_inside(const std::filesystem::path& path,
+                                                                     const std::filesystem::path& inside)
+{
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (error)
+        return std::unexpected("a link that leads nowhere: " + error.message());
+    if (!path_is_within(target, inside))
+        return std::unexpected("a link that leads outside the catalog, to " + log_quoted(path_text(target)));
+    return target;
+}
+
 } // namespace
 
 Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t cap)
@@ -130,13 +144,7 @@ std::expected<std::filesystem::path, std::string> file_inside(const std::filesys
     struct stat info { };
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
         return path;
-    std::error_code error;
-    std::filesystem::path target = std::filesystem::canonical(path, error);
-    if (error)
-        return std::unexpected("a link that leads nowhere: " + error.message());
-    if (!path_is_within(target, inside))
-        return std::unexpected("a link that leads outside the catalog, to " + log_quoted(path_text(target)));
-    return target;
+    return link_target_inside(path, inside);
 }
 
 Result<std::string> read_capped_inside(const std::filesystem::path& path, const std::filesystem::path& inside,
@@ -261,11 +269,8 @@ std::expected<std::filesystem::path, std::string> category_folder(const std::fil
     const std::filesystem::path inside = std::filesystem::canonical(root, error);
     if (error)
         return std::unexpected("the catalog folder cannot be resolved: " + error.message());
-    const std::filesystem::path target = std::filesystem::canonical(folder, error);
-    if (error)
-        return std::unexpected("a link that leads nowhere: " + error.message());
-    if (!path_is_within(target, inside))
-        return std::unexpected("a link that leads outside the catalog, to " + log_quoted(path_text(target)));
+    if (auto target = link_target_inside(folder, inside); !target)
+        return std::unexpected(std::move(target).error());
     return folder;
 }
 

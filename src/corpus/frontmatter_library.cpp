@@ -160,10 +160,7 @@ std::string library_text(std::string text)
         return text;
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = 0;
-        for (std::size_t n = 1; n <= 4 && at + n <= text.size() && length == 0; ++n)
-            if (is_valid_utf8(std::string_view(text).substr(at, n)))
-                length = n;
+        const std::size_t length = utf8_sequence_length(text, at);
         if (length == 0) {
             append_utf8(out, static_cast<unsigned char>(text[at]));
             ++at;

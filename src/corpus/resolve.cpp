@@ -26,28 +26,20 @@ std::mutex& catalog_files_mutex()
     return mutex;
 }
 
-} // namespace
-
-Json to_json(const StoredMeta& meta)
-{
-    Json value = Json::object();
-    value["version"] = meta.version;
-    value["commit"] = meta.commit ? Json(*meta.commit) : Json(nullptr);
-    value["fetchedAt"] = meta.fetched_at;
-    value["count"] = meta.count;
-    return value;
-}
-
-namespace {
-
 constexpr json::Field<StoredMeta> stored_meta_fields[] = {
     json::field<&StoredMeta::version>("version"),
     json::field<&StoredMeta::commit>("commit", json::Optional),
     json::field<&StoredMeta::fetched_at>("fetchedAt"),
     json::field<&StoredMeta::count>("count"),
 };
+static_assert(json::writes_every_field(stored_meta_fields));
 
 } // namespace
+
+Json to_json(const StoredMeta& meta)
+{
+    return json::to_object(stored_meta_fields, meta);
+}
 
 std::expected<StoredMeta, std::string> parse_stored_meta(std::string_view bytes)
 {

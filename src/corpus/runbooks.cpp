@@ -29,6 +29,7 @@ constexpr json::Field<Runbook> runbook_fields[] = {
     json::field<&Runbook::doc>("doc"),
     json::field<&Runbook::roster, read_roster>("roster"),
 };
+static_assert(json::writes_every_field(group_fields) && json::writes_every_field(runbook_fields));
 
 json::ReadResult<std::vector<Runbook>> read_runbook_list(const json::Node& node)
 {
@@ -49,27 +50,12 @@ constexpr json::Field<RunbooksFile> file_fields[] = {
 
 Json to_json(const RunbookGroup& group)
 {
-    Json value = Json::object();
-    value["group"] = group.group;
-    value["activation"] = group.activation;
-    value["agents"] = group.agents;
-    return value;
+    return json::to_object(group_fields, group);
 }
 
 Json to_json(const Runbook& runbook)
 {
-    Json value = Json::object();
-    value["slug"] = runbook.slug;
-    value["title"] = runbook.title;
-    value["mode"] = runbook.mode;
-    value["duration"] = runbook.duration;
-    value["summary"] = runbook.summary;
-    value["doc"] = runbook.doc;
-    Json roster = Json::array();
-    for (const auto& group : runbook.roster)
-        roster.push_back(to_json(group));
-    value["roster"] = std::move(roster);
-    return value;
+    return json::to_object(runbook_fields, runbook);
 }
 
 std::expected<std::vector<Runbook>, std::string> parse_runbooks(std::string_view text)

@@ -94,10 +94,10 @@ Outcome slug_tool_project(Call& call, Result<Json> (*body)(AppState&, const std:
     return Outcome::from(body(call.state, call.handle.resource_dir, slug, tool, project_path));
 }
 
-Outcome homepage_only(Call& call, Result<Json> (*body)(AppState&, const std::string&))
+Outcome homepage_only(Call& call, Result<Json> (*body)(AppState&, const github::GithubContext&, const std::string&))
 {
     TRY_ARG(homepage, call.args.text("homepage"));
-    return Outcome::from(body(call.state, homepage));
+    return Outcome::from(body(call.state, github::default_context(), homepage));
 }
 
 const Row rows[] = {
@@ -224,14 +224,17 @@ const Row rows[] = {
          TRY_ARG(path, call.args.text("path"));
          return Outcome::from(install::reveal_path(path));
      }},
-    {"github_status", [](Call& call) { return Outcome::from(github::github_status(call.state)); }},
-    {"github_signin_start", [](Call& call) { return Outcome::from(github::github_signin_start(call.state)); }},
+    {"github_status",
+     [](Call& call) { return Outcome::from(github::github_status(call.state, github::default_context())); }},
+    {"github_signin_start",
+     [](Call& call) { return Outcome::from(github::github_signin_start(call.state, github::default_context())); }},
     {"github_signin_poll",
      [](Call& call) {
          TRY_ARG(device_code, call.args.text("deviceCode"));
-         return Outcome::from(github::github_signin_poll(call.state, device_code));
+         return Outcome::from(github::github_signin_poll(call.state, github::default_context(), device_code));
      }},
-    {"github_signout", [](Call& call) { return Outcome::from(github::github_signout(call.state)); }},
+    {"github_signout",
+     [](Call& call) { return Outcome::from(github::github_signout(call.state, github::default_context())); }},
     {"github_repo_stats", [](Call& call) { return homepage_only(call, github::github_repo_stats); }},
     {"github_star", [](Call& call) { return homepage_only(call, github::github_star); }},
     {"github_unstar", [](Call& call) { return homepage_only(call, github::github_unstar); }},
@@ -244,7 +247,8 @@ const Row rows[] = {
          TRY_ARG(title, call.args.text("title"));
          TRY_ARG(body, call.args.text("body"));
          TRY_ARG(labels, call.args.text_list("labels"));
-         return Outcome::from(github::github_create_issue(call.state, homepage, title, body, labels));
+         return Outcome::from(
+             github::github_create_issue(call.state, github::default_context(), homepage, title, body, labels));
      }},
 };
 

@@ -6,25 +6,21 @@ namespace duzoza {
 
 AppError AppError::json_parse(std::string command, std::string message, std::string raw_excerpt)
 {
-    AppError e(Kind::JsonParse);
+    AppError e(Kind::JsonParse, std::move(message));
     e.m_command = std::move(command);
-    e.m_message = std::move(message);
     e.m_raw_excerpt = std::move(raw_excerpt);
     return e;
 }
 
 AppError AppError::io(std::string message)
 {
-    AppError e(Kind::Io);
-    e.m_message = std::move(message);
-    return e;
+    return AppError(Kind::Io, std::move(message));
 }
 
 AppError AppError::network(std::string url, std::string message)
 {
-    AppError e(Kind::Network);
+    AppError e(Kind::Network, std::move(message));
     e.m_url = std::move(url);
-    e.m_message = std::move(message);
     return e;
 }
 
@@ -38,16 +34,12 @@ AppError AppError::http_status(std::string url, std::uint16_t status)
 
 AppError AppError::invalid_argument(std::string message)
 {
-    AppError e(Kind::InvalidArgument);
-    e.m_message = std::move(message);
-    return e;
+    return AppError(Kind::InvalidArgument, std::move(message));
 }
 
 AppError AppError::internal(std::string message)
 {
-    AppError e(Kind::Internal);
-    e.m_message = std::move(message);
-    return e;
+    return AppError(Kind::Internal, std::move(message));
 }
 
 AppError AppError::paranoid_mode_blocked(std::string feature)
@@ -66,9 +58,7 @@ AppError AppError::github_rate_limited(std::uint64_t reset_at)
 
 AppError AppError::keychain_unavailable(std::string message)
 {
-    AppError e(Kind::KeychainUnavailable);
-    e.m_message = std::move(message);
-    return e;
+    return AppError(Kind::KeychainUnavailable, std::move(message));
 }
 
 AppError AppError::auth_required()
@@ -93,9 +83,7 @@ AppError AppError::hash_mismatch(std::string expected, std::string actual)
 
 AppError AppError::signature_verification_failed(std::string message)
 {
-    AppError e(Kind::SignatureVerificationFailed);
-    e.m_message = std::move(message);
-    return e;
+    return AppError(Kind::SignatureVerificationFailed, std::move(message));
 }
 
 AppError AppError::downgrade_rejected(std::string current, std::string target)

@@ -137,6 +137,7 @@ public:
 
 private:
     explicit AppError(Kind kind) : m_kind(kind) { }
+    AppError(Kind kind, std::string message) : m_kind(kind), m_message(std::move(message)) { }
 
     Kind m_kind;
     std::string m_message;

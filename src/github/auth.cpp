@@ -130,26 +130,31 @@ void undo(KeychainSlot& keychain, const std::vector<StoredStep>& steps)
     }
 }
 
+// What the page is told of the sign-in and of a started device flow.
+constexpr json::Field<GithubStatus> status_fields[] = {
+    json::written<&GithubStatus::signed_in>("signedIn"),
+    json::written<&GithubStatus::username>("username"),
+    json::written<&GithubStatus::scopes>("scopes"),
+};
+constexpr json::Field<DeviceFlowStart> device_flow_fields[] = {
+    json::written<&DeviceFlowStart::device_code>("deviceCode"),
+    json::written<&DeviceFlowStart::user_code>("userCode"),
+    json::written<&DeviceFlowStart::verification_uri>("verificationUri"),
+    json::written<&DeviceFlowStart::expires_in>("expiresIn"),
+    json::written<&DeviceFlowStart::interval>("interval"),
+};
+static_assert(json::writes_every_field(status_fields) && json::writes_every_field(device_flow_fields));
+
 } // namespace
 
 Json to_json(const GithubStatus& status)
 {
-    Json value = Json::object();
-    value["signedIn"] = status.signed_in;
-    value["username"] = status.username.has_value() ? Json(*status.username) : Json(nullptr);
-    value["scopes"] = status.scopes;
-    return value;
+    return json::to_object(status_fields, status);
 }
 
 Json to_json(const DeviceFlowStart& start)
 {
-    Json value = Json::object();
-    value["deviceCode"] = start.device_code;
-    value["userCode"] = start.user_code;
-    value["verificationUri"] = start.verification_uri;
-    value["expiresIn"] = start.expires_in;
-    value["interval"] = start.interval;
-    return value;
+    return json::to_object(device_flow_fields, start);
 }
 
 Json to_json(const PollResult& result)

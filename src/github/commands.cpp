@@ -72,20 +72,12 @@ const GithubContext& default_context()
     return context;
 }
 
-Result<Json> github_status(AppState& state)
-{
-    return github_status(state, default_context());
-}
 Result<Json> github_status(AppState&, const GithubContext& context)
 {
     auto result = TRY(status(context.keychain));
     return to_json(result);
 }
 
-Result<Json> github_signin_start(AppState& state)
-{
-    return github_signin_start(state, default_context());
-}
 Result<Json> github_signin_start(AppState& state, const GithubContext& context)
 {
     TRY(state.require_network("github_signin"));
@@ -93,10 +85,6 @@ Result<Json> github_signin_start(AppState& state, const GithubContext& context)
     return to_json(start);
 }
 
-Result<Json> github_signin_poll(AppState& state, const std::string& device_code)
-{
-    return github_signin_poll(state, default_context(), device_code);
-}
 Result<Json> github_signin_poll(AppState& state, const GithubContext& context, const std::string& device_code)
 {
     TRY(state.require_network("github_signin"));
@@ -104,20 +92,12 @@ Result<Json> github_signin_poll(AppState& state, const GithubContext& context, c
     return to_json(result);
 }
 
-Result<Json> github_signout(AppState& state)
-{
-    return github_signout(state, default_context());
-}
 Result<Json> github_signout(AppState&, const GithubContext& context)
 {
     TRY(sign_out(context.keychain));
     return Json(nullptr);
 }
 
-Result<Json> github_repo_stats(AppState& state, const std::string& homepage)
-{
-    return github_repo_stats(state, default_context(), homepage);
-}
 Result<Json> github_repo_stats(AppState& state, const GithubContext& context, const std::string& homepage)
 {
     // Opt-in: without loaded settings that turn it on, nothing is touched.
@@ -145,28 +125,16 @@ Result<Json> github_repo_stats(AppState& state, const GithubContext& context, co
     return to_json(*stats);
 }
 
-Result<Json> github_star(AppState& state, const std::string& homepage)
-{
-    return github_star(state, default_context(), homepage);
-}
 Result<Json> github_star(AppState& state, const GithubContext& context, const std::string& homepage)
 {
     return run_action(state, context, homepage, "github_star", "public_repo", star);
 }
 
-Result<Json> github_unstar(AppState& state, const std::string& homepage)
-{
-    return github_unstar(state, default_context(), homepage);
-}
 Result<Json> github_unstar(AppState& state, const GithubContext& context, const std::string& homepage)
 {
     return run_action(state, context, homepage, "github_unstar", "public_repo", unstar);
 }
 
-Result<Json> github_is_starred(AppState& state, const std::string& homepage)
-{
-    return github_is_starred(state, default_context(), homepage);
-}
 Result<Json> github_is_starred(AppState& state, const GithubContext& context, const std::string& homepage)
 {
     auto gate = TRY(authed_gate(state, context, homepage, "github_is_starred", "public_repo"));
@@ -174,29 +142,16 @@ Result<Json> github_is_starred(AppState& state, const GithubContext& context, co
     return Json(starred);
 }
 
-Result<Json> github_watch(AppState& state, const std::string& homepage)
-{
-    return github_watch(state, default_context(), homepage);
-}
 Result<Json> github_watch(AppState& state, const GithubContext& context, const std::string& homepage)
 {
     return run_action(state, context, homepage, "github_watch", "notifications", watch);
 }
 
-Result<Json> github_unwatch(AppState& state, const std::string& homepage)
-{
-    return github_unwatch(state, default_context(), homepage);
-}
 Result<Json> github_unwatch(AppState& state, const GithubContext& context, const std::string& homepage)
 {
     return run_action(state, context, homepage, "github_unwatch", "notifications", unwatch);
 }
 
-Result<Json> github_create_issue(AppState& state, const std::string& homepage, const std::string& title,
-                                 const std::string& body, const std::vector<std::string>& labels)
-{
-    return github_create_issue(state, default_context(), homepage, title, body, labels);
-}
 Result<Json> github_create_issue(AppState& state, const GithubContext& context, const std::string& homepage,
                                  const std::string& title, const std::string& body,
                                  const std::vector<std::string>& labels)

@@ -13,11 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json optional_text(const std::optional<std::string>& value)
-{
-    return value.has_value() ? Json(*value) : Json(nullptr);
-}
-
 // The cache file's record; the texts that may be unknown are nullable.
 constexpr json::Field<RepoStats> stats_fields[] = {
     json::field<&RepoStats::owner>("owner"),
@@ -33,6 +28,7 @@ constexpr json::Field<RepoStats> stats_fields[] = {
     json::field<&RepoStats::default_branch>("defaultBranch"),
     json::field<&RepoStats::primary_language>("primaryLanguage", json::Optional),
 };
+static_assert(json::writes_every_field(stats_fields));
 
 json::ReadResult<RepoStats> read_stats_node(const json::Node& node)
 {
@@ -126,20 +122,7 @@ std::optional<long> release_status(const SendResult& sent)
 
 Json to_json(const RepoStats& stats)
 {
-    Json value = Json::object();
-    value["owner"] = stats.owner;
-    value["repo"] = stats.repo;
-    value["stars"] = stats.stars;
-    value["forks"] = stats.forks;
-    value["openIssues"] = stats.open_issues;
-    value["lastReleaseTag"] = optional_text(stats.last_release_tag);
-    value["lastReleaseDate"] = optional_text(stats.last_release_date);
-    value["archived"] = stats.archived;
-    value["archivedAt"] = optional_text(stats.archived_at);
-    value["licenseSpdx"] = optional_text(stats.license_spdx);
-    value["defaultBranch"] = stats.default_branch;
-    value["primaryLanguage"] = optional_text(stats.primary_language);
-    return value;
+    return json::to_object(stats_fields, stats);
 }
 
 std::string stats_text(const RepoStats& stats)

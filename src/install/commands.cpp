@@ -27,6 +27,18 @@ void add_backups(Json& reply, const std::vector<std::filesystem::path>& backups)
     reply["backups"] = std::move(made);
 }
 
+// An install or an update, answered with its row and the backups it made.
+Result<Json> written_reply(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
+                           const std::string& tool, const std::optional<std::string>& project_path,
+                           InstallIntent intent)
+{
+    std::vector<std::filesystem::path> backups;
+    auto row = TRY(do_install(state, resource_dir, slug, tool, project_path, &backups, intent));
+    Json reply = to_json(row);
+    add_backups(reply, backups);
+    return reply;
+}
+
 } // namespace
 
 namespace {
@@ -79,21 +91,13 @@ Result<Json> tool_folder_create(AppState& state, const std::string& tool)
 Result<Json> install_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
                            const std::string& tool, const std::optional<std::string>& project_path)
 {
-    std::vector<std::filesystem::path> backups;
-    auto row = TRY(do_install(state, resource_dir, slug, tool, project_path, &backups));
-    Json reply = to_json(row);
-    add_backups(reply, backups);
-    return reply;
+    return written_reply(state, resource_dir, slug, tool, project_path, InstallIntent::Install);
 }
 
 Result<Json> update_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
                           const std::string& tool, const std::optional<std::string>& project_path)
 {
-    std::vector<std::filesystem::path> backups;
-    auto row = TRY(do_install(state, resource_dir, slug, tool, project_path, &backups, InstallIntent::Update));
-    Json reply = to_json(row);
-    add_backups(reply, backups);
-    return reply;
+    return written_reply(state, resource_dir, slug, tool, project_path, InstallIntent::Update);
 }
 
 Result<Json> track_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,

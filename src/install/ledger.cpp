@@ -39,15 +39,6 @@ Result<std::filesystem::path> reserve_backup_name(const std::filesystem::path& b
     }
 }
 
-Result<void> create_state_dir(const std::filesystem::path& folder)
-{
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return fail(AppError::io("create state dir " + path_text(folder) + ": " + error.message()));
-    return {};
-}
-
 } // namespace
 
 std::filesystem::path ledger_lock_path(const std::filesystem::path& data_dir)

@@ -16,17 +16,26 @@ std::optional<std::string> agent_id_in_tool(std::string_view tool_id, std::strin
     const registry::ToolMeta* tool = registry::get(tool_id);
     if (!tool || !tool->format)
         return std::nullopt;
-    const std::string& format = *tool->format;
-    if (format == "identity" || format == "codex-toml") {
+    const std::optional<registry::RenderFormat> format = registry::rendered_format(*tool->format);
+    if (!format)
+        return std::nullopt;
+    switch (*format) {
+    case registry::RenderFormat::Identity:
+    case registry::RenderFormat::CodexToml:
         if (trim_white_space(name).empty())
             return std::nullopt;
         return std::string(name);
-    }
-    if (format == "gemini-md" || format == "qwen-md" || format == "skill-md") {
+    case registry::RenderFormat::GeminiMd:
+    case registry::RenderFormat::QwenMd:
+    case registry::RenderFormat::SkillMd: {
         std::string id = slugify(name);
         if (id.empty())
             id = std::string(slug);
         return id;
+    }
+    // opencode and Cursor know an agent by its file.
+    case registry::RenderFormat::CursorMdc:
+    case registry::RenderFormat::OpencodeMd: break;
     }
     return std::nullopt;
 }

@@ -201,12 +201,11 @@ void sweep_tool_folders_once(AppState& state, const std::vector<std::string>& pr
             folders.insert(unit.dir.native());
             if (!unit.suffix.starts_with('/'))
                 continue;
-            std::error_code error;
-            for (auto it = std::filesystem::directory_iterator(unit.dir, error);
-                 !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-                folders.insert(it->path().native());
-                agent_folders.insert(it->path().native());
-            }
+            for_each_entry(unit.dir, [&](const std::filesystem::directory_entry& entry) {
+                folders.insert(entry.path().native());
+                agent_folders.insert(entry.path().native());
+                return true;
+            });
         }
     }
     for (const std::string& folder : folders) {

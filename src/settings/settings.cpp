@@ -70,6 +70,7 @@ constexpr json::Field<Settings> settings_fields[] = {
     json::field<&Settings::github_client_id>("githubClientId", json::Optional),
 };
 constexpr std::size_t field_count = std::size(settings_fields);
+static_assert(json::writes_every_field(settings_fields));
 
 } // namespace
 
@@ -121,24 +122,7 @@ std::optional<Settings> SettingsLoadState::effective_settings() const
 
 Json to_json(const Settings& settings)
 {
-    Json object = Json::object();
-    object["paranoidMode"] = settings.paranoid_mode;
-    object["catalogStaleBannerDays"] = settings.catalog_stale_banner_days;
-    object["caskIconMode"] = std::string(to_text(settings.cask_icon_mode));
-    object["trendingTtlMinutes"] = settings.trending_ttl_minutes;
-    object["githubEnabled"] = settings.github_enabled;
-    object["aiFeaturesEnabled"] = settings.ai_features_enabled;
-    object["updateAutoCheck"] = settings.update_auto_check;
-    object["skippedUpdateVersions"] = settings.skipped_update_versions;
-    object["enhancedTrendingEnabled"] = settings.enhanced_trending_enabled;
-    object["vulnerabilityScanningEnabled"] = settings.vulnerability_scanning_enabled;
-    object["liveEnrichmentEnabled"] = settings.live_enrichment_enabled;
-    Json paths = Json::object();
-    for (const auto& [tool, path] : settings.tool_paths)
-        paths[tool] = path;
-    object["toolPaths"] = std::move(paths);
-    object["githubClientId"] = settings.github_client_id;
-    return object;
+    return json::to_object(settings_fields, settings);
 }
 
 std::string settings_file_text(const Settings& settings)

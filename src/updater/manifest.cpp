@@ -38,6 +38,17 @@ bool expect(std::string_view text, std::size_t& position, std::string_view accep
     return true;
 }
 
+// `count` digits, then one of the characters `then`; none when either is
+// not there.
+std::optional<unsigned> read_field(std::string_view text, std::size_t& position, std::size_t count,
+                                   std::string_view then)
+{
+    const auto value = read_digits(text, position, count);
+    if (!value || !expect(text, position, then))
+        return std::nullopt;
+    return value;
+}
+
 unsigned days_in_month(unsigned year, unsigned month)
 {
     static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -63,22 +74,12 @@ std::expected<std::string, std::string> pub_date_text(std::string_view text)
 {
     auto bad = [&] { return std::unexpected("\"" + std::string(text) + "\" is not an RFC 3339 date-time"); };
     std::size_t at = 0;
-    auto year = read_digits(text, at, 4);
-    if (!year || !expect(text, at, "-"))
-        return bad();
-    auto month = read_digits(text, at, 2);
-    if (!month || !expect(text, at, "-"))
-        return bad();
-    auto day = read_digits(text, at, 2);
-    if (!day || !expect(text, at, "Tt "))
-        return bad();
-    auto hour = read_digits(text, at, 2);
-    if (!hour || !expect(text, at, ":"))
-        return bad();
-    auto minute = read_digits(text, at, 2);
-    if (!minute || !expect(text, at, ":"))
-        return bad();
-    auto second = read_digits(text, at, 2);
+    const auto year = read_field(text, at, 4, "-");
+    const auto month = year ? read_field(text, at, 2, "-") : std::nullopt;
+    const auto day = month ? read_field(text, at, 2, "Tt ") : std::nullopt;
+    const auto hour = day ? read_field(text, at, 2, ":") : std::nullopt;
+    const auto minute = hour ? read_field(text, at, 2, ":") : std::nullopt;
+    const auto second = minute ? read_digits(text, at, 2) : std::nullopt;
     if (!second)
         return bad();
     std::uint32_t nanoseconds = 0;
@@ -104,8 +105,8 @@ std::expected<std::string, std::string> pub_date_text(std::string_view text)
     } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
         int sign = text[at] == '-' ? -1 : 1;
         ++at;
-        auto offset_hours = read_digits(text, at, 2);
-        if (!offset_hours || !expect(text, at, ":"))
+        const auto offset_hours = read_field(text, at, 2, ":");
+        if (!offset_hours)
             return bad();
         auto offset_minutes = read_digits(text, at, 2);
         if (!offset_minutes || *offset_hours > 23 || *offset_minutes > 59)

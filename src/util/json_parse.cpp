@@ -19,31 +19,6 @@ namespace {
 // from exhausting the stack of a worker thread.
 constexpr int max_depth = 128;
 
-// Length of the well-formed UTF-8 sequence at `at`, 0 if ill-formed.
-std::size_t utf8_sequence(std::string_view bytes, std::size_t at)
-{
-    auto byte = [bytes, at](std::size_t k) -> unsigned {
-        return at + k < bytes.size() ? static_cast<unsigned char>(bytes[at + k]) : 0u;
-    };
-    auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
-    unsigned b0 = byte(0);
-    if (b0 >= 0xC2 && b0 <= 0xDF)
-        return cont(byte(1)) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        unsigned b1 = byte(1);
-        if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F))
-            return 0;
-        return cont(b1) && cont(byte(2)) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        unsigned b1 = byte(1);
-        if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F))
-            return 0;
-        return cont(b1) && cont(byte(2)) && cont(byte(3)) ? 4 : 0;
-    }
-    return 0;
-}
-
 } // namespace
 
 std::size_t plain_string_run(std::string_view bytes, std::size_t at)
@@ -57,7 +32,7 @@ std::size_t plain_string_run(std::string_view bytes, std::size_t at)
         unsigned char c = static_cast<unsigned char>(data[at]);
         if (c < 0x80)
             break;
-        std::size_t length = utf8_sequence(bytes, at);
+        std::size_t length = utf8_sequence_length(bytes, at);
         if (length == 0)
             break;
         at += length;

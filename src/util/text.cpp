@@ -109,6 +109,12 @@ std::string decode_utf8_lossy(std::string_view bytes)
     return out;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at)
+{
+    const Decoded d = decode_one(bytes, at);
+    return d.valid ? d.length : 0;
+}
+
 bool is_valid_utf8(std::string_view bytes)
 {
     // Most text checked is long runs of ASCII (agent files, paths, JSON

@@ -23,6 +23,11 @@ std::string os_error_text(int error_number);
 // True when the text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the well-formed UTF-8 sequence that begins at `at` (1 for
+// an ASCII byte); 0 where the bytes there are ill-formed or `at` is past
+// the end.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at);
+
 // The length of the leading run of ASCII bytes that a JSON string holds as
 // they stand: 0x20 to 0x7F, except '"' and '\\'. Sixteen bytes at a time
 // where the processor has SSE2, eight otherwise.
