@@ -1,17 +1,11 @@
 // Layers over layers: which one Escape closes, where the focus goes back to, what
 // lies on top, and the keys that move the focus (Tab traps, "/").
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { commandNames, startHarness, type Harness } from './harness';
+import { describe, expect, it } from 'vitest';
+import { commandNames, fileHarness } from './harness';
 import { dashboardReplies } from './dash-fixtures';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 async function openApp(overrides: Record<string, unknown> = {}) {
   const opened = await harness.open({ replies: dashboardReplies(overrides as never) });
@@ -148,9 +142,7 @@ describe('Tab and "/"', () => {
 describe('the focus when the opener has gone', () => {
   async function openAgents() {
     const { script, row } = await import('./fixtures');
-    const opened = await harness.open(
-      script({ installs_reconcile: { value: [row('frontend', 'claudeCode', 'current')] } })
-    );
+    const opened = await harness.open(script({ installs_reconcile: { value: [row({ slug: 'frontend' })] } }));
     await opened.page.setViewportSize({ width: 1200, height: 800 });
     await expect.poll(() => commandNames(opened.page)).toContain('catalog_configured');
     await opened.page
