@@ -5,7 +5,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { commandNames, fileHarness } from './harness';
 import { noticeTitles, row as agentsRow, script as agentsScript } from './fixtures';
-import { PROJECT, openSection, replies, row } from './workspace-fixture';
+import { PROJECT, chooseRestoreFile, openSection, replies, row } from './workspace-fixture';
 
 const harness = fileHarness();
 
@@ -94,11 +94,7 @@ describe('counts of agents and installs', () => {
         { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: null }
       ]
     };
-    await page.locator('input[type=file]').setInputFiles({
-      name: 'Agentfile.json',
-      mimeType: 'application/json',
-      buffer: Buffer.from(JSON.stringify(agentfile))
-    });
+    await chooseRestoreFile(page, agentfile);
     await page.getByRole('dialog', { name: 'Restore from Agentfile' }).getByRole('button', { name: 'Confirm' }).click();
     await page.locator('.toast-stack').getByText('Restored 3 installs').waitFor();
     await expect.poll(() => journal(page)).toContain('Installed 2 agents · 3 installs');

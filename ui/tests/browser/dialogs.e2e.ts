@@ -4,7 +4,7 @@
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { fileHarness } from './harness';
-import { PROJECT, openSection, replies, row } from './workspace-fixture';
+import { PROJECT, chooseRestoreFile, openSection, replies, row } from './workspace-fixture';
 
 const harness = fileHarness();
 
@@ -119,11 +119,7 @@ const cases: Case[] = [
     name: 'the restore summary',
     section: 'teams',
     open: async (page) => {
-      await page.locator('input[type=file]').setInputFiles({
-        name: 'Agentfile.json',
-        mimeType: 'application/json',
-        buffer: Buffer.from(JSON.stringify(agentfile))
-      });
+      await chooseRestoreFile(page, agentfile);
       return page.getByRole('dialog', { name: 'Restore from Agentfile' });
     }
   },

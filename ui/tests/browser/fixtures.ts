@@ -2,19 +2,11 @@
 // helpers that re-script the fake shell and read its call log from the page.
 import type { Locator, Page } from 'playwright-core';
 import type { FakeReply, FakeScript } from '../../src/lib/bridge/fake';
-import { installedRow } from '../fixtures/records';
+import type { Agent } from '../../src/lib/bridge/types';
+import { catalogAgent, installedRow } from '../fixtures/records';
 
-export const agent = (slug: string, name: string, category: string, extra: Record<string, unknown> = {}) => ({
-  slug,
-  name,
-  description: `${name} works on ${category}.`,
-  category,
-  emoji: null,
-  color: null,
-  vibe: null,
-  body: '',
-  ...extra
-});
+export const agent = (slug: string, name: string, category: string, extra: Partial<Agent> = {}) =>
+  catalogAgent({ slug, name, category, description: `${name} works on ${category}.`, ...extra });
 
 export const AGENTS = [
   agent('frontend', 'Frontend Developer', 'engineering'),

@@ -4,6 +4,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { commandNames, fileHarness } from './harness';
 import { dashboardReplies } from './dash-fixtures';
+import { chooseRestoreFile } from './workspace-fixture';
 
 const harness = fileHarness();
 
@@ -182,12 +183,9 @@ describe('the focus when the opener has gone', () => {
     await page.getByRole('button', { name: /^Teams/ }).click();
     const restore = page.getByRole('button', { name: 'Restore…' });
     await restore.focus();
-    await page.locator('input[type=file]').setInputFiles({
-      name: 'Agentfile.json',
-      mimeType: 'application/json',
-      buffer: Buffer.from(
-        JSON.stringify({ agentfile: 1, installs: [{ slug: 'engineering-sre', tool: 'claudeCode', projectPath: null }] })
-      )
+    await chooseRestoreFile(page, {
+      agentfile: 1,
+      installs: [{ slug: 'engineering-sre', tool: 'claudeCode', projectPath: null }]
     });
     await page.getByRole('dialog', { name: 'Restore from Agentfile' }).getByRole('button', { name: 'Confirm' }).click();
     await expect

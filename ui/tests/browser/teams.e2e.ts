@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { fileHarness } from './harness';
-import { PROJECT, callsOf, expectMatrixOpens, openSection, replies, row } from './workspace-fixture';
+import { PROJECT, callsOf, chooseRestoreFile, expectMatrixOpens, openSection, replies, row } from './workspace-fixture';
 
 const harness = fileHarness();
 
@@ -74,12 +74,7 @@ describe('teams section', () => {
         { slug: 'engineering-sre', tool: 'codex', projectPath: '/srv/elsewhere' }
       ]
     };
-    const choose = () =>
-      page.locator('input[type=file]').setInputFiles({
-        name: 'Agentfile.json',
-        mimeType: 'application/json',
-        buffer: Buffer.from(JSON.stringify(agentfile))
-      });
+    const choose = () => chooseRestoreFile(page, agentfile);
     await choose();
     const dialog = page.getByRole('dialog', { name: 'Restore from Agentfile' });
     await dialog.waitFor();
@@ -120,11 +115,7 @@ describe('teams section', () => {
         { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: null }
       ]
     };
-    await page.locator('input[type=file]').setInputFiles({
-      name: 'Agentfile.json',
-      mimeType: 'application/json',
-      buffer: Buffer.from(JSON.stringify(agentfile))
-    });
+    await chooseRestoreFile(page, agentfile);
     await page.getByRole('dialog', { name: 'Restore from Agentfile' }).getByRole('button', { name: 'Confirm' }).click();
     const notice = page.locator('.toast-stack > *', { hasText: 'Restored 2 of 3 installs · 1 failed' });
     await notice.waitFor();
@@ -176,12 +167,7 @@ describe('teams section', () => {
         { slug: 'left-the-catalog', tool: 'claudeCode', projectPath: null }
       ]
     };
-    const choose = () =>
-      page.locator('input[type=file]').setInputFiles({
-        name: 'Agentfile.json',
-        mimeType: 'application/json',
-        buffer: Buffer.from(JSON.stringify(agentfile))
-      });
+    const choose = () => chooseRestoreFile(page, agentfile);
     await choose();
     const dialog = page.getByRole('dialog', { name: 'Restore from Agentfile' });
     await dialog.waitFor();
@@ -214,11 +200,7 @@ describe('teams section', () => {
 
   it('refuses a file that is no Agentfile without installing anything', async () => {
     const { page } = await openSection(harness, 'teams', replies([]));
-    await page.locator('input[type=file]').setInputFiles({
-      name: 'notes.json',
-      mimeType: 'application/json',
-      buffer: Buffer.from('{"installs": []}')
-    });
+    await chooseRestoreFile(page, '{"installs": []}', 'notes.json');
     await page.locator('.toast-stack').getByText('parse Agentfile: missing field `agentfile`').waitFor();
     expect(await page.locator('.toast-stack .title').allTextContents()).toContain('Restore failed');
     expect(await callsOf(page, 'install_agent')).toEqual([]);

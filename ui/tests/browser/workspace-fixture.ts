@@ -43,6 +43,15 @@ export const agents = AGENTS.map(([slug, name, category, emoji]) => ({
 export const row = (fields: Parameters<typeof installedRow>[0]) =>
   installedRow({ name: agents.find((agent) => agent.slug === fields.slug)?.name ?? fields.slug, ...fields });
 
+/** Chooses a file in the Teams section's Restore… picker: an Agentfile given as an object, or a text of its own. */
+export function chooseRestoreFile(page: Page, contents: object | string, name = 'Agentfile.json') {
+  return page.locator('input[type=file]').setInputFiles({
+    name,
+    mimeType: 'application/json',
+    buffer: Buffer.from(typeof contents === 'string' ? contents : JSON.stringify(contents))
+  });
+}
+
 export const tools = ['claudeCode', 'codex', 'cursor'].map((tool) => ({
   tool,
   label: tool,
