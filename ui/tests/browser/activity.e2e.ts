@@ -1,14 +1,9 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startHarness, type Harness } from './harness';
+import { describe, expect, it } from 'vitest';
+import { fileHarness } from './harness';
+import { installedRow } from '../fixtures/records';
 import { openSection, replies } from './workspace-fixture';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 const now = new Date().toISOString();
 const entries = [
@@ -168,17 +163,12 @@ describe('what an entry touched and kept', () => {
       'activity',
       replies(
         [
-          {
+          installedRow({
             slug: 'engineering-sre',
             name: 'SRE',
-            tool: 'claudeCode',
-            scope: 'user',
-            projectPath: null,
             dest: '/home/u/.claude/agents/engineering-sre.md',
-            state: 'modified',
-            updateKind: null,
-            tracked: true
-          }
+            state: 'modified'
+          })
         ],
         {
           backup_restore: { error: { code: 'invalid_argument', message: 'backup x is not in the backups folder' } },

@@ -1,16 +1,10 @@
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { commandNames, startHarness, type Harness } from './harness';
+import { describe, expect, it } from 'vitest';
+import { commandNames, fileHarness } from './harness';
 import { AGENTS, calls, held, noticeTitles, release, rescript, row, script, texts, toolInfo } from './fixtures';
 import type { FakeReply } from '../../src/lib/bridge/fake';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 async function openAgents(
   replies: Record<string, FakeReply | FakeReply[]> = {},
@@ -48,7 +42,9 @@ async function withSelected(page: Page, names: string[]) {
 describe('lenses and selection', () => {
   it('moves between the lens tabs with the arrow keys, Home and End, one tab in the Tab order', async () => {
     const page = await openAgents({
-      installs_reconcile: { value: [row('backend', 'codex', 'outdated'), row('frontend', 'claudeCode', 'current')] }
+      installs_reconcile: {
+        value: [row({ slug: 'backend', tool: 'codex', state: 'outdated' }), row({ slug: 'frontend' })]
+      }
     });
     await openDivision(page, 'Engineering');
     const bar = page.getByRole('tablist', { name: 'Filter by install state' });
@@ -89,13 +85,15 @@ describe('lenses and selection', () => {
 
   it('returns to All once the last outdated agent was updated', async () => {
     const page = await openAgents({
-      installs_reconcile: { value: [row('backend', 'codex', 'outdated'), row('frontend', 'claudeCode', 'current')] }
+      installs_reconcile: {
+        value: [row({ slug: 'backend', tool: 'codex', state: 'outdated' }), row({ slug: 'frontend' })]
+      }
     });
     await openDivision(page, 'Engineering');
     await page.getByRole('tab', { name: /Outdated/ }).click();
     await expect.poll(() => agentRow(page, 'Frontend Developer').count()).toBe(0);
     await rescript(page, 'installs_reconcile', {
-      value: [row('backend', 'codex', 'current'), row('frontend', 'claudeCode', 'current')]
+      value: [row({ slug: 'backend', tool: 'codex' }), row({ slug: 'frontend' })]
     });
     await withSelected(page, ['Backend Architect']);
     await page.getByRole('menuitem', { name: /^Update/ }).click();
@@ -126,7 +124,9 @@ describe('lenses and selection', () => {
 
   it('updates only the rows that are not in sync: one missing file, one command', async () => {
     const page = await openAgents({
-      installs_reconcile: { value: [row('frontend', 'claudeCode', 'current'), row('frontend', 'codex', 'removed')] }
+      installs_reconcile: {
+        value: [row({ slug: 'frontend' }), row({ slug: 'frontend', tool: 'codex', state: 'removed' })]
+      }
     });
     await openDivision(page, 'Engineering');
     await withSelected(page, ['Frontend Developer']);
@@ -141,9 +141,9 @@ describe('lenses and selection', () => {
     const page = await openAgents({
       installs_reconcile: {
         value: [
-          row('frontend', 'claudeCode', 'modified'),
-          row('frontend', 'codex', 'outdated'),
-          row('backend', 'codex', 'foreign', '/p/app')
+          row({ slug: 'frontend', state: 'modified' }),
+          row({ slug: 'frontend', tool: 'codex', state: 'outdated' }),
+          row({ slug: 'backend', tool: 'codex', state: 'foreign', projectPath: '/p/app' })
         ]
       },
       update_agent: { value: { backups: ['/d/backups/frontend.md.1.bak'] } }
@@ -166,7 +166,7 @@ describe('lenses and selection', () => {
   });
 
   it('disables Update and Track when every row of the selection is in sync', async () => {
-    const page = await openAgents({ installs_reconcile: { value: [row('frontend', 'claudeCode', 'current')] } });
+    const page = await openAgents({ installs_reconcile: { value: [row({ slug: 'frontend' })] } });
     await openDivision(page, 'Engineering');
     await withSelected(page, ['Frontend Developer']);
     const update = page.getByRole('menuitem', { name: /^Update/ });
@@ -176,7 +176,7 @@ describe('lenses and selection', () => {
   });
 
   it('confirms an uninstall of agents without rows and sends nothing', async () => {
-    const page = await openAgents({ installs_reconcile: { value: [row('frontend', 'claudeCode', 'current')] } });
+    const page = await openAgents({ installs_reconcile: { value: [row({ slug: 'frontend' })] } });
     await openDivision(page, 'Engineering');
     await withSelected(page, ['DevOps Automator']);
     await page.getByRole('menuitem', { name: /^Uninstall — remove from disk/ }).click();
@@ -194,9 +194,9 @@ describe('lenses and selection', () => {
     const page = await openAgents({
       installs_reconcile: {
         value: [
-          row('ux', 'claudeCode', 'foreign'),
-          row('brand', 'codex', 'current'),
-          row('brand', 'claudeCode', 'current', '/p/app')
+          row({ slug: 'ux', state: 'foreign' }),
+          row({ slug: 'brand', tool: 'codex' }),
+          row({ slug: 'brand', projectPath: '/p/app' })
         ]
       }
     });
@@ -224,7 +224,9 @@ describe('lenses and selection', () => {
 
   it('reports failed items of a bulk run by count', async () => {
     const page = await openAgents({
-      installs_reconcile: { value: [row('ux', 'claudeCode', 'foreign'), row('brand', 'codex', 'foreign')] },
+      installs_reconcile: {
+        value: [row({ slug: 'ux', state: 'foreign' }), row({ slug: 'brand', tool: 'codex', state: 'foreign' })]
+      },
       track_agent: [{ value: {} }, { error: { code: 'io', message: 'disk full' } }]
     });
     await openDivision(page, 'Design');
@@ -234,7 +236,7 @@ describe('lenses and selection', () => {
   });
 
   it('closes the detail when another division leaves the agent out, not when the lens changes', async () => {
-    const page = await openAgents({ installs_reconcile: { value: [row('frontend', 'claudeCode', 'current')] } });
+    const page = await openAgents({ installs_reconcile: { value: [row({ slug: 'frontend' })] } });
     await openDivision(page, 'Engineering');
     await agentRow(page, 'Frontend Developer').click();
     const detail = page.getByRole('complementary', { name: 'Agent detail' });
@@ -287,7 +289,10 @@ describe('agent detail', () => {
   it('sorts the pills by tool, names the project folder, and opens the diff of a changed file only', async () => {
     const page = await openAgents({
       installs_reconcile: {
-        value: [row('frontend', 'cursor', 'modified', '/home/u/app/'), row('frontend', 'claudeCode', 'current')]
+        value: [
+          row({ slug: 'frontend', tool: 'cursor', state: 'modified', projectPath: '/home/u/app/' }),
+          row({ slug: 'frontend' })
+        ]
       },
       agent_diff: { error: { code: 'invalid_argument', message: 'unknown agent: frontend' } }
     });
@@ -315,9 +320,9 @@ describe('agent detail', () => {
     const page = await openAgents({
       installs_reconcile: {
         value: [
-          row('frontend', 'claudeCode', 'current'),
-          row('frontend', 'codex', 'modified'),
-          row('frontend', 'cursor', 'removed', '/home/u/app')
+          row({ slug: 'frontend' }),
+          row({ slug: 'frontend', tool: 'codex', state: 'modified' }),
+          row({ slug: 'frontend', tool: 'cursor', state: 'removed', projectPath: '/home/u/app' })
         ]
       },
       update_agent: [{ value: { backups: [] } }, { value: { backups: ['/d/backups/frontend.md.2.bak'] } }],
@@ -357,7 +362,7 @@ describe('agent detail', () => {
   it('says what the diff compares, opens at the first change and updates from its footer', async () => {
     const same = Array.from({ length: 120 }, (_, i) => `line ${i + 1}`);
     const page = await openAgents({
-      installs_reconcile: { value: [row('frontend', 'claudeCode', 'modified')] },
+      installs_reconcile: { value: [row({ slug: 'frontend', state: 'modified' })] },
       agent_diff: {
         value: {
           dest: '/home/u/.claude/agents/frontend.md',
@@ -486,7 +491,7 @@ describe('install matrix', () => {
 
   it('installs the missing agents of a half-full cell', async () => {
     const { page, dialog } = await openMatrix({
-      installs_reconcile: { value: [row('backend', 'claudeCode', 'current')] }
+      installs_reconcile: { value: [row({ slug: 'backend' })] }
     });
     expect(await dialog.textContent()).toContain('3 agents · toggle a cell');
     const cell = dialog.getByRole('button', { name: 'Install into Claude Code globally' });
@@ -503,9 +508,9 @@ describe('install matrix', () => {
     const { dialog } = await openMatrix({
       installs_reconcile: {
         value: [
-          row('frontend', 'claudeCode', 'modified'),
-          row('backend', 'claudeCode', 'outdated'),
-          row('devops', 'codex', 'outdated')
+          row({ slug: 'frontend', state: 'modified' }),
+          row({ slug: 'backend', state: 'outdated' }),
+          row({ slug: 'devops', tool: 'codex', state: 'outdated' })
         ]
       },
       tools_list: {
@@ -534,7 +539,7 @@ describe('install matrix', () => {
 
   it('names in the tooltip an agent the tool would refuse because one of the same name is installed', async () => {
     const { dialog } = await openMatrix({
-      installs_reconcile: { value: [row('frontend', 'codex', 'current')] },
+      installs_reconcile: { value: [row({ slug: 'frontend', tool: 'codex' })] },
       tools_list: {
         value: [
           toolInfo('claudeCode', true),
@@ -555,17 +560,17 @@ describe('install matrix', () => {
 
   it('removes a full cell at once, but asks first when one of its files is untracked', async () => {
     const full = [
-      row('frontend', 'codex', 'current'),
-      row('backend', 'codex', 'current'),
-      row('devops', 'codex', 'outdated')
+      row({ slug: 'frontend', tool: 'codex' }),
+      row({ slug: 'backend', tool: 'codex' }),
+      row({ slug: 'devops', tool: 'codex', state: 'outdated' })
     ];
     const { page, dialog } = await openMatrix({
       installs_reconcile: {
         value: [
           ...full,
-          row('frontend', 'claudeCode', 'current', '/home/u/app'),
-          row('backend', 'claudeCode', 'foreign', '/home/u/app'),
-          row('devops', 'claudeCode', 'current', '/home/u/app')
+          row({ slug: 'frontend', projectPath: '/home/u/app' }),
+          row({ slug: 'backend', state: 'foreign', projectPath: '/home/u/app' }),
+          row({ slug: 'devops', projectPath: '/home/u/app' })
         ]
       }
     });
@@ -598,7 +603,9 @@ describe('install matrix', () => {
   it('has a column for every installable tool until the tool list arrives', async () => {
     const { page } = await openMatrix({
       tools_list: { hold: true },
-      installs_reconcile: { value: [row('devops', 'geminiCli', 'current'), row('frontend', 'qwen', 'removed')] }
+      installs_reconcile: {
+        value: [row({ slug: 'devops', tool: 'geminiCli' }), row({ slug: 'frontend', tool: 'qwen', state: 'removed' })]
+      }
     });
     await expect
       .poll(() => columns(page))

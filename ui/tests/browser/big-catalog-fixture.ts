@@ -1,6 +1,8 @@
 // A large catalog of one's own: 80 divisions, a few big and a long tail of small
 // ones, 230 agents, with installs spread over tools, divisions and projects.
 import type { FakeReply } from '../../src/lib/bridge/fake';
+import type { InstallState } from '../../src/lib/bridge/types';
+import { installedRow } from '../fixtures/records';
 import { dashboardReplies, gitStatus } from './dash-fixtures';
 
 const WORDS = [
@@ -43,24 +45,12 @@ export const BIG_AGENTS = BIG_CATEGORIES.flatMap((division) =>
   }))
 );
 
-const row = (slug: string, tool: string, state: string, projectPath: string | null = null) => ({
-  slug,
-  name: slug,
-  tool,
-  scope: projectPath ? 'project' : 'user',
-  projectPath,
-  dest: `${projectPath ?? '/home/u'}/.${tool}/agents/${slug}.md`,
-  state,
-  updateKind: state === 'outdated' ? 'cosmetic' : null,
-  tracked: state !== 'foreign'
-});
-
-const STATES = ['current', 'current', 'current', 'outdated', 'modified', 'current', 'removed'];
+const STATES: InstallState[] = ['current', 'current', 'current', 'outdated', 'modified', 'current', 'removed'];
 // Every third agent installed in Claude Code, every fifth in Codex, every seventh in a project.
 export const BIG_INSTALLED = BIG_AGENTS.flatMap((agent, i) => [
-  ...(i % 3 === 0 ? [row(agent.slug, 'claudeCode', STATES[i % STATES.length])] : []),
-  ...(i % 5 === 0 ? [row(agent.slug, 'codex', 'current')] : []),
-  ...(i % 7 === 0 ? [row(agent.slug, 'claudeCode', 'current', '/home/u/src/web-shop')] : [])
+  ...(i % 3 === 0 ? [installedRow({ slug: agent.slug, state: STATES[i % STATES.length] })] : []),
+  ...(i % 5 === 0 ? [installedRow({ slug: agent.slug, tool: 'codex' })] : []),
+  ...(i % 7 === 0 ? [installedRow({ slug: agent.slug, projectPath: '/home/u/src/web-shop' })] : [])
 ]);
 
 export const BIG_SOURCE = { kind: 'userClone', path: '/home/u/src/big-agents', manage: true };

@@ -2,18 +2,12 @@
 // the Agents home and its division menu, the dashboard's charts, the deploy
 // dialog and Settings › Catalog stay usable, nothing is pushed out of the window.
 import type { Locator, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { commandNames, startHarness, type Harness } from './harness';
+import { describe, expect, it } from 'vitest';
+import { commandNames, fileHarness } from './harness';
 import { BIG_AGENTS, BIG_CATEGORIES, DIVISION_COUNT, bigCatalogReplies } from './big-catalog-fixture';
 import { texts } from './fixtures';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 const WIDTH = 800;
 const HEIGHT = 720;

@@ -1,14 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BUILD_DIR, commandNames, startHarness, type Harness } from './harness';
+import { describe, expect, it } from 'vitest';
+import { BUILD_DIR, commandNames, fileHarness } from './harness';
 import { servePage } from './server';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 describe('boot document', () => {
   it('starts under the served policy and draws the frame', async () => {

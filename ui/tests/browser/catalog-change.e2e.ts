@@ -2,17 +2,12 @@
 // catalog chosen, a folder of the user's own edited on disk, a file edited in
 // another program while the window was in the background.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { commandNames, startHarness, type Harness } from './harness';
+import { describe, expect, it } from 'vitest';
+import { commandNames, fileHarness } from './harness';
 import { AGENTS, CATEGORIES, agent, calls, rescript, script, texts, toolInfo } from './fixtures';
+import { installedRow } from '../fixtures/records';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 const FOLDER = '/home/u/my-agents';
 const FOLDER_SOURCE = { kind: 'userClone', path: FOLDER, manage: false };
@@ -32,19 +27,8 @@ const folderStatus = (agentCount: number) => ({
 });
 
 // The ledger's rows name their agents by slug: the names come from the catalog.
-const installed = (slug: string, state = 'current') => ({
-  slug,
-  name: slug,
-  tool: 'claudeCode',
-  scope: 'user',
-  projectPath: null,
-  dest: `/home/u/.claude/agents/${slug}.md`,
-  state,
-  updateKind: null,
-  tracked: true
-});
 // Five installs of the bundled catalog's agents and one of the folder's.
-const ROWS = [...AGENTS.map((entry) => installed(entry.slug)), installed('alpha')];
+const ROWS = [...AGENTS.map((entry) => installedRow({ slug: entry.slug })), installedRow({ slug: 'alpha' })];
 
 async function openClaudeCode(page: Page) {
   await page.keyboard.press('Control+2');
@@ -145,7 +129,10 @@ describe('installs when the catalog changes', () => {
 
     // Alpha's file edited in another program while the window was in the background.
     await rescript(page, 'installs_reconcile', {
-      value: [...AGENTS.map((entry) => installed(entry.slug)), installed('alpha', 'modified')]
+      value: [
+        ...AGENTS.map((entry) => installedRow({ slug: entry.slug })),
+        installedRow({ slug: 'alpha', state: 'modified' })
+      ]
     });
     const before = (await calls(page, 'installs_reconcile')).length;
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));

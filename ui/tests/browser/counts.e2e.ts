@@ -2,18 +2,12 @@
 // counted as an agent, an install (one file in one tool and place) as an install,
 // and each text says which it counts.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { commandNames, startHarness, type Harness } from './harness';
+import { describe, expect, it } from 'vitest';
+import { commandNames, fileHarness } from './harness';
 import { noticeTitles, row as agentsRow, script as agentsScript } from './fixtures';
-import { PROJECT, openSection, replies, row } from './workspace-fixture';
+import { PROJECT, chooseRestoreFile, openSection, replies, row } from './workspace-fixture';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 const journal = (page: Page) =>
   page.evaluate(() => {
@@ -31,10 +25,10 @@ describe('counts of agents and installs', () => {
       agentsScript({
         installs_reconcile: {
           value: [
-            agentsRow('frontend', 'claudeCode', 'current'),
-            agentsRow('frontend', 'codex', 'current'),
-            agentsRow('frontend', 'claudeCode', 'current', '/p/app'),
-            agentsRow('backend', 'codex', 'outdated')
+            agentsRow({ slug: 'frontend' }),
+            agentsRow({ slug: 'frontend', tool: 'codex' }),
+            agentsRow({ slug: 'frontend', projectPath: '/p/app' }),
+            agentsRow({ slug: 'backend', tool: 'codex', state: 'outdated' })
           ]
         }
       })
@@ -66,11 +60,11 @@ describe('counts of agents and installs', () => {
       harness,
       'teams',
       replies([
-        row('engineering-sre', 'claudeCode', null),
-        row('engineering-sre', 'codex', PROJECT),
-        row('engineering-frontend-developer', 'claudeCode', null),
-        row('engineering-frontend-developer', 'codex', null),
-        row('testing-api-tester', 'claudeCode', null)
+        row({ slug: 'engineering-sre' }),
+        row({ slug: 'engineering-sre', tool: 'codex', projectPath: PROJECT }),
+        row({ slug: 'engineering-frontend-developer' }),
+        row({ slug: 'engineering-frontend-developer', tool: 'codex' }),
+        row({ slug: 'testing-api-tester' })
       ])
     );
     await page.getByText('3 agents · 5 installs · 2 divisions').waitFor();
@@ -81,7 +75,7 @@ describe('counts of agents and installs', () => {
     const { page } = await openSection(
       harness,
       'teams',
-      replies([row('engineering-sre', 'claudeCode', null), row('engineering-sre', 'codex', null)], {
+      replies([row({ slug: 'engineering-sre' }), row({ slug: 'engineering-sre', tool: 'codex' })], {
         loadout_export: { value: 2 }
       })
     );
@@ -100,11 +94,7 @@ describe('counts of agents and installs', () => {
         { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: null }
       ]
     };
-    await page.locator('input[type=file]').setInputFiles({
-      name: 'Agentfile.json',
-      mimeType: 'application/json',
-      buffer: Buffer.from(JSON.stringify(agentfile))
-    });
+    await chooseRestoreFile(page, agentfile);
     await page.getByRole('dialog', { name: 'Restore from Agentfile' }).getByRole('button', { name: 'Confirm' }).click();
     await page.locator('.toast-stack').getByText('Restored 3 installs').waitFor();
     await expect.poll(() => journal(page)).toContain('Installed 2 agents · 3 installs');
@@ -112,9 +102,9 @@ describe('counts of agents and installs', () => {
 
   it('heads a project with its agents and installs, and each of its groups the same way', async () => {
     const installed = [
-      row('engineering-sre', 'claudeCode', PROJECT),
-      row('engineering-sre', 'codex', PROJECT),
-      row('testing-api-tester', 'claudeCode', PROJECT)
+      row({ slug: 'engineering-sre', projectPath: PROJECT }),
+      row({ slug: 'engineering-sre', tool: 'codex', projectPath: PROJECT }),
+      row({ slug: 'testing-api-tester', projectPath: PROJECT })
     ];
     const { page } = await openSection(harness, 'projects', replies(installed));
     await page.getByRole('button', { name: /site/ }).click();

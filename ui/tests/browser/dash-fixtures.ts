@@ -1,6 +1,7 @@
 // A small catalog with installs across tools and projects, the replies the
 // dashboard and the settings pane read, for the fake shell of the browser tests.
 import type { FakeReply } from '../../src/lib/bridge/fake';
+import { installedRow } from '../fixtures/records';
 
 const DIVISIONS = [
   ['engineering', 'Engineering', '#3B82F6', 'Code'],
@@ -38,40 +39,21 @@ export const CATEGORIES = DIVISIONS.map(([slug, label, color, icon], d) => ({
   count: SIZES[d]
 }));
 
-export function installRow(
-  slug: string,
-  tool: string,
-  state: string,
-  projectPath: string | null = null
-): Record<string, unknown> {
-  return {
-    slug,
-    name: slug,
-    tool,
-    scope: projectPath ? 'project' : 'user',
-    projectPath,
-    dest: `/home/u/.${tool}/agents/${slug}.md`,
-    state,
-    updateKind: state === 'outdated' ? 'cosmetic' : null,
-    tracked: state !== 'foreign'
-  };
-}
-
 export const INSTALLED = [
-  installRow('engineering-1', 'claudeCode', 'current'),
-  installRow('engineering-2', 'claudeCode', 'current'),
-  installRow('design-1', 'claudeCode', 'outdated'),
-  installRow('testing-1', 'claudeCode', 'modified'),
-  installRow('engineering-1', 'codex', 'current'),
-  installRow('marketing-1', 'codex', 'removed'),
-  installRow('security-1', 'geminiCli', 'foreign'),
-  installRow('engineering-3', 'cursor', 'current', '/home/u/src/web-shop'),
-  installRow('design-2', 'cursor', 'current', '/home/u/src/web-shop'),
-  installRow('product-1', 'cursor', 'current', '/home/u/src/web-shop'),
-  installRow('sales-1', 'cursor', 'current', '/home/u/src/web-shop'),
-  installRow('support-1', 'cursor', 'current', '/home/u/src/web-shop'),
-  installRow('finance-1', 'cursor', 'current', '/home/u/src/web-shop'),
-  installRow('engineering-4', 'claudeCode', 'current', '/home/u/src/api')
+  installedRow({ slug: 'engineering-1' }),
+  installedRow({ slug: 'engineering-2' }),
+  installedRow({ slug: 'design-1', state: 'outdated' }),
+  installedRow({ slug: 'testing-1', state: 'modified' }),
+  installedRow({ slug: 'engineering-1', tool: 'codex' }),
+  installedRow({ slug: 'marketing-1', tool: 'codex', state: 'removed' }),
+  installedRow({ slug: 'security-1', tool: 'geminiCli', state: 'foreign' }),
+  installedRow({ slug: 'engineering-3', tool: 'cursor', projectPath: '/home/u/src/web-shop' }),
+  installedRow({ slug: 'design-2', tool: 'cursor', projectPath: '/home/u/src/web-shop' }),
+  installedRow({ slug: 'product-1', tool: 'cursor', projectPath: '/home/u/src/web-shop' }),
+  installedRow({ slug: 'sales-1', tool: 'cursor', projectPath: '/home/u/src/web-shop' }),
+  installedRow({ slug: 'support-1', tool: 'cursor', projectPath: '/home/u/src/web-shop' }),
+  installedRow({ slug: 'finance-1', tool: 'cursor', projectPath: '/home/u/src/web-shop' }),
+  installedRow({ slug: 'engineering-4', projectPath: '/home/u/src/api' })
 ];
 
 export const TOOLS = [

@@ -1,15 +1,9 @@
 import type { Locator, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { commandNames, startHarness, type Harness } from './harness';
+import { describe, expect, it } from 'vitest';
+import { commandNames, fileHarness } from './harness';
 import { dashboardReplies, gitStatus } from './dash-fixtures';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 const DASHBOARD = { 'duzoza-agents:default-section': 'dashboard' };
 const title = (page: Page) => page.locator('.titlebar .title').textContent();

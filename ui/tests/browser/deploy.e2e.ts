@@ -1,14 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startHarness, type Harness } from './harness';
+import { describe, expect, it } from 'vitest';
+import { fileHarness } from './harness';
 import { PROJECT, callsOf, openSection, replies, row, script, tools } from './workspace-fixture';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 async function openDeploy(installed: unknown[]) {
   const opened = await openSection(harness, 'projects', replies(installed));
@@ -26,8 +20,8 @@ const cell = (dialog: import('playwright-core').Locator, tool: string) =>
 describe('deploy dialog', () => {
   it('opens on the roster and asks before removing it from a tool when a file is untracked', async () => {
     const { page, dialog } = await openDeploy([
-      row('engineering-sre', 'claudeCode', PROJECT),
-      row('testing-api-tester', 'claudeCode', PROJECT, 'foreign')
+      row({ slug: 'engineering-sre', projectPath: PROJECT }),
+      row({ slug: 'testing-api-tester', projectPath: PROJECT, state: 'foreign' })
     ]);
     expect(await dialog.getByRole('button', { name: /Current roster/ }).getAttribute('aria-pressed')).toBe('true');
     const claude = cell(dialog, 'Claude Code');
@@ -61,7 +55,7 @@ describe('deploy dialog', () => {
   });
 
   it('hides "This project" while a query is typed and picks the first item left', async () => {
-    const { dialog } = await openDeploy([row('engineering-sre', 'claudeCode', PROJECT)]);
+    const { dialog } = await openDeploy([row({ slug: 'engineering-sre', projectPath: PROJECT })]);
     expect(await dialog.getByRole('group', { name: 'This project' }).count()).toBe(1);
     await dialog.getByLabel('Search what to deploy').fill('api tester');
     await expect.poll(() => dialog.getByRole('group', { name: 'This project' }).count()).toBe(0);
@@ -74,8 +68,8 @@ describe('deploy dialog', () => {
 
   it('installs the three missing agents of a preset that shows 2/5', async () => {
     const { page, dialog } = await openDeploy([
-      row('engineering-frontend-developer', 'claudeCode', PROJECT),
-      row('engineering-backend-architect', 'claudeCode', PROJECT)
+      row({ slug: 'engineering-frontend-developer', projectPath: PROJECT }),
+      row({ slug: 'engineering-backend-architect', projectPath: PROJECT })
     ]);
     await dialog.getByRole('button', { name: /Ship It \(Web\)/ }).click();
     const claude = cell(dialog, 'Claude Code');
@@ -125,7 +119,7 @@ describe('deploy dialog', () => {
   });
 
   it('keeps Tab and Shift+Tab inside the dialog', async () => {
-    const { page, dialog } = await openDeploy([row('engineering-sre', 'claudeCode', PROJECT)]);
+    const { page, dialog } = await openDeploy([row({ slug: 'engineering-sre', projectPath: PROJECT })]);
     const inside = () => dialog.evaluate((element) => element.contains(document.activeElement));
     await expect.poll(inside).toBe(true);
     for (let step = 0; step < 30; step++) {

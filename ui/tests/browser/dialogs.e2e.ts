@@ -2,17 +2,11 @@
 // closes the dialog (all of these may be closed) and never reaches what lies under
 // it; the section stays the one it was.
 import type { Locator, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startHarness, type Harness } from './harness';
-import { PROJECT, openSection, replies, row } from './workspace-fixture';
+import { describe, expect, it } from 'vitest';
+import { fileHarness } from './harness';
+import { PROJECT, chooseRestoreFile, openSection, replies, row } from './workspace-fixture';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 const now = new Date().toISOString();
 const BACKUP = '/home/u/.local/share/app/backups/engineering-sre.md.2025-06-01T12-00-00.250+00-00.bak';
@@ -37,9 +31,9 @@ const agentfile = {
   installs: [{ slug: 'engineering-sre', tool: 'claudeCode', projectPath: null }]
 };
 const installed = [
-  row('engineering-sre', 'claudeCode', PROJECT, 'modified'),
-  row('engineering-sre', 'claudeCode', null),
-  row('testing-api-tester', 'claudeCode', null)
+  row({ slug: 'engineering-sre', projectPath: PROJECT, state: 'modified' }),
+  row({ slug: 'engineering-sre' }),
+  row({ slug: 'testing-api-tester' })
 ];
 
 const title = (page: Page) => page.locator('.titlebar .title').textContent();
@@ -125,11 +119,7 @@ const cases: Case[] = [
     name: 'the restore summary',
     section: 'teams',
     open: async (page) => {
-      await page.locator('input[type=file]').setInputFiles({
-        name: 'Agentfile.json',
-        mimeType: 'application/json',
-        buffer: Buffer.from(JSON.stringify(agentfile))
-      });
+      await chooseRestoreFile(page, agentfile);
       return page.getByRole('dialog', { name: 'Restore from Agentfile' });
     }
   },

@@ -2,18 +2,11 @@
 // helpers that re-script the fake shell and read its call log from the page.
 import type { Locator, Page } from 'playwright-core';
 import type { FakeReply, FakeScript } from '../../src/lib/bridge/fake';
+import type { Agent } from '../../src/lib/bridge/types';
+import { catalogAgent, installedRow } from '../fixtures/records';
 
-export const agent = (slug: string, name: string, category: string, extra: Record<string, unknown> = {}) => ({
-  slug,
-  name,
-  description: `${name} works on ${category}.`,
-  category,
-  emoji: null,
-  color: null,
-  vibe: null,
-  body: '',
-  ...extra
-});
+export const agent = (slug: string, name: string, category: string, extra: Partial<Agent> = {}) =>
+  catalogAgent({ slug, name, category, description: `${name} works on ${category}.`, ...extra });
 
 export const AGENTS = [
   agent('frontend', 'Frontend Developer', 'engineering'),
@@ -28,17 +21,9 @@ export const CATEGORIES = [
   { slug: 'design', label: 'Design', icon: 'Palette', color: '#EC4899', count: 2 }
 ];
 
-export const row = (slug: string, tool: string, state: string, projectPath: string | null = null) => ({
-  slug,
-  name: AGENTS.find((entry) => entry.slug === slug)?.name ?? slug,
-  tool,
-  scope: projectPath ? 'project' : 'user',
-  projectPath,
-  dest: `${projectPath ?? '/home/u'}/.${tool}/agents/${slug}.md`,
-  state,
-  updateKind: null,
-  tracked: state !== 'foreign'
-});
+/** An install row of an agent of this catalog, named as the catalog names it. */
+export const row = (fields: Parameters<typeof installedRow>[0]) =>
+  installedRow({ name: AGENTS.find((entry) => entry.slug === fields.slug)?.name ?? fields.slug, ...fields });
 
 export const toolInfo = (tool: string, detected: boolean, installedCount = 0, extra: Record<string, unknown> = {}) => ({
   tool,

@@ -1,15 +1,9 @@
 import type { Page, Route } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { agent, noticeTitles } from './fixtures';
-import { commandNames, startHarness, type Harness } from './harness';
+import { commandNames, fileHarness, type Harness } from './harness';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 const CATALOG = {
   catalog_configured: { value: true },

@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 import { installFakeShell, type FakeScript } from '../../src/lib/bridge/fake';
 import { servePage, type PageServer } from './server';
 
@@ -94,6 +95,34 @@ export async function startHarness(): Promise<Harness> {
       await server.close();
       rmSync(profile, { recursive: true, force: true });
     }
+  };
+}
+
+/**
+ * The harness of a test file: started before its first test and closed after its
+ * last. Its members are there once the tests run, not while the file is read.
+ */
+export function fileHarness(): Harness {
+  let started: Harness | undefined;
+  beforeAll(async () => {
+    started = await startHarness();
+  });
+  afterAll(async () => {
+    await started?.close();
+  });
+  const current = () => {
+    if (!started) throw new Error('the harness starts before the first test');
+    return started;
+  };
+  return {
+    get server() {
+      return current().server;
+    },
+    get browser() {
+      return current().browser;
+    },
+    open: (script, options) => current().open(script, options),
+    close: () => current().close()
   };
 }
 

@@ -1,17 +1,11 @@
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { en, overlays } from '../../src/lib/i18n/catalogs';
 import { localeNames, type LocaleCode } from '../../src/lib/i18n/locales';
 import { agent } from './fixtures';
-import { commandNames, startHarness, type Harness } from './harness';
+import { commandNames, fileHarness } from './harness';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 // A catalog with agents, so that the Agents section draws its search row.
 const CATALOG = {

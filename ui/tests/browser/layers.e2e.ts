@@ -1,17 +1,12 @@
 // Layers over layers: which one Escape closes, where the focus goes back to, what
 // lies on top, and the keys that move the focus (Tab traps, "/").
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { commandNames, startHarness, type Harness } from './harness';
+import { describe, expect, it } from 'vitest';
+import { commandNames, fileHarness } from './harness';
 import { dashboardReplies } from './dash-fixtures';
+import { chooseRestoreFile } from './workspace-fixture';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 async function openApp(overrides: Record<string, unknown> = {}) {
   const opened = await harness.open({ replies: dashboardReplies(overrides as never) });
@@ -148,9 +143,7 @@ describe('Tab and "/"', () => {
 describe('the focus when the opener has gone', () => {
   async function openAgents() {
     const { script, row } = await import('./fixtures');
-    const opened = await harness.open(
-      script({ installs_reconcile: { value: [row('frontend', 'claudeCode', 'current')] } })
-    );
+    const opened = await harness.open(script({ installs_reconcile: { value: [row({ slug: 'frontend' })] } }));
     await opened.page.setViewportSize({ width: 1200, height: 800 });
     await expect.poll(() => commandNames(opened.page)).toContain('catalog_configured');
     await opened.page
@@ -190,12 +183,9 @@ describe('the focus when the opener has gone', () => {
     await page.getByRole('button', { name: /^Teams/ }).click();
     const restore = page.getByRole('button', { name: 'Restore…' });
     await restore.focus();
-    await page.locator('input[type=file]').setInputFiles({
-      name: 'Agentfile.json',
-      mimeType: 'application/json',
-      buffer: Buffer.from(
-        JSON.stringify({ agentfile: 1, installs: [{ slug: 'engineering-sre', tool: 'claudeCode', projectPath: null }] })
-      )
+    await chooseRestoreFile(page, {
+      agentfile: 1,
+      installs: [{ slug: 'engineering-sre', tool: 'claudeCode', projectPath: null }]
     });
     await page.getByRole('dialog', { name: 'Restore from Agentfile' }).getByRole('button', { name: 'Confirm' }).click();
     await expect

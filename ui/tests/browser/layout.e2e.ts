@@ -1,19 +1,13 @@
 // Every language at the narrowest window the app is laid out for: no text may
 // be cut or pushed out of its box in the frame, the Tools section or the dialogs.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { en, overlays } from '../../src/lib/i18n/catalogs';
 import { localeCodes, type LocaleCode } from '../../src/lib/i18n/locales';
-import { commandNames, startHarness, type Harness } from './harness';
+import { commandNames, fileHarness } from './harness';
 import { AGENTS, row, script, toolInfo } from './fixtures';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 const WIDTH = 800;
 const text = (code: LocaleCode, key: string) => overlays[code][key] ?? en[key];
@@ -54,7 +48,7 @@ async function openIn(code: LocaleCode) {
   const { page, errors } = await harness.open(
     script({
       tools_list: { value: [toolInfo('claudeCode', true, 2), toolInfo('codex', true)] },
-      installs_reconcile: { value: [row('frontend', 'claudeCode', 'current'), row('ux', 'claudeCode', 'outdated')] }
+      installs_reconcile: { value: [row({ slug: 'frontend' }), row({ slug: 'ux', state: 'outdated' })] }
     }),
     { storage: { 'duzoza-agents:locale': code } }
   );

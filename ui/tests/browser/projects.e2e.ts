@@ -1,23 +1,20 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { en, overlays } from '../../src/lib/i18n/catalogs';
-import { commandNames, startHarness, type Harness } from './harness';
+import { commandNames, fileHarness } from './harness';
 import { PROJECT, callsOf, openSection, replies, row, script } from './workspace-fixture';
 import { texts } from './fixtures';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 const OTHER = '/home/u/code/blog';
 const registered = (paths: string[]) => ({ 'duzoza-agents:projects:v1': JSON.stringify(paths) });
 
 describe('projects section', () => {
   it('counts one agent under two tools once and lists it in one group with two rows', async () => {
-    const installed = [row('engineering-sre', 'claudeCode', PROJECT), row('engineering-sre', 'codex', PROJECT)];
+    const installed = [
+      row({ slug: 'engineering-sre', projectPath: PROJECT }),
+      row({ slug: 'engineering-sre', tool: 'codex', projectPath: PROJECT })
+    ];
     const { page } = await openSection(harness, 'projects', replies(installed));
     const card = page.getByRole('button', { name: /site/ });
     await expect.poll(() => card.textContent()).toContain('1 agent');
@@ -40,7 +37,7 @@ describe('projects section', () => {
     'keeps the three buttons of the removal on one row at 800 pixels (%s)',
     async (locale) => {
       const text = (key: string) => (locale === 'en' ? en[key] : (overlays[locale][key] ?? en[key]));
-      const installed = [row('engineering-sre', 'claudeCode', PROJECT)];
+      const installed = [row({ slug: 'engineering-sre', projectPath: PROJECT })];
       const { page } = await harness.open(
         { replies: replies(installed) as never },
         { locale, storage: { ...registered([PROJECT]), 'duzoza-agents:default-section': 'projects' } }
@@ -77,9 +74,9 @@ describe('projects section', () => {
 
   it('keeps a project’s open groups when coming back to it, and collapses another project’s', async () => {
     const installed = [
-      row('engineering-sre', 'claudeCode', PROJECT),
-      row('testing-api-tester', 'claudeCode', PROJECT),
-      row('design-ui-designer', 'claudeCode', OTHER)
+      row({ slug: 'engineering-sre', projectPath: PROJECT }),
+      row({ slug: 'testing-api-tester', projectPath: PROJECT }),
+      row({ slug: 'design-ui-designer', projectPath: OTHER })
     ];
     const { page } = await openSection(harness, 'projects', replies(installed));
     const group = (name: string) => page.getByRole('button', { name: new RegExp(`^${name}`) });
@@ -96,7 +93,7 @@ describe('projects section', () => {
   });
 
   it('forgets a project after unregistering it, so the reconcile no longer scans it', async () => {
-    const installed = [row('engineering-sre', 'claudeCode', PROJECT)];
+    const installed = [row({ slug: 'engineering-sre', projectPath: PROJECT })];
     const { page } = await openSection(harness, 'projects', replies(installed), { storage: registered([PROJECT]) });
     await page.getByRole('button', { name: /site/ }).click();
     await page.getByRole('button', { name: 'Remove project' }).click();
@@ -118,7 +115,7 @@ describe('projects section', () => {
     const { page } = await openSection(
       harness,
       'projects',
-      replies([row('engineering-sre', 'claudeCode', PROJECT)], {
+      replies([row({ slug: 'engineering-sre', projectPath: PROJECT })], {
         project_forget: { error: { code: 'io', message: 'ledger locked' } }
       }),
       { storage: registered(before) }
@@ -154,9 +151,15 @@ describe('projects section', () => {
     const { page } = await openSection(
       harness,
       'projects',
-      replies([row('engineering-sre', 'claudeCode', PROJECT, 'modified'), row('engineering-sre', 'codex', PROJECT)], {
-        update_agent: { value: { backups: ['/d/backups/sre.md.1.bak'] } }
-      })
+      replies(
+        [
+          row({ slug: 'engineering-sre', projectPath: PROJECT, state: 'modified' }),
+          row({ slug: 'engineering-sre', tool: 'codex', projectPath: PROJECT })
+        ],
+        {
+          update_agent: { value: { backups: ['/d/backups/sre.md.1.bak'] } }
+        }
+      )
     );
     await page.getByRole('button', { name: /site/ }).click();
     await page.getByRole('button', { name: /Engineering/ }).click();
@@ -176,10 +179,10 @@ describe('projects section', () => {
 
   it('uninstalls only what this application installed, never untracked files', async () => {
     const installed = [
-      row('engineering-sre', 'claudeCode', PROJECT),
-      row('engineering-sre', 'codex', PROJECT),
-      row('testing-api-tester', 'claudeCode', PROJECT, 'foreign'),
-      row('design-ui-designer', 'claudeCode', PROJECT, 'removed')
+      row({ slug: 'engineering-sre', projectPath: PROJECT }),
+      row({ slug: 'engineering-sre', tool: 'codex', projectPath: PROJECT }),
+      row({ slug: 'testing-api-tester', projectPath: PROJECT, state: 'foreign' }),
+      row({ slug: 'design-ui-designer', projectPath: PROJECT, state: 'removed' })
     ];
     const { page } = await openSection(harness, 'projects', replies(installed), { storage: registered([PROJECT]) });
     await page.getByRole('button', { name: /site/ }).click();
@@ -195,8 +198,8 @@ describe('projects section', () => {
   });
   it('says which copies the removal kept of edited files and shows the first', async () => {
     const installed = [
-      row('engineering-sre', 'claudeCode', PROJECT, 'modified'),
-      row('engineering-sre', 'codex', PROJECT, 'modified')
+      row({ slug: 'engineering-sre', projectPath: PROJECT, state: 'modified' }),
+      row({ slug: 'engineering-sre', tool: 'codex', projectPath: PROJECT, state: 'modified' })
     ];
     const { page } = await openSection(harness, 'projects', replies(installed, { reveal_path: { value: null } }), {
       storage: registered([PROJECT])
@@ -256,7 +259,7 @@ describe('project folders', () => {
     const { page } = await openSection(
       harness,
       'projects',
-      replies([row('engineering-sre', 'claudeCode', twin)], {
+      replies([row({ slug: 'engineering-sre', projectPath: twin })], {
         projects_list: { value: [info(gone, false), info(twin, true)] }
       }),
       { storage: registered([gone, twin]) }

@@ -1,14 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { FakeReply } from '../../src/lib/bridge/fake';
-import { commandNames, startHarness, type Harness } from './harness';
+import { commandNames, fileHarness } from './harness';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 const STARTUP = ['installs_reconcile', 'tools_list', 'settings_get', 'catalog_source_get', 'catalog_configured'];
 // Asked for by the parts of the frame that load data as they are drawn, before start-up runs.

@@ -1,14 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startHarness, type Harness } from './harness';
-import { PROJECT, callsOf, expectMatrixOpens, openSection, replies, row } from './workspace-fixture';
+import { describe, expect, it } from 'vitest';
+import { fileHarness } from './harness';
+import { PROJECT, callsOf, chooseRestoreFile, expectMatrixOpens, openSection, replies, row } from './workspace-fixture';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 const savedTeams = (teams: unknown[]) => ({ 'duzoza-agents:teams:v1': JSON.stringify({ v: 1, teams }) });
 
@@ -37,11 +31,7 @@ describe('teams section', () => {
   });
 
   it('keeps Export disabled while the only installs are untracked, and Restore available', async () => {
-    const { page } = await openSection(
-      harness,
-      'teams',
-      replies([row('engineering-sre', 'claudeCode', null, 'foreign')])
-    );
+    const { page } = await openSection(harness, 'teams', replies([row({ slug: 'engineering-sre', state: 'foreign' })]));
     await page.getByText('No team yet').waitFor();
     expect(await page.getByRole('button', { name: 'Export…' }).isDisabled()).toBe(true);
     expect(await page.getByRole('button', { name: 'Restore…' }).isDisabled()).toBe(false);
@@ -52,10 +42,10 @@ describe('teams section', () => {
       harness,
       'teams',
       replies([
-        row('engineering-sre', 'claudeCode', null),
-        row('engineering-sre', 'codex', PROJECT),
-        row('testing-api-tester', 'claudeCode', null, 'removed'),
-        row('design-ui-designer', 'claudeCode', null, 'foreign')
+        row({ slug: 'engineering-sre' }),
+        row({ slug: 'engineering-sre', tool: 'codex', projectPath: PROJECT }),
+        row({ slug: 'testing-api-tester', state: 'removed' }),
+        row({ slug: 'design-ui-designer', state: 'foreign' })
       ])
     );
     await page.getByText('2 agents · 3 installs · 2 divisions').waitFor();
@@ -84,12 +74,7 @@ describe('teams section', () => {
         { slug: 'engineering-sre', tool: 'codex', projectPath: '/srv/elsewhere' }
       ]
     };
-    const choose = () =>
-      page.locator('input[type=file]').setInputFiles({
-        name: 'Agentfile.json',
-        mimeType: 'application/json',
-        buffer: Buffer.from(JSON.stringify(agentfile))
-      });
+    const choose = () => chooseRestoreFile(page, agentfile);
     await choose();
     const dialog = page.getByRole('dialog', { name: 'Restore from Agentfile' });
     await dialog.waitFor();
@@ -130,11 +115,7 @@ describe('teams section', () => {
         { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: null }
       ]
     };
-    await page.locator('input[type=file]').setInputFiles({
-      name: 'Agentfile.json',
-      mimeType: 'application/json',
-      buffer: Buffer.from(JSON.stringify(agentfile))
-    });
+    await chooseRestoreFile(page, agentfile);
     await page.getByRole('dialog', { name: 'Restore from Agentfile' }).getByRole('button', { name: 'Confirm' }).click();
     const notice = page.locator('.toast-stack > *', { hasText: 'Restored 2 of 3 installs · 1 failed' });
     await notice.waitFor();
@@ -150,7 +131,7 @@ describe('teams section', () => {
   });
 
   it('saves on Enter in the name field and then shows the new team, not the preset looked at before', async () => {
-    const { page } = await openSection(harness, 'teams', replies([row('engineering-sre', 'claudeCode', null)]));
+    const { page } = await openSection(harness, 'teams', replies([row({ slug: 'engineering-sre' })]));
     await page.getByRole('tab', { name: 'Team presets' }).click();
     await page.locator('.cards .team-card').first().click();
     const preset = (await page.locator('.detail h2').textContent())!;
@@ -186,12 +167,7 @@ describe('teams section', () => {
         { slug: 'left-the-catalog', tool: 'claudeCode', projectPath: null }
       ]
     };
-    const choose = () =>
-      page.locator('input[type=file]').setInputFiles({
-        name: 'Agentfile.json',
-        mimeType: 'application/json',
-        buffer: Buffer.from(JSON.stringify(agentfile))
-      });
+    const choose = () => chooseRestoreFile(page, agentfile);
     await choose();
     const dialog = page.getByRole('dialog', { name: 'Restore from Agentfile' });
     await dialog.waitFor();
@@ -224,11 +200,7 @@ describe('teams section', () => {
 
   it('refuses a file that is no Agentfile without installing anything', async () => {
     const { page } = await openSection(harness, 'teams', replies([]));
-    await page.locator('input[type=file]').setInputFiles({
-      name: 'notes.json',
-      mimeType: 'application/json',
-      buffer: Buffer.from('{"installs": []}')
-    });
+    await chooseRestoreFile(page, '{"installs": []}', 'notes.json');
     await page.locator('.toast-stack').getByText('parse Agentfile: missing field `agentfile`').waitFor();
     expect(await page.locator('.toast-stack .title').allTextContents()).toContain('Restore failed');
     expect(await callsOf(page, 'install_agent')).toEqual([]);
@@ -238,7 +210,7 @@ describe('teams section', () => {
     const { page } = await openSection(
       harness,
       'teams',
-      replies([row('engineering-sre', 'claudeCode', null)], { loadout_export: { value: 1 } })
+      replies([row({ slug: 'engineering-sre' })], { loadout_export: { value: 1 } })
     );
     await page.evaluate(() =>
       (window as any).__duzozaFake.script('shell:dialog.save', { value: '/home/u/Agentfile.json' })

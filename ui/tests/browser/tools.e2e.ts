@@ -1,17 +1,11 @@
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { FakeReply } from '../../src/lib/bridge/fake';
-import { commandNames, startHarness, type Harness } from './harness';
+import { commandNames, fileHarness } from './harness';
 import { dashboardReplies } from './dash-fixtures';
 import { calls, noticeTitles, rescript, row, script, texts, toolInfo } from './fixtures';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 async function openTools(replies: Record<string, FakeReply | FakeReply[]> = {}) {
   const { page } = await harness.open(script(replies));
@@ -50,7 +44,7 @@ describe('tools section', () => {
     const page = await openTools({
       tools_list: { value: [toolInfo('claudeCode', true, 1), toolInfo('codex', false)] },
       // Not detected, but it holds a file: still present.
-      installs_reconcile: { value: [row('frontend', 'codex', 'removed')] }
+      installs_reconcile: { value: [row({ slug: 'frontend', tool: 'codex', state: 'removed' })] }
     });
     await expect.poll(() => listed(page)).toEqual(['Claude Code', 'Codex']);
     await lens(page, 'Not installed');
@@ -75,11 +69,11 @@ describe('tools section', () => {
       tools_list: { value: [toolInfo('claudeCode', true, 1), toolInfo('codex', true, 4)] },
       installs_reconcile: {
         value: [
-          row('frontend', 'codex', 'current'),
-          row('backend', 'codex', 'removed'),
-          row('ux', 'codex', 'foreign', '/p/app'),
-          row('brand', 'codex', 'modified'),
-          row('devops', 'claudeCode', 'outdated')
+          row({ slug: 'frontend', tool: 'codex' }),
+          row({ slug: 'backend', tool: 'codex', state: 'removed' }),
+          row({ slug: 'ux', tool: 'codex', state: 'foreign', projectPath: '/p/app' }),
+          row({ slug: 'brand', tool: 'codex', state: 'modified' }),
+          row({ slug: 'devops', state: 'outdated' })
         ]
       }
     });
@@ -143,9 +137,9 @@ describe('tools section', () => {
       tools_list: { value: [toolInfo('claudeCode', true, 3)] },
       installs_reconcile: {
         value: [
-          row('ux', 'claudeCode', 'current'),
-          row('ux', 'claudeCode', 'current', '/p/a'),
-          row('ux', 'claudeCode', 'foreign', '/p/b')
+          row({ slug: 'ux' }),
+          row({ slug: 'ux', projectPath: '/p/a' }),
+          row({ slug: 'ux', state: 'foreign', projectPath: '/p/b' })
         ]
       }
     });
@@ -182,9 +176,9 @@ describe('tools section', () => {
       tools_list: { value: [toolInfo('claudeCode', true, 3)] },
       installs_reconcile: {
         value: [
-          row('frontend', 'claudeCode', 'foreign'),
-          row('backend', 'claudeCode', 'modified'),
-          row('devops', 'claudeCode', 'outdated')
+          row({ slug: 'frontend', state: 'foreign' }),
+          row({ slug: 'backend', state: 'modified' }),
+          row({ slug: 'devops', state: 'outdated' })
         ]
       }
     });
@@ -254,7 +248,7 @@ describe('tools section', () => {
   it('expands the groups that match the filter and opens the diff of a changed row', async () => {
     const page = await openTools({
       tools_list: { value: [toolInfo('claudeCode', true, 2)] },
-      installs_reconcile: { value: [row('frontend', 'claudeCode', 'modified'), row('ux', 'claudeCode', 'current')] },
+      installs_reconcile: { value: [row({ slug: 'frontend', state: 'modified' }), row({ slug: 'ux' })] },
       agent_diff: {
         value: { dest: '/home/u/.claude/agents/frontend.md', onDisk: 'a\nmine\nc', proposed: 'a\nc\nd', differs: true }
       }

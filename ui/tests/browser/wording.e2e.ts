@@ -1,15 +1,9 @@
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { AGENTS, dashboardReplies } from './dash-fixtures';
-import { commandNames, startHarness, type Harness } from './harness';
+import { commandNames, fileHarness } from './harness';
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = fileHarness();
 
 // Words that name a control no view has, a number that is not true, or the
 // program's insides.

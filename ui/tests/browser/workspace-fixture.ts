@@ -2,6 +2,7 @@
 // Runbooks and Activity sections and the deploy dialog.
 import type { Locator, Page } from 'playwright-core';
 import { expect } from 'vitest';
+import { installedRow } from '../fixtures/records';
 import { commandNames, type Harness } from './harness';
 
 export const PROJECT = '/home/u/code/site';
@@ -38,23 +39,17 @@ export const agents = AGENTS.map(([slug, name, category, emoji]) => ({
   body: ''
 }));
 
-export function row(
-  slug: string,
-  tool: string,
-  projectPath: string | null,
-  state: 'current' | 'outdated' | 'modified' | 'removed' | 'foreign' = 'current'
-) {
-  return {
-    slug,
-    name: agents.find((agent) => agent.slug === slug)?.name ?? slug,
-    tool,
-    scope: projectPath ? 'project' : 'user',
-    projectPath,
-    dest: `${projectPath ?? '/home/u'}/.claude/agents/${slug}.md`,
-    state,
-    updateKind: null,
-    tracked: state !== 'foreign'
-  };
+/** An install row of an agent of this catalog, named as the catalog names it. */
+export const row = (fields: Parameters<typeof installedRow>[0]) =>
+  installedRow({ name: agents.find((agent) => agent.slug === fields.slug)?.name ?? fields.slug, ...fields });
+
+/** Chooses a file in the Teams section's Restore… picker: an Agentfile given as an object, or a text of its own. */
+export function chooseRestoreFile(page: Page, contents: object | string, name = 'Agentfile.json') {
+  return page.locator('input[type=file]').setInputFiles({
+    name,
+    mimeType: 'application/json',
+    buffer: Buffer.from(typeof contents === 'string' ? contents : JSON.stringify(contents))
+  });
 }
 
 export const tools = ['claudeCode', 'codex', 'cursor'].map((tool) => ({

@@ -58,6 +58,21 @@ describe('formatAppError', () => {
   });
 });
 
+describe('the text of each code', () => {
+  // Every code the back end's errors carry, read from where it names them.
+  const source = readFileSync(join(__dirname, '../../../../src/error/app_error.cpp'), 'utf8');
+  const codes = [...source.matchAll(/case Kind::\w+: return "([a-z_]+)";/g)].map((match) => match[1]);
+
+  it('has its own text for every code the back end sends', () => {
+    expect(codes.length).toBeGreaterThan(10);
+    for (const code of codes) expect(formatAppError({ code } as never), code).not.toBe(`Error: ${code}`);
+  });
+
+  it.each(['no_such_code', 'toString', 'constructor', '__proto__'])('shows an unknown code %j as it stands', (code) => {
+    expect(formatAppError({ code } as never)).toBe(`Error: ${code}`);
+  });
+});
+
 describe('the Offline Mode refusal', () => {
   // Every label the back end's network gate sends, read from its sources.
   const sources = join(__dirname, '../../../../src');

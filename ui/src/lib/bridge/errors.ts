@@ -57,40 +57,38 @@ function resetTime(resetAt: unknown): string {
   return new Date(seconds * 1000).toLocaleTimeString();
 }
 
+/** A code's text, given the back end's error object and its fields as texts ('' when absent). */
+type ErrorPresenter = (field: (name: string) => string, error: AppError) => string;
+
+/**
+ * The text of every code the back end sends, one row each: a code added to
+ * `AppErrorCode` does not compile until it has its row here.
+ */
+const ERROR_TEXTS: Record<AppErrorCode, ErrorPresenter> = {
+  json_parse: (field) => `Failed to parse output: ${field('message')}`,
+  io: (field) => `I/O error: ${field('message')}`,
+  network: (field) => `Network error: ${field('message')}`,
+  http_status: (field) => `HTTP ${field('status')} from ${field('url')}`,
+  invalid_argument: (field) => `Invalid argument: ${field('message')}`,
+  internal: (field) => `Internal error: ${field('message')}`,
+  paranoid_mode_blocked: (field) =>
+    `Offline Mode is on — ${blockedAction(field('feature'))} is blocked. Disable it in Settings → Network.`,
+  github_rate_limited: (_field, error) =>
+    `GitHub API rate limit reached. Resets at ${resetTime(error.resetAt)}. Sign in to lift the limit.`,
+  keychain_unavailable: (field) => `Keychain unavailable: ${field('message')}`,
+  auth_required: () => 'Sign in to GitHub to use this feature.',
+  scope_required: (field) => `GitHub permission "${field('scope')}" required. Sign in again to grant it.`,
+  hash_mismatch: (field) =>
+    `Update aborted: downloaded artifact hash didn't match the manifest (expected ${first12(field('expected'))}, got ${first12(field('actual'))}).`,
+  signature_verification_failed: (field) => `Update aborted: signature verification failed (${field('message')}).`,
+  downgrade_rejected: (field) =>
+    `Update refused: ${field('target')} is not newer than the installed version (${field('current')}).`
+};
+
 export function formatAppError(error: AppError): string {
-  switch (error.code) {
-    case 'json_parse':
-      return `Failed to parse output: ${field(error, 'message')}`;
-    case 'io':
-      return `I/O error: ${field(error, 'message')}`;
-    case 'network':
-      return `Network error: ${field(error, 'message')}`;
-    case 'http_status':
-      return `HTTP ${field(error, 'status')} from ${field(error, 'url')}`;
-    case 'invalid_argument':
-      return `Invalid argument: ${field(error, 'message')}`;
-    case 'internal':
-      return `Internal error: ${field(error, 'message')}`;
-    case 'paranoid_mode_blocked':
-      return `Offline Mode is on — ${blockedAction(field(error, 'feature'))} is blocked. Disable it in Settings → Network.`;
-    case 'github_rate_limited':
-      return `GitHub API rate limit reached. Resets at ${resetTime(error.resetAt)}. Sign in to lift the limit.`;
-    case 'keychain_unavailable':
-      return `Keychain unavailable: ${field(error, 'message')}`;
-    case 'auth_required':
-      return 'Sign in to GitHub to use this feature.';
-    case 'scope_required':
-      return `GitHub permission "${field(error, 'scope')}" required. Sign in again to grant it.`;
-    case 'hash_mismatch':
-      return `Update aborted: downloaded artifact hash didn't match the manifest (expected ${first12(field(error, 'expected'))}, got ${first12(field(error, 'actual'))}).`;
-    case 'signature_verification_failed':
-      return `Update aborted: signature verification failed (${field(error, 'message')}).`;
-    case 'downgrade_rejected':
-      return `Update refused: ${field(error, 'target')} is not newer than the installed version (${field(error, 'current')}).`;
-    default:
-      // The back end sends no other code; show the code rather than nothing.
-      return `Error: ${error.code}`;
-  }
+  // The back end sends no other code; an unknown one is shown as it stands rather than nothing.
+  if (!Object.hasOwn(ERROR_TEXTS, error.code)) return `Error: ${error.code}`;
+  return ERROR_TEXTS[error.code]((name) => field(error, name), error);
 }
 
 /**

@@ -5,6 +5,7 @@ import Button from './Button.svelte';
 import ResizeHandle from './ResizeHandle.svelte';
 import ConfirmHarness from './fixtures/ConfirmHarness.svelte';
 import FieldHarness from './fixtures/FieldHarness.svelte';
+import BoxHarness from './fixtures/BoxHarness.svelte';
 import ModalHarness from './fixtures/ModalHarness.svelte';
 import NestedHarness from './fixtures/NestedHarness.svelte';
 
@@ -72,6 +73,37 @@ describe('Modal and ConfirmDialog', () => {
     expect(document.activeElement).toBe(focusable[0]);
     expect(key('Tab', { shiftKey: true }).defaultPrevented).toBe(true);
     expect(document.activeElement).toBe(focusable.at(-1));
+  });
+});
+
+describe("a view's own box in the frame", () => {
+  it('takes the roles, the name and the first focus, and closes by Escape and by the dim', () => {
+    const onClose = vi.fn();
+    render(BoxHarness, { onClose });
+    const box = document.querySelector('.own-box')!;
+    expect([box.getAttribute('role'), box.getAttribute('aria-modal'), box.getAttribute('aria-label')]).toEqual([
+      'alertdialog',
+      'true',
+      'Own box'
+    ]);
+    expect(document.activeElement?.textContent).toBe('Second');
+    expect(key('Escape').defaultPrevented).toBe(true);
+    (document.querySelector('.dim') as HTMLElement).click();
+    expect(onClose).toHaveBeenCalledTimes(2);
+    // Plain, the dim is no control; Tab stays in the box.
+    expect(document.querySelector('.dim')!.tagName).toBe('DIV');
+    expect(key('Tab').defaultPrevented).toBe(true);
+    expect(document.activeElement?.textContent).toBe('First');
+  });
+
+  it('draws a named dim as a button out of the Tab order, and holds still when not dismissible', () => {
+    const onClose = vi.fn();
+    render(BoxHarness, { onClose, dimLabel: 'Close it', dismissible: false });
+    const dim = button('Close it');
+    expect(dim.getAttribute('tabindex')).toBe('-1');
+    dim.click();
+    key('Escape');
+    expect(onClose).not.toHaveBeenCalled();
   });
 });
 

@@ -1,14 +1,14 @@
-// A Svelte action for the floating boxes of the sections (confirmations, the diff
-// view): the box joins the page's layer stack, takes the focus, keeps Tab inside
-// itself and answers Escape, but only while no dialog opened after it is open.
+// The keys of a dialog's box, for the frame every dialog is drawn in (Modal.svelte):
+// the box joins the page's layer stack, takes the focus, keeps Tab inside itself
+// and answers Escape, but only while no dialog opened after it is open.
 import { listen, paramAction } from '$lib/components/action';
 import { FOCUSABLE_SELECTOR, keepTabInside } from '$lib/components/focus-wrap';
 import { LAYER_LEVELS, openLayer } from '$lib/components/layers';
 
 export interface FloatingOptions {
   onEscape: () => void;
-  /** The element focused first; the first focusable one when it matches none. */
-  initialFocus?: string;
+  /** The element focused first, by a selector or found in the box; the first focusable one when there is none. */
+  initialFocus?: string | ((box: HTMLElement) => HTMLElement | null);
   /** Its stacking level: the floating boxes' by default. */
   level?: number;
 }
@@ -17,8 +17,12 @@ export function floating(box: HTMLElement, options: FloatingOptions) {
   return paramAction(options, (current) => {
     const layer = openLayer('modal', box, { level: options.level ?? LAYER_LEVELS.floating });
     const initialFocus = current().initialFocus;
+    const chosen =
+      typeof initialFocus === 'function'
+        ? initialFocus(box)
+        : initialFocus && box.querySelector<HTMLElement>(initialFocus);
     const first =
-      (initialFocus && box.querySelector<HTMLElement>(initialFocus)) ||
+      chosen ||
       [...box.querySelectorAll<HTMLElement>(FOCUSABLE_SELECTOR)].find((element) => !element.matches(':disabled'));
     first?.focus();
 

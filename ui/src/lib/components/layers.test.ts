@@ -19,6 +19,16 @@ function box(parent: Element = document.body): HTMLElement {
 
 const settle = () => new Promise<void>((resolve) => queueMicrotask(resolve));
 
+/** Opens a modal layer over a new box, takes the focus into it, then closes it as a dialog does: the box leaves first. */
+async function openAndCloseWithFocusInside() {
+  const element = box();
+  const layer = openLayer('modal', element, { level: LAYER_LEVELS.modal });
+  element.querySelector('button')!.focus();
+  element.remove();
+  layer.close();
+  await settle();
+}
+
 describe('the top layer', () => {
   // Each case opens its layers in order; `top` is the index of the one that answers keys.
   const cases: { name: string; layers: { level: number; inside?: number }[]; top: number }[] = [
@@ -51,12 +61,7 @@ describe('the focus after a layer closes', () => {
     const opener = document.createElement('button');
     document.body.append(opener);
     opener.focus();
-    const element = box();
-    const layer = openLayer('modal', element, { level: LAYER_LEVELS.modal });
-    element.querySelector('button')!.focus();
-    element.remove();
-    layer.close();
-    await settle();
+    await openAndCloseWithFocusInside();
     expect(document.activeElement).toBe(opener);
   });
 
@@ -98,12 +103,7 @@ describe('the focus after a layer closes', () => {
     // The menu closes first, then the dialog its item asked for opens.
     menu.remove();
     button.setAttribute('aria-expanded', 'false');
-    const element = box();
-    const layer = openLayer('modal', element, { level: LAYER_LEVELS.modal });
-    element.querySelector('button')!.focus();
-    element.remove();
-    layer.close();
-    await settle();
+    await openAndCloseWithFocusInside();
     expect(document.activeElement).toBe(button);
   });
 

@@ -2,6 +2,7 @@
 // tell the plural rules apart, and every text held to its language's typography.
 import { describe, expect, it } from 'vitest';
 import { en, overlays } from './catalogs';
+import type { CountStem } from './en';
 import { I18n } from './i18n.svelte';
 import { fill, localeCodes, pluralCategory, type LocaleCode } from './locales';
 
@@ -13,7 +14,7 @@ const holdsNumber = new RegExp(`\\{(${NUMBERS.join('|')})\\}`);
 const text = (code: LocaleCode, key: string): string | undefined => overlays[code][key] ?? en[key];
 const stems = Object.keys(en)
   .filter((key) => key.endsWith('.many'))
-  .map((key) => key.slice(0, -'.many'.length));
+  .map((key) => key.slice(0, -'.many'.length) as CountStem);
 /** The number that picks a pair's form: {count}, else {total} ("{ok} of {total} installs"). */
 const driverOf = (stem: string) => (/\{count\}/.test(en[`${stem}.many`]) ? 'count' : 'total');
 const words = (t: string) => t.split(/[^\p{L}\p{N}{}_]+/u).filter(Boolean);
@@ -60,10 +61,7 @@ async function rendered(code: LocaleCode, n: number): Promise<[string, string][]
   const i18n = new I18n();
   await i18n.setLocale(code);
   const values = Object.fromEntries(NUMBERS.map((name) => [name, n]));
-  const out: [string, string][] = stems.map((stem) => [
-    stem,
-    i18n.count(n, `${stem}.one`, `${stem}.many`, { ...values, [driverOf(stem)]: n })
-  ]);
+  const out: [string, string][] = stems.map((stem) => [stem, i18n.count(n, stem, { ...values, [driverOf(stem)]: n })]);
   for (const key of Object.keys(en)) {
     if (/\.(one|many)$/.test(key)) continue;
     const t = text(code, key)!;
@@ -100,9 +98,9 @@ describe('the rule the counted-texts test applies', () => {
   it('puts Brazilian zero and French one in the forms their readers expect', async () => {
     const i18n = new I18n();
     await i18n.setLocale('pt-BR');
-    expect(i18n.count(0, 'common.agent.one', 'common.agent.many')).toBe('0 agentes');
+    expect(i18n.count(0, 'common.agent')).toBe('0 agentes');
     await i18n.setLocale('fr');
-    expect(i18n.count(0, 'common.agent.one', 'common.agent.many')).toBe('0 agent');
+    expect(i18n.count(0, 'common.agent')).toBe('0 agent');
   });
 });
 

@@ -3,8 +3,8 @@
 // an install.
 import { i18n } from './i18n.svelte';
 
-export const agentCount = (n: number) => i18n.count(n, 'common.agent.one', 'common.agent.many');
-export const installCount = (n: number) => i18n.count(n, 'common.install.one', 'common.install.many');
+export const agentCount = (n: number) => i18n.count(n, 'common.agent');
+export const installCount = (n: number) => i18n.count(n, 'common.install');
 
 /** "3 agents", and "· 4 installs" when some agent is installed more than once. */
 export function agentsAndInstalls(agents: number, installs: number): string {

@@ -876,4 +876,13 @@ const english = {
 /** A key of the English table, which every text of the interface has. */
 export type TextKey = keyof typeof english;
 
+/**
+ * The stem of a counted text: "<stem>" where the English table has both
+ * "<stem>.one" and "<stem>.many". `count()` takes it as `t()` takes a key.
+ */
+export type CountStem = StemOfPair<TextKey>;
+// Exported, as every type of the language tables is: the end-to-end runner reads
+// this file as a plain script once each `export type` line is taken out.
+export type StemOfPair<K> = K extends `${infer S}.one` ? (`${S}.many` extends TextKey ? S : never) : never;
+
 export const en: Readonly<Record<string, string>> = english;

@@ -1,6 +1,6 @@
 // The translation store: the current language is observable, so every text read
 // through t/optional/count redraws when it changes.
-import { en, type TextKey } from './en';
+import { en, type CountStem, type TextKey } from './en';
 import { DEFAULT_LOCALE, detectLocale, fill, localeCodes, localeNames, pluralKey, type LocaleCode } from './locales';
 import { loadTable, type Table, type TableLoader } from './tables';
 import { ReplyOrder } from '$lib/base/reply-order';
@@ -54,14 +54,14 @@ export class I18n {
 
   /**
    * A counted text in the form the language's own plural rules give for `n`.
-   * `oneKey` and `manyKey` name a pair ending in ".one" and ".many"; a language
-   * may add ".few" and ".other" forms beside them (see pluralKey).
+   * `stem` names a pair "<stem>.one" and "<stem>.many" of the English table; a
+   * language may add ".few" and ".other" forms beside them (see pluralKey).
    */
-  count(n: number, oneKey: string, manyKey: string, values?: Record<string, unknown>): string {
+  count(n: number, stem: CountStem, values?: Record<string, unknown>): string {
     // The rules are those of the language whose text is shown: a pair a table
     // lacks shows in English, with English forms.
-    const code = this.#tables[this.locale]?.[manyKey] !== undefined ? this.locale : DEFAULT_LOCALE;
-    const key = pluralKey(code, n, oneKey, manyKey, (candidate) => this.#lookup(candidate) !== undefined);
+    const code = this.#tables[this.locale]?.[`${stem}.many`] !== undefined ? this.locale : DEFAULT_LOCALE;
+    const key = pluralKey(code, n, stem, (candidate) => this.#lookup(candidate) !== undefined);
     return this.#text(key, { count: n, ...values });
   }
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { holdsItsPlaceholders, isAddedPluralForm, overlays } from './catalogs';
 import { interfaceSources } from './source-files';
-import { en } from './en';
+import { en, type CountStem } from './en';
 import { I18n } from './i18n.svelte';
 import { detectLocale, fill, localeCodes, localeNames, type LocaleCode } from './locales';
 import type { Table } from './tables';
@@ -49,11 +49,11 @@ describe('texts', () => {
 
   it('chooses the plural form by the number and lets a given count win', async () => {
     const i18n = new I18n();
-    expect(i18n.count(1, 'common.agent.one', 'common.agent.many')).toBe('1 agent');
-    expect(i18n.count(0, 'common.agent.one', 'common.agent.many')).toBe('0 agents');
-    expect(i18n.count(2, 'common.agent.one', 'common.agent.many', { count: 'many' })).toBe('many agents');
+    expect(i18n.count(1, 'common.agent')).toBe('1 agent');
+    expect(i18n.count(0, 'common.agent')).toBe('0 agents');
+    expect(i18n.count(2, 'common.agent', { count: 'many' })).toBe('many agents');
     await i18n.setLocale('ru');
-    expect(i18n.count(5, 'common.agent.one', 'common.agent.many')).toBe('5 агентов');
+    expect(i18n.count(5, 'common.agent')).toBe('5 агентов');
     expect(i18n.t('projects.journalForgotten', { project: 'x' })).toBe('Проект x убран');
     expect(i18n.optional('category.no-such', 'Fallback')).toBe('Fallback');
     expect(localStorage.getItem('duzoza-agents:locale')).toBe('ru');
@@ -83,19 +83,19 @@ describe('plural forms by the language', () => {
     const i18n = new I18n();
     await i18n.setLocale(code);
     const form = { o: 'one', f: 'few', m: 'many' } as const;
-    const shown = (n: number) => i18n.count(n, 'common.agent.one', 'common.agent.many');
+    const shown = (n: number) => i18n.count(n, 'common.agent');
     const table = overlays[code];
     const text = (key: string) => table[key] ?? en[key];
     // Every counted text of the catalog, at every count, in the form the rules give.
     const stems = Object.keys(en)
       .filter((key) => key.endsWith('.many'))
-      .map((key) => key.slice(0, -'.many'.length));
+      .map((key) => key.slice(0, -'.many'.length) as CountStem);
     for (const stem of stems) {
       const wanted = forms.split(' ').map((letter) => {
         const key = `${stem}.${form[letter as keyof typeof form]}`;
         return text(key) === undefined ? text(`${stem}.many`) : text(key);
       });
-      const got = counts.map((n) => i18n.count(n, `${stem}.one`, `${stem}.many`, { count: '#' }));
+      const got = counts.map((n) => i18n.count(n, stem, { count: '#' }));
       expect(got, stem).toEqual(wanted.map((t) => t.replace(/\{count\}/g, '#')));
     }
     if (agents) expect([0, 1, 2, 21, 111].map(shown)).toEqual(agents);
@@ -105,7 +105,7 @@ describe('plural forms by the language', () => {
     const i18n = new I18n(async () => ({ 'nav.agents': 'Agents' }));
     await i18n.setLocale('fr');
     // French would give the ".one" form to 0; the English text shown is English for 0.
-    expect(i18n.count(0, 'common.agent.one', 'common.agent.many')).toBe('0 agents');
+    expect(i18n.count(0, 'common.agent')).toBe('0 agents');
   });
 });
 
@@ -236,9 +236,8 @@ describe('catalogs', () => {
       for (const [, key] of text.matchAll(/i18n\.(?:t|optional)\(\s*'([\w.-]+)'/g)) {
         if (!(key in en)) missing.push(`${name}: ${key}`);
       }
-      for (const [, one, many] of text.matchAll(/i18n\.count\([^;]*?,\s*'([\w.-]+)',\s*'([\w.-]+)'/g)) {
-        if (!one.endsWith('.one') || many !== one.replace(/\.one$/, '.many')) missing.push(`${name}: ${one} ${many}`);
-        if (!(one in en) || !(many in en)) missing.push(`${name}: ${one}`);
+      for (const [, stem] of text.matchAll(/i18n\.count\([^;]*?,\s*'([\w.-]+)'/g)) {
+        if (!(`${stem}.one` in en) || !(`${stem}.many` in en)) missing.push(`${name}: ${stem}`);
       }
     }
     expect(missing).toEqual([]);
@@ -250,5 +249,8 @@ describe('catalogs', () => {
     // @ts-expect-error "nav.agent" is not a key; the type check refuses it.
     expect(texts.t('nav.agent')).toBe('nav.agent');
     expect(texts.t('nav.agents')).toBe('Agents');
+    // @ts-expect-error "nav.agents" has no ".one"/".many" pair; only a pair's stem is counted.
+    expect(texts.count(2, 'nav.agents')).toBe('nav.agents.many');
+    expect(texts.count(2, 'common.agent')).toBe('2 agents');
   });
 });

@@ -90,16 +90,10 @@ export function pluralCategory(code: LocaleCode, n: number): Intl.LDMLPluralRule
  * ".one" (1, 21, 31…), ".few" (2–4, 22–24…) and ".many" (0, 5–20, 25…).
  * `has` tells whether a key has a text.
  */
-export function pluralKey(
-  code: LocaleCode,
-  n: number,
-  oneKey: string,
-  manyKey: string,
-  has: (key: string) => boolean
-): string {
+export function pluralKey(code: LocaleCode, n: number, stem: string, has: (key: string) => boolean): string {
   const category = pluralCategory(code, n);
-  if (category === 'one') return oneKey;
-  if (category === 'many' || !manyKey.endsWith('.many')) return manyKey;
-  const own = `${manyKey.slice(0, -'many'.length)}${category === 'few' ? 'few' : 'other'}`;
-  return has(own) ? own : manyKey;
+  if (category === 'one') return `${stem}.one`;
+  if (category === 'many') return `${stem}.many`;
+  const own = `${stem}.${category === 'few' ? 'few' : 'other'}`;
+  return has(own) ? own : `${stem}.many`;
 }

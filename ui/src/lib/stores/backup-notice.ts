@@ -17,7 +17,7 @@ export async function showBackup(path: string): Promise<void> {
 
 export function successWithBackups(title: string, backups: readonly string[], body?: string): number {
   if (backups.length === 0) return toasts.success(title, body);
-  const kept = i18n.count(backups.length, 'common.backupsKept.one', 'common.backupsKept.many');
+  const kept = i18n.count(backups.length, 'common.backupsKept');
   const first = backups[0];
   return toasts.success(`${title} · ${kept}`, body ?? first, {
     label: i18n.t('common.showBackup'),
@@ -47,10 +47,6 @@ export async function removeWithNotice(tool: string, rows: readonly InstalledAge
   const items = rows.map((row) => ({ slug: row.slug, tool: row.tool, projectPath: row.projectPath }));
   const { ok, fail, backups } = await installStore.bulk('uninstall', items);
   const label = installStore.toolLabel(tool);
-  if (fail === 0)
-    successWithBackups(
-      i18n.count(ok, 'install.removedToast.one', 'install.removedToast.many', { tool: label }),
-      backups
-    );
+  if (fail === 0) successWithBackups(i18n.count(ok, 'install.removedToast', { tool: label }), backups);
   else toasts.error(i18n.t('install.removeFailedToast', { tool: label, ok, fail }));
 }

@@ -22,7 +22,7 @@ export function sameCatalog(a: CatalogSource, b: CatalogSource): boolean {
 
 /** "212 agents · 84 divisions": what a catalog holds, for the notice that says it is in use. */
 export function catalogCounts(agents: number, divisions: number): string {
-  return `${i18n.count(agents, 'common.agent.one', 'common.agent.many')} · ${i18n.count(divisions, 'common.division.one', 'common.division.many')}`;
+  return `${i18n.count(agents, 'common.agent')} · ${i18n.count(divisions, 'common.division')}`;
 }
 
 export class CatalogStore {

@@ -378,7 +378,7 @@ export class InstallStore {
     const fail = failures.length;
     // One sentence per action, so each language orders verb and count its own way;
     // it counts agents, then their installs where some agent had more than one.
-    const agents = i18n.count(done.size, `activity.summary.${kind}.one`, `activity.summary.${kind}.many`);
+    const agents = i18n.count(done.size, `activity.summary.${kind}`);
     const summary = ok === done.size ? agents : `${agents} · ${installCount(ok)}`;
     // The journal keeps why each item failed; a notice shows only the counts.
     const reasons = failures.map((failure) => this.failureLine(failure)).join('\n');
@@ -420,7 +420,7 @@ export class InstallStore {
       this.#activity.log({
         action: 'bulk',
         outcome: 'ok',
-        detail: i18n.count(count, 'teams.journalExported.one', 'teams.journalExported.many', { path })
+        detail: i18n.count(count, 'teams.journalExported', { path })
       });
       return count;
     } catch (failure) {

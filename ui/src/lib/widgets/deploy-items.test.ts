@@ -1,28 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import type { Agent, InstalledAgent } from '$lib/bridge';
+import { catalogAgent, installedRow } from '../../../tests/fixtures/records';
 import { catalogAgentsOf, deployGroups, filterGroups, pickOf, projectRoster, type DeploySources } from './deploy-items';
-
-const agent = (slug: string, category: string, name = slug) =>
-  ({ slug, name, category, description: '', emoji: null, color: null, vibe: null, body: '' }) as Agent;
-const row = (slug: string, projectPath: string | null, state: InstalledAgent['state'] = 'current') =>
-  ({
-    slug,
-    name: slug,
-    tool: 'claudeCode',
-    scope: 'project',
-    projectPath,
-    dest: '',
-    state,
-    updateKind: null,
-    tracked: true
-  }) as InstalledAgent;
 
 const corpus = { labelOf: (slug: string) => slug.toUpperCase(), colorOf: () => '#000000' };
 const sources = (fields: Partial<DeploySources>): DeploySources => ({
   roster: [],
   saved: [],
   tiles: [{ slug: 'eng', label: 'Engineering', icon: 'Code', color: '#111111', count: 2 }],
-  agents: [agent('fe', 'eng', 'Frontend'), agent('sre', 'eng', 'SRE')],
+  agents: [
+    catalogAgent({ slug: 'fe', category: 'eng', name: 'Frontend' }),
+    catalogAgent({ slug: 'sre', category: 'eng', name: 'SRE' })
+  ],
   corpus,
   ...fields
 });
@@ -32,7 +20,13 @@ describe('deploy dialog items', () => {
   it('takes the roster from rows of this project that are not missing, each agent once', () => {
     expect(
       projectRoster(
-        [row('a', '/p'), row('b', '/p', 'removed'), row('a', '/p'), row('c', '/q'), row('d', '/p', 'foreign')],
+        [
+          installedRow({ slug: 'a', projectPath: '/p' }),
+          installedRow({ slug: 'b', projectPath: '/p', state: 'removed' }),
+          installedRow({ slug: 'a', projectPath: '/p' }),
+          installedRow({ slug: 'c', projectPath: '/q' }),
+          installedRow({ slug: 'd', projectPath: '/p', state: 'foreign' })
+        ],
         '/p'
       )
     ).toEqual(['a', 'd']);

@@ -60,7 +60,7 @@ export function deployGroups(sources: DeploySources): DeployGroup[] {
     item({
       key: `div:${tile.slug}`,
       label: tile.label,
-      description: i18n.count(tile.count, 'deploy.divisionDesc.one', 'deploy.divisionDesc.many'),
+      description: i18n.count(tile.count, 'deploy.divisionDesc'),
       icon: divisionIcon(tile.icon) as TeamIcon,
       color: corpus.colorOf(tile.slug),
       slugs: byDivision.get(tile.slug) ?? []
@@ -81,7 +81,7 @@ export function deployGroups(sources: DeploySources): DeployGroup[] {
       item({
         key: 'roster',
         label: i18n.t('deploy.currentRoster'),
-        description: i18n.count(roster.length, 'deploy.currentRosterDesc.one', 'deploy.currentRosterDesc.many'),
+        description: i18n.count(roster.length, 'deploy.currentRosterDesc'),
         icon: Folder,
         slugs: roster
       })
@@ -92,7 +92,7 @@ export function deployGroups(sources: DeploySources): DeployGroup[] {
       item({
         key: `team:${team.id}`,
         label: team.name,
-        description: i18n.count(team.agents.length, 'deploy.savedTeamDesc.one', 'deploy.savedTeamDesc.many'),
+        description: i18n.count(team.agents.length, 'deploy.savedTeamDesc'),
         icon: Users,
         slugs: team.agents
       })

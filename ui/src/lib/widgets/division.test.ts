@@ -4,24 +4,21 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { CircleQuestionMark, Gamepad2 } from '@lucide/svelte';
 import { useFakeShell } from '$lib/bridge/testing';
 import { CorpusStore } from '$lib/stores/corpus.svelte';
+import { catalogAgent } from '../../../tests/fixtures/records';
 import { divisionIcon, groupByDivision } from './division';
-
-const agent = (slug: string, category: string) => ({
-  slug,
-  name: slug,
-  description: '',
-  category,
-  emoji: null,
-  color: null,
-  vibe: null,
-  body: ''
-});
 
 describe('divisions', () => {
   beforeEach(() => {
     useFakeShell({
       replies: {
-        corpus_list: { value: [agent('a', 'testing'), agent('b', 'design'), agent('c', ''), agent('d', 'design')] },
+        corpus_list: {
+          value: [
+            catalogAgent({ slug: 'a', category: 'testing' }),
+            catalogAgent({ slug: 'b', category: 'design' }),
+            catalogAgent({ slug: 'c', category: '' }),
+            catalogAgent({ slug: 'd', category: 'design' })
+          ]
+        },
         corpus_categories: {
           value: [
             { slug: 'testing', label: 'Testing', icon: 'FlaskConical', color: '#111111', count: 1 },

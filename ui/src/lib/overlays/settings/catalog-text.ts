@@ -1,11 +1,11 @@
 // The texts of the Catalog tab that are built from several pieces: the source's
 // name, a date as the desktop writes it, and the outcome of an update check.
 import type { CatalogSource, CatalogUpdateCheck } from '$lib/bridge';
-import type { TextKey } from '$lib/i18n/en';
+import type { CountStem, TextKey } from '$lib/i18n/en';
 
 type Translate = {
   t(key: string, values?: Record<string, unknown>): string;
-  count(n: number, oneKey: string, manyKey: string, values?: Record<string, unknown>): string;
+  count(n: number, stem: CountStem, values?: Record<string, unknown>): string;
 };
 
 /**
@@ -43,13 +43,10 @@ export function updateCheckLine(check: CatalogUpdateCheck | null, i18n: Translat
   if (!check) return null;
   if (!check.isGit) return i18n.t('catalog.snapshotHint');
   // Whole sentences, so each language ends them with its own full stop.
-  if (check.upToDate)
-    return check.ahead > 0
-      ? i18n.count(check.ahead, 'catalog.ahead.one', 'catalog.ahead.many')
-      : i18n.t('catalog.upToDate');
+  if (check.upToDate) return check.ahead > 0 ? i18n.count(check.ahead, 'catalog.ahead') : i18n.t('catalog.upToDate');
   return i18n.t('catalog.behind', {
-    commits: i18n.count(check.behind, 'common.commit.one', 'common.commit.many'),
-    files: i18n.count(check.changedFiles, 'catalog.wouldChange.one', 'catalog.wouldChange.many')
+    commits: i18n.count(check.behind, 'common.commit'),
+    files: i18n.count(check.changedFiles, 'catalog.wouldChange')
   });
 }
 

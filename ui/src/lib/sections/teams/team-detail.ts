@@ -44,7 +44,7 @@ export function savedDetail(team: SavedTeam): TeamDetail {
   return {
     key: savedKey(team),
     label: team.name,
-    description: i18n.count(team.agents.length, 'teams.savedTeamDesc.one', 'teams.savedTeamDesc.many'),
+    description: i18n.count(team.agents.length, 'teams.savedTeamDesc'),
     color: null,
     icon: Users,
     saved: true,
@@ -91,10 +91,8 @@ export function teamCounts(
 
 /** "5 agents", then "· 2 installed" when some are deployed ("detected" is said of tools found here). */
 export function countLine(counts: TeamCounts): string {
-  const agents = i18n.count(counts.count, 'common.agent.one', 'common.agent.many');
-  return counts.deployed > 0
-    ? `${agents} · ${i18n.count(counts.deployed, 'common.installedCount.one', 'common.installedCount.many')}`
-    : agents;
+  const agents = i18n.count(counts.count, 'common.agent');
+  return counts.deployed > 0 ? `${agents} · ${i18n.count(counts.deployed, 'common.installedCount')}` : agents;
 }
 
 /** "Your team": what this application tracks, missing files included, untracked files not. */
