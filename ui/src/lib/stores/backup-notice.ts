@@ -6,14 +6,16 @@ import { installStore } from './install.svelte';
 import type { InstalledAgent } from '$lib/bridge';
 import { toasts } from '$lib/base/toasts.svelte';
 
-/** Shows a backup in the file manager, or says why that cannot be done. */
-export async function showBackup(path: string): Promise<void> {
+/** Shows a file or folder (a backup, a tool's folder) in the file manager, or says why that cannot be done. */
+export async function revealWithNotice(path: string): Promise<void> {
   try {
     await installStore.revealPath(path);
   } catch (failure) {
     toasts.error(i18n.t('common.couldNotOpenFolder'), errorText(failure));
   }
 }
+
+export const showBackup = revealWithNotice;
 
 export function successWithBackups(title: string, backups: readonly string[], body?: string): number {
   if (backups.length === 0) return toasts.success(title, body);
@@ -25,22 +27,33 @@ export function successWithBackups(title: string, backups: readonly string[], bo
   });
 }
 
-/** Updates one install and tells how it went: the copy kept, or why it failed. */
-export async function updateWithNotice(install: {
+interface NamedInstall {
   slug: string;
   tool: string;
   projectPath: string | null;
   name: string;
-}): Promise<boolean> {
+}
+
+const ACTION_NOTICES = {
+  track: 'tools.quickTracking',
+  update: 'tools.quickUpdated',
+  uninstall: 'tools.quickRemoved'
+} as const;
+
+/** Tracks, updates or removes one install and tells how it went: the copies kept, or why it failed. */
+export async function actWithNotice(kind: keyof typeof ACTION_NOTICES, install: NamedInstall): Promise<boolean> {
   try {
-    const backups = await installStore.update(install.slug, install.tool, install.projectPath);
-    successWithBackups(i18n.t('tools.quickUpdated', { name: install.name }), backups);
+    const backups = await installStore[kind](install.slug, install.tool, install.projectPath);
+    successWithBackups(i18n.t(ACTION_NOTICES[kind], { name: install.name }), backups);
     return true;
   } catch (failure) {
     toasts.error(i18n.t('common.actionFailed'), errorText(failure));
     return false;
   }
 }
+
+/** Updates one install and tells how it went: the copy kept, or why it failed. */
+export const updateWithNotice = (install: NamedInstall): Promise<boolean> => actWithNotice('update', install);
 
 /** Removes these installs of one tool and tells how it went: the copies kept, or how many failed. */
 export async function removeWithNotice(tool: string, rows: readonly InstalledAgent[]): Promise<void> {
