@@ -207,7 +207,7 @@ describe('teams section', () => {
     );
     // Skipped: only the install into a folder that is here is made.
     await dialog.getByRole('button', { name: 'Confirm' }).click();
-    await page.locator('.toast-stack').getByText('Restored 1 agent').waitFor();
+    await page.locator('.toast-stack').getByText('Restored 1 install').waitFor();
     expect(await callsOf(page, 'install_agent')).toEqual([agentfile.installs[0]]);
 
     // Created: the user asked for the folder, so its install is made too.
@@ -218,7 +218,7 @@ describe('teams section', () => {
       false
     );
     await dialog.getByRole('button', { name: 'Confirm' }).click();
-    await page.locator('.toast-stack').getByText('Restored 2 agents').waitFor();
+    await page.locator('.toast-stack').getByText('Restored 2 installs').waitFor();
     expect((await callsOf(page, 'install_agent')).slice(1)).toEqual(agentfile.installs.slice(0, 2));
   });
 
