@@ -2,22 +2,9 @@ import { describe, expect, it } from 'vitest';
 import type { InstallState, InstalledAgent } from '$lib/bridge';
 import { bulkCandidates, diffable, filterNeedle, matchingInstalls, projectCounts, toolInstalls } from './tool-installs';
 
-const install = (
-  slug: string,
-  tool: string,
-  state: InstallState = 'current',
-  projectPath: string | null = null
-): InstalledAgent => ({
-  slug,
-  name: slug,
-  tool,
-  scope: projectPath === null ? 'user' : 'project',
-  projectPath,
-  dest: `/d/${tool}/${slug}.md`,
-  state,
-  updateKind: null,
-  tracked: state !== 'foreign'
-});
+// Only the fields these functions read; the rest of a row does not matter here.
+const install = (slug: string, tool: string, state: InstallState = 'current', projectPath: string | null = null) =>
+  ({ slug, name: slug, tool, state, projectPath }) as InstalledAgent;
 
 describe('the installs of one tool', () => {
   it('takes every scope and project of that tool, under the catalog’s names, in the locale’s order', () => {
