@@ -1,5 +1,7 @@
-// The success notice of a run that replaced files: it says how many copies were
-// kept, names the first, and offers to show it in the file manager.
+// The notices of the actions on installs. A run that replaced files says how many
+// copies were kept, names the first, and offers to show it in the file manager;
+// one install tracked, updated or removed, a tool's files removed and a folder
+// shown each say how it went.
 import { errorText } from '$lib/bridge';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import { installStore } from './install.svelte';
@@ -15,6 +17,7 @@ export async function revealWithNotice(path: string): Promise<void> {
   }
 }
 
+/** Shows a kept copy in the file manager, as a notice's action offers. */
 export const showBackup = revealWithNotice;
 
 export function successWithBackups(title: string, backups: readonly string[], body?: string): number {
