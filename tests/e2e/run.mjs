@@ -1021,12 +1021,12 @@ try {
 
 // One of the interface's translation modules, read from its source: its only
 // TypeScript is the type of each exported constant, the English table's
-// `satisfies` and its key type, so without those it runs as a plain script.
+// `satisfies` and its key types, so without those it runs as a plain script.
 function interfaceCatalog(code) {
   const source = readFileSync(new URL(`../../ui/src/lib/i18n/${code}.ts`, import.meta.url), 'utf8');
   const script = source
     .replace(/^\} satisfies [^;]+;/gm, '};')
-    .replace(/^export type [^;]+;/gm, '')
+    .replace(/^(?:export )?type [^;]+;/gm, '')
     .replace(/^export const (\w+): [^=]+=/gm, 'var $1 =');
   const context = {};
   vm.runInNewContext(script, context);

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { settle, useFakeShell } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
-import { successWithBackups, updateWithNotice } from './backup-notice';
+import { actWithNotice, successWithBackups, updateWithNotice } from './backup-notice';
 import { toasts } from '$lib/base/toasts.svelte';
 
 let fake: FakeShell;
@@ -74,5 +74,27 @@ describe('updating one install', () => {
       projectPath: '/p/app'
     });
     expect(toasts.items.map((item) => [item.kind, item.title, item.body])).toEqual([notice]);
+  });
+});
+
+describe('tracking or removing one install', () => {
+  const target = { slug: 'a', tool: 'codex', projectPath: null, name: 'Alpha' };
+  it.each([
+    { kind: 'track', command: 'track_agent', title: 'Tracking Alpha' },
+    { kind: 'uninstall', command: 'uninstall_agent', title: 'Removed Alpha' }
+  ] as const)('sends $command and says "$title", or why it failed', async ({ kind, command, title }) => {
+    fake.script(command, { value: { backups: [] } });
+    await expect(actWithNotice(kind, target)).resolves.toBe(true);
+    expect(fake.calls.find((call) => call.name === command)?.args).toEqual({
+      slug: 'a',
+      tool: 'codex',
+      projectPath: null
+    });
+    fake.script(command, { error: { code: 'io', message: 'busy' } });
+    await expect(actWithNotice(kind, target)).resolves.toBe(false);
+    expect(toasts.items.map((item) => [item.kind, item.title])).toEqual([
+      ['success', title],
+      ['error', 'Action failed']
+    ]);
   });
 });

@@ -1,19 +1,24 @@
-// The success notice of a run that replaced files: it says how many copies were
-// kept, names the first, and offers to show it in the file manager.
+// The notices of the actions on installs. A run that replaced files says how many
+// copies were kept, names the first, and offers to show it in the file manager;
+// one install tracked, updated or removed, a tool's files removed and a folder
+// shown each say how it went.
 import { errorText } from '$lib/bridge';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import { installStore } from './install.svelte';
 import type { InstalledAgent } from '$lib/bridge';
 import { toasts } from '$lib/base/toasts.svelte';
 
-/** Shows a backup in the file manager, or says why that cannot be done. */
-export async function showBackup(path: string): Promise<void> {
+/** Shows a file or folder (a backup, a tool's folder) in the file manager, or says why that cannot be done. */
+export async function revealWithNotice(path: string): Promise<void> {
   try {
     await installStore.revealPath(path);
   } catch (failure) {
     toasts.error(i18n.t('common.couldNotOpenFolder'), errorText(failure));
   }
 }
+
+/** Shows a kept copy in the file manager, as a notice's action offers. */
+export const showBackup = revealWithNotice;
 
 export function successWithBackups(title: string, backups: readonly string[], body?: string): number {
   if (backups.length === 0) return toasts.success(title, body);
@@ -25,22 +30,33 @@ export function successWithBackups(title: string, backups: readonly string[], bo
   });
 }
 
-/** Updates one install and tells how it went: the copy kept, or why it failed. */
-export async function updateWithNotice(install: {
+interface NamedInstall {
   slug: string;
   tool: string;
   projectPath: string | null;
   name: string;
-}): Promise<boolean> {
+}
+
+const ACTION_NOTICES = {
+  track: 'tools.quickTracking',
+  update: 'tools.quickUpdated',
+  uninstall: 'tools.quickRemoved'
+} as const;
+
+/** Tracks, updates or removes one install and tells how it went: the copies kept, or why it failed. */
+export async function actWithNotice(kind: keyof typeof ACTION_NOTICES, install: NamedInstall): Promise<boolean> {
   try {
-    const backups = await installStore.update(install.slug, install.tool, install.projectPath);
-    successWithBackups(i18n.t('tools.quickUpdated', { name: install.name }), backups);
+    const backups = await installStore[kind](install.slug, install.tool, install.projectPath);
+    successWithBackups(i18n.t(ACTION_NOTICES[kind], { name: install.name }), backups);
     return true;
   } catch (failure) {
     toasts.error(i18n.t('common.actionFailed'), errorText(failure));
     return false;
   }
 }
+
+/** Updates one install and tells how it went: the copy kept, or why it failed. */
+export const updateWithNotice = (install: NamedInstall): Promise<boolean> => actWithNotice('update', install);
 
 /** Removes these installs of one tool and tells how it went: the copies kept, or how many failed. */
 export async function removeWithNotice(tool: string, rows: readonly InstalledAgent[]): Promise<void> {

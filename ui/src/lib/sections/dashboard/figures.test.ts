@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { InstalledAgent, InstallState } from '$lib/bridge';
-import { countBy, dashboardFigures, divisionChips, projectColor, type DashboardInputs } from './figures';
+import { countBy, dashboardFigures, divisionChips, figureTiles, projectColor, type DashboardInputs } from './figures';
 
 function row(slug: string, tool: string, state: InstallState, projectPath: string | null = null): InstalledAgent {
   return {
@@ -140,6 +140,28 @@ describe('helpers', () => {
       { key: 'b', value: 2 },
       { key: 'a', value: 2 },
       { key: 'c', value: 1 }
+    ]);
+  });
+});
+
+describe('the figures above the cards', () => {
+  it.each([
+    { attention: 0, foreign: 0, shown: ['all', 'all'] },
+    { attention: 2, foreign: 0, shown: ['all', 'all', 'attention'] },
+    { attention: 0, foreign: 1, shown: ['all', 'all', 'foreign'] },
+    { attention: 3, foreign: 1, shown: ['all', 'all', 'attention', 'foreign'] }
+  ])('with $attention to attend to and $foreign to track opens the lenses $shown', ({ attention, foreign, shown }) => {
+    const installed = [
+      ...Array.from({ length: attention }, (_, n) => row(`a${n}`, 'claudeCode', 'outdated')),
+      ...Array.from({ length: foreign }, (_, n) => row(`f${n}`, 'claudeCode', 'foreign'))
+    ];
+    const figures = dashboardFigures(inputs(installed));
+    const tiles = figureTiles(figures);
+    expect(tiles.map((tile) => tile.lens)).toEqual(shown);
+    expect(tiles[0]).toMatchObject({ value: figures.agentsAvailable, caption: 'dashboard.agentsAvailable' });
+    expect(tiles.slice(2).map((tile) => [tile.value, tile.tone])).toEqual([
+      ...(attention > 0 ? [[figures.needAttention, 'warning']] : []),
+      ...(foreign > 0 ? [[foreign, 'info']] : [])
     ]);
   });
 });

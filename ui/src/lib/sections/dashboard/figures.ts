@@ -3,6 +3,7 @@
 import type { InstalledAgent, InstallState } from '$lib/bridge';
 import { INSTALL_STATES } from '$lib/widgets/install-state';
 import { folderLabel } from '$lib/stores/projects.svelte';
+import type { TextKey } from '$lib/i18n/en';
 
 /** The division of an install whose agent the catalog no longer has. */
 export const UNCATEGORIZED = 'uncategorized';
@@ -141,3 +142,41 @@ export function dashboardFigures(input: DashboardInputs): Figures {
 export function divisionChips<T>(divisions: readonly T[]): { shown: T[]; more: number } {
   return { shown: divisions.slice(0, 4), more: Math.max(0, divisions.length - 4) };
 }
+
+/** One figure above the dashboard's cards, with the Agents lens its click opens. */
+export interface FigureTile {
+  value: number;
+  caption: TextKey;
+  tone: '' | 'warning' | 'info';
+  lens: string;
+}
+
+/** The figures above the cards; the last two only while they count something. */
+export function figureTiles(figures: Figures): FigureTile[] {
+  const tile = (value: number, caption: TextKey, tone: FigureTile['tone'], lens: string) => ({
+    value,
+    caption,
+    tone,
+    lens
+  });
+  return [
+    tile(figures.agentsAvailable, 'dashboard.agentsAvailable', '', 'all'),
+    tile(figures.totalInstalled, 'dashboard.totalInstalled', '', 'all'),
+    ...(figures.needAttention > 0
+      ? [tile(figures.needAttention, 'dashboard.needAttention', 'warning', 'attention')]
+      : []),
+    ...(figures.foundToTrack > 0 ? [tile(figures.foundToTrack, 'dashboard.foundToTrack', 'info', 'foreign')] : [])
+  ];
+}
+
+/**
+ * The slices of the health donut, one per state with the Agents lens that lists
+ * them: modified installs are listed by the "outdated" lens.
+ */
+export const HEALTH_LENSES = [
+  ['current', 'current'],
+  ['outdated', 'outdated'],
+  ['modified', 'outdated'],
+  ['foreign', 'foreign'],
+  ['removed', 'removed']
+] as const satisfies readonly (readonly [InstallState, string])[];

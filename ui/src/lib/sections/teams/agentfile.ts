@@ -4,6 +4,9 @@
 // tool and a text or null project folder, other keys ignored.
 import type { InstallItem } from '$lib/stores/install.svelte';
 
+/** The file dialogs' filter for an Agentfile. */
+export const AGENTFILE_FILTER = { name: 'Agentfile', extensions: ['json'] };
+
 /** The largest Agentfile the back end reads; the page refuses the same. */
 export const AGENTFILE_CAP = 4 * 1024 * 1024;
 
@@ -89,4 +92,19 @@ export function restorePlan(items: readonly InstallItem[], inCatalog: (slug: str
     else absent.add(item.slug);
   }
   return { items: kept, absent: [...absent] };
+}
+
+/**
+ * The installs a restore makes: those into the user's own folders and existing
+ * projects, and those into a missing project folder only where the user chose to
+ * create it.
+ */
+export function restoredItems(
+  items: readonly InstallItem[],
+  missing: ReadonlySet<string>,
+  create: ReadonlySet<string>
+): InstallItem[] {
+  return items.filter(
+    (item) => item.projectPath === null || !missing.has(item.projectPath) || create.has(item.projectPath)
+  );
 }

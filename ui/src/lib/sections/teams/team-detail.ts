@@ -104,3 +104,8 @@ export function yourTeamRows(installed: readonly InstalledAgent[]): InstalledAge
 export function distinctSlugs(rows: readonly { slug: string }[]): string[] {
   return [...new Set(rows.map((row) => row.slug))];
 }
+
+/** A count line followed by "· N divisions" when the rows fall into more than one. */
+export function withDivisions(text: string, groups: number): string {
+  return groups > 1 ? `${text} · ${i18n.count(groups, 'common.division')}` : text;
+}

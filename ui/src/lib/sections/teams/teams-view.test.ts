@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { InstalledAgent } from '$lib/bridge';
-import { AGENTFILE_CAP, parseAgentfile, readAgentfile, restorePlan, restoreTargets } from './agentfile';
-import { countLine, distinctSlugs, teamCounts, teamDetail, yourTeamRows } from './team-detail';
+import { AGENTFILE_CAP, parseAgentfile, readAgentfile, restoredItems, restorePlan, restoreTargets } from './agentfile';
+import { countLine, distinctSlugs, teamCounts, teamDetail, withDivisions, yourTeamRows } from './team-detail';
 
 const row = (slug: string, state: InstalledAgent['state'], tool = 'claudeCode', projectPath: string | null = null) =>
   ({
@@ -122,5 +122,29 @@ describe('restore plan', () => {
     );
     expect(plan.items).toEqual([item('a'), item('b', '/p')]);
     expect(plan.absent).toEqual(['gone', 'x']);
+  });
+
+  it.each([
+    { create: [], made: ['a', 'b'] },
+    { create: ['/gone'], made: ['a', 'b', 'c'] },
+    { create: ['/gone', '/other'], made: ['a', 'b', 'c'] }
+  ])('into missing folders $create made too, installs $made', ({ create, made }) => {
+    const items = [
+      { slug: 'a', tool: 'codex', projectPath: null },
+      { slug: 'b', tool: 'codex', projectPath: '/here' },
+      { slug: 'c', tool: 'codex', projectPath: '/gone' }
+    ];
+    const restored = restoredItems(items, new Set(['/gone']), new Set(create));
+    expect(restored.map((item) => item.slug)).toEqual(made);
+  });
+});
+
+describe('a count line with its divisions', () => {
+  it.each([
+    [0, '3 agents'],
+    [1, '3 agents'],
+    [2, '3 agents · 2 divisions']
+  ])('with %i groups reads "%s"', (groups, text) => {
+    expect(withDivisions('3 agents', groups)).toBe(text);
   });
 });
