@@ -2,31 +2,25 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { settle, useFakeShell } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
 import { CorpusStore } from './corpus.svelte';
-
-const agent = (slug: string, name: string, category = 'design', extra = {}) => ({
-  slug,
-  name,
-  description: '',
-  category,
-  emoji: null,
-  color: null,
-  vibe: null,
-  body: '',
-  ...extra
-});
+import { catalogAgent } from '../../../tests/fixtures/records';
 
 let fake: FakeShell;
 beforeEach(() => {
   fake = useFakeShell({
     replies: {
-      corpus_list: { value: [agent('b', 'Beta'), agent('a', 'Alpha', 'engineering', { vibe: 'Ships fast' })] },
+      corpus_list: {
+        value: [
+          catalogAgent({ slug: 'b', name: 'Beta', category: 'design' }),
+          catalogAgent({ slug: 'a', name: 'Alpha', category: 'engineering', vibe: 'Ships fast' })
+        ]
+      },
       corpus_categories: {
         value: [
           { slug: 'engineering', label: 'Eng', icon: 'Code', color: '#111111', count: 0 },
           { slug: 'design', label: 'Design', icon: 'Palette', color: '#222222', count: 4 }
         ]
       },
-      corpus_get: { value: agent('a', 'Alpha', 'engineering', { body: '# Alpha' }) }
+      corpus_get: { value: catalogAgent({ slug: 'a', name: 'Alpha', category: 'engineering', body: '# Alpha' }) }
     }
   });
 });
@@ -55,14 +49,14 @@ describe('corpus store', () => {
   });
 
   it('ignores a load that reload has superseded', async () => {
-    fake.script('corpus_list', [{ hold: true }, { value: [agent('n', 'New')] }]);
+    fake.script('corpus_list', [{ hold: true }, { value: [catalogAgent({ slug: 'n', name: 'New' })] }]);
     const store = new CorpusStore();
     const stale = store.ensureLoaded();
     await settle();
     const fresh = store.reload();
     await fresh;
     expect(store.agents.map((a) => a.slug)).toEqual(['n']);
-    fake.release('corpus_list', { value: [agent('old', 'Old')] });
+    fake.release('corpus_list', { value: [catalogAgent({ slug: 'old', name: 'Old' })] });
     await stale;
     expect(store.agents.map((a) => a.slug)).toEqual(['n']);
     expect(store.loading).toBe(false);
@@ -77,10 +71,10 @@ describe('corpus store', () => {
     const fresh = store.reload();
     await settle();
     // The old load answers first: its caller must not take the emptied lists for the catalog.
-    fake.release('corpus_list', { value: [agent('old', 'Old')] });
+    fake.release('corpus_list', { value: [catalogAgent({ slug: 'old', name: 'Old' })] });
     await settle();
     expect(seen).toBeNull();
-    fake.release('corpus_list', { value: [agent('n', 'New')] });
+    fake.release('corpus_list', { value: [catalogAgent({ slug: 'n', name: 'New' })] });
     await Promise.all([first, fresh]);
     expect(seen).toEqual(['n']);
     expect(count('corpus_list')).toBe(2);
@@ -135,7 +129,7 @@ describe('corpus store', () => {
     const refresh = store.refresh();
     await settle();
     expect(store.agents.map((a) => a.slug)).toEqual(['b', 'a']);
-    fake.release('corpus_list', { value: [agent('a', 'Alpha 2', 'engineering')] });
+    fake.release('corpus_list', { value: [catalogAgent({ slug: 'a', name: 'Alpha 2', category: 'engineering' })] });
     await refresh;
     expect(store.agents.map((a) => a.name)).toEqual(['Alpha 2']);
     // The texts of the agents are fetched again.

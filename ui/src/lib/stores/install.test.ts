@@ -6,29 +6,7 @@ import { CorpusStore } from './corpus.svelte';
 import { InstallStore, isNotInCatalog } from './install.svelte';
 import { STORAGE_KEYS } from '$lib/base/storage-keys';
 import { i18n } from '$lib/i18n/i18n.svelte';
-
-const catalogAgent = (slug: string, name: string) => ({
-  slug,
-  name,
-  description: '',
-  category: 'engineering',
-  emoji: null,
-  color: null,
-  vibe: null,
-  body: ''
-});
-
-const row = (slug: string, state = 'current') => ({
-  slug,
-  name: slug,
-  tool: 'claudeCode',
-  scope: 'user',
-  projectPath: null,
-  dest: `/h/.claude/agents/${slug}.md`,
-  state,
-  updateKind: null,
-  tracked: true
-});
+import { catalogAgent, installedRow } from '../../../tests/fixtures/records';
 
 const BULK_REPLY = {
   install: 'install_agent',
@@ -46,7 +24,7 @@ beforeEach(() => {
   vi.spyOn(console, 'info').mockImplementation(() => {});
   fake = useFakeShell({
     replies: {
-      installs_reconcile: { value: [row('a')] },
+      installs_reconcile: { value: [installedRow({ slug: 'a' })] },
       tools_list: { value: [] },
       uninstall_agent: { value: { backups: [] } },
       update_agent: { value: null },
@@ -72,13 +50,13 @@ describe('reconcile', () => {
   });
 
   it('runs once more after a stale one when a change finished while it ran', async () => {
-    fake.script('installs_reconcile', [{ hold: true }, { value: [row('a', 'removed')] }]);
+    fake.script('installs_reconcile', [{ hold: true }, { value: [installedRow({ slug: 'a', state: 'removed' })] }]);
     const early = store.reconcile();
     await settle();
     const change = store.uninstall('a', 'claudeCode');
     await settle();
     // The uninstall has answered; its reconcile must not reuse the one sent before it.
-    fake.release('installs_reconcile', { value: [row('a')] });
+    fake.release('installs_reconcile', { value: [installedRow({ slug: 'a' })] });
     await Promise.all([early, change]);
     expect(sent('installs_reconcile')).toHaveLength(2);
     expect(store.installed[0].state).toBe('removed');
@@ -86,13 +64,13 @@ describe('reconcile', () => {
 
   it('rescans after the reconcile under way, and callers during it share that one', async () => {
     // The file was edited on disk after the first reconcile was sent.
-    fake.script('installs_reconcile', [{ hold: true }, { value: [row('a', 'modified')] }]);
+    fake.script('installs_reconcile', [{ hold: true }, { value: [installedRow({ slug: 'a', state: 'modified' })] }]);
     const early = store.reconcile();
     await settle();
     const rescans = [store.rescan(), store.rescan()];
     // Joining does not overtake the rescan: it shows what the rescan found.
     const joined = store.reconcile();
-    fake.release('installs_reconcile', { value: [row('a')] });
+    fake.release('installs_reconcile', { value: [installedRow({ slug: 'a' })] });
     await Promise.all([early, ...rescans, joined]);
     expect(sent('installs_reconcile')).toHaveLength(2);
     expect(store.installed[0].state).toBe('modified');
@@ -407,8 +385,16 @@ describe('restoreBackup', () => {
 
 describe('installs and the active catalog', () => {
   it('tells installs of agents the catalog lacks, and names the others as the catalog does', async () => {
-    fake.script('installs_reconcile', { value: [row('a'), { ...row('gone'), name: 'gone' }, row('b', 'modified')] });
-    fake.script('corpus_list', { value: [catalogAgent('a', 'Alpha'), catalogAgent('b', 'Beta')] });
+    fake.script('installs_reconcile', {
+      value: [
+        installedRow({ slug: 'a' }),
+        installedRow({ slug: 'gone', name: 'gone' }),
+        installedRow({ slug: 'b', state: 'modified' })
+      ]
+    });
+    fake.script('corpus_list', {
+      value: [catalogAgent({ slug: 'a', name: 'Alpha' }), catalogAgent({ slug: 'b', name: 'Beta' })]
+    });
     fake.script('corpus_categories', { value: [] });
     const corpus = new CorpusStore();
     const installs = new InstallStore(new ActivityLog(), corpus);

@@ -5,18 +5,7 @@ import { InstallStore } from './install.svelte';
 import { ProjectsRegistry, distinctLabels, folderLabel } from './projects.svelte';
 import { STORAGE_KEYS } from '$lib/base/storage-keys';
 import { toasts } from '$lib/base/toasts.svelte';
-
-const row = (slug: string, projectPath: string | null, state = 'current', tool = 'claudeCode') => ({
-  slug,
-  name: slug,
-  tool,
-  scope: projectPath ? 'project' : 'user',
-  projectPath,
-  dest: '/x',
-  state,
-  updateKind: null,
-  tracked: true
-});
+import { installedRow } from '../../../tests/fixtures/records';
 
 let fake: FakeShell;
 let installs: InstallStore;
@@ -68,7 +57,10 @@ describe('projects registry', () => {
   });
 
   it('scans a folder registered while a reconcile was under way at the next refresh', async () => {
-    fake.script('installs_reconcile', [{ hold: true }, { value: [row('one', '/p/new')] }]);
+    fake.script('installs_reconcile', [
+      { hold: true },
+      { value: [installedRow({ slug: 'one', projectPath: '/p/new' })] }
+    ]);
     const registry = new ProjectsRegistry(installs);
     const early = registry.refresh();
     await settle();
@@ -84,12 +76,12 @@ describe('projects registry', () => {
   it('lists registered folders and the folders installs name, counting distinct live agents', async () => {
     fake.script('installs_reconcile', {
       value: [
-        row('one', '/w/site'),
-        row('one', '/w/site', 'current', 'codex'),
-        row('two', '/w/site', 'foreign'),
-        row('gone', '/w/site', 'removed'),
-        row('three', '/other/site'),
-        row('user-wide', null)
+        installedRow({ slug: 'one', projectPath: '/w/site' }),
+        installedRow({ slug: 'one', projectPath: '/w/site', tool: 'codex' }),
+        installedRow({ slug: 'two', projectPath: '/w/site', state: 'foreign' }),
+        installedRow({ slug: 'gone', projectPath: '/w/site', state: 'removed' }),
+        installedRow({ slug: 'three', projectPath: '/other/site' }),
+        installedRow({ slug: 'user-wide' })
       ]
     });
     const registry = new ProjectsRegistry(installs);

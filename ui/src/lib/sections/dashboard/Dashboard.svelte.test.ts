@@ -7,19 +7,9 @@ import { catalogStore } from '$lib/stores/catalog.svelte';
 import { installStore } from '$lib/stores/install.svelte';
 import { toasts } from '$lib/base/toasts.svelte';
 import { uiState } from '$lib/stores/ui.svelte';
+import { catalogAgent, installedRow } from '../../../../tests/fixtures/records';
 import Dashboard from './Dashboard.svelte';
 
-const row = (slug: string, state: string) => ({
-  slug,
-  name: slug,
-  tool: 'claudeCode',
-  scope: 'user',
-  projectPath: null,
-  dest: `/h/${slug}.md`,
-  state,
-  updateKind: null,
-  tracked: state !== 'foreign'
-});
 const STATUS = { isGit: true, repoSlug: 'o/catalog', source: { kind: 'managed', path: '/c' } };
 
 let fake: FakeShell;
@@ -28,19 +18,10 @@ beforeEach(async () => {
   fake = useFakeShell({
     replies: {
       corpus_list: {
-        value: ['a', 'b'].map((slug) => ({
-          slug,
-          name: slug,
-          description: '',
-          category: 'engineering',
-          emoji: null,
-          color: null,
-          vibe: null,
-          body: ''
-        }))
+        value: ['a', 'b'].map((slug) => catalogAgent({ slug, category: 'engineering' }))
       },
       corpus_categories: { value: [] },
-      installs_reconcile: { value: [row('a', 'current'), row('b', 'modified')] },
+      installs_reconcile: { value: [installedRow({ slug: 'a' }), installedRow({ slug: 'b', state: 'modified' })] },
       catalog_source_get: { value: { kind: 'managed', path: '/c' } },
       catalog_configured: { value: true },
       catalog_status: { value: STATUS }

@@ -1,20 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { InstalledAgent, InstallState } from '$lib/bridge';
+import type { InstalledAgent } from '$lib/bridge';
+import { installedRow } from '../../../../tests/fixtures/records';
 import { countBy, dashboardFigures, divisionChips, figureTiles, projectColor, type DashboardInputs } from './figures';
-
-function row(slug: string, tool: string, state: InstallState, projectPath: string | null = null): InstalledAgent {
-  return {
-    slug,
-    name: slug,
-    tool,
-    scope: projectPath ? 'project' : 'user',
-    projectPath,
-    dest: `/x/${slug}`,
-    state,
-    updateKind: null,
-    tracked: state !== 'foreign'
-  };
-}
 
 const COLORS: Record<string, string> = { design: '#f00', engineering: '#0f0' };
 function inputs(installed: InstalledAgent[], extra: Partial<DashboardInputs> = {}): DashboardInputs {
@@ -51,7 +38,12 @@ describe('dashboard figures', () => {
   });
 
   it('keeps untracked files out of the totals but counts them for health and coverage', () => {
-    const figures = dashboardFigures(inputs([row('a', 'codex', 'foreign'), row('b', 'codex', 'foreign', '/p')]));
+    const figures = dashboardFigures(
+      inputs([
+        installedRow({ slug: 'a', tool: 'codex', state: 'foreign' }),
+        installedRow({ slug: 'b', tool: 'codex', state: 'foreign', projectPath: '/p' })
+      ])
+    );
     expect(figures.totalInstalled).toBe(0);
     expect(figures.globalRows + figures.projectRows).toBe(0);
     expect(figures.projects).toEqual([]);
@@ -64,13 +56,13 @@ describe('dashboard figures', () => {
   it('counts attention, groups by tool and folder largest first with first-seen ties', () => {
     const figures = dashboardFigures(
       inputs([
-        row('a', 'gemini', 'current'),
-        row('a', 'claudeCode', 'outdated'),
-        row('b', 'claudeCode', 'modified'),
-        row('c', 'gemini', 'removed'),
-        row('a', 'codex', 'current', '/w/one'),
-        row('b', 'codex', 'current', '/w/two'),
-        row('c', 'codex', 'current', '/w/two')
+        installedRow({ slug: 'a', tool: 'gemini', state: 'current' }),
+        installedRow({ slug: 'a', tool: 'claudeCode', state: 'outdated' }),
+        installedRow({ slug: 'b', tool: 'claudeCode', state: 'modified' }),
+        installedRow({ slug: 'c', tool: 'gemini', state: 'removed' }),
+        installedRow({ slug: 'a', tool: 'codex', state: 'current', projectPath: '/w/one' }),
+        installedRow({ slug: 'b', tool: 'codex', state: 'current', projectPath: '/w/two' }),
+        installedRow({ slug: 'c', tool: 'codex', state: 'current', projectPath: '/w/two' })
       ])
     );
     expect(figures.needAttention).toBe(3);
@@ -87,7 +79,9 @@ describe('dashboard figures', () => {
   });
 
   it('puts agents the catalog lost under "uncategorized" in the fallback colour', () => {
-    const figures = dashboardFigures(inputs([row('gone', 'codex', 'current', '/p')]));
+    const figures = dashboardFigures(
+      inputs([installedRow({ slug: 'gone', tool: 'codex', state: 'current', projectPath: '/p' })])
+    );
     expect(figures.projects[0].divisions).toEqual([
       { slug: 'uncategorized', label: 'UNCATEGORIZED', color: '#94A3B8', value: 1 }
     ]);
@@ -98,10 +92,10 @@ describe('dashboard figures', () => {
     const figures = dashboardFigures(
       inputs(
         [
-          row('x', 'codex', 'current'),
-          row('w', 'claudeCode', 'current'),
-          row('y', 'claudeCode', 'foreign'),
-          row('z', 'codex', 'current')
+          installedRow({ slug: 'x', tool: 'codex', state: 'current' }),
+          installedRow({ slug: 'w', tool: 'claudeCode', state: 'current' }),
+          installedRow({ slug: 'y', tool: 'claudeCode', state: 'foreign' }),
+          installedRow({ slug: 'z', tool: 'codex', state: 'current' })
         ],
         { agents }
       )
@@ -117,7 +111,9 @@ describe('dashboard figures', () => {
     const agents = ['a', 'b', 'c', 'd', 'e', 'f'].map((slug) => ({ slug, category: `div-${slug}` }));
     const figures = dashboardFigures(
       inputs(
-        agents.map((agent) => row(agent.slug, 'codex', 'current', '/proj')),
+        agents.map((agent) =>
+          installedRow({ slug: agent.slug, tool: 'codex', state: 'current', projectPath: '/proj' })
+        ),
         { agents }
       )
     );
@@ -152,8 +148,12 @@ describe('the figures above the cards', () => {
     { attention: 3, foreign: 1, shown: ['all', 'all', 'attention', 'foreign'] }
   ])('with $attention to attend to and $foreign to track opens the lenses $shown', ({ attention, foreign, shown }) => {
     const installed = [
-      ...Array.from({ length: attention }, (_, n) => row(`a${n}`, 'claudeCode', 'outdated')),
-      ...Array.from({ length: foreign }, (_, n) => row(`f${n}`, 'claudeCode', 'foreign'))
+      ...Array.from({ length: attention }, (_, n) =>
+        installedRow({ slug: `a${n}`, tool: 'claudeCode', state: 'outdated' })
+      ),
+      ...Array.from({ length: foreign }, (_, n) =>
+        installedRow({ slug: `f${n}`, tool: 'claudeCode', state: 'foreign' })
+      )
     ];
     const figures = dashboardFigures(inputs(installed));
     const tiles = figureTiles(figures);

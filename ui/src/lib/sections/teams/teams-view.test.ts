@@ -1,29 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import type { InstalledAgent } from '$lib/bridge';
+import { installedRow } from '../../../../tests/fixtures/records';
 import { AGENTFILE_CAP, parseAgentfile, readAgentfile, restoredItems, restorePlan, restoreTargets } from './agentfile';
 import { countLine, distinctSlugs, teamCounts, teamDetail, withDivisions, yourTeamRows } from './team-detail';
-
-const row = (slug: string, state: InstalledAgent['state'], tool = 'claudeCode', projectPath: string | null = null) =>
-  ({
-    slug,
-    name: slug,
-    tool,
-    scope: projectPath ? 'project' : 'user',
-    projectPath,
-    dest: '',
-    state,
-    updateKind: null,
-    tracked: state !== 'foreign'
-  }) as InstalledAgent;
 
 describe('"Your team"', () => {
   it('keeps missing files, leaves untracked files out, and saves each agent once in first-seen order', () => {
     const rows = yourTeamRows([
-      row('b', 'current'),
-      row('x', 'foreign'),
-      row('a', 'removed'),
-      row('b', 'outdated', 'codex'),
-      row('c', 'modified')
+      installedRow({ slug: 'b', state: 'current' }),
+      installedRow({ slug: 'x', state: 'foreign' }),
+      installedRow({ slug: 'a', state: 'removed' }),
+      installedRow({ slug: 'b', state: 'outdated', tool: 'codex' }),
+      installedRow({ slug: 'c', state: 'modified' })
     ]);
     expect(rows.map((r) => `${r.slug}:${r.state}`)).toEqual(['b:current', 'a:removed', 'b:outdated', 'c:modified']);
     expect(distinctSlugs(rows)).toEqual(['b', 'a', 'c']);
@@ -33,9 +20,9 @@ describe('"Your team"', () => {
 describe('team counts', () => {
   it('counts the catalog agents, the deployed ones with untracked files, and the missing slugs', () => {
     const counts = teamCounts(['a', 'b', 'c', 'gone'], new Set(['a', 'b', 'c']), [
-      row('a', 'foreign'),
-      row('b', 'removed'),
-      row('gone', 'current')
+      installedRow({ slug: 'a', state: 'foreign' }),
+      installedRow({ slug: 'b', state: 'removed' }),
+      installedRow({ slug: 'gone', state: 'current' })
     ]);
     expect(counts).toEqual({ count: 3, deployed: 1, missing: 1 });
     expect(countLine(counts)).toBe('3 agents · 1 installed');
