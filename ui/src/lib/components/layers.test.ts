@@ -2,7 +2,7 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { HeldLayer, LAYER_LEVELS, openLayer, type LayerHandle } from './layers';
+import { LAYER_LEVELS, openLayer, type LayerHandle } from './layers';
 
 const handles: LayerHandle[] = [];
 afterEach(() => {
@@ -158,15 +158,6 @@ describe('the focus after a layer closes', () => {
       elsewhere.blur();
       opener.blur();
     }
-  });
-
-  it('is not asked of a view that holds no layer', () => {
-    const held = new HeldLayer();
-    expect(held.isTop()).toBe(false);
-    const release = held.hold('modal', box(), { level: LAYER_LEVELS.about });
-    expect(held.isTop()).toBe(true);
-    release();
-    expect(held.isTop()).toBe(false);
   });
 });
 

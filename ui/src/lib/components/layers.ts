@@ -178,25 +178,3 @@ export function openLayer(kind: LayerKind, element: Element | null = null, optio
 export function anyLayerOpen(): boolean {
   return open.length > 0;
 }
-
-/**
- * The layer of a view that opens and closes (a pane, a dialog): `hold` opens it
- * and answers the function that closes it, for an effect to return; `isTop` is
- * false while none is held.
- */
-export class HeldLayer {
-  #handle: LayerHandle | null = null;
-
-  hold(kind: LayerKind, element: Element | null, options: LayerOptions = {}): () => void {
-    const handle = openLayer(kind, element, options);
-    this.#handle = handle;
-    return () => {
-      handle.close();
-      if (this.#handle === handle) this.#handle = null;
-    };
-  }
-
-  isTop(): boolean {
-    return this.#handle?.isTop() ?? false;
-  }
-}
