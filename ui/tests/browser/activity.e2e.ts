@@ -1,23 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { fileHarness } from './harness';
-import { installedRow } from '../fixtures/records';
+import { activityEntry, installedRow } from '../fixtures/records';
 import { openSection, replies } from './workspace-fixture';
 
 const harness = fileHarness();
 
 const now = new Date().toISOString();
 const entries = [
-  {
-    id: '1',
-    ts: now,
-    action: 'uninstall',
-    agentSlug: 'engineering-sre',
-    agentName: 'SRE',
-    tool: 'claudeCode',
-    scope: 'project',
-    projectPath: '/home/u/code/site',
-    outcome: 'ok'
-  },
+  activityEntry({ id: '1', ts: now, action: 'uninstall', scope: 'project', projectPath: '/home/u/code/site' }),
   { id: '2', ts: now, action: 'bulk', outcome: 'error', detail: 'Installed 3 agents, 2 failed' }
 ];
 
@@ -70,17 +60,7 @@ const journal = [
     backups: [{ path: testerCopy, slug: 'testing-api-tester', tool: 'codex', projectPath: '/home/u/code/site' }]
   },
   // As an earlier version stored it: the copy named only in the detail.
-  {
-    id: 'old',
-    ts: now,
-    action: 'update',
-    agentSlug: 'engineering-sre',
-    agentName: 'SRE',
-    tool: 'claudeCode',
-    scope: 'user',
-    outcome: 'ok',
-    detail: sreCopy
-  }
+  activityEntry({ id: 'old', ts: now, detail: sreCopy })
 ];
 const stored = { 'duzoza-agents:activity:v2': JSON.stringify({ v: 2, entries: journal }) };
 const restored = (dest: string, backups: string[] = []) => ({

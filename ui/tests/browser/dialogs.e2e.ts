@@ -3,6 +3,7 @@
 // it; the section stays the one it was.
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
+import { activityEntry } from '../fixtures/records';
 import { fileHarness } from './harness';
 import { PROJECT, chooseRestoreFile, openSection, replies, row } from './workspace-fixture';
 
@@ -13,17 +14,11 @@ const BACKUP = '/home/u/.local/share/app/backups/engineering-sre.md.2025-06-01T1
 const journal = {
   v: 2,
   entries: [
-    {
+    activityEntry({
       id: '1',
       ts: now,
-      action: 'update',
-      agentSlug: 'engineering-sre',
-      agentName: 'SRE',
-      tool: 'claudeCode',
-      scope: 'user',
-      outcome: 'ok',
       backups: [{ path: BACKUP, slug: 'engineering-sre', tool: 'claudeCode', projectPath: null }]
-    }
+    })
   ]
 };
 const agentfile = {
