@@ -18,13 +18,13 @@ std::size_t index_of(const corpus::Corpus& corpus, const Agent* agent)
     return static_cast<std::size_t>(agent - corpus.agents.data());
 }
 
+} // namespace
+
 const CorpusEntry* index_row(const corpus::Corpus& corpus, std::string_view slug)
 {
     const auto found = corpus.index.find(slug);
     return found == corpus.index.end() ? nullptr : &found->second;
 }
-
-} // namespace
 
 std::string_view CatalogLookup::source_file(std::string_view slug) const
 {

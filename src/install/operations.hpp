@@ -33,6 +33,9 @@ struct Corpus;
 
 namespace duzoza::install {
 
+// The index row of `slug` in `corpus`, or none when the index has no such slug.
+const CorpusEntry* index_row(const corpus::Corpus& corpus, std::string_view slug);
+
 // Lookups over one corpus that the ledger's rows and the installs need, each
 // made on first use: agents by source file, by source hash and by the slug
 // of their name. The corpus must outlive it.

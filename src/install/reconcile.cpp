@@ -103,12 +103,6 @@ std::optional<std::string> file_hash(const std::string& path, std::string& buffe
     return sha256_hex(*bytes);
 }
 
-const CorpusEntry* index_row(const corpus::Corpus& corpus, std::string_view slug)
-{
-    const auto found = corpus.index.find(slug);
-    return found == corpus.index.end() ? nullptr : &found->second;
-}
-
 // An install key that borrows its texts from rows that outlive it.
 using KeyView = std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>;
 
