@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "install/tools.hpp"
+#include "process/process.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/json_record.hpp"
@@ -68,21 +69,9 @@ constexpr json::Field<RememberedFile> remembered_file_fields[] = {
 
 std::optional<ProgramOnDisk> find_program(const std::string& bin)
 {
-    std::vector<std::string> candidates;
-    if (bin.find('/') != std::string::npos) {
-        candidates.push_back(bin);
-    } else {
-        const char* variable = std::getenv("PATH");
-        std::string_view rest = variable ? variable : "/usr/local/bin:/usr/bin:/bin";
-        while (true) {
-            const auto colon = rest.find(':');
-            std::string_view folder = rest.substr(0, colon);
-            candidates.push_back(std::string(folder.empty() ? "." : folder) + "/" + bin);
-            if (colon == std::string_view::npos)
-                break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
+    const char* variable = std::getenv("PATH");
+    const std::vector<std::string> candidates =
+        process::program_candidates(bin, variable ? std::optional<std::string_view>(variable) : std::nullopt);
     for (const std::string& candidate : candidates) {
         struct stat status { };
         if (::stat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||

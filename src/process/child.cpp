@@ -50,29 +50,14 @@ ChildPlan make_plan(const std::vector<std::string>& argv, const RunOptions& opti
         plan.envp.push_back(entry.data());
     plan.envp.push_back(nullptr);
 
-    const std::string& program = argv.front();
-    if (program.find('/') != std::string::npos) {
-        plan.candidate_storage.push_back(program);
-    } else {
-        // The PATH the child will have decides where the program is found,
-        // as execvp would do it for an environment of our own.
-        std::string path_value = "/usr/local/bin:/usr/bin:/bin";
-        for (const auto& entry : plan.environment_storage) {
-            if (entry.starts_with("PATH="))
-                path_value = entry.substr(5);
-        }
-        std::string_view rest = path_value;
-        while (true) {
-            const auto colon = rest.find(':');
-            std::string_view folder = rest.substr(0, colon);
-            if (folder.empty())
-                folder = ".";
-            plan.candidate_storage.push_back(std::string(folder) + "/" + program);
-            if (colon == std::string_view::npos)
-                break;
-            rest.remove_prefix(colon + 1);
-        }
+    // The PATH the child will have decides where the program is found, as
+    // execvp would do it for an environment of our own.
+    std::optional<std::string_view> path_value;
+    for (const auto& entry : plan.environment_storage) {
+        if (entry.starts_with("PATH="))
+            path_value = std::string_view(entry).substr(5);
     }
+    plan.candidate_storage = program_candidates(argv.front(), path_value);
     for (const auto& candidate : plan.candidate_storage)
         plan.candidates.push_back(candidate.c_str());
 

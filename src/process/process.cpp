@@ -419,4 +419,21 @@ void end_running_children()
     }
 }
 
+std::vector<std::string> program_candidates(const std::string& program, std::optional<std::string_view> path_value)
+{
+    if (program.find('/') != std::string::npos)
+        return {program};
+    std::vector<std::string> candidates;
+    std::string_view rest = path_value.value_or("/usr/local/bin:/usr/bin:/bin");
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        candidates.push_back(std::string(folder.empty() ? "." : folder) + "/" + program);
+        if (colon == std::string_view::npos)
+            break;
+        rest.remove_prefix(colon + 1);
+    }
+    return candidates;
+}
+
 } // namespace duzoza::process

@@ -25,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -104,5 +105,11 @@ std::expected<void, StartError> spawn_detached(const std::vector<std::string>& a
 // waiting for its workers. Async-signal-safe: it takes no lock and
 // allocates nothing. Children of `spawn_detached` are not affected.
 void end_running_children();
+
+// The files `program` may stand for, in the order they are tried: the name
+// itself when it holds a '/', else the name in each folder of `path_value`
+// (an empty entry is the current folder), as execvp searches. Without a
+// `path_value` the search uses the default "/usr/local/bin:/usr/bin:/bin".
+std::vector<std::string> program_candidates(const std::string& program, std::optional<std::string_view> path_value);
 
 } // namespace duzoza::process
