@@ -403,7 +403,13 @@ TEST(RenderSyntax, LenientlyReadAgentsRenderFilesEveryToolReads)
             // of these samples have; what they try is the frontmatter.
             const bool terse = trim_white_space(corpus::split_agent_text(sample.source)->body).size() < 10;
             if (tool == "qwen" && terse) {
-                EXPECT_FALSE(check_installable(agent, sample.source, tool));
+                // Refused for the body alone, never for its frontmatter.
+                const auto refused = check_installable(agent, sample.source, tool);
+                ASSERT_FALSE(refused);
+                EXPECT_TRUE(refused.error().message().ends_with(
+                    "for Qwen Code: its body has fewer than 10 characters, and Qwen Code loads no agent with a "
+                    "shorter system prompt"))
+                    << refused.error().message();
             } else {
                 ASSERT_TRUE(check_installable(agent, sample.source, tool));
             }
