@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { fileHarness } from './harness';
 import { activityEntry, installedRow } from '../fixtures/records';
-import { openSection, replies } from './workspace-fixture';
+import { noticeTitles } from './fixtures';
+import { callsOf, openSection, replies } from './workspace-fixture';
 
 const harness = fileHarness();
 
@@ -66,15 +67,6 @@ const stored = { 'duzoza-agents:activity:v2': JSON.stringify({ v: 2, entries: jo
 const restored = (dest: string, backups: string[] = []) => ({
   value: { restored: true, dest, destChanged: backups.length > 0, backups }
 });
-const noticeTitles = (page: import('playwright-core').Page) => page.locator('.toast-stack .title').allTextContents();
-const callsOf = (page: import('playwright-core').Page, name: string) =>
-  page.evaluate(
-    (n) =>
-      (window as any).__duzozaFake.calls.filter((c: any) => c.name === n).map((c: any) => c.args) as Array<
-        Record<string, unknown>
-      >,
-    name
-  );
 
 describe('what an entry touched and kept', () => {
   it('lists a run’s installs by tool and place, marks the failed one, and lists the copies of old entries too', async () => {
