@@ -15,7 +15,7 @@ packages=(
   libsodium-dev libbrotli-dev brotli libspdlog-dev minisign
   libtomlplusplus-dev python3-yaml libyaml-dev
   xvfb xauth webkit2gtk-driver chromium dbus dbus-x11 libglib2.0-bin gnome-keyring openssl
-  fonts-noto-color-emoji xfwm4 xdotool librsvg2-bin desktop-file-utils appstream
+  fonts-noto-color-emoji xfwm4 xdotool x11-utils librsvg2-bin desktop-file-utils appstream
   # Chinese, Japanese and Korean in one family: without it those three languages
   # show empty boxes, and the layout test cannot measure their texts.
   fonts-noto-cjk
