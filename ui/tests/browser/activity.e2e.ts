@@ -202,6 +202,30 @@ describe('the activity drawer', () => {
     await expect.poll(() => page.locator('.titlebar .title').textContent()).toBe('Activity');
     await expect.poll(() => drawer.count()).toBe(0);
   });
+
+  it('shares one restore question with the Activity section: a copy going back is busy in both', async () => {
+    const { page } = await openSection(harness, 'activity', replies([], { backup_restore: { hold: true } }), {
+      storage: stored
+    });
+    await page.keyboard.press('Control+l');
+    const drawer = page.getByRole('region', { name: 'Activity drawer' });
+    await drawer.waitFor();
+    const inSection = page.locator('[data-section="activity"]').getByRole('button', { name: 'Restore', exact: true });
+    const inDrawer = drawer.getByRole('button', { name: 'Restore', exact: true });
+    await inSection.nth(1).click();
+    const question = page.getByRole('dialog', { name: 'Restore this backup?' });
+    await question.waitFor();
+    expect(await page.getByRole('dialog').count()).toBe(1);
+    await question.getByRole('button', { name: 'Restore' }).click();
+    await expect.poll(() => callsOf(page, 'backup_restore').then((calls) => calls.length)).toBe(1);
+    // The answer is still out: neither list offers the copy again, and no other
+    // copy is asked about meanwhile.
+    await expect.poll(() => inSection.nth(1).isDisabled()).toBe(true);
+    expect(await inDrawer.nth(1).isDisabled()).toBe(true);
+    await inDrawer.nth(0).click({ force: true });
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await page.getByRole('dialog').count()).toBe(0);
+  });
 });
 
 describe('a notice with an action', () => {

@@ -15,3 +15,8 @@ export function agentsAndInstalls(agents: number, installs: number): string {
 export function installsCount(rows: readonly { slug: string }[]): string {
   return agentsAndInstalls(new Set(rows.map((row) => row.slug)).size, rows.length);
 }
+
+/** A count line followed by "· N divisions" when what it counts falls into more than one. */
+export function withDivisions(text: string, divisions: number): string {
+  return divisions > 1 ? `${text} · ${i18n.count(divisions, 'common.division')}` : text;
+}

@@ -17,16 +17,13 @@ export async function revealWithNotice(path: string): Promise<void> {
   }
 }
 
-/** Shows a kept copy in the file manager, as a notice's action offers. */
-export const showBackup = revealWithNotice;
-
 export function successWithBackups(title: string, backups: readonly string[], body?: string): number {
   if (backups.length === 0) return toasts.success(title, body);
   const kept = i18n.count(backups.length, 'common.backupsKept');
   const first = backups[0];
   return toasts.success(`${title} · ${kept}`, body ?? first, {
     label: i18n.t('common.showBackup'),
-    onClick: () => showBackup(first)
+    onClick: () => revealWithNotice(first)
   });
 }
 

@@ -72,6 +72,11 @@ function backupsOf(answer: unknown): string[] {
   return Array.isArray(backups) ? backups.filter((path): path is string => typeof path === 'string') : [];
 }
 
+/** The journal's record of the copies an action on one install kept. */
+function keptCopies(paths: readonly string[], { slug, tool, projectPath }: InstallItem): ActivityBackup[] {
+  return paths.map((path) => ({ path, slug, tool, projectPath }));
+}
+
 const BULK_COMMAND = {
   install: 'install_agent',
   uninstall: 'uninstall_agent',
@@ -295,15 +300,7 @@ export class InstallStore {
     projectPath: string | null
   ): Promise<string[]> {
     this.busy = `${slug}:${tool}`;
-    const agentName = this.#corpus.agents.find((agent) => agent.slug === slug)?.name;
-    const entry = {
-      action,
-      agentSlug: slug,
-      ...(agentName !== undefined ? { agentName } : {}),
-      tool,
-      scope: projectPath ? ('project' as const) : ('user' as const),
-      ...(projectPath ? { projectPath } : {})
-    };
+    const entry = this.#journalEntry(action, { slug, tool, projectPath });
     try {
       let answer: unknown;
       try {
@@ -316,7 +313,7 @@ export class InstallStore {
       await this.reconcile();
       if (action === 'uninstall') void this.loadTools();
       const backups = backupsOf(answer);
-      const kept = backups.map((path) => ({ path, slug, tool, projectPath }));
+      const kept = keptCopies(backups, { slug, tool, projectPath });
       this.#activity.log({
         ...entry,
         outcome: 'ok',
@@ -328,9 +325,28 @@ export class InstallStore {
     }
   }
 
+  /** The catalog's name of an agent, when the catalog has it. */
+  #agentName(slug: string): string | undefined {
+    return this.#corpus.agents.find((agent) => agent.slug === slug)?.name;
+  }
+
+  /** What the journal says of an action on one install, before its outcome. */
+  #journalEntry(action: 'uninstall' | 'update' | 'track' | 'restore', install: InstallItem) {
+    const { slug, tool, projectPath } = install;
+    const agentName = this.#agentName(slug);
+    return {
+      action,
+      agentSlug: slug,
+      ...(agentName !== undefined ? { agentName } : {}),
+      tool,
+      scope: projectPath ? ('project' as const) : ('user' as const),
+      ...(projectPath ? { projectPath } : {})
+    };
+  }
+
   /** The text that names one failed item and its reason, for notices and the journal. */
   failureLine({ item, reason }: BulkFailure): string {
-    const name = this.#corpus.agents.find((agent) => agent.slug === item.slug)?.name ?? item.slug;
+    const name = this.#agentName(item.slug) ?? item.slug;
     const where = item.projectPath ? ` · ${item.projectPath}` : '';
     return `${name} → ${this.toolLabel(item.tool)}${where}: ${reason}`;
   }
@@ -345,7 +361,7 @@ export class InstallStore {
     const targets: ActivityTarget[] = [];
     const kept: ActivityBackup[] = [];
     const target = (item: InstallItem, failed?: string): ActivityTarget => {
-      const name = this.#corpus.agents.find((agent) => agent.slug === item.slug)?.name;
+      const name = this.#agentName(item.slug);
       return {
         slug: item.slug,
         ...(name !== undefined ? { name } : {}),
@@ -361,7 +377,7 @@ export class InstallStore {
           await invoke(command, { slug: item.slug, tool: item.tool, projectPath: item.projectPath })
         );
         backups.push(...made);
-        for (const path of made) kept.push({ path, slug: item.slug, tool: item.tool, projectPath: item.projectPath });
+        kept.push(...keptCopies(made, item));
         ok += 1;
         done.add(item.slug);
         if (targets.length < ACTIVITY_TARGETS_CAP) targets.push(target(item));
@@ -448,15 +464,7 @@ export class InstallStore {
    */
   async restoreBackup(backup: ActivityBackup, confirmChanged = false): Promise<BackupRestore> {
     const { slug, tool, projectPath } = backup;
-    const agentName = this.#corpus.agents.find((agent) => agent.slug === slug)?.name;
-    const entry = {
-      action: 'restore' as const,
-      agentSlug: slug,
-      ...(agentName !== undefined ? { agentName } : {}),
-      tool,
-      scope: projectPath ? ('project' as const) : ('user' as const),
-      ...(projectPath ? { projectPath } : {})
-    };
+    const entry = this.#journalEntry('restore', backup);
     let answer: BackupRestore;
     try {
       answer = await backupRestore({ backupPath: backup.path, slug, tool, projectPath, confirmChanged });
@@ -467,7 +475,7 @@ export class InstallStore {
     if (!answer.restored) return answer;
     this.noteChange();
     await this.reconcile();
-    const kept = answer.backups.map((path) => ({ path, slug, tool, projectPath }));
+    const kept = keptCopies(answer.backups, backup);
     this.#activity.log({ ...entry, outcome: 'ok', detail: answer.dest, ...(kept.length > 0 ? { backups: kept } : {}) });
     return answer;
   }

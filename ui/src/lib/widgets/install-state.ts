@@ -54,3 +54,13 @@ export function toneColor(tone: Tone | 'none' | null | undefined): string {
 export function stateLabelKey(state: string): TextKey {
   return `state.${known(state) ? state : 'removed'}`;
 }
+
+/** A file on disk that differs from the catalog's render, so that a diff shows something. */
+export function diffable(state: string): boolean {
+  return state === 'foreign' || state === 'modified' || state === 'outdated';
+}
+
+/** A file that holds the user's own work: untracked, or edited since it was installed. */
+export function holdsUserWork(state: string | undefined): boolean {
+  return state === 'foreign' || state === 'modified';
+}

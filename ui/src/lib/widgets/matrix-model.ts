@@ -28,10 +28,25 @@ export function matrixColumns(
   const present = new Set(
     installed.filter((row) => row.state !== 'removed' && wanted.has(row.slug)).map((row) => row.tool)
   );
+  return offeredTools(
+    targets.filter((target) => target.supportsUser || target.supportsProject),
+    tools,
+    present
+  );
+}
+
+/**
+ * The tools a view offers: those found here and those that already hold files
+ * (`present`, by tool id); every one before the back end has said what it finds.
+ */
+export function offeredTools(
+  targets: readonly InstallTarget[],
+  tools: readonly Pick<ToolInfo, 'tool' | 'detected'>[],
+  present: ReadonlySet<string>
+): InstallTarget[] {
   return targets.filter(
     (target) =>
-      (target.supportsUser || target.supportsProject) &&
-      (tools.length === 0 || tools.some((info) => info.tool === target.id && info.detected) || present.has(target.id))
+      tools.length === 0 || tools.some((info) => info.tool === target.id && info.detected) || present.has(target.id)
   );
 }
 

@@ -1,13 +1,16 @@
 // Putting a backup back, after a question. The file the backup replaces may hold
 // work of its own: when it changed since it was installed the question is the
 // replace question, and the back end, which checks again, keeps it from being
-// replaced without that answer. `RestoreDialogs` draws the question.
+// replaced without that answer. One question serves the whole window (the
+// Activity section and the drawer may both be showing the same backup), and
+// AppFrame draws it once through `RestoreDialogs`.
 import { errorText } from '$lib/bridge';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import { toasts } from '$lib/base/toasts.svelte';
 import type { ActivityBackup } from '$lib/stores/activity.svelte';
 import { successWithBackups } from '$lib/stores/backup-notice';
 import { installStore, type InstallStore } from '$lib/stores/install.svelte';
+import { holdsUserWork } from './install-state';
 
 export interface PendingRestore {
   backup: ActivityBackup;
@@ -21,7 +24,7 @@ export function knownChanged(store: Pick<InstallStore, 'installed'>, backup: Act
     (entry) =>
       entry.slug === backup.slug && entry.tool === backup.tool && (entry.projectPath ?? null) === backup.projectPath
   );
-  return row?.state === 'modified' || row?.state === 'foreign';
+  return holdsUserWork(row?.state);
 }
 
 export class RestoreQuestion {
@@ -60,3 +63,6 @@ export class RestoreQuestion {
     }
   }
 }
+
+/** The window's one restore question. */
+export const backupRestore = new RestoreQuestion();

@@ -2,6 +2,7 @@
 // navigation value "preset:<slug>" or "saved:<id>".
 import Users from '@lucide/svelte/icons/users';
 import type { InstalledAgent } from '$lib/bridge';
+import { agentCount } from '$lib/i18n/counts';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import { teamExamplePrompts } from '$lib/prompts/starters';
 import {
@@ -91,7 +92,7 @@ export function teamCounts(
 
 /** "5 agents", then "· 2 installed" when some are deployed ("detected" is said of tools found here). */
 export function countLine(counts: TeamCounts): string {
-  const agents = i18n.count(counts.count, 'common.agent');
+  const agents = agentCount(counts.count);
   return counts.deployed > 0 ? `${agents} · ${i18n.count(counts.deployed, 'common.installedCount')}` : agents;
 }
 
@@ -103,9 +104,4 @@ export function yourTeamRows(installed: readonly InstalledAgent[]): InstalledAge
 /** The distinct agents of some rows, in the order they first appear: what "Save as team…" stores. */
 export function distinctSlugs(rows: readonly { slug: string }[]): string[] {
   return [...new Set(rows.map((row) => row.slug))];
-}
-
-/** A count line followed by "· N divisions" when the rows fall into more than one. */
-export function withDivisions(text: string, groups: number): string {
-  return groups > 1 ? `${text} · ${i18n.count(groups, 'common.division')}` : text;
 }

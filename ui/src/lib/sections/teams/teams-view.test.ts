@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { installedRow } from '../../../../tests/fixtures/records';
 import { AGENTFILE_CAP, parseAgentfile, readAgentfile, restoredItems, restorePlan, restoreTargets } from './agentfile';
-import { countLine, distinctSlugs, teamCounts, teamDetail, withDivisions, yourTeamRows } from './team-detail';
+import { withDivisions } from '$lib/i18n/counts';
+import { countLine, distinctSlugs, teamCounts, teamDetail, yourTeamRows } from './team-detail';
 
 describe('"Your team"', () => {
   it('keeps missing files, leaves untracked files out, and saves each agent once in first-seen order', () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { InstallState, InstalledAgent } from '$lib/bridge';
-import { bulkCandidates, diffable, filterNeedle, matchingInstalls, projectCounts, toolInstalls } from './tool-installs';
+import { diffable } from '$lib/widgets/install-state';
+import { bulkCandidates, filterNeedle, matchingInstalls, projectCounts, toolInstalls } from './tool-installs';
 
 // Only the fields these functions read; the rest of a row does not matter here.
 const install = (slug: string, tool: string, state: InstallState = 'current', projectPath: string | null = null) =>

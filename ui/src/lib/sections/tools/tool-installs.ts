@@ -1,8 +1,9 @@
 // The installs that one tool's detail lists: every scope and project, by name, the
 // filter over them, the project folders they lie in, and the ones each bulk action
 // of the detail takes. Pure, so that tables can pin it.
-import type { InstallState, InstalledAgent } from '$lib/bridge';
+import type { InstalledAgent } from '$lib/bridge';
 import type { CountStem, TextKey } from '$lib/i18n/en';
+import { removalPlaces } from './tools-model';
 
 /**
  * The tool's installs of every scope and project, each under `nameOf`'s name (the
@@ -32,11 +33,7 @@ export function matchingInstalls<R extends { name: string }>(rows: R[], needle: 
 
 /** The project folders the installs lie in, each with how many it holds, in the order the rows first name them. */
 export function projectCounts(rows: readonly Pick<InstalledAgent, 'projectPath'>[]): [string, number][] {
-  const seen = new Map<string, number>();
-  for (const install of rows) {
-    if (install.projectPath) seen.set(install.projectPath, (seen.get(install.projectPath) ?? 0) + 1);
-  }
-  return [...seen];
+  return removalPlaces(rows).flatMap(({ projectPath, count }) => (projectPath ? [[projectPath, count]] : []));
 }
 
 export interface BulkCandidates<R> {
@@ -60,11 +57,6 @@ export function bulkCandidates<R extends Pick<InstalledAgent, 'slug' | 'state'>>
     absent: rows.length - known.length
   };
 }
-
-const DIFFABLE: ReadonlySet<InstallState> = new Set(['foreign', 'modified', 'outdated']);
-
-/** A file on disk that differs from the catalog's render, so that a diff shows something. */
-export const diffable = (state: InstallState): boolean => DIFFABLE.has(state);
 
 /** The notices of a bulk run, one whole text per action. */
 export interface BulkTexts {
