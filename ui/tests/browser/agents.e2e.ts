@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { commandNames, fileHarness } from './harness';
+import { awaitAgentsHome, commandNames, divisionButton, fileHarness } from './harness';
 import { AGENTS, calls, held, noticeTitles, release, rescript, row, script, texts, toolInfo } from './fixtures';
 import type { FakeReply } from '../../src/lib/bridge/fake';
 
@@ -11,20 +11,12 @@ async function openAgents(
   options: { width?: number; storage?: Record<string, string> } = {}
 ) {
   const opened = await harness.open(script(replies), { storage: options.storage });
-  await opened.page.setViewportSize({ width: options.width ?? 1200, height: 760 });
-  await expect.poll(() => commandNames(opened.page)).toContain('catalog_configured');
-  await opened.page
-    .getByRole('button', { name: /^Engineering/ })
-    .first()
-    .waitFor();
+  await awaitAgentsHome(opened.page, { width: options.width });
   return opened.page;
 }
 
 async function openDivision(page: Page, label: string) {
-  await page
-    .getByRole('button', { name: new RegExp(`^${label}`) })
-    .first()
-    .click();
+  await divisionButton(page, label).click();
   await page.getByRole('heading', { name: label }).waitFor();
 }
 

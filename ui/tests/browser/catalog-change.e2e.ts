@@ -3,7 +3,7 @@
 // another program while the window was in the background.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { commandNames, fileHarness } from './harness';
+import { awaitAgentsHome, divisionButton, fileHarness } from './harness';
 import { AGENTS, CATEGORIES, agent, calls, rescript, script, texts, toolInfo } from './fixtures';
 import { installedRow } from '../fixtures/records';
 
@@ -63,12 +63,7 @@ async function openFolderCatalog() {
       projects_list: { value: [] }
     })
   );
-  await page.setViewportSize({ width: 1200, height: 760 });
-  await expect.poll(() => commandNames(page)).toContain('installs_reconcile');
-  await page
-    .getByRole('button', { name: /^Engineering/ })
-    .first()
-    .waitFor();
+  await awaitAgentsHome(page, { command: 'installs_reconcile' });
   return { page, errors };
 }
 
@@ -155,10 +150,7 @@ describe('a folder of the user’s own as the catalog', () => {
       }
     });
     // The Agents home lists the divisions the folder has, not the bundled ones it leaves empty.
-    await page
-      .getByRole('button', { name: /^Engineering/ })
-      .first()
-      .waitFor();
+    await divisionButton(page).waitFor();
     expect(await page.getByRole('button', { name: /^Design/ }).count()).toBe(0);
 
     await page.keyboard.press('Control+Comma');

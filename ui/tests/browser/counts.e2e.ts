@@ -3,7 +3,7 @@
 // and each text says which it counts.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { commandNames, fileHarness } from './harness';
+import { awaitAgentsHome, fileHarness } from './harness';
 import { noticeTitles, row as agentsRow, script as agentsScript } from './fixtures';
 import { PROJECT, chooseRestoreFile, openSection, replies, row } from './workspace-fixture';
 
@@ -33,12 +33,7 @@ describe('counts of agents and installs', () => {
         }
       })
     );
-    await page.setViewportSize({ width: 1200, height: 760 });
-    await expect.poll(() => commandNames(page)).toContain('catalog_configured');
-    await page
-      .getByRole('button', { name: /^Engineering/ })
-      .first()
-      .click();
+    await awaitAgentsHome(page, { click: true });
     await page.getByRole('heading', { name: 'Engineering' }).waitFor();
     await page.getByRole('button', { name: 'Select', exact: true }).click();
     for (const name of ['Frontend Developer', 'Backend Architect'])

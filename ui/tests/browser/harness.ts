@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, expect } from 'vitest';
 import { installFakeShell, type FakeScript } from '../../src/lib/bridge/fake';
 import { servePage, type PageServer } from './server';
 
@@ -129,4 +129,22 @@ export function fileHarness(): Harness {
 /** The fake shell's call log, read from the page. */
 export function commandNames(page: Page): Promise<string[]> {
   return page.evaluate(() => (window as any).__duzozaFake.commandNames());
+}
+
+/** A division's button on the Agents home, found by the start of its name. */
+export const divisionButton = (page: Page, label = 'Engineering') =>
+  page.getByRole('button', { name: new RegExp(`^${label}`) }).first();
+
+/**
+ * Sizes the window and waits until start-up has sent `command` and the Agents home
+ * lists the Engineering division; with `click`, opens that division.
+ */
+export async function awaitAgentsHome(
+  page: Page,
+  options: { width?: number; height?: number; command?: string; click?: boolean } = {}
+) {
+  await page.setViewportSize({ width: options.width ?? 1200, height: options.height ?? 760 });
+  await expect.poll(() => commandNames(page)).toContain(options.command ?? 'catalog_configured');
+  const division = divisionButton(page);
+  await (options.click ? division.click() : division.waitFor());
 }

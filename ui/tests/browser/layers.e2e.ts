@@ -2,7 +2,7 @@
 // lies on top, and the keys that move the focus (Tab traps, "/").
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { commandNames, fileHarness } from './harness';
+import { awaitAgentsHome, commandNames, divisionButton, fileHarness } from './harness';
 import { dashboardReplies } from './dash-fixtures';
 import { chooseRestoreFile } from './workspace-fixture';
 
@@ -113,10 +113,7 @@ describe('Tab and "/"', () => {
 
   it('jumps to the search field with "/" from a check box or a button, not from a text field', async () => {
     const page = await openApp();
-    await page
-      .getByRole('button', { name: /^Engineering/ })
-      .first()
-      .click();
+    await divisionButton(page).click();
     const search = page.getByLabel('Search agents');
     const searchFocused = () => search.evaluate((element) => element === document.activeElement);
 
@@ -144,12 +141,7 @@ describe('the focus when the opener has gone', () => {
   async function openAgents() {
     const { script, row } = await import('./fixtures');
     const opened = await harness.open(script({ installs_reconcile: { value: [row({ slug: 'frontend' })] } }));
-    await opened.page.setViewportSize({ width: 1200, height: 800 });
-    await expect.poll(() => commandNames(opened.page)).toContain('catalog_configured');
-    await opened.page
-      .getByRole('button', { name: /^Engineering/ })
-      .first()
-      .click();
+    await awaitAgentsHome(opened.page, { height: 800, click: true });
     return opened.page;
   }
   const withSelected = async (page: Page) => {

@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { FakeReply } from '../../src/lib/bridge/fake';
-import { commandNames, fileHarness } from './harness';
+import { commandNames, divisionButton, fileHarness } from './harness';
 import { dashboardReplies } from './dash-fixtures';
 import { calls, noticeTitles, rescript, row, script, texts, toolInfo } from './fixtures';
 
@@ -12,10 +12,7 @@ async function openTools(replies: Record<string, FakeReply | FakeReply[]> = {}) 
   await page.setViewportSize({ width: 1200, height: 760 });
   // The first choice reads the tool list as it is when the section opens: open it
   // once start-up has its answer.
-  await page
-    .getByRole('button', { name: /^Engineering/ })
-    .first()
-    .waitFor();
+  await divisionButton(page).waitFor();
   await page.keyboard.press('Control+2');
   await expect.poll(() => commandNames(page)).toContain('tool_versions');
   await page.getByRole('tablist', { name: 'Filter tools' }).waitFor();
