@@ -5,7 +5,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { awaitAgentsHome, fileHarness } from './harness';
 import { noticeTitles, row as agentsRow, script as agentsScript } from './fixtures';
-import { PROJECT, chooseRestoreFile, openSection, replies, row } from './workspace-fixture';
+import { PROJECT, openSection, replies, restoreFromAgentfile, row } from './workspace-fixture';
 
 const harness = fileHarness();
 
@@ -81,16 +81,11 @@ describe('counts of agents and installs', () => {
     await page.locator('.toast-stack').getByText('Exported 2 installs').waitFor();
     await expect.poll(() => journal(page)).toContain('Exported 2 installs to /home/u/Agentfile.json');
 
-    const agentfile = {
-      agentfile: 1,
-      installs: [
-        { slug: 'engineering-sre', tool: 'claudeCode', projectPath: null },
-        { slug: 'engineering-sre', tool: 'codex', projectPath: null },
-        { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: null }
-      ]
-    };
-    await chooseRestoreFile(page, agentfile);
-    await page.getByRole('dialog', { name: 'Restore from Agentfile' }).getByRole('button', { name: 'Confirm' }).click();
+    await restoreFromAgentfile(page, [
+      { slug: 'engineering-sre', tool: 'claudeCode', projectPath: null },
+      { slug: 'engineering-sre', tool: 'codex', projectPath: null },
+      { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: null }
+    ]);
     await page.locator('.toast-stack').getByText('Restored 3 installs').waitFor();
     await expect.poll(() => journal(page)).toContain('Installed 2 agents · 3 installs');
   });

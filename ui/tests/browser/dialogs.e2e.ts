@@ -5,7 +5,7 @@ import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { activityEntry } from '../fixtures/records';
 import { fileHarness } from './harness';
-import { PROJECT, chooseRestoreFile, openSection, replies, row } from './workspace-fixture';
+import { PROJECT, agentfileOf, chooseRestoreFile, openSection, replies, row } from './workspace-fixture';
 
 const harness = fileHarness();
 
@@ -21,10 +21,7 @@ const journal = {
     })
   ]
 };
-const agentfile = {
-  agentfile: 1,
-  installs: [{ slug: 'engineering-sre', tool: 'claudeCode', projectPath: null }]
-};
+const agentfile = agentfileOf([{ slug: 'engineering-sre', tool: 'claudeCode', projectPath: null }]);
 const installed = [
   row({ slug: 'engineering-sre', projectPath: PROJECT, state: 'modified' }),
   row({ slug: 'engineering-sre' }),

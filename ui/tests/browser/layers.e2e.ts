@@ -4,7 +4,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { awaitAgentsHome, commandNames, divisionButton, fileHarness } from './harness';
 import { dashboardReplies } from './dash-fixtures';
-import { chooseRestoreFile } from './workspace-fixture';
+import { restoreFromAgentfile } from './workspace-fixture';
 
 const harness = fileHarness();
 
@@ -175,11 +175,7 @@ describe('the focus when the opener has gone', () => {
     await page.getByRole('button', { name: /^Teams/ }).click();
     const restore = page.getByRole('button', { name: 'Restore…' });
     await restore.focus();
-    await chooseRestoreFile(page, {
-      agentfile: 1,
-      installs: [{ slug: 'engineering-sre', tool: 'claudeCode', projectPath: null }]
-    });
-    await page.getByRole('dialog', { name: 'Restore from Agentfile' }).getByRole('button', { name: 'Confirm' }).click();
+    await restoreFromAgentfile(page, [{ slug: 'engineering-sre', tool: 'claudeCode', projectPath: null }]);
     await expect
       .poll(() => page.locator('.toast-stack .title').allTextContents())
       .toContain('Restored 0 of 1 install · 1 failed');

@@ -1,6 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { fileHarness } from './harness';
-import { PROJECT, callsOf, chooseRestoreFile, expectMatrixOpens, openSection, replies, row } from './workspace-fixture';
+import {
+  PROJECT,
+  agentfileOf,
+  callsOf,
+  chooseRestoreFile,
+  expectMatrixOpens,
+  openSection,
+  replies,
+  restoreFromAgentfile,
+  row
+} from './workspace-fixture';
 
 const harness = fileHarness();
 
@@ -66,15 +76,12 @@ describe('teams section', () => {
 
   it('lists where an Agentfile would install and installs nothing when the confirmation is cancelled', async () => {
     const { page } = await openSection(harness, 'teams', replies([]));
-    const agentfile = {
-      agentfile: 1,
-      installs: [
-        { slug: 'engineering-sre', tool: 'claudeCode', projectPath: null },
-        { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: null },
-        { slug: 'engineering-sre', tool: 'codex', projectPath: '/srv/elsewhere' }
-      ]
-    };
-    const choose = () => chooseRestoreFile(page, agentfile);
+    const installs = [
+      { slug: 'engineering-sre', tool: 'claudeCode', projectPath: null },
+      { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: null },
+      { slug: 'engineering-sre', tool: 'codex', projectPath: '/srv/elsewhere' }
+    ];
+    const choose = () => chooseRestoreFile(page, agentfileOf(installs));
     await choose();
     const dialog = page.getByRole('dialog', { name: 'Restore from Agentfile' });
     await dialog.waitFor();
@@ -96,7 +103,7 @@ describe('teams section', () => {
     await choose();
     await dialog.getByRole('button', { name: 'Confirm' }).click();
     await page.locator('.toast-stack').getByText('Restored 3 installs').waitFor();
-    expect(await callsOf(page, 'install_agent')).toEqual(agentfile.installs);
+    expect(await callsOf(page, 'install_agent')).toEqual(installs);
   });
 
   it('says how many of the restored installs failed, and why, in the notice and in Activity', async () => {
@@ -107,16 +114,11 @@ describe('teams section', () => {
         install_agent: [{ value: {} }, { error: { code: 'io', message: 'denied' } }, { value: {} }]
       })
     );
-    const agentfile = {
-      agentfile: 1,
-      installs: [
-        { slug: 'engineering-sre', tool: 'claudeCode', projectPath: null },
-        { slug: 'design-ui-designer', tool: 'codex', projectPath: null },
-        { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: null }
-      ]
-    };
-    await chooseRestoreFile(page, agentfile);
-    await page.getByRole('dialog', { name: 'Restore from Agentfile' }).getByRole('button', { name: 'Confirm' }).click();
+    await restoreFromAgentfile(page, [
+      { slug: 'engineering-sre', tool: 'claudeCode', projectPath: null },
+      { slug: 'design-ui-designer', tool: 'codex', projectPath: null },
+      { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: null }
+    ]);
     const notice = page.locator('.toast-stack > *', { hasText: 'Restored 2 of 3 installs · 1 failed' });
     await notice.waitFor();
     expect(await notice.textContent()).toContain('UI Designer → Codex: I/O error: denied');
@@ -159,15 +161,12 @@ describe('teams section', () => {
         projects_list: { value: [{ path: gone, label: 'shop', installedCount: 0, exists: false }] }
       })
     );
-    const agentfile = {
-      agentfile: 1,
-      installs: [
-        { slug: 'engineering-sre', tool: 'claudeCode', projectPath: null },
-        { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: gone },
-        { slug: 'left-the-catalog', tool: 'claudeCode', projectPath: null }
-      ]
-    };
-    const choose = () => chooseRestoreFile(page, agentfile);
+    const installs = [
+      { slug: 'engineering-sre', tool: 'claudeCode', projectPath: null },
+      { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: gone },
+      { slug: 'left-the-catalog', tool: 'claudeCode', projectPath: null }
+    ];
+    const choose = () => chooseRestoreFile(page, agentfileOf(installs));
     await choose();
     const dialog = page.getByRole('dialog', { name: 'Restore from Agentfile' });
     await dialog.waitFor();
@@ -184,7 +183,7 @@ describe('teams section', () => {
     // Skipped: only the install into a folder that is here is made.
     await dialog.getByRole('button', { name: 'Confirm' }).click();
     await page.locator('.toast-stack').getByText('Restored 1 install').waitFor();
-    expect(await callsOf(page, 'install_agent')).toEqual([agentfile.installs[0]]);
+    expect(await callsOf(page, 'install_agent')).toEqual([installs[0]]);
 
     // Created: the user asked for the folder, so its install is made too.
     await choose();
@@ -195,7 +194,7 @@ describe('teams section', () => {
     );
     await dialog.getByRole('button', { name: 'Confirm' }).click();
     await page.locator('.toast-stack').getByText('Restored 2 installs').waitFor();
-    expect((await callsOf(page, 'install_agent')).slice(1)).toEqual(agentfile.installs.slice(0, 2));
+    expect((await callsOf(page, 'install_agent')).slice(1)).toEqual(installs.slice(0, 2));
   });
 
   it('refuses a file that is no Agentfile without installing anything', async () => {

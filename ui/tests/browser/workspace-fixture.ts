@@ -52,6 +52,21 @@ export function chooseRestoreFile(page: Page, contents: object | string, name = 
   });
 }
 
+export interface AgentfileInstall {
+  slug: string;
+  tool: string;
+  projectPath: string | null;
+}
+
+/** An Agentfile that lists these installs. */
+export const agentfileOf = (installs: AgentfileInstall[]) => ({ agentfile: 1, installs });
+
+/** Chooses an Agentfile of these installs in Restore… and confirms its summary. */
+export async function restoreFromAgentfile(page: Page, installs: AgentfileInstall[]) {
+  await chooseRestoreFile(page, agentfileOf(installs));
+  await page.getByRole('dialog', { name: 'Restore from Agentfile' }).getByRole('button', { name: 'Confirm' }).click();
+}
+
 export const tools = ['claudeCode', 'codex', 'cursor'].map((tool) => ({
   tool,
   label: tool,
