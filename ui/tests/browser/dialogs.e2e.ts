@@ -4,7 +4,7 @@
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { activityEntry } from '../fixtures/records';
-import { fileHarness } from './harness';
+import { divisionButton, fileHarness } from './harness';
 import { PROJECT, agentfileOf, chooseRestoreFile, openSection, replies, row } from './workspace-fixture';
 
 const harness = fileHarness();
@@ -31,9 +31,11 @@ const installed = [
 const title = (page: Page) => page.locator('.titlebar .title').textContent();
 const nav = (page: Page) => page.getByRole('navigation', { name: 'Primary navigation' });
 
+const openSite = (page: Page) => page.getByRole('button', { name: /site/ }).first().click();
+
 /** Opens the group of the project's roster that holds the SRE. */
 async function openProject(page: Page) {
-  await page.getByRole('button', { name: /site/ }).first().click();
+  await openSite(page);
   await page.getByRole('button', { name: /Engineering/ }).click();
 }
 
@@ -43,27 +45,26 @@ interface Case {
   open: (page: Page) => Promise<Locator>;
 }
 
+/** Opens a dialog: after `before`, presses the button named `button`; the dialog is the one named `dialog`. */
+const opensWith =
+  (button: string | { name: string; exact: boolean }, dialog: string, before?: (page: Page) => Promise<void>) =>
+  async (page: Page) => {
+    await before?.(page);
+    await page.getByRole('button', typeof button === 'string' ? { name: button } : button).click();
+    return page.getByRole('dialog', { name: dialog });
+  };
+
+const openMatrix = opensWith('Deploy division…', 'Install Engineering division', (page) =>
+  divisionButton(page).click()
+);
+
 const cases: Case[] = [
-  {
-    name: 'the install matrix',
-    section: 'agents',
-    open: async (page) => {
-      await page
-        .getByRole('button', { name: /^Engineering/ })
-        .first()
-        .click();
-      await page.getByRole('button', { name: 'Deploy division…' }).click();
-      return page.getByRole('dialog', { name: 'Install Engineering division' });
-    }
-  },
+  { name: 'the install matrix', section: 'agents', open: openMatrix },
   {
     name: 'the uninstall confirmation',
     section: 'agents',
     open: async (page) => {
-      await page
-        .getByRole('button', { name: /^Engineering/ })
-        .first()
-        .click();
+      await divisionButton(page).click();
       await page.getByRole('button', { name: 'Select', exact: true }).click();
       await page.getByLabel('Select SRE', { exact: true }).check();
       await page.getByRole('button', { name: /With selected/ }).click();
@@ -71,42 +72,18 @@ const cases: Case[] = [
       return page.getByRole('alertdialog');
     }
   },
-  {
-    name: 'the deploy dialog',
-    section: 'projects',
-    open: async (page) => {
-      await page.getByRole('button', { name: /site/ }).first().click();
-      await page.getByRole('button', { name: 'Deploy…' }).click();
-      return page.getByRole('dialog', { name: 'Deploy into site' });
-    }
-  },
+  { name: 'the deploy dialog', section: 'projects', open: opensWith('Deploy…', 'Deploy into site', openSite) },
   {
     name: 'the remove-project question',
     section: 'projects',
-    open: async (page) => {
-      await page.getByRole('button', { name: /site/ }).first().click();
-      await page.getByRole('button', { name: 'Remove project' }).click();
-      return page.getByRole('dialog', { name: 'Remove “site”?' });
-    }
+    open: opensWith('Remove project', 'Remove “site”?', openSite)
   },
   {
     name: 'the replace question',
     section: 'projects',
-    open: async (page) => {
-      await openProject(page);
-      await page.getByRole('button', { name: 'Update from catalog' }).click();
-      return page.getByRole('dialog', { name: 'Replace 1 changed file?' });
-    }
+    open: opensWith('Update from catalog', 'Replace 1 changed file?', openProject)
   },
-  {
-    name: 'the diff view',
-    section: 'projects',
-    open: async (page) => {
-      await openProject(page);
-      await page.getByRole('button', { name: 'See what differs' }).click();
-      return page.getByRole('dialog', { name: 'SRE diff' });
-    }
-  },
+  { name: 'the diff view', section: 'projects', open: opensWith('See what differs', 'SRE diff', openProject) },
   {
     name: 'the restore summary',
     section: 'teams',
@@ -115,30 +92,13 @@ const cases: Case[] = [
       return page.getByRole('dialog', { name: 'Restore from Agentfile' });
     }
   },
-  {
-    name: 'the save-as-team dialog',
-    section: 'teams',
-    open: async (page) => {
-      await page.getByRole('button', { name: 'Save as team…' }).click();
-      return page.getByRole('dialog', { name: 'Save as team' });
-    }
-  },
+  { name: 'the save-as-team dialog', section: 'teams', open: opensWith('Save as team…', 'Save as team') },
   {
     name: 'the restore question',
     section: 'activity',
-    open: async (page) => {
-      await page.getByRole('button', { name: 'Restore', exact: true }).click();
-      return page.getByRole('dialog', { name: 'Restore this backup?' });
-    }
+    open: opensWith({ name: 'Restore', exact: true }, 'Restore this backup?')
   },
-  {
-    name: 'the Playbook',
-    section: 'activity',
-    open: async (page) => {
-      await page.getByRole('button', { name: 'Open the Playbook' }).click();
-      return page.getByRole('dialog', { name: 'The Playbook' });
-    }
-  }
+  { name: 'the Playbook', section: 'activity', open: opensWith('Open the Playbook', 'The Playbook') }
 ];
 
 async function openOn(section: Case['section']) {
@@ -191,12 +151,7 @@ describe('a press beside a dialog', () => {
   it('closes a question opened over the install matrix alone, whose dim covers the window', async () => {
     const page = await openOn('agents');
     await page.setViewportSize({ width: 1000, height: 700 });
-    await page
-      .getByRole('button', { name: /^Engineering/ })
-      .first()
-      .click();
-    await page.getByRole('button', { name: 'Deploy division…' }).click();
-    const matrix = page.getByRole('dialog', { name: 'Install Engineering division' });
+    const matrix = await openMatrix(page);
     await matrix.waitFor();
     // The dim under the matrix is the window's, not the box's size.
     const dim = await page.evaluate(() => {
