@@ -1,7 +1,19 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { awaitAgentsHome, commandNames, divisionButton, fileHarness } from './harness';
-import { AGENTS, calls, held, noticeTitles, release, rescript, row, script, texts, toolInfo } from './fixtures';
+import {
+  AGENTS,
+  calls,
+  dismissDelete,
+  held,
+  noticeTitles,
+  release,
+  rescript,
+  row,
+  script,
+  texts,
+  toolInfo
+} from './fixtures';
 import type { FakeReply } from '../../src/lib/bridge/fake';
 
 const harness = fileHarness();
@@ -568,12 +580,8 @@ describe('install matrix', () => {
     });
     await dialog.getByRole('button', { name: 'Remove from Claude Code in app' }).click();
     const confirm = page.getByRole('dialog', { name: 'Delete 3 files from Claude Code?' });
-    await confirm.waitFor();
     // Cancel holds the focus: Enter dismisses.
-    await page.keyboard.press('Enter');
-    await expect.poll(() => confirm.count()).toBe(0);
-    expect(await dialog.count()).toBe(1);
-    expect(await calls(page, 'uninstall_agent')).toEqual([]);
+    await dismissDelete(page, confirm, dialog, 'Enter');
 
     await dialog.getByRole('button', { name: 'Remove from Codex globally' }).click();
     await expect.poll(() => noticeTitles(page)).toContain('Removed 3 agents from Codex');

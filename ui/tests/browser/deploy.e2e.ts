@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { fileHarness } from './harness';
+import { dismissDelete } from './fixtures';
 import { PROJECT, callsOf, openSection, replies, row, script, tools } from './workspace-fixture';
 
 const harness = fileHarness();
@@ -29,12 +30,8 @@ describe('deploy dialog', () => {
     expect(await claude.getAttribute('aria-label')).toBe('Remove from Claude Code site');
     await claude.click();
     const confirm = page.getByRole('dialog', { name: 'Delete 2 files from Claude Code?' });
-    await confirm.waitFor();
     // Escape closes the confirmation alone.
-    await page.keyboard.press('Escape');
-    await expect.poll(() => confirm.count()).toBe(0);
-    expect(await dialog.count()).toBe(1);
-    expect(await callsOf(page, 'uninstall_agent')).toEqual([]);
+    await dismissDelete(page, confirm, dialog, 'Escape');
 
     await claude.click();
     // The untracked file is the user's own: the removal keeps a copy.

@@ -1,6 +1,7 @@
 // A small catalog, install rows and tool records for the section tests, and the
 // helpers that re-script the fake shell and read its call log from the page.
 import type { Locator, Page } from 'playwright-core';
+import { expect } from 'vitest';
 import type { FakeReply, FakeScript } from '../../src/lib/bridge/fake';
 import type { Agent } from '../../src/lib/bridge/types';
 import { catalogAgent, installedRow } from '../fixtures/records';
@@ -74,6 +75,18 @@ export function calls(page: Page, name?: string): Promise<Call[]> {
         .map((call: any) => ({ name: call.name, args: call.args })),
     name
   );
+}
+
+/**
+ * Dismisses a delete confirmation with `key` and finds it closed, the dialog it was
+ * asked over still open, and nothing uninstalled.
+ */
+export async function dismissDelete(page: Page, confirm: Locator, over: Locator, key: 'Enter' | 'Escape') {
+  await confirm.waitFor();
+  await page.keyboard.press(key);
+  await expect.poll(() => confirm.count()).toBe(0);
+  expect(await over.count()).toBe(1);
+  expect(await calls(page, 'uninstall_agent')).toEqual([]);
 }
 
 /** Answers the oldest held call of a command. */
