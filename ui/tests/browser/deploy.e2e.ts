@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fileHarness } from './harness';
-import { dismissDelete } from './fixtures';
-import { PROJECT, callsOf, openSection, replies, row, script, tools } from './workspace-fixture';
+import { dismissDelete, rescript } from './fixtures';
+import { PROJECT, callsOf, openSection, replies, row, tools } from './workspace-fixture';
 
 const harness = fileHarness();
 
@@ -35,7 +35,7 @@ describe('deploy dialog', () => {
 
     await claude.click();
     // The untracked file is the user's own: the removal keeps a copy.
-    await script(page, 'uninstall_agent', [
+    await rescript(page, 'uninstall_agent', [
       { value: { backups: [] } },
       { value: { backups: ['/d/backups/testing-api-tester.md.1.bak'] } }
     ]);

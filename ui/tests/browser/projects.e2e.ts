@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { en, overlays } from '../../src/lib/i18n/catalogs';
 import { commandNames, fileHarness } from './harness';
-import { PROJECT, callsOf, openSection, replies, row, script } from './workspace-fixture';
-import { texts } from './fixtures';
+import { PROJECT, callsOf, openSection, replies, row } from './workspace-fixture';
+import { rescript, texts } from './fixtures';
 
 const harness = fileHarness();
 
@@ -97,7 +97,7 @@ describe('projects section', () => {
     const { page } = await openSection(harness, 'projects', replies(installed), { storage: registered([PROJECT]) });
     await page.getByRole('button', { name: /site/ }).click();
     await page.getByRole('button', { name: 'Remove project' }).click();
-    await script(page, 'installs_reconcile', { value: [] });
+    await rescript(page, 'installs_reconcile', { value: [] });
     await page.getByRole('button', { name: 'Remove from app only' }).click();
     await expect.poll(() => page.getByText('No projects yet').count()).toBe(1);
     expect(await callsOf(page, 'project_forget')).toEqual([{ projectPath: PROJECT }]);
@@ -188,7 +188,7 @@ describe('projects section', () => {
     await page.getByRole('button', { name: /site/ }).click();
     await page.getByRole('button', { name: 'Remove project' }).click();
     await page.getByRole('dialog').getByText('“site” has 1 agent installed by Duzoza Agents.').waitFor();
-    await script(page, 'installs_reconcile', { value: [] });
+    await rescript(page, 'installs_reconcile', { value: [] });
     await page.getByRole('button', { name: 'Remove & uninstall 1' }).click();
     await expect.poll(() => page.getByText('No projects yet').count()).toBe(1);
     expect(await callsOf(page, 'uninstall_agent')).toEqual([
@@ -206,8 +206,8 @@ describe('projects section', () => {
     });
     await page.getByRole('button', { name: /site/ }).click();
     await page.getByRole('button', { name: 'Remove project' }).click();
-    await script(page, 'installs_reconcile', { value: [] });
-    await script(page, 'uninstall_agent', [
+    await rescript(page, 'installs_reconcile', { value: [] });
+    await rescript(page, 'uninstall_agent', [
       { value: { backups: [`${PROJECT}-sre.md.1.bak`] } },
       { value: { backups: [`${PROJECT}-sre.toml.1.bak`] } }
     ]);
@@ -241,7 +241,7 @@ describe('project folders', () => {
         storage: registered([PROJECT])
       }
     );
-    await script(page, 'shell:dialog.open', { value: slip });
+    await rescript(page, 'shell:dialog.open', { value: slip });
     await page.getByRole('button', { name: 'Add project…' }).click();
     await expect.poll(() => page.locator('.toast-stack .title').allTextContents()).toContain('Folder not found');
     expect(await page.locator('.toast-stack').textContent()).toContain(`${slip} does not exist`);

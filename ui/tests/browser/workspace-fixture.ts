@@ -121,8 +121,3 @@ export function callsOf(page: Page, name: string): Promise<Record<string, unknow
     name
   );
 }
-
-/** Replaces a scripted reply in the running page. */
-export function script(page: Page, name: string, reply: unknown): Promise<void> {
-  return page.evaluate(([n, r]) => (window as any).__duzozaFake.script(n, r), [name, reply] as const);
-}
