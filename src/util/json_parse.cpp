@@ -328,52 +328,64 @@ private:
             scratch.reserve(into.size());
     }
 
+    // The steps a list and an object share, `close` being its closing
+    // bracket; each answers whether the container has ended.
+    bool close_container()
+    {
+        ++m_index;
+        --m_depth;
+        return true;
+    }
+
+    // Past the opening bracket; an empty container ends at once.
+    ReadResult<bool> open_container(char close)
+    {
+        TRY(enter());
+        ++m_index;
+        skip_white_space();
+        if (at_end() || peek() != close)
+            return false;
+        return close_container();
+    }
+
+    // After an element: the closing bracket, or a comma and the next element.
+    ReadResult<bool> after_element(char close, const char* eof_message, const char* expected_message)
+    {
+        skip_white_space();
+        if (at_end())
+            return std::unexpected(ReadError{eof_message, last()});
+        if (peek() == close)
+            return close_container();
+        if (peek() != ',')
+            return fail_here(expected_message);
+        ++m_index;
+        skip_white_space();
+        if (!at_end() && peek() == close)
+            return fail_here("trailing comma");
+        return false;
+    }
+
     ReadResult<void> array(Node& node)
     {
         node.type = Node::Type::Array;
-        if (auto ok = enter(); !ok)
-            return ok;
-        ++m_index; // [
-        skip_white_space();
-        if (!at_end() && peek() == ']') {
-            ++m_index;
-            --m_depth;
+        if (TRY(open_container(']')))
             return {};
-        }
         std::vector<Node>& items = m_items[static_cast<std::size_t>(m_depth - 1)];
         while (true) {
             if (auto ok = value(items.emplace_back()); !ok)
                 return ok;
-            skip_white_space();
-            if (at_end())
-                return std::unexpected(ReadError{"EOF while parsing a list", last()});
-            if (peek() == ']') {
-                ++m_index;
-                --m_depth;
+            if (TRY(after_element(']', "EOF while parsing a list", "expected `,` or `]`"))) {
                 take_scratch(node.items, items);
                 return {};
             }
-            if (peek() != ',')
-                return fail_here("expected `,` or `]`");
-            ++m_index;
-            skip_white_space();
-            if (!at_end() && peek() == ']')
-                return fail_here("trailing comma");
         }
     }
 
     ReadResult<void> object(Node& node)
     {
         node.type = Node::Type::Object;
-        if (auto ok = enter(); !ok)
-            return ok;
-        ++m_index; // {
-        skip_white_space();
-        if (!at_end() && peek() == '}') {
-            ++m_index;
-            --m_depth;
+        if (TRY(open_container('}')))
             return {};
-        }
         std::vector<Member>& members = m_members[static_cast<std::size_t>(m_depth - 1)];
         while (true) {
             skip_white_space();
@@ -393,21 +405,10 @@ private:
             ++m_index;
             if (auto ok = value(member.value); !ok)
                 return ok;
-            skip_white_space();
-            if (at_end())
-                return std::unexpected(ReadError{"EOF while parsing an object", last()});
-            if (peek() == '}') {
-                ++m_index;
-                --m_depth;
+            if (TRY(after_element('}', "EOF while parsing an object", "expected `,` or `}`"))) {
                 take_scratch(node.members, members);
                 return {};
             }
-            if (peek() != ',')
-                return fail_here("expected `,` or `}`");
-            ++m_index;
-            skip_white_space();
-            if (!at_end() && peek() == '}')
-                return fail_here("trailing comma");
         }
     }
 
