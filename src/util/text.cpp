@@ -33,29 +33,18 @@ Decoded decode_one(std::string_view bytes, std::size_t index)
     unsigned b0 = byte(0);
     if (b0 < 0x80)
         return {b0, 1, true};
-    std::size_t need;
-    char32_t code;
-    unsigned low = 0x80, high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        code = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        code = b0 & 0x0F;
-        if (b0 == 0xE0)
-            low = 0xA0;
-        if (b0 == 0xED)
-            high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        code = b0 & 0x07;
-        if (b0 == 0xF0)
-            low = 0x90;
-        if (b0 == 0xF4)
-            high = 0x8F;
-    } else {
+    // C0 and C1 could only begin overlong forms, F5 and up values past
+    // U+10FFFF; 80 to BF continue a sequence and begin none.
+    if (b0 < 0xC2 || b0 > 0xF4)
         return {replacement, 1, false};
-    }
+    // The continuation bytes the lead announces, and its own bits of the value.
+    const std::size_t need = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
+    char32_t code = b0 & (0x7Fu >> (need + 1));
+    // The first continuation byte is narrowed after four leads: E0 and F0
+    // against overlong forms, ED against surrogates, F4 against values past
+    // U+10FFFF.
+    const unsigned low = b0 == 0xE0 ? 0xA0 : b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = b0 == 0xED ? 0x9F : b0 == 0xF4 ? 0x8F : 0xBF;
     for (std::size_t k = 1; k <= need; ++k) {
         unsigned b = byte(k);
         unsigned lo = k == 1 ? low : 0x80;
