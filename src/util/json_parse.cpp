@@ -328,88 +328,70 @@ private:
             scratch.reserve(into.size());
     }
 
-    // The steps a list and an object share, `close` being its closing
-    // bracket; each answers whether the container has ended.
-    bool close_container()
-    {
-        ++m_index;
-        --m_depth;
-        return true;
-    }
-
-    // Past the opening bracket; an empty container ends at once.
-    ReadResult<bool> open_container(char close)
+    // A list or an object, `close` being its closing bracket: elements
+    // between commas, each read into its place by `read_element` and
+    // gathered in the scratch of this level of `levels` until `into` takes
+    // them over.
+    template <class T, class ReadElement>
+    ReadResult<void> container(char close, std::vector<std::vector<T>>& levels, std::vector<T>& into,
+                               const char* eof_message, const char* expected_message, ReadElement read_element)
     {
         TRY(enter());
-        ++m_index;
+        ++m_index; // the opening bracket
         skip_white_space();
-        if (at_end() || peek() != close)
-            return false;
-        return close_container();
-    }
-
-    // After an element: the closing bracket, or a comma and the next element.
-    ReadResult<bool> after_element(char close, const char* eof_message, const char* expected_message)
-    {
-        skip_white_space();
-        if (at_end())
-            return std::unexpected(ReadError{eof_message, last()});
-        if (peek() == close)
-            return close_container();
-        if (peek() != ',')
-            return fail_here(expected_message);
-        ++m_index;
-        skip_white_space();
-        if (!at_end() && peek() == close)
-            return fail_here("trailing comma");
-        return false;
+        if (!at_end() && peek() == close) {
+            ++m_index;
+            --m_depth;
+            return {};
+        }
+        std::vector<T>& scratch = levels[static_cast<std::size_t>(m_depth - 1)];
+        while (true) {
+            TRY(read_element(scratch.emplace_back()));
+            skip_white_space();
+            if (at_end())
+                return std::unexpected(ReadError{eof_message, last()});
+            if (peek() == close) {
+                ++m_index;
+                --m_depth;
+                take_scratch(into, scratch);
+                return {};
+            }
+            if (peek() != ',')
+                return fail_here(expected_message);
+            ++m_index;
+            skip_white_space();
+            if (!at_end() && peek() == close)
+                return fail_here("trailing comma");
+        }
     }
 
     ReadResult<void> array(Node& node)
     {
         node.type = Node::Type::Array;
-        if (TRY(open_container(']')))
-            return {};
-        std::vector<Node>& items = m_items[static_cast<std::size_t>(m_depth - 1)];
-        while (true) {
-            if (auto ok = value(items.emplace_back()); !ok)
-                return ok;
-            if (TRY(after_element(']', "EOF while parsing a list", "expected `,` or `]`"))) {
-                take_scratch(node.items, items);
-                return {};
-            }
-        }
+        return container(']', m_items, node.items, "EOF while parsing a list", "expected `,` or `]`",
+                         [this](Node& item) { return value(item); });
     }
 
     ReadResult<void> object(Node& node)
     {
         node.type = Node::Type::Object;
-        if (TRY(open_container('}')))
-            return {};
-        std::vector<Member>& members = m_members[static_cast<std::size_t>(m_depth - 1)];
-        while (true) {
-            skip_white_space();
-            if (at_end())
-                return std::unexpected(ReadError{"EOF while parsing an object", last()});
-            if (peek() != '"')
-                return fail_here("key must be a string");
-            Member& member = members.emplace_back();
-            if (auto ok = string(member.key); !ok)
-                return ok;
-            member.key_end = last();
-            skip_white_space();
-            if (at_end())
-                return std::unexpected(ReadError{"EOF while parsing an object", last()});
-            if (peek() != ':')
-                return fail_here("expected `:`");
-            ++m_index;
-            if (auto ok = value(member.value); !ok)
-                return ok;
-            if (TRY(after_element('}', "EOF while parsing an object", "expected `,` or `}`"))) {
-                take_scratch(node.members, members);
-                return {};
-            }
-        }
+        return container('}', m_members, node.members, "EOF while parsing an object", "expected `,` or `}`",
+                         [this](Member& member) -> ReadResult<void> {
+                             skip_white_space();
+                             if (at_end())
+                                 return std::unexpected(ReadError{"EOF while parsing an object", last()});
+                             if (peek() != '"')
+                                 return fail_here("key must be a string");
+                             TRY(string(member.key));
+                             member.key_end = last();
+                             skip_white_space();
+                             if (at_end())
+                                 return std::unexpected(ReadError{"EOF while parsing an object", last()});
+                             if (peek() != ':')
+                                 return fail_here("expected `:`");
+                             ++m_index;
+                             return value(member.value);
+                         });
     }
 
     std::string_view m_bytes;
