@@ -36,20 +36,21 @@ Result<InstallRecord> track_agent_record(const Agent& agent, std::string_view so
 
 Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChanges& changes)
 {
+    const AgentPlacement& place = request.placement;
     // A file the tool refuses can break more than this agent (opencode then
     // rejects its whole configuration), so such an install writes nothing.
-    TRY(render::check_installable(request.agent, request.source, request.tool));
-    auto rendered = TRY(render::render_with_hash(request.agent, request.source, request.tool));
-    const auto project = as_path(request.project_path);
-    auto list = TRY(render::dests(request.tool, request.agent.slug, request.base, project));
+    TRY(render::check_installable(place.agent, place.source, place.tool));
+    auto rendered = TRY(render::render_with_hash(place.agent, place.source, place.tool));
+    const auto project = as_path(place.project_path);
+    auto list = TRY(render::dests(place.tool, place.agent.slug, place.base, project));
 
     if (request.previous_dest)
-        TRY(put_recorded_first(list, *request.previous_dest, request.tool, request.base, project));
+        TRY(put_recorded_first(list, *request.previous_dest, place.tool, place.base, project));
 
-    TRY(check_project_dests(request.tool, request.agent.slug, request.base, request.project_path, list));
+    TRY(check_project_dests(place.tool, place.agent.slug, place.base, place.project_path, list));
     if (request.ledger)
         TRY(check_no_other_row_reaches(list, *request.ledger,
-                                       {request.agent.slug, std::string(request.tool), request.project_path}));
+                                       {place.agent.slug, std::string(place.tool), place.project_path}));
 
     // Staged, all or nothing: a destination that cannot be written undoes
     // the ones staged before it, and the caller puts them in place only
@@ -73,7 +74,7 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
         }
     }
 
-    return record_for(request.agent, list.front(), request.tool, request.project_path, std::move(rendered.hash),
+    return record_for(place.agent, list.front(), place.tool, place.project_path, std::move(rendered.hash),
                       request.source_hash, request.body_hash, request.corpus_version, request.installed_at);
 }
 
@@ -92,11 +93,7 @@ Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& a
         previous = row->dest;
 
     WriteRequest request{
-        .agent = agent.agent,
-        .source = agent.source,
-        .tool = tool,
-        .base = base,
-        .project_path = project_path,
+        .placement = placement_of(agent, tool, base, project_path),
         .backups = backups_dir(state.data_dir),
         .previous_dest = std::move(previous),
         .source_hash = agent.entry.source_hash,

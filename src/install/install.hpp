@@ -54,12 +54,26 @@ Result<InstallRecord> track_agent_record(const Agent& agent, std::string_view so
                                          const std::optional<std::string>& project_path, std::string source_hash,
                                          std::string body_hash, std::string corpus_version, std::string installed_at);
 
-struct WriteRequest {
+// Which agent, in which tool's format, in which of its folders (the user's
+// under `base`, or a project's): what an install writes and a removal takes
+// away.
+struct AgentPlacement {
     const Agent& agent;
     std::string_view source;
     std::string_view tool;
     std::filesystem::path base;
     std::optional<std::string> project_path;
+};
+
+// A catalog agent's placement, for the tool whose home is `base`.
+inline AgentPlacement placement_of(const CatalogAgent& agent, std::string_view tool, std::filesystem::path base,
+                                   std::optional<std::string> project_path)
+{
+    return {agent.agent, agent.source, tool, std::move(base), std::move(project_path)};
+}
+
+struct WriteRequest {
+    AgentPlacement placement;
     std::optional<std::filesystem::path> backups; // no copies without one
     std::optional<std::string> previous_dest;
     std::string source_hash;

@@ -141,16 +141,16 @@ Result<void> remove_file_strict(const std::filesystem::path& path)
 
 Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& changes)
 {
-    auto rendered = TRY(render::render_with_hash(request.agent, request.source, request.tool));
-    auto candidates =
-        TRY(candidate_dests(request.agent, request.source, request.tool, request.base, request.project_path));
+    const AgentPlacement& place = request.placement;
+    auto rendered = TRY(render::render_with_hash(place.agent, place.source, place.tool));
+    auto candidates = TRY(candidate_dests(place.agent, place.source, place.tool, place.base, place.project_path));
     if (request.previous_dest) {
-        TRY(add_recorded(candidates, *request.previous_dest, request.tool, request.base, request.project_path));
+        TRY(add_recorded(candidates, *request.previous_dest, place.tool, place.base, place.project_path));
     }
 
     return remove_with_backups(std::move(candidates), rendered.text, request.backups, request.now,
-                               request.recorded_for_others, has_agent_folders(request.tool), request.project_path,
-                               changes, request.backups_made);
+                               request.recorded_for_others, has_agent_folders(place.tool), place.project_path, changes,
+                               request.backups_made);
 }
 
 Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
@@ -165,11 +165,7 @@ Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent,
     auto ledger = TRY(load_ledger(state.data_dir));
     complete_interrupted_commits_once(state, ledger);
     RemoveRequest request{
-        .agent = agent.agent,
-        .source = agent.source,
-        .tool = tool,
-        .base = base,
-        .project_path = project_path,
+        .placement = placement_of(agent, tool, base, project_path),
         .previous_dest = recorded_dest(ledger, key),
         .backups = backups_dir(state.data_dir),
         .now = now_iso(),

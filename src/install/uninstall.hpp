@@ -23,11 +23,7 @@ namespace duzoza::install {
 Result<void> remove_file_strict(const std::filesystem::path& path);
 
 struct RemoveRequest {
-    const Agent& agent;
-    std::string_view source;
-    std::string_view tool;
-    std::filesystem::path base;
-    std::optional<std::string> project_path;
+    AgentPlacement placement;
     std::optional<std::string> previous_dest;
     std::filesystem::path backups;
     std::string now;

@@ -552,11 +552,7 @@ TEST_F(ReconcileTest, AKilledRemovalIsUndoneBeforeItsSaveAndFinishedAfterIt)
                 return false;
             const InstallKey key{agent.agent.slug, tool, std::nullopt};
             const RemoveRequest request{
-                .agent = agent.agent,
-                .source = agent.source,
-                .tool = tool,
-                .base = home,
-                .project_path = std::nullopt,
+                .placement = placement_of(agent, tool, home, std::nullopt),
                 .previous_dest = find_row(*rows, key)->dest,
                 .backups = backups_dir(data),
                 .now = now_iso(),
