@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "acquire/catalog_constants.hpp"
+#include "corpus/corpus_support.hpp"
 #include "http/scripted_server.hpp"
 #include "process/process.hpp"
 #include "state/app_state.hpp"
@@ -309,3 +310,16 @@ inline std::shared_ptr<AppState> make_offline_state(const std::filesystem::path&
 }
 
 } // namespace duzoza::testing
+
+// The acquisition tests, written in the namespace of the code they test,
+// name the helpers they share without `testing::`.
+namespace duzoza::acquire {
+using testing::agent_file;
+using testing::GitCatalog;
+using testing::make_tar;
+using testing::read_file;
+using testing::ScriptedServer;
+using testing::TarEntry;
+using testing::TempHome;
+using testing::write_file;
+} // namespace duzoza::acquire

@@ -25,13 +25,6 @@
 namespace duzoza::acquire {
 namespace {
 
-using testing::agent_file;
-using testing::make_tar;
-using testing::read_file;
-using testing::TarEntry;
-using testing::TempHome;
-using testing::write_file;
-
 // Every path below `root`, relative, folders included.
 std::set<std::string> tree(const std::filesystem::path& root)
 {

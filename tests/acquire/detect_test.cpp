@@ -15,15 +15,6 @@
 namespace duzoza::acquire {
 namespace {
 
-using testing::agent_file;
-using testing::GitCatalog;
-using testing::make_tar;
-using testing::read_file;
-using testing::ScriptedServer;
-using testing::TarEntry;
-using testing::TempHome;
-using testing::write_file;
-
 std::vector<std::string> paths_of(const CatalogDetection& detection)
 {
     std::vector<std::string> paths;

@@ -20,15 +20,7 @@
 namespace duzoza::acquire {
 namespace {
 
-using testing::agent_file;
 using testing::git;
-using testing::GitCatalog;
-using testing::make_tar;
-using testing::read_file;
-using testing::ScriptedServer;
-using testing::TarEntry;
-using testing::TempHome;
-using testing::write_file;
 
 TEST(RedactUrlCredentials, RemovesUserInformationOnly)
 {

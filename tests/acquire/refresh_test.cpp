@@ -26,14 +26,7 @@
 namespace duzoza::acquire {
 namespace {
 
-using testing::agent_file;
-using testing::make_tar;
-using testing::read_file;
 using testing::ScriptedReply;
-using testing::ScriptedServer;
-using testing::TarEntry;
-using testing::TempHome;
-using testing::write_file;
 
 std::string utc_date()
 {
