@@ -38,6 +38,7 @@ constexpr json::Field<Agentfile> agentfile_fields[] = {
     json::field<&Agentfile::agentfile>("agentfile"),
     json::field<&Agentfile::installs, read_entries>("installs"),
 };
+static_assert(json::writes_every_field(entry_fields) && json::writes_every_field(agentfile_fields));
 
 ReadResult<Agentfile> read_agentfile(const Node& node)
 {
@@ -46,21 +47,14 @@ ReadResult<Agentfile> read_agentfile(const Node& node)
 
 } // namespace
 
+Json to_json(const LoadoutEntry& entry)
+{
+    return json::to_object(entry_fields, entry);
+}
+
 std::string agentfile_text(const Agentfile& file)
 {
-    Json installs = Json::array();
-    for (const LoadoutEntry& entry : file.installs) {
-        Json item = Json::object();
-        item["slug"] = entry.slug;
-        item["tool"] = entry.tool;
-        item["projectPath"] = entry.project_path ? Json(*entry.project_path) : Json(nullptr);
-        item["sourcePath"] = entry.source_path ? Json(*entry.source_path) : Json(nullptr);
-        installs.push_back(std::move(item));
-    }
-    Json root = Json::object();
-    root["agentfile"] = file.agentfile;
-    root["installs"] = std::move(installs);
-    return dump_pretty(root);
+    return dump_pretty(json::to_object(agentfile_fields, file));
 }
 
 std::expected<Agentfile, std::string> parse_agentfile(std::string_view bytes)

@@ -31,6 +31,9 @@ struct LoadoutEntry {
     bool operator==(const LoadoutEntry&) const = default;
 };
 
+// An entry as the file writes it.
+Json to_json(const LoadoutEntry& entry);
+
 struct Agentfile {
     std::uint32_t agentfile = 1;
     std::vector<LoadoutEntry> installs;

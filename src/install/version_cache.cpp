@@ -49,6 +49,12 @@ constexpr json::Field<RememberedVersion> remembered_fields[] = {
     json::field<&RememberedVersion::changed_ns>("changedNs"),
     json::field<&RememberedVersion::version>("version"),
 };
+static_assert(json::writes_every_field(remembered_fields));
+
+Json to_json(const RememberedVersion& row)
+{
+    return json::to_object(remembered_fields, row);
+}
 
 json::ReadResult<std::vector<RememberedVersion>> read_remembered_list(const json::Node& node)
 {
@@ -64,6 +70,7 @@ struct RememberedFile {
 constexpr json::Field<RememberedFile> remembered_file_fields[] = {
     json::field<&RememberedFile::versions, read_remembered_list>("versions"),
 };
+static_assert(json::writes_every_field(remembered_file_fields));
 
 } // namespace
 
@@ -160,24 +167,23 @@ void VersionCache::load()
 
 void VersionCache::save() const
 {
-    Json versions = Json::array();
+    RememberedFile file;
+    file.versions.reserve(m_known.size());
     for (const auto& [key, version] : m_known) {
-        Json row = Json::object();
-        row["tool"] = key.tool;
-        row["path"] = key.program.path;
-        row["size"] = key.program.size;
-        row["modifiedNs"] = key.program.modified_ns;
-        row["device"] = key.program.device;
-        row["inode"] = key.program.inode;
-        row["changedNs"] = key.program.changed_ns;
-        row["version"] = version;
-        versions.push_back(std::move(row));
+        file.versions.push_back({
+            .tool = key.tool,
+            .path = key.program.path,
+            .size = key.program.size,
+            .modified_ns = key.program.modified_ns,
+            .device = key.program.device,
+            .inode = key.program.inode,
+            .changed_ns = key.program.changed_ns,
+            .version = version,
+        });
     }
-    Json document = Json::object();
-    document["versions"] = std::move(versions);
     std::error_code ignored;
     std::filesystem::create_directories(m_file.parent_path(), ignored);
-    (void)atomic_write(m_file, dump_pretty(document));
+    (void)atomic_write(m_file, dump_pretty(json::to_object(remembered_file_fields, file)));
 }
 
 VersionCache& version_cache(const std::filesystem::path& file)
