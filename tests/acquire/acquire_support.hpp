@@ -21,6 +21,7 @@
 #include "http/scripted_server.hpp"
 #include "process/process.hpp"
 #include "state/app_state.hpp"
+#include "support/git.hpp"
 #include "support/gzip.hpp"
 #include "support/temp_home.hpp"
 
@@ -212,27 +213,6 @@ inline std::unique_ptr<ScopedEnv> without_git_on_path(const std::filesystem::pat
 {
     std::filesystem::create_directories(empty_folder);
     return std::make_unique<ScopedEnv>("PATH", empty_folder.string());
-}
-
-// Runs the real git for test set-up, with a fixed identity; throws on
-// failure so set-up errors are never mistaken for results.
-inline std::string git(const std::filesystem::path& folder, std::vector<std::string> arguments)
-{
-    std::vector<std::string> argv = {"git"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    process::RunOptions options;
-    options.working_dir = folder;
-    options.environment = {
-        {"GIT_AUTHOR_NAME", "Test"},    {"GIT_AUTHOR_EMAIL", "test@example.invalid"},
-        {"GIT_COMMITTER_NAME", "Test"}, {"GIT_COMMITTER_EMAIL", "test@example.invalid"},
-        {"GIT_CONFIG_NOSYSTEM", "1"},   {"GIT_TERMINAL_PROMPT", "0"},
-    };
-    auto result = process::run(argv, options);
-    if (!result)
-        throw std::runtime_error("git could not start: " + result.error().message);
-    if (!result->success())
-        throw std::runtime_error("git failed: " + result->standard_error);
-    return result->standard_output;
 }
 
 inline std::string trim_copy(std::string text)

@@ -119,7 +119,7 @@ TEST(RunGit, ALocalCommandNeverFetchesWhatAPartialCloneLacks)
     const std::filesystem::path clone = remote.clone();
     remote.push("engineering/a.md", "one\ntwo\n", "second");
     // The new commit and its trees, not its blobs.
-    testing::StallingPartialClone::run_git(clone, {"fetch", "-q"});
+    git(clone, {"fetch", "-q"});
     const std::size_t requests = remote.requests();
 
     auto local = run_git(std::nullopt, {"-C", clone.string(), "diff", "--stat", "HEAD..@{u}"});

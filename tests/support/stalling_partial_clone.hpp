@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "process/process.hpp"
+#include "support/git.hpp"
 
 namespace duzoza::testing {
 
@@ -30,11 +30,11 @@ public:
           m_marks(base / "marks")
     {
         std::filesystem::create_directories(m_marks);
-        run_git(base, {"init", "-q", "--bare", "-b", "main", m_origin.string()});
-        run_git(m_origin, {"config", "uploadpack.allowFilter", "true"});
-        run_git(m_origin, {"config", "uploadpack.allowAnySHA1InWant", "true"});
-        run_git(base, {"clone", "-q", m_origin.string(), m_work.string()});
-        run_git(m_work, {"symbolic-ref", "HEAD", "refs/heads/main"});
+        git(base, {"init", "-q", "--bare", "-b", "main", m_origin.string()});
+        git(m_origin, {"config", "uploadpack.allowFilter", "true"});
+        git(m_origin, {"config", "uploadpack.allowAnySHA1InWant", "true"});
+        git(base, {"clone", "-q", m_origin.string(), m_work.string()});
+        git(m_work, {"symbolic-ref", "HEAD", "refs/heads/main"});
         const std::filesystem::path stand_in = base / "upload-pack.sh";
         {
             std::ofstream script(stand_in);
@@ -68,18 +68,18 @@ public:
         const std::filesystem::path file = m_work / relative;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << content;
-        run_git(m_work, {"add", "-A"});
-        run_git(m_work, {"commit", "-q", "-m", message});
-        run_git(m_work, {"push", "-q", "origin", "main"});
+        git(m_work, {"add", "-A"});
+        git(m_work, {"commit", "-q", "-m", message});
+        git(m_work, {"push", "-q", "origin", "main"});
     }
 
     // The partial clone of what was pushed so far; its later fetches go
     // through the stand-in.
     const std::filesystem::path& clone()
     {
-        run_git(m_base, {"clone", "-q", "--filter=blob:none", "--no-local", "--upload-pack=" + m_stand_in,
-                         "file://" + m_origin.string(), m_clone.string()});
-        run_git(m_clone, {"config", "remote.origin.uploadpack", m_stand_in});
+        git(m_base, {"clone", "-q", "--filter=blob:none", "--no-local", "--upload-pack=" + m_stand_in,
+                     "file://" + m_origin.string(), m_clone.string()});
+        git(m_clone, {"config", "remote.origin.uploadpack", m_stand_in});
         return m_clone;
     }
 
@@ -114,23 +114,6 @@ public:
     std::vector<pid_t> stalled() const
     {
         return pids_in(m_marks / "stalled");
-    }
-
-    // Runs git for set-up, with a fixed identity; throws on failure.
-    static std::string run_git(const std::filesystem::path& folder, std::vector<std::string> arguments)
-    {
-        std::vector<std::string> argv = {"git", "-C", folder.string()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        process::RunOptions options;
-        options.environment = {
-            {"GIT_AUTHOR_NAME", "Test"},    {"GIT_AUTHOR_EMAIL", "test@example.invalid"},
-            {"GIT_COMMITTER_NAME", "Test"}, {"GIT_COMMITTER_EMAIL", "test@example.invalid"},
-            {"GIT_CONFIG_NOSYSTEM", "1"},   {"GIT_TERMINAL_PROMPT", "0"},
-        };
-        auto result = process::run(argv, options);
-        if (!result || !result->success())
-            throw std::runtime_error("git failed: " + (result ? result->standard_error : result.error().message));
-        return result->standard_output;
     }
 
 private:
