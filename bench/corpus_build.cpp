@@ -18,11 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -31,7 +29,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "corpus/categories.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "state/app_state.hpp"
 #include "util/hash.hpp"
@@ -47,26 +44,15 @@ using namespace duzoza::bench;
 using duzoza::AppState;
 using duzoza::SettingsLoadState;
 
-// Deterministic agent files of 1-4 KB spread over the compiled-in categories.
+// Deterministic agent files of 1-4 KB spread over the compiled-in categories,
+// as a seed catalog is generated.
 std::vector<std::filesystem::path> generate(const std::filesystem::path& root, int count)
 {
-    std::vector<std::string> categories = duzoza::corpus::bundled_division_slugs();
-    std::mt19937 random(12345);
-    std::uniform_int_distribution<int> size(1024, 4096);
+    (void)generate_seed_catalog(root, count, 12345);
     std::vector<std::filesystem::path> files;
-    for (const auto& category : categories)
-        std::filesystem::create_directories(root / category);
-    for (int i = 0; i < count; ++i) {
-        std::string slug = "agent-" + std::to_string(i);
-        std::string text = "---\nname: Agent " + std::to_string(i) + "\ndescription: Generated agent number " +
-                           std::to_string(i) + " for the benchmark\nemoji: \"🤖\"\ncolor: \"#3B82F6\"\n" +
-                           "vibe: Steady and thorough\n---\n\n# Agent " + std::to_string(i) + "\n\n";
-        pad_with_words(text, static_cast<std::size_t>(size(random)), random);
-        std::filesystem::path path =
-            root / categories[static_cast<std::size_t>(i) % categories.size()] / (slug + ".md");
-        std::ofstream(path, std::ios::binary) << text;
-        files.push_back(path);
-    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
     return files;
 }
 
@@ -224,9 +210,7 @@ std::pair<double, double> time_listing(const Catalog& catalog)
         if (listed(reply) != catalog.files.size())
             std::fprintf(stderr, "corpus_list gave %zu agents\n", listed(reply));
     }
-    std::sort(list_times.begin(), list_times.end());
-    std::sort(reply_times.begin(), reply_times.end());
-    return {list_times[list_times.size() / 2], reply_times[reply_times.size() / 2]};
+    return {duzoza::bench::median(std::move(list_times)), duzoza::bench::median(std::move(reply_times))};
 }
 
 struct Rewritten {

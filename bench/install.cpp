@@ -198,7 +198,7 @@ Written read_written(const std::vector<BulkItem>& items, const BulkTree& tree)
 double install_all(const BulkTree& tree, const duzoza::AppHandle& handle, const std::vector<BulkItem>& items,
                    std::optional<Written>& written)
 {
-    ::setenv("HOME", tree.home.c_str(), 1);
+    set_home(tree.home);
     auto state = duzoza::AppState::create(tree.data, duzoza::SettingsLoadState::missing());
     (void)dispatch_and_wait(handle, state, "corpus_list", Json::object()); // the window has its catalog
     const auto start = Clock::now();
@@ -263,9 +263,7 @@ int main()
 {
     // Everything lives under a private HOME; the real one is never touched.
     const fs::path root = make_temp_dir();
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        ::setenv(name, (root / "xdg" / name).c_str(), 1);
-    ::setenv("HOME", (root / "home").c_str(), 1);
+    set_home(root / "home");
     fs::create_directories(root / "home");
 
     duzoza::AppHandle handle;

@@ -12,13 +12,10 @@
 // of it cached in the process (the read, the rows, what the process keeps
 // of them), as the first command of a process reads it, against parse_node
 // on the same bytes. Goal: <= 1.5x.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,7 +32,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace duzoza::bench;
 
 constexpr int k_rows = 2000;
 constexpr int k_cold_rows = 10000;
@@ -85,10 +82,9 @@ template <class F> double median_ms(F&& once)
     for (int run = 0; run < k_runs; ++run) {
         const auto start = Clock::now();
         once();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        times.push_back(milliseconds_since(start));
     }
-    std::ranges::sort(times);
-    return times[times.size() / 2];
+    return median(std::move(times));
 }
 
 void fail(const char* what, const std::string& message)
@@ -140,12 +136,11 @@ int main()
     std::printf("  parse_json_strict:                %7.2f ms  (%.2fx)\n", strict, strict / baseline);
     std::fflush(stdout);
 
-    const std::filesystem::path data = duzoza::bench::make_temp_dir();
+    const std::filesystem::path data = make_temp_dir();
     if (!duzoza::install::save_ledger(data, generate_rows(k_cold_rows)))
         fail("save_ledger", "the ledger was not written");
     const std::filesystem::path path = duzoza::install::ledger_path(data);
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    const std::string bytes = read_whole(path);
     const double cold_node = time_parse_node(bytes);
     const double cold_load = median_ms([&] {
         duzoza::install::forget_ledger(path);
