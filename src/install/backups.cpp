@@ -150,7 +150,7 @@ Result<RestoreOutcome> restore_backup(AppState& state, const fs::path& resource_
     if (outcome.dest_changed) {
         if (request.changed == ChangedDest::Refused)
             return outcome;
-        if (auto copy = TRY(backup_if_differs(*dest, bytes, backups, now_iso())))
+        if (auto copy = TRY(backup_if_differs(*dest, *current, bytes, backups, now_iso())))
             outcome.backups.push_back(std::move(*copy));
     }
 

@@ -140,8 +140,12 @@ CompletedCommits complete_interrupted_commits(const AppState& state, const std::
                     break;
                 taken.insert(name);
                 // What stands at the place now may be an edit made since
-                // the kill: kept, as the install keeps what it replaces.
-                auto copy = backup_if_differs(claim.dest, content->second->bytes, backups_dir(state.data_dir), stamp);
+                // the kill: kept, as the install keeps what it replaces. The
+                // copy is of the bytes read above; where that read failed
+                // (a file over the cap), it reads the file itself.
+                const std::string& bytes = content->second->bytes;
+                auto copy = current ? backup_if_differs(claim.dest, *current, bytes, backups_dir(state.data_dir), stamp)
+                                    : backup_if_differs(claim.dest, bytes, backups_dir(state.data_dir), stamp);
                 if (!copy || ::rename(staged.c_str(), claim.dest.c_str()) != 0) {
                     done.kept.push_back(staged);
                 } else {

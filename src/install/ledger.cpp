@@ -302,7 +302,14 @@ Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesy
     auto existing = read_whole_file(path);
     if (!existing)
         return fail(AppError::io("read existing file " + path_text(path) + " before backup: " + existing.error()));
-    if (!*existing || **existing == new_bytes)
+    return backup_if_differs(path, *existing, new_bytes, backups, stamp);
+}
+
+Result<std::optional<std::filesystem::path>>
+backup_if_differs(const std::filesystem::path& path, const std::optional<std::string>& existing,
+                  std::string_view new_bytes, const std::filesystem::path& backups, std::string_view stamp)
+{
+    if (!existing || *existing == new_bytes)
         return std::optional<std::filesystem::path>{};
 
     std::error_code error;
@@ -313,7 +320,7 @@ Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesy
     std::filesystem::path name = path.filename();
     std::string file_name = name.empty() || name == "." || name == ".." ? std::string("agent") : path_text(name);
     auto target = TRY(reserve_backup_name(backups, file_name + "." + fs_stamp(stamp)));
-    if (auto written = atomic_write(target, **existing); !written) {
+    if (auto written = atomic_write(target, *existing); !written) {
         std::filesystem::remove(target, error);
         return fail(written.error());
     }

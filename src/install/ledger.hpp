@@ -147,6 +147,11 @@ Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesy
                                                                std::string_view new_bytes,
                                                                const std::filesystem::path& backups,
                                                                std::string_view stamp);
+// The same for the bytes a caller has already read at `path` (`existing`,
+// none for a missing file): the file is not read again.
+Result<std::optional<std::filesystem::path>>
+backup_if_differs(const std::filesystem::path& path, const std::optional<std::string>& existing,
+                  std::string_view new_bytes, const std::filesystem::path& backups, std::string_view stamp);
 
 // Reads a whole regular file of at most `cap` bytes (no limit by default).
 // Answers nothing when it does not exist (ENOENT); other failures carry the

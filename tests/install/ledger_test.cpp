@@ -549,6 +549,25 @@ TEST_F(BackupTest, ADifferentFileIsCopiedUnderItsNameAndStamp)
     EXPECT_EQ(read_file(root / "reviewer.md"), "new\n"); // the file itself is left alone
 }
 
+// Given the bytes a caller read, the copy holds those, whatever the file
+// holds by now; none or the new bytes themselves need no copy.
+TEST_F(BackupTest, BytesAlreadyReadAreCopiedAsGiven)
+{
+    write_file(root / "reviewer.md", "changed since it was read\n");
+    auto copy = backup_if_differs(root / "reviewer.md", std::string("as read\n"), "new", backups, stamp);
+    ASSERT_TRUE(copy) << copy.error().message();
+    ASSERT_TRUE(*copy);
+    EXPECT_EQ(**copy, backups / "reviewer.md.2025-03-01T12-34-56.500+00-00.bak");
+    EXPECT_EQ(read_file(**copy), "as read\n");
+    for (const std::optional<std::string>& existing :
+         {std::optional<std::string>(), std::optional<std::string>("new")}) {
+        auto none = backup_if_differs(root / "reviewer.md", existing, "new", backups, stamp);
+        ASSERT_TRUE(none) << none.error().message();
+        EXPECT_FALSE(*none);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(backups), {}), 1);
+}
+
 // Copilot's two user files share a file name and an install shares one
 // stamp; the second copy must not replace the first.
 TEST_F(BackupTest, ACopyNeverReplacesAnEarlierOne)
