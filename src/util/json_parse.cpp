@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace duzoza {
 
@@ -18,6 +19,17 @@ namespace {
 // Deep enough for every document the program reads; it keeps hostile input
 // from exhausting the stack of a worker thread.
 constexpr int max_depth = 128;
+
+// The text from `first` to `past` as an integer of type T, when all of it
+// is one and it fits.
+template <class T> std::optional<T> whole_integer(const char* first, const char* past)
+{
+    T parsed = 0;
+    auto [ptr, error] = std::from_chars(first, past, parsed);
+    if (error != std::errc() || ptr != past)
+        return std::nullopt;
+    return parsed;
+}
 
 } // namespace
 
@@ -194,21 +206,15 @@ private:
         const char* past = m_bytes.data() + m_index;
         if (integral) {
             if (negative) {
-                std::int64_t parsed = 0;
-                auto [ptr, error] = std::from_chars(first, past, parsed);
-                if (error == std::errc() && ptr == past) {
+                if (auto parsed = whole_integer<std::int64_t>(first, past)) {
                     node.type = Node::Type::Signed;
-                    node.signed_value = parsed;
+                    node.signed_value = *parsed;
                     return {};
                 }
-            } else {
-                std::uint64_t parsed = 0;
-                auto [ptr, error] = std::from_chars(first, past, parsed);
-                if (error == std::errc() && ptr == past) {
-                    node.type = Node::Type::Unsigned;
-                    node.unsigned_value = parsed;
-                    return {};
-                }
+            } else if (auto parsed = whole_integer<std::uint64_t>(first, past)) {
+                node.type = Node::Type::Unsigned;
+                node.unsigned_value = *parsed;
+                return {};
             }
         }
         // Integers beyond 64 bits are read as floating point, like any

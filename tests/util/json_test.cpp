@@ -233,6 +233,37 @@ TEST(JsonReaders, WordTheirErrors)
     }
 }
 
+// An integer is kept whole where 64 bits hold it, signed when negative;
+// beyond them it is read as floating point.
+TEST(ParseNode, IntegersKeptWholeWithinSixtyFourBits)
+{
+    using Type = json::Node::Type;
+    struct Case {
+        const char* text;
+        Type type;
+        std::int64_t signed_value;
+        std::uint64_t unsigned_value;
+        double float_value;
+    };
+    const Case cases[] = {
+        {"0", Type::Unsigned, 0, 0, 0},
+        {"-0", Type::Signed, 0, 0, 0},
+        {"18446744073709551615", Type::Unsigned, 0, 18446744073709551615u, 0},
+        {"18446744073709551616", Type::Float, 0, 0, 18446744073709551616.0},
+        {"-9223372036854775808", Type::Signed, INT64_MIN, 0, 0},
+        {"-9223372036854775809", Type::Float, 0, 0, -9223372036854775809.0},
+        {"9223372036854775808", Type::Unsigned, 0, 9223372036854775808u, 0},
+    };
+    for (const auto& c : cases) {
+        auto node = json::parse_node(c.text);
+        ASSERT_TRUE(node.has_value()) << c.text;
+        EXPECT_EQ(node->type, c.type) << c.text;
+        EXPECT_EQ(node->signed_value, c.signed_value) << c.text;
+        EXPECT_EQ(node->unsigned_value, c.unsigned_value) << c.text;
+        EXPECT_EQ(node->float_value, c.float_value) << c.text;
+    }
+}
+
 TEST(JsonReaders, ValuesWithoutPositionGiveBareMessages)
 {
     auto node = json::node_from_json(Json(5));
