@@ -24,9 +24,11 @@ namespace duzoza::bench {
 
 // `count` agent sources "bench-agent-N" of 1-4 KB, the same for the same
 // `seed`, written round-robin into the compiled-in categories' folders under
-// `folder` (a seed catalog); answers each slug with its source.
-inline std::vector<std::pair<std::string, std::string>> generate_seed_catalog(const std::filesystem::path& folder,
-                                                                              int count, unsigned seed)
+// `folder` (a seed catalog); answers each slug with its source. `fields` are
+// the frontmatter lines after the name and the description.
+inline std::vector<std::pair<std::string, std::string>>
+generate_seed_catalog(const std::filesystem::path& folder, int count, unsigned seed,
+                      std::string_view fields = "color: blue\ntools: Read, Grep\n")
 {
     const std::vector<std::string> categories = corpus::bundled_division_slugs();
     std::mt19937 random(seed);
@@ -35,7 +37,7 @@ inline std::vector<std::pair<std::string, std::string>> generate_seed_catalog(co
     for (int i = 0; i < count; ++i) {
         const std::string slug = "bench-agent-" + std::to_string(i);
         std::string text = "---\nname: Bench Agent " + std::to_string(i) + "\ndescription: Generated agent " +
-                           std::to_string(i) + "\ncolor: blue\ntools: Read, Grep\n---\n\n# Agent " + std::to_string(i) +
+                           std::to_string(i) + "\n" + std::string(fields) + "---\n\n# Agent " + std::to_string(i) +
                            "\n\n";
         pad_with_words(text, static_cast<std::size_t>(size(random)), random);
         const std::string& category = categories[static_cast<std::size_t>(i) % categories.size()];

@@ -45,10 +45,11 @@ using duzoza::AppState;
 using duzoza::SettingsLoadState;
 
 // Deterministic agent files of 1-4 KB spread over the compiled-in categories,
-// as a seed catalog is generated.
+// as a seed catalog is generated, with every display field a catalog agent
+// may carry (emoji, a quoted colour, vibe), which the build reads.
 std::vector<std::filesystem::path> generate(const std::filesystem::path& root, int count)
 {
-    (void)generate_seed_catalog(root, count, 12345);
+    (void)generate_seed_catalog(root, count, 12345, "emoji: \"🤖\"\ncolor: \"#3B82F6\"\nvibe: Steady and thorough\n");
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
         if (entry.is_regular_file())
