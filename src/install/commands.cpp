@@ -111,31 +111,12 @@ Result<Json> installs_reconcile(AppState& state, const std::filesystem::path& re
                                 const std::vector<std::string>& project_roots)
 {
     auto rows = TRY(reconcile_installs(state, resource_dir, project_roots));
-    // The rows are built here rather than with to_json: the texts are moved
-    // instead of copied, and each object is filled in key order without the
-    // ordered map looking every key up on insertion. Same keys, same order.
+    // Every install's texts move into the reply rather than being copied.
     Json reply = Json::array();
     auto& items = reply.get_ref<Json::array_t&>();
     items.reserve(rows.size());
-    const auto optional_text = [](std::optional<std::string>& text) {
-        return text ? Json(std::move(*text)) : Json(nullptr);
-    };
-    for (InstalledAgent& row : rows) {
-        Json object = Json::object();
-        auto& fields = object.get_ref<Json::object_t&>();
-        fields.reserve(9);
-        fields.emplace_back("slug", std::move(row.slug));
-        fields.emplace_back("name", std::move(row.name));
-        fields.emplace_back("tool", std::move(row.tool));
-        fields.emplace_back("scope", std::string(to_text(row.scope)));
-        fields.emplace_back("projectPath", optional_text(row.project_path));
-        fields.emplace_back("dest", std::move(row.dest));
-        fields.emplace_back("state", std::string(to_text(row.state)));
-        fields.emplace_back("updateKind",
-                            row.update_kind ? Json(std::string(to_text(*row.update_kind))) : Json(nullptr));
-        fields.emplace_back("tracked", row.tracked);
-        items.push_back(std::move(object));
-    }
+    for (InstalledAgent& row : rows)
+        items.push_back(to_json(std::move(row)));
     return reply;
 }
 

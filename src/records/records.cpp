@@ -333,6 +333,11 @@ Json to_json(const InstalledAgent& value)
     return json::to_object(installed_fields, value);
 }
 
+Json to_json(InstalledAgent&& value)
+{
+    return json::take_object(installed_fields, std::move(value));
+}
+
 Json to_json(const AgentDiff& value)
 {
     return json::to_object(diff_fields, value);

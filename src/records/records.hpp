@@ -270,6 +270,8 @@ Json to_json(const ToolVersion& value);
 Json to_json(const ProjectInfo& value);
 Json to_json(const InstallRecord& value);
 Json to_json(const InstalledAgent& value);
+// The same, its texts moved out of the row (the reconcile reply of every install).
+Json to_json(InstalledAgent&& value);
 Json to_json(const AgentDiff& value);
 
 // The same JSON forms written as text straight from the record, for the

@@ -140,6 +140,8 @@ template <class Record> struct Field {
     // of a type that has no written form.
     Json (*value)(const Record&) = nullptr;
     void (*write)(JsonWriter&, const Record&) = nullptr;
+    // The member's value with its texts moved out of the record.
+    Json (*moved_value)(Record&) = nullptr;
     // For a reader that finds a string's text in place, needing no
     // unescaping (the direct ledger reader): sets the member from that text,
     // or to none for null (`text` absent), and answers false where the
@@ -283,6 +285,17 @@ template <auto Member> Json member_value(const typename MemberOf<decltype(Member
 {
     return json_value(record.*Member);
 }
+template <auto Member> Json moved_member_value(typename MemberOf<decltype(Member)>::record& record)
+{
+    auto& member = record.*Member;
+    using Value = std::remove_reference_t<decltype(member)>;
+    if constexpr (std::is_same_v<Value, std::string>)
+        return Json(std::move(member));
+    else if constexpr (std::is_same_v<Value, std::optional<std::string>>)
+        return member ? Json(std::move(*member)) : Json(nullptr);
+    else
+        return json_value(member);
+}
 template <auto Member> void write_member(JsonWriter& writer, const typename MemberOf<decltype(Member)>::record& record)
 {
     write_value(writer, record.*Member);
@@ -345,6 +358,7 @@ with_forms(Field<typename MemberOf<decltype(Member)>::record> field)
     using Value = typename MemberOf<decltype(Member)>::value;
     if constexpr (writable<Value, false>()) {
         field.value = &member_value<Member>;
+        field.moved_value = &moved_member_value<Member>;
         field.forms |= ValueForm;
     }
     if constexpr (writable<Value, true>()) {
@@ -448,6 +462,17 @@ template <class Record, std::size_t N> Json to_object(const Field<Record> (&fiel
 {
     Json object = Json::object();
     add_fields(object, std::span<const Field<Record>>(fields), record);
+    return object;
+}
+// The same, with the record's texts moved into the object instead of copied.
+template <class Record, std::size_t N> Json take_object(const Field<Record> (&fields)[N], Record&& record)
+{
+    Json object = Json::object();
+    auto& members = object.get_ref<Json::object_t&>();
+    members.reserve(N);
+    // The table's keys are distinct: each is appended, not looked up.
+    for (const Field<Record>& field : fields)
+        members.emplace_back(std::string(field.key), field.moved_value(record));
     return object;
 }
 template <class Record, std::size_t N>

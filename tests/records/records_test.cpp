@@ -95,6 +95,13 @@ TEST(RecordJson, CompactFormsKeepDeclaredOrderAndNulls)
          R"({"slug":"s","name":"N","tool":"codex","scope":"user","projectPath":null,"dest":"/d","state":"foreign","updateKind":null,"tracked":false})"},
         {"installed outdated", to_json(outdated),
          R"({"slug":"s","name":"N","tool":"codex","scope":"user","projectPath":null,"dest":"/d","state":"outdated","updateKind":"substantive","tracked":true})"},
+        // The reconcile reply moves each row's texts out: the same object.
+        {"installed, moved", to_json(InstalledAgent{outdated}),
+         R"({"slug":"s","name":"N","tool":"codex","scope":"user","projectPath":null,"dest":"/d","state":"outdated","updateKind":"substantive","tracked":true})"},
+        {"installed in a project, moved",
+         to_json(InstalledAgent{"s", "N", "cursor", Scope::Project, "/p", "/p/.cursor/rules/s.mdc",
+                                InstallState::Modified, std::nullopt, true}),
+         R"({"slug":"s","name":"N","tool":"cursor","scope":"project","projectPath":"/p","dest":"/p/.cursor/rules/s.mdc","state":"modified","updateKind":null,"tracked":true})"},
         {"diff", to_json(AgentDiff{"s", "t", std::nullopt, "/d", std::nullopt, "new", true}),
          R"({"slug":"s","tool":"t","projectPath":null,"dest":"/d","onDisk":null,"proposed":"new","differs":true})"},
         {"list", to_json(std::vector<ToolVersion>{{"a", "1.0"}, {"b", std::nullopt}}),
