@@ -62,10 +62,13 @@ inline void write_plain(const std::filesystem::path& path, const std::string& by
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A plain whole-file read: the size, then one read into a string of it.
+// A plain whole-file read: the size, then one read into a string of it; a
+// file that does not open reads as empty.
 inline std::string read_whole(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
     std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
     in.seekg(0);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));

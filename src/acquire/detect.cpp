@@ -1,6 +1,5 @@
 #include "acquire/detect.hpp"
 
-#include <sys/stat.h>
 
 #include <set>
 #include <vector>
@@ -35,12 +34,6 @@ namespace {
 constexpr std::string_view scan_parents[] = {"Software", "Projects", "git", "Developer", "code", "dev", "src"};
 constexpr std::string_view fixed_child = "duzoza-agents";
 constexpr std::string_view name_fragment = "duzoza";
-
-bool exists_following_links(const std::filesystem::path& path)
-{
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 bool is_folder_following_links(const std::filesystem::path& path)
 {

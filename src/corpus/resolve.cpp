@@ -14,6 +14,7 @@
 #include "util/fs.hpp"
 #include "util/json_record.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace duzoza::corpus {
@@ -190,9 +191,9 @@ std::expected<void, SeedFailure> seed_own_copy(const std::filesystem::path& app_
     if (::rename(staging.c_str(), root.c_str()) != 0) {
         const int cause = errno;
         discard();
-        return seed_failure(AppError::io("rename " + path_text(staging) + " -> " + path_text(root) + ": " +
-                                         std::generic_category().message(cause)),
-                            SeedSide::Copy);
+        return seed_failure(
+            AppError::io("rename " + path_text(staging) + " -> " + path_text(root) + ": " + errno_text(cause)),
+            SeedSide::Copy);
     }
     if (UniqueFd folder{::open(app_data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)})
         ::fsync(folder.get());

@@ -59,13 +59,7 @@ std::string agentfile_text(const Agentfile& file)
 
 std::expected<Agentfile, std::string> parse_agentfile(std::string_view bytes)
 {
-    auto node = json::parse_node(bytes);
-    if (!node)
-        return std::unexpected(node.error().text());
-    auto file = read_agentfile(*node);
-    if (!file)
-        return std::unexpected(file.error().text());
-    return std::move(*file);
+    return json::read_document(bytes, read_agentfile);
 }
 
 Result<std::uint32_t> export_loadout(const std::filesystem::path& data_dir, const std::filesystem::path& path)

@@ -424,15 +424,8 @@ std::vector<std::string> program_candidates(const std::string& program, std::opt
     if (program.find('/') != std::string::npos)
         return {program};
     std::vector<std::string> candidates;
-    std::string_view rest = path_value.value_or("/usr/local/bin:/usr/bin:/bin");
-    while (true) {
-        const auto colon = rest.find(':');
-        const std::string_view folder = rest.substr(0, colon);
+    for (const std::string_view folder : split_at(path_value.value_or("/usr/local/bin:/usr/bin:/bin"), ':'))
         candidates.push_back(std::string(folder.empty() ? "." : folder) + "/" + program);
-        if (colon == std::string_view::npos)
-            break;
-        rest.remove_prefix(colon + 1);
-    }
     return candidates;
 }
 

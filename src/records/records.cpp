@@ -85,8 +85,8 @@ constexpr json::Field<Agent> agent_fields[] = {
     // Last: a list may write it empty (AgentBody::Empty).
     json::written<&Agent::body>("body"),
 };
-static_assert(json::writes_every_field(agent_fields, true) && std::size(agent_fields) > 0 &&
-              agent_fields[std::size(agent_fields) - 1].key == "body");
+static_assert(json::writes_every_field(agent_fields) && json::writes_every_field(agent_fields, true) &&
+              std::size(agent_fields) > 0 && agent_fields[std::size(agent_fields) - 1].key == "body");
 
 constexpr json::Field<CorpusEntry> corpus_entry_fields[] = {
     json::written<&CorpusEntry::slug>("slug"),
@@ -100,7 +100,7 @@ constexpr json::Field<CorpusEntry> corpus_entry_fields[] = {
     json::written<&CorpusEntry::frontmatter_hash>("frontmatterHash"),
     json::written<&CorpusEntry::body_hash>("bodyHash"),
 };
-static_assert(json::writes_every_field(corpus_entry_fields, true));
+static_assert(json::writes_every_field(corpus_entry_fields) && json::writes_every_field(corpus_entry_fields, true));
 
 constexpr json::Field<CorpusMeta> corpus_meta_fields[] = {
     json::written<&CorpusMeta::version>("version"),
@@ -407,10 +407,7 @@ std::expected<InstallRecord, std::string> read_install_record(const Json& value)
 
 std::expected<CatalogSource, std::string> parse_catalog_source(std::string_view bytes)
 {
-    auto node = json::parse_node(bytes);
-    if (!node)
-        return std::unexpected(node.error().text());
-    return json::with_text(read_catalog_source(*node));
+    return json::read_document(bytes, [](const json::Node& node) { return read_catalog_source(node); });
 }
 
 std::expected<CatalogSource, std::string> read_catalog_source(const Json& value)

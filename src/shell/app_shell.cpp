@@ -18,6 +18,7 @@
 #include "shell/window_state.hpp"
 #include "state/app_state.hpp"
 #include "updater/commands.hpp"
+#include "util/text.hpp"
 
 namespace duzoza::shell {
 namespace detail {
@@ -158,7 +159,7 @@ void Shell::restart_now()
     // The web processes see their connection close with our descriptors
     // and end on their own.
     execv(m_executable.c_str(), argv.data());
-    log().warn("shell: restart failed: {}", std::error_code(errno, std::generic_category()).message());
+    log().warn("shell: restart failed: {}", errno_text(errno));
 }
 
 } // namespace detail

@@ -507,6 +507,12 @@ bool path_is_within(const std::filesystem::path& child, const std::filesystem::p
     return std::equal(base_parts.begin(), base_parts.end(), child_parts.begin());
 }
 
+bool exists_following_links(const std::filesystem::path& path)
+{
+    struct stat status { };
+    return ::stat(path.c_str(), &status) == 0;
+}
+
 std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path)
 {
     std::error_code error;

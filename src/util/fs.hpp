@@ -144,6 +144,10 @@ bool path_is_within(const std::filesystem::path& child, const std::filesystem::p
 // loop among its components, or a folder that cannot be searched.
 std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path);
 
+// Whether something is at `path` once links are followed: a dangling link
+// is nothing.
+bool exists_following_links(const std::filesystem::path& path);
+
 // $HOME when set and not empty, else the password database; an empty path
 // when neither gives one.
 std::filesystem::path home_dir();
