@@ -881,8 +881,6 @@ export type TextKey = keyof typeof english;
  * "<stem>.one" and "<stem>.many". `count()` takes it as `t()` takes a key.
  */
 export type CountStem = StemOfPair<TextKey>;
-// Exported, as every type of the language tables is: the end-to-end runner reads
-// this file as a plain script once each `export type` line is taken out.
-export type StemOfPair<K> = K extends `${infer S}.one` ? (`${S}.many` extends TextKey ? S : never) : never;
+type StemOfPair<K> = K extends `${infer S}.one` ? (`${S}.many` extends TextKey ? S : never) : never;
 
 export const en: Readonly<Record<string, string>> = english;

@@ -9,6 +9,7 @@ import {
   type CatalogUpdateCheck,
   type CorpusMeta
 } from '$lib/bridge';
+import { agentCount } from '$lib/i18n/counts';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import { corpusStore, type CorpusStore } from './corpus.svelte';
 import { installStore, type InstallStore } from './install.svelte';
@@ -22,7 +23,7 @@ export function sameCatalog(a: CatalogSource, b: CatalogSource): boolean {
 
 /** "212 agents · 84 divisions": what a catalog holds, for the notice that says it is in use. */
 export function catalogCounts(agents: number, divisions: number): string {
-  return `${i18n.count(agents, 'common.agent')} · ${i18n.count(divisions, 'common.division')}`;
+  return `${agentCount(agents)} · ${i18n.count(divisions, 'common.division')}`;
 }
 
 export class CatalogStore {
