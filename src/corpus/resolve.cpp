@@ -27,20 +27,7 @@ std::mutex& catalog_files_mutex()
     return mutex;
 }
 
-constexpr json::Field<StoredMeta> stored_meta_fields[] = {
-    json::field<&StoredMeta::version>("version"),
-    json::field<&StoredMeta::commit>("commit", json::Optional),
-    json::field<&StoredMeta::fetched_at>("fetchedAt"),
-    json::field<&StoredMeta::count>("count"),
-};
-static_assert(json::writes_every_field(stored_meta_fields));
-
 } // namespace
-
-Json to_json(const StoredMeta& meta)
-{
-    return json::to_object(stored_meta_fields, meta);
-}
 
 std::expected<StoredMeta, std::string> parse_stored_meta(std::string_view bytes)
 {
@@ -51,7 +38,7 @@ std::expected<StoredMeta, std::string> parse_stored_meta(std::string_view bytes)
         return std::unexpected(json::invalid_type(*node, "struct StoredMeta").text());
     if (auto repeated = json::first_repeated_key(*node))
         return std::unexpected(repeated->text());
-    return json::with_text(json::read_record(*node, stored_meta_fields, "struct StoredMeta"));
+    return json::with_text(read_corpus_meta(*node, "struct StoredMeta"));
 }
 
 std::optional<StoredMeta> load_stored_meta(const std::filesystem::path& app_data)

@@ -31,16 +31,10 @@ namespace duzoza::corpus {
 
 inline constexpr std::string_view default_version = "baseline";
 
-// The record of "state/corpus-meta.json".
-struct StoredMeta {
-    std::string version;
-    std::optional<std::string> commit;
-    std::string fetched_at;
-    std::uint32_t count = 0;
-    bool operator==(const StoredMeta&) const = default;
-};
+// The record of "state/corpus-meta.json": a corpus's meta, the same record
+// the catalog commands answer with.
+using StoredMeta = CorpusMeta;
 
-Json to_json(const StoredMeta& meta);
 // "version", "fetchedAt" and "count" required, "commit" missing or null;
 // other keys ignored; a repeated key, a wrong type or trailing text refused.
 std::expected<StoredMeta, std::string> parse_stored_meta(std::string_view bytes);

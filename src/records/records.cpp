@@ -103,10 +103,10 @@ constexpr json::Field<CorpusEntry> corpus_entry_fields[] = {
 static_assert(json::writes_every_field(corpus_entry_fields) && json::writes_every_field(corpus_entry_fields, true));
 
 constexpr json::Field<CorpusMeta> corpus_meta_fields[] = {
-    json::written<&CorpusMeta::version>("version"),
-    json::written<&CorpusMeta::commit>("commit"),
-    json::written<&CorpusMeta::fetched_at>("fetchedAt"),
-    json::written<&CorpusMeta::count>("count"),
+    json::field<&CorpusMeta::version>("version"),
+    json::field<&CorpusMeta::commit>("commit", json::Optional),
+    json::field<&CorpusMeta::fetched_at>("fetchedAt"),
+    json::field<&CorpusMeta::count>("count"),
 };
 
 constexpr json::Field<Category> category_fields[] = {
@@ -256,6 +256,11 @@ void write_json(JsonWriter& writer, const CorpusEntry& value)
 Json to_json(const CorpusMeta& value)
 {
     return json::to_object(corpus_meta_fields, value);
+}
+
+json::ReadResult<CorpusMeta> read_corpus_meta(const json::Node& node, std::string_view expected)
+{
+    return json::read_record(node, corpus_meta_fields, expected);
 }
 
 Json to_json(const Category& value)

@@ -315,6 +315,9 @@ json::ReadResult<InstallRecord> read_install_record(const json::Node& node);
 // is checked against.
 json::ReadResult<std::vector<InstallRecord>> read_install_records(const json::Node& node);
 json::ReadResult<CatalogSource> read_catalog_source(const json::Node& node);
+// A corpus's meta as a stored record holds it; `expected` names the record in
+// a type error.
+json::ReadResult<CorpusMeta> read_corpus_meta(const json::Node& node, std::string_view expected);
 json::ReadResult<Scope> read_scope(const json::Node& node);
 
 } // namespace duzoza
