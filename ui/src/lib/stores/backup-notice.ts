@@ -55,6 +55,22 @@ export async function actWithNotice(kind: keyof typeof ACTION_NOTICES, install: 
 /** Updates one install and tells how it went: the copy kept, or why it failed. */
 export const updateWithNotice = (install: NamedInstall): Promise<boolean> => actWithNotice('update', install);
 
+/** Installs these agents into one tool at one place (`where`, as the notice names it) and tells how it went. */
+export async function installWithNotice(
+  tool: string,
+  projectPath: string | null,
+  slugs: readonly string[],
+  where: string
+): Promise<void> {
+  const { ok, fail } = await installStore.bulk(
+    'install',
+    slugs.map((slug) => ({ slug, tool, projectPath }))
+  );
+  const label = installStore.toolLabel(tool);
+  if (fail === 0) toasts.success(i18n.count(ok, 'install.installedToast', { tool: label, where }));
+  else toasts.error(i18n.t('install.installFailedToast', { tool: label, ok, fail }));
+}
+
 /** Removes these installs of one tool and tells how it went: the copies kept, or how many failed. */
 export async function removeWithNotice(tool: string, rows: readonly InstalledAgent[]): Promise<void> {
   const items = rows.map((row) => ({ slug: row.slug, tool: row.tool, projectPath: row.projectPath }));
