@@ -31,13 +31,13 @@ struct Outcome {
     {
         if (result)
             return {Reply{true, std::move(*result), nullptr}};
-        return {Reply{false, Json(result.error().to_json()), nullptr}};
+        return {Reply{false, result.error().to_json(), nullptr}};
     }
     static Outcome from_text(Result<JsonText> result)
     {
         if (result)
             return {Reply{true, nullptr, std::move(result->text)}};
-        return {Reply{false, Json(result.error().to_json()), nullptr}};
+        return {Reply{false, result.error().to_json(), nullptr}};
     }
     static Outcome argument_error(ArgumentError text)
     {

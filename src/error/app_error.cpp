@@ -1,8 +1,88 @@
 #include "error/app_error.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <type_traits>
+#include <variant>
 
 namespace duzoza {
+
+namespace {
+
+using Field = AppError::Field;
+using Kind = AppError::Kind;
+
+template <Field... list> inline constexpr std::array<Field, sizeof...(list)> fields{list...};
+
+// Every kind once, in declaration order. A kind's fields are listed in the
+// order of its factory's parameters; the debug form writes them so.
+constexpr AppError::KindRow k_kinds[] = {
+    {Kind::JsonParse, "json_parse", "JsonParse", fields<Field::Command, Field::Message, Field::RawExcerpt>},
+    {Kind::Io, "io", "Io", fields<Field::Message>},
+    {Kind::Network, "network", "Network", fields<Field::Url, Field::Message>},
+    {Kind::HttpStatus, "http_status", "HttpStatus", fields<Field::Url, Field::Status>},
+    {Kind::InvalidArgument, "invalid_argument", "InvalidArgument", fields<Field::Message>},
+    {Kind::Internal, "internal", "Internal", fields<Field::Message>},
+    {Kind::ParanoidModeBlocked, "paranoid_mode_blocked", "ParanoidModeBlocked", fields<Field::Feature>},
+    {Kind::GithubRateLimited, "github_rate_limited", "GithubRateLimited", fields<Field::ResetAt>},
+    {Kind::KeychainUnavailable, "keychain_unavailable", "KeychainUnavailable", fields<Field::Message>},
+    {Kind::AuthRequired, "auth_required", "AuthRequired", fields<>},
+    {Kind::ScopeRequired, "scope_required", "ScopeRequired", fields<Field::Scope>},
+    {Kind::HashMismatch, "hash_mismatch", "HashMismatch", fields<Field::Expected, Field::Actual>},
+    {Kind::SignatureVerificationFailed, "signature_verification_failed", "SignatureVerificationFailed",
+     fields<Field::Message>},
+    {Kind::DowngradeRejected, "downgrade_rejected", "DowngradeRejected", fields<Field::Current, Field::Target>},
+};
+
+// The rows are read by position: one per kind, in the enum's order, the
+// last naming the enum's last kind.
+constexpr bool rows_in_kind_order()
+{
+    for (std::size_t i = 0; i < std::size(k_kinds); ++i) {
+        if (k_kinds[i].kind != static_cast<Kind>(i))
+            return false;
+    }
+    return std::size(k_kinds) == static_cast<std::size_t>(Kind::DowngradeRejected) + 1;
+}
+static_assert(rows_in_kind_order(), "one row per kind, in the enum's order");
+
+} // namespace
+
+// A field's two names and the member that holds it.
+struct AppError::FieldRow {
+    Field field;
+    std::string_view name; // snake_case, as the debug form writes it
+    std::string_view key; // the JSON key
+    std::variant<std::string AppError::*, std::uint16_t AppError::*, std::uint64_t AppError::*> member;
+};
+
+const AppError::FieldRow& AppError::field_row(Field field)
+{
+    static constexpr FieldRow rows[] = {
+        {Field::Command, "command", "command", &AppError::m_command},
+        {Field::Message, "message", "message", &AppError::m_message},
+        {Field::RawExcerpt, "raw_excerpt", "rawExcerpt", &AppError::m_raw_excerpt},
+        {Field::Url, "url", "url", &AppError::m_url},
+        {Field::Status, "status", "status", &AppError::m_status},
+        {Field::Feature, "feature", "feature", &AppError::m_feature},
+        {Field::ResetAt, "reset_at", "resetAt", &AppError::m_reset_at},
+        {Field::Scope, "scope", "scope", &AppError::m_scope},
+        {Field::Expected, "expected", "expected", &AppError::m_expected},
+        {Field::Actual, "actual", "actual", &AppError::m_actual},
+        {Field::Current, "current", "current", &AppError::m_current},
+        {Field::Target, "target", "target", &AppError::m_target},
+    };
+    static_assert(std::size(rows) == static_cast<std::size_t>(Field::Target) + 1);
+    static_assert([] {
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            if (rows[i].field != static_cast<Field>(i))
+                return false;
+        }
+        return true;
+    }());
+    return rows[static_cast<std::size_t>(field)];
+}
 
 AppError AppError::json_parse(std::string command, std::string message, std::string raw_excerpt)
 {
@@ -94,62 +174,52 @@ AppError AppError::downgrade_rejected(std::string current, std::string target)
     return e;
 }
 
-std::string_view AppError::code() const
+std::span<const AppError::KindRow> AppError::kind_rows()
 {
-    switch (m_kind) {
-    case Kind::JsonParse: return "json_parse";
-    case Kind::Io: return "io";
-    case Kind::Network: return "network";
-    case Kind::HttpStatus: return "http_status";
-    case Kind::InvalidArgument: return "invalid_argument";
-    case Kind::Internal: return "internal";
-    case Kind::ParanoidModeBlocked: return "paranoid_mode_blocked";
-    case Kind::GithubRateLimited: return "github_rate_limited";
-    case Kind::KeychainUnavailable: return "keychain_unavailable";
-    case Kind::AuthRequired: return "auth_required";
-    case Kind::ScopeRequired: return "scope_required";
-    case Kind::HashMismatch: return "hash_mismatch";
-    case Kind::SignatureVerificationFailed: return "signature_verification_failed";
-    case Kind::DowngradeRejected: return "downgrade_rejected";
-    }
-    return "internal";
+    return k_kinds;
 }
 
-nlohmann::json AppError::to_json() const
+std::string_view AppError::json_key(Field field)
 {
-    nlohmann::json object = nlohmann::json::object();
-    object["code"] = std::string(code());
-    switch (m_kind) {
-    case Kind::JsonParse:
-        object["command"] = m_command;
-        object["message"] = m_message;
-        object["rawExcerpt"] = m_raw_excerpt;
-        break;
-    case Kind::Io:
-    case Kind::InvalidArgument:
-    case Kind::Internal:
-    case Kind::KeychainUnavailable:
-    case Kind::SignatureVerificationFailed: object["message"] = m_message; break;
-    case Kind::Network:
-        object["url"] = m_url;
-        object["message"] = m_message;
-        break;
-    case Kind::HttpStatus:
-        object["url"] = m_url;
-        object["status"] = m_status;
-        break;
-    case Kind::ParanoidModeBlocked: object["feature"] = m_feature; break;
-    case Kind::GithubRateLimited: object["resetAt"] = m_reset_at; break;
-    case Kind::AuthRequired: break;
-    case Kind::ScopeRequired: object["scope"] = m_scope; break;
-    case Kind::HashMismatch:
-        object["expected"] = m_expected;
-        object["actual"] = m_actual;
-        break;
-    case Kind::DowngradeRejected:
-        object["current"] = m_current;
-        object["target"] = m_target;
-        break;
+    return field_row(field).key;
+}
+
+const AppError::KindRow& AppError::row() const
+{
+    return k_kinds[static_cast<std::size_t>(m_kind)];
+}
+
+std::string_view AppError::code() const
+{
+    return row().code;
+}
+
+nlohmann::ordered_json AppError::to_json() const
+{
+    // "code" and the fields under their keys, sorted by key: the order the
+    // object has always been written in.
+    struct Entry {
+        std::string_view key;
+        const FieldRow* field; // null for "code"
+    };
+    std::array<Entry, 4> entries{};
+    std::size_t count = 0;
+    entries[count++] = {"code", nullptr};
+    for (const Field field : row().fields) {
+        const FieldRow& spec = field_row(field);
+        entries[count++] = {spec.key, &spec};
+    }
+    std::sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count),
+              [](const Entry& a, const Entry& b) { return a.key < b.key; });
+
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Entry& entry = entries[i];
+        if (!entry.field) {
+            object["code"] = std::string(code());
+            continue;
+        }
+        std::visit([&](auto member) { object[std::string(entry.key)] = this->*member; }, entry.field->member);
     }
     return object;
 }
@@ -174,34 +244,6 @@ std::string AppError::display() const
     }
     return {};
 }
-
-namespace {
-
-struct Field {
-    const char* name;
-    std::string value; // already rendered (quoted text or plain number)
-};
-
-std::string structure(const char* kind, std::initializer_list<Field> fields)
-{
-    std::string out = kind;
-    if (fields.size() == 0)
-        return out;
-    out += " { ";
-    bool first = true;
-    for (const auto& field : fields) {
-        if (!first)
-            out += ", ";
-        first = false;
-        out += field.name;
-        out += ": ";
-        out += field.value;
-    }
-    out += " }";
-    return out;
-}
-
-} // namespace
 
 std::string debug_quoted(std::string_view text)
 {
@@ -246,32 +288,31 @@ std::string debug_quoted(std::string_view text)
 
 std::string AppError::debug() const
 {
-    switch (m_kind) {
-    case Kind::JsonParse:
-        return structure("JsonParse", {{"command", debug_quoted(m_command)},
-                                       {"message", debug_quoted(m_message)},
-                                       {"raw_excerpt", debug_quoted(m_raw_excerpt)}});
-    case Kind::Io: return structure("Io", {{"message", debug_quoted(m_message)}});
-    case Kind::Network:
-        return structure("Network", {{"url", debug_quoted(m_url)}, {"message", debug_quoted(m_message)}});
-    case Kind::HttpStatus:
-        return structure("HttpStatus", {{"url", debug_quoted(m_url)}, {"status", std::to_string(m_status)}});
-    case Kind::InvalidArgument: return structure("InvalidArgument", {{"message", debug_quoted(m_message)}});
-    case Kind::Internal: return structure("Internal", {{"message", debug_quoted(m_message)}});
-    case Kind::ParanoidModeBlocked: return structure("ParanoidModeBlocked", {{"feature", debug_quoted(m_feature)}});
-    case Kind::GithubRateLimited: return structure("GithubRateLimited", {{"reset_at", std::to_string(m_reset_at)}});
-    case Kind::KeychainUnavailable: return structure("KeychainUnavailable", {{"message", debug_quoted(m_message)}});
-    case Kind::AuthRequired: return structure("AuthRequired", {});
-    case Kind::ScopeRequired: return structure("ScopeRequired", {{"scope", debug_quoted(m_scope)}});
-    case Kind::HashMismatch:
-        return structure("HashMismatch", {{"expected", debug_quoted(m_expected)}, {"actual", debug_quoted(m_actual)}});
-    case Kind::SignatureVerificationFailed:
-        return structure("SignatureVerificationFailed", {{"message", debug_quoted(m_message)}});
-    case Kind::DowngradeRejected:
-        return structure("DowngradeRejected",
-                         {{"current", debug_quoted(m_current)}, {"target", debug_quoted(m_target)}});
+    const KindRow& kind = row();
+    std::string out(kind.name);
+    if (kind.fields.empty())
+        return out;
+    out += " { ";
+    bool first = true;
+    for (const Field field : kind.fields) {
+        if (!first)
+            out += ", ";
+        first = false;
+        const FieldRow& spec = field_row(field);
+        out += spec.name;
+        out += ": ";
+        std::visit(
+            [&](auto member) {
+                const auto& value = this->*member;
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::string>)
+                    out += debug_quoted(value);
+                else
+                    out += std::to_string(value);
+            },
+            spec.member);
     }
-    return {};
+    out += " }";
+    return out;
 }
 
 } // namespace duzoza

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,9 @@ namespace duzoza {
 class AppError {
 public:
     // Declaration order matters: it is the order of the error vocabulary the
-    // interface knows.
+    // interface knows. A new kind comes last, with its row in app_error.cpp
+    // (whose check names the last kind) and its display text; the interface's
+    // list of codes is checked against the rows.
     enum class Kind {
         JsonParse,
         Io,
@@ -31,6 +34,38 @@ public:
         SignatureVerificationFailed,
         DowngradeRejected,
     };
+
+    // The members a kind may carry; each kind names its own in its row.
+    enum class Field : std::uint8_t {
+        Command,
+        Message,
+        RawExcerpt,
+        Url,
+        Status,
+        Feature,
+        ResetAt,
+        Scope,
+        Expected,
+        Actual,
+        Current,
+        Target,
+    };
+
+    // A kind as it is declared once (app_error.cpp): its "code", its name in
+    // the debug form and its fields in declaration order, which is the order
+    // of its factory's parameters. The JSON form, the debug form and the
+    // headless runner's list of kinds are all read from these rows.
+    struct KindRow {
+        Kind kind;
+        std::string_view code;
+        std::string_view name;
+        std::span<const Field> fields;
+    };
+
+    // Every kind's row, in declaration order.
+    static std::span<const KindRow> kind_rows();
+    // A field's JSON key ("rawExcerpt").
+    static std::string_view json_key(Field field);
 
     // One factory per kind; messages are already formatted by the caller.
     // When to use each:
@@ -74,8 +109,10 @@ public:
     std::string_view code() const;
 
     // The JSON object sent to the page: "code" plus the kind's fields, keys
-    // in ascending byte order (nlohmann::json keeps its map sorted).
-    nlohmann::json to_json() const;
+    // written in ascending byte order (so "actual" comes before "code"), not
+    // in declaration order. The page reads it by key; the sorted order keeps
+    // the bytes every earlier build wrote.
+    nlohmann::ordered_json to_json() const;
 
     // The display text used in log lines and fatal messages.
     std::string display() const;
@@ -136,6 +173,10 @@ public:
     bool operator==(const AppError&) const = default;
 
 private:
+    struct FieldRow;
+    static const FieldRow& field_row(Field field);
+    const KindRow& row() const;
+
     explicit AppError(Kind kind) : m_kind(kind) { }
     AppError(Kind kind, std::string message) : m_kind(kind), m_message(std::move(message)) { }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <string_view>
+
 using duzoza::AppError;
 
 namespace {
@@ -57,6 +61,32 @@ TEST(AppError, EveryKindHasItsThreeForms)
         EXPECT_EQ(c.error.to_json().dump(), c.json);
         EXPECT_EQ(c.error.display(), c.display);
         EXPECT_EQ(c.error.debug(), c.debug);
+    }
+}
+
+// The rows the three forms are read from: one per kind in the enum's order,
+// each naming the fields its factory fills, so the JSON object holds exactly
+// "code" and those keys.
+TEST(AppError, EachKindsRowNamesItsCodeAndTheKeysItsFactoryFills)
+{
+    const auto rows = AppError::kind_rows();
+    ASSERT_EQ(rows.size(), std::size(cases));
+    std::set<std::string_view> codes;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const AppError& error = cases[i].error;
+        SCOPED_TRACE(rows[i].code);
+        EXPECT_EQ(error.kind(), rows[i].kind);
+        EXPECT_EQ(error.code(), rows[i].code);
+        EXPECT_TRUE(codes.insert(rows[i].code).second);
+        std::set<std::string> keys;
+        for (const auto field : rows[i].fields)
+            keys.insert(std::string(AppError::json_key(field)));
+        keys.insert("code");
+        std::set<std::string> written;
+        const auto object = error.to_json();
+        for (const auto& [key, value] : object.items())
+            written.insert(key);
+        EXPECT_EQ(written, keys);
     }
 }
 

@@ -6,6 +6,9 @@
 // `invoke --list-commands` prints the names of the dispatcher's table, one a
 // line in table order, and touches nothing: the list the other lists of
 // commands are checked against (the interface's COMMAND_NAMES among them).
+// `invoke --list-errors` prints the error kinds the same way, each as its
+// "code" followed by its fields' JSON keys in declaration order ("network
+// url message"), for the interface's AppErrorCode and its error texts.
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +20,7 @@
 
 #include "build_config.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "error/app_error.hpp"
 #include "state/app_state.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
@@ -36,12 +40,21 @@ std::filesystem::path resource_dir()
 int main(int argc, char** argv)
 {
     if (argc < 2 || argc > 3) {
-        std::cerr << "usage: invoke NAME ['JSON-ARGS'] | invoke --list-commands\n";
+        std::cerr << "usage: invoke NAME ['JSON-ARGS'] | invoke --list-commands | invoke --list-errors\n";
         return 2;
     }
     if (argc == 2 && std::string_view(argv[1]) == "--list-commands") {
         for (const std::string_view name : duzoza::dispatch::command_names())
             std::cout << name << "\n";
+        return 0;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--list-errors") {
+        for (const auto& kind : duzoza::AppError::kind_rows()) {
+            std::cout << kind.code;
+            for (const auto field : kind.fields)
+                std::cout << " " << duzoza::AppError::json_key(field);
+            std::cout << "\n";
+        }
         return 0;
     }
     duzoza::install_logging();

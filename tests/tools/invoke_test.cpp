@@ -129,6 +129,29 @@ TEST_F(InvokeTest, ListCommandsPrintsTheTableInOrder)
     EXPECT_FALSE(fs::exists(m_home.data_home() / "com.zavuvuzed.duzoza-agents-app"));
 }
 
+// The error vocabulary that the interface's AppErrorCode is checked against:
+// each kind's code and its fields' keys, in declaration order.
+TEST_F(InvokeTest, ListErrorsPrintsEachKindWithItsKeys)
+{
+    auto run = run_invoke({"--list-errors"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "json_parse command message rawExcerpt\n"
+                       "io message\n"
+                       "network url message\n"
+                       "http_status url status\n"
+                       "invalid_argument message\n"
+                       "internal message\n"
+                       "paranoid_mode_blocked feature\n"
+                       "github_rate_limited resetAt\n"
+                       "keychain_unavailable message\n"
+                       "auth_required\n"
+                       "scope_required scope\n"
+                       "hash_mismatch expected actual\n"
+                       "signature_verification_failed message\n"
+                       "downgrade_rejected current target\n");
+    EXPECT_FALSE(fs::exists(m_home.data_home() / "com.zavuvuzed.duzoza-agents-app"));
+}
+
 // The runner prints what the page would receive and exits 1 on failure.
 TEST_F(InvokeTest, FailuresArePrintedAsThePageReceivesThem)
 {

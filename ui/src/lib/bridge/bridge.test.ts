@@ -1,12 +1,10 @@
-import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { COMMAND_NAMES } from './commands';
 import { BackendError } from './errors';
 import { installFakeShell, type FakeShell } from './fake';
 import { createWebkitTransport } from './webkit';
 import { invoke, openDialog, resetBridge, subscribeEvent } from './index';
+import { backEndList } from '../../../tests/fixtures/back-end';
 
 let host: Record<string, any>;
 let fake: FakeShell;
@@ -91,18 +89,10 @@ describe('shell services', () => {
   });
 });
 
-// The back end's command table as the headless runner of the C++ build lists it:
-// the one that scripts/test-ui.sh names (DUZOZA_INVOKE), else the one of build/.
-function backEndCommands(): string[] {
-  const runner = process.env.DUZOZA_INVOKE || resolve(__dirname, '../../../../build/tests/tools/invoke');
-  if (!existsSync(runner))
-    throw new Error(`the headless runner ${runner} is missing: build the back end first (make build)`);
-  return execFileSync(runner, ['--list-commands'], { encoding: 'utf8' }).split('\n').filter(Boolean);
-}
-
 describe('command table', () => {
   it('names the commands of the back end, each once, in its order', () => {
-    const backEnd = backEndCommands();
+    // The back end's command table as its headless runner lists it.
+    const backEnd = backEndList('--list-commands');
     expect(new Set(COMMAND_NAMES).size).toBe(backEnd.length);
     expect([...backEnd].sort()).toEqual([...COMMAND_NAMES].sort());
     expect(backEnd).toEqual([...COMMAND_NAMES]);

@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { BackendError, blockedAction, errorText, formatAppError, isAppError } from './errors';
+import { APP_ERROR_CODES } from './types';
+import { backEndList } from '../../../tests/fixtures/back-end';
 
 describe('formatAppError', () => {
   const digest = (c: string) => c.repeat(64);
@@ -59,13 +61,35 @@ describe('formatAppError', () => {
 });
 
 describe('the text of each code', () => {
-  // Every code the back end's errors carry, read from where it names them.
-  const source = readFileSync(join(__dirname, '../../../../src/error/app_error.cpp'), 'utf8');
-  const codes = [...source.matchAll(/case Kind::\w+: return "([a-z_]+)";/g)].map((match) => match[1]);
+  // Every code the back end's errors carry, with its fields' keys, as its headless runner lists them.
+  const kinds = backEndList('--list-errors').map((line) => line.split(' '));
+  const codes = kinds.map(([code]) => code);
+
+  it('knows the codes of the back end, each once, in its order', () => {
+    expect(codes).toEqual([...APP_ERROR_CODES]);
+  });
 
   it('has its own text for every code the back end sends', () => {
     expect(codes.length).toBeGreaterThan(10);
     for (const code of codes) expect(formatAppError({ code } as never), code).not.toBe(`Error: ${code}`);
+  });
+
+  it('reads only the keys the back end sends with the code', () => {
+    for (const [code, ...keys] of kinds) {
+      const read = new Set<string | symbol>();
+      const error = new Proxy({ code } as Record<string, unknown>, {
+        get(target, key) {
+          read.add(key);
+          return target[key as string];
+        }
+      });
+      formatAppError(error as never);
+      read.delete('code');
+      expect(
+        [...read].filter((key) => !keys.includes(key as string)),
+        code
+      ).toEqual([]);
+    }
   });
 
   it.each(['no_such_code', 'toString', 'constructor', '__proto__'])('shows an unknown code %j as it stands', (code) => {

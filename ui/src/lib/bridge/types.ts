@@ -1,20 +1,27 @@
 // Records the back end answers with, as the page reads them.
 
-export type AppErrorCode =
-  | 'json_parse'
-  | 'io'
-  | 'network'
-  | 'http_status'
-  | 'invalid_argument'
-  | 'internal'
-  | 'paranoid_mode_blocked'
-  | 'github_rate_limited'
-  | 'keychain_unavailable'
-  | 'auth_required'
-  | 'scope_required'
-  | 'hash_mismatch'
-  | 'signature_verification_failed'
-  | 'downgrade_rejected';
+/**
+ * The back end's error codes, in its order; its headless runner's --list-errors is
+ * held to this list by the bridge's tests.
+ */
+export const APP_ERROR_CODES = [
+  'json_parse',
+  'io',
+  'network',
+  'http_status',
+  'invalid_argument',
+  'internal',
+  'paranoid_mode_blocked',
+  'github_rate_limited',
+  'keychain_unavailable',
+  'auth_required',
+  'scope_required',
+  'hash_mismatch',
+  'signature_verification_failed',
+  'downgrade_rejected'
+] as const;
+
+export type AppErrorCode = (typeof APP_ERROR_CODES)[number];
 
 export interface AppError {
   code: AppErrorCode;
