@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 
 #include "shell/app_origin.hpp"
 #include "shell/shell_texts.hpp"
+#include "util/json.hpp"
 
 namespace duzoza::shell {
 namespace {
@@ -49,49 +52,25 @@ TEST(Languages, OneTagPerListedLanguage)
 }
 
 // The same mapping as the page's: the menu and the file choosers speak the
-// language the page picks from the same tags.
+// language the page picks from the same tags. The cases are the page's too
+// (fixtures/language-tags.json): tag, then the language's code or null.
 TEST(Languages, TagsMapToTheInterfaceLanguagesAsThePageMapsThem)
 {
-    struct Case {
-        std::string tag;
-        std::optional<Language> language;
-    };
-    const Case cases[] = {
-        {"en", Language::English},
-        {"de", Language::German},
-        {"de-AT", Language::German},
-        {"DE_de", Language::German},
-        {"pt-BR", Language::PortugueseBrazil},
-        {"pt-PT", Language::PortugueseBrazil},
-        {"zh-CN", Language::ChineseSimplified},
-        {"zh-SG", Language::ChineseSimplified},
-        {"zh-HK", Language::ChineseTraditional},
-        {"zh-Hant", Language::ChineseTraditional},
-        {"zh-TW", Language::ChineseTraditional},
-        {"ja-JP", Language::Japanese},
-        {"ko", Language::Korean},
-        {"es-MX", Language::Spanish},
-        {"fr-CA", Language::French},
-        {"ru-RU", Language::Russian},
-        // Regional English and languages the interface lacks say nothing,
-        // nor do codes that only begin with one of its codes.
-        {"en-US", std::nullopt},
-        {"nl-NL", std::nullopt},
-        {"kok", std::nullopt},
-        {"kok-IN", std::nullopt},
-        {"frr", std::nullopt},
-        {"rue_UA", std::nullopt},
-        {"zha", std::nullopt},
-        {"pth", std::nullopt},
-        {"dev", std::nullopt},
-        {"ko_KR", Language::Korean},
-        {"zh", Language::ChineseSimplified},
-        {"zh_Hant_TW", Language::ChineseTraditional},
-        {"pt", Language::PortugueseBrazil},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(language_for_tag(c.tag), c.language) << "'" << c.tag << "'";
+    std::ifstream in(DUZOZA_LANGUAGE_TAGS, std::ios::binary);
+    ASSERT_TRUE(in) << DUZOZA_LANGUAGE_TAGS;
+    auto file = duzoza::parse_json_strict(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_TRUE(file) << file.error();
+    const auto& cases = (*file)["cases"];
+    ASSERT_GT(cases.size(), 30u);
+    for (const auto& c : cases) {
+        const std::string tag = c[0].get<std::string>();
+        const auto language = language_for_tag(tag);
+        if (c[1].is_null())
+            EXPECT_EQ(language, std::nullopt) << "'" << tag << "'";
+        else
+            EXPECT_EQ(language ? std::string(language_code(*language)) : "(none)", c[1].get<std::string>())
+                << "'" << tag << "'";
+    }
 
     EXPECT_EQ(language_for_tags({"en-US", "nl", "fr-FR", "de"}), Language::French);
     EXPECT_EQ(language_for_tags({"en-GB"}), Language::English);

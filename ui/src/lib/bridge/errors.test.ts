@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { BackendError, blockedAction, errorText, formatAppError, isAppError } from './errors';
+import { BLOCKED_ACTIONS, BackendError, blockedAction, errorText, formatAppError, isAppError } from './errors';
 import { APP_ERROR_CODES } from './types';
-import { backEndList } from '../../../tests/fixtures/back-end';
+import { BackEndHome, backEndList } from '../../../tests/fixtures/back-end';
 
 describe('formatAppError', () => {
   const digest = (c: string) => c.repeat(64);
@@ -107,6 +107,46 @@ describe('the Offline Mode refusal', () => {
     for (const match of text.matchAll(/require_network\("([a-z_]+)"\)|homepage, "([a-z_]+)"/g))
       labels.add(match[1] ?? match[2]);
   }
+
+  // Each command that goes online, with arguments that bring it to the gate; in
+  // Offline Mode each is refused before anything leaves the machine.
+  const homepage = 'https://github.com/owner/name';
+  const gated: [string, Record<string, unknown>][] = [
+    ['update_check_now', {}],
+    ['update_install', { version: '99.0.0' }],
+    ['corpus_refresh', {}],
+    ['catalog_pull', {}],
+    ['catalog_check_updates', {}],
+    ['catalog_provision_managed', {}],
+    ['github_signin_start', {}],
+    ['github_signin_poll', { deviceCode: 'x' }],
+    ['github_repo_stats', { homepage }],
+    ['github_star', { homepage }],
+    ['github_unstar', { homepage }],
+    ['github_is_starred', { homepage }],
+    ['github_watch', { homepage }],
+    ['github_unwatch', { homepage }],
+    ['github_create_issue', { homepage, title: 't', body: 'b', labels: [] }]
+  ];
+
+  // The timeout bounds the runner's starts, one per command; nothing here is timed.
+  it("has a text for each label the back end's gated commands send, and no other", { timeout: 120_000 }, () => {
+    const home = new BackEndHome();
+    try {
+      const settings = { ...(home.run('settings_get').value as object), paranoidMode: true, githubEnabled: true };
+      expect(home.run('settings_set', { settings }).ok).toBe(true);
+      const sent = new Set<string>();
+      for (const [command, args] of gated) {
+        const reply = home.run(command, args);
+        expect(reply, command).toMatchObject({ ok: false, value: { code: 'paranoid_mode_blocked' } });
+        sent.add((reply.value as { feature: string }).feature);
+      }
+      expect([...sent].sort()).toEqual(Object.keys(BLOCKED_ACTIONS).sort());
+      for (const label of labels) expect(sent, label).toContain(label);
+    } finally {
+      home.remove();
+    }
+  });
 
   it('names the user action for every label the gate sends, never the label', () => {
     expect(labels.size).toBeGreaterThan(5);

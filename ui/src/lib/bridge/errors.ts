@@ -25,8 +25,9 @@ function field(error: AppError, name: string): string {
 /**
  * What the user was doing when the network gate said no, by the gate's label for it.
  * A label this table does not know is not shown as it stands (it names a command).
+ * Its tests hold it to the labels the back end's gated commands send.
  */
-const BLOCKED_ACTIONS: Record<string, string> = {
+export const BLOCKED_ACTIONS: Readonly<Record<string, string>> = {
   corpus_refresh: 'Catalog refresh',
   catalog_pull: 'Catalog refresh',
   catalog_check_updates: 'Checking the catalog for updates',

@@ -48,7 +48,11 @@ export interface Settings {
   githubEnabled: boolean;
   aiFeaturesEnabled: boolean;
   updateAutoCheck: boolean;
-  skippedUpdateVersions: string[];
+  /**
+   * The versions the user chose to skip, kept by `update_skip`; the page never reads
+   * them. Left out, the back end takes its default, an empty list.
+   */
+  skippedUpdateVersions?: string[];
   enhancedTrendingEnabled: boolean;
   vulnerabilityScanningEnabled: boolean;
   liveEnrichmentEnabled: boolean;

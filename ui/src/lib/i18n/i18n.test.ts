@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { holdsItsPlaceholders, isAddedPluralForm, overlays } from './catalogs';
 import { interfaceSources } from './source-files';
 import { en, type CountStem } from './en';
 import { I18n } from './i18n.svelte';
-import { detectLocale, fill, localeCodes, localeNames, type LocaleCode } from './locales';
+import { detectLocale, fill, localeCodes, localeNames, mapLanguageTag, type LocaleCode } from './locales';
 import type { Table } from './tables';
 
 describe('language detection', () => {
@@ -37,6 +39,14 @@ describe('language detection', () => {
 
   it('falls back to the single preferred language when the list is empty', () => {
     expect(detectLocale(null, [], 'es-MX')).toBe('es');
+  });
+
+  // The shell's cases too: the menus speak the language the page picks from a tag.
+  const shared = JSON.parse(
+    readFileSync(join(import.meta.dirname, '../../../../tests/shell/fixtures/language-tags.json'), 'utf8')
+  ) as { cases: [string, LocaleCode | null][] };
+  it.each(shared.cases)('maps the tag %j as the shell does, to %j', (tag, code) => {
+    expect(mapLanguageTag(tag)).toBe(code);
   });
 });
 

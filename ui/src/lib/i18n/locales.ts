@@ -22,11 +22,18 @@ export const DEFAULT_LOCALE: LocaleCode = 'en';
 /**
  * Maps one language tag ("fr-FR", "zh_HK") to an interface language, or null. A
  * code counts only as the whole tag or followed by a subtag: "kok" (Konkani) is
- * not Korean, "frr" (North Frisian) not French, "rue" (Rusyn) not Russian.
+ * not Korean, "frr" (North Frisian) not French, "rue" (Rusyn) not Russian. The
+ * shell maps the desktop's tags by the same rule for its menus and dialogs, and
+ * both test it on one case file (tests/shell/fixtures/language-tags.json): white
+ * space trimmed, every "_" read as "-", ASCII letters alone lowered (a Kelvin sign
+ * is no "k").
  */
 export function mapLanguageTag(tag: string | null | undefined): LocaleCode | null {
   if (!tag) return null;
-  const normalised = tag.replace('_', '-').toLowerCase();
+  const normalised = tag
+    .replace(/^\p{White_Space}+|\p{White_Space}+$/gu, '')
+    .replaceAll('_', '-')
+    .replace(/[A-Z]+/g, (letters) => letters.toLowerCase());
   const exact = localeCodes.find((code) => code.toLowerCase() === normalised);
   if (exact) return exact;
   const language = normalised.split('-')[0];

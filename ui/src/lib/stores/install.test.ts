@@ -7,6 +7,7 @@ import { InstallStore, isNotInCatalog } from './install.svelte';
 import { STORAGE_KEYS } from '$lib/base/storage-keys';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import { catalogAgent, installedRow } from '../../../tests/fixtures/records';
+import { BackEndHome } from '../../../tests/fixtures/back-end';
 
 const BULK_REPLY = {
   install: 'install_agent',
@@ -251,6 +252,28 @@ describe('operations', () => {
     expect(isNotInCatalog({ code: 'invalid_argument', message: 'not in this catalog: a' })).toBe(true);
     expect(isNotInCatalog({ code: 'io', message: 'not in this catalog: a' })).toBe(false);
   });
+
+  // The timeout bounds the runner's starts, one per command; nothing here is timed.
+  it(
+    "tells the back end's own refusal of an agent the catalog lacks from its other refusals",
+    { timeout: 120_000 },
+    () => {
+      const home = new BackEndHome();
+      try {
+        const unknown = { slug: 'no-such-agent', tool: 'claudeCode', projectPath: null };
+        for (const command of ['install_agent', 'update_agent', 'agent_diff', 'uninstall_agent']) {
+          const reply = home.run(command, unknown);
+          expect(reply.ok, command).toBe(false);
+          expect(isNotInCatalog(reply.value), `${command}: ${JSON.stringify(reply.value)}`).toBe(true);
+        }
+        const otherRefusal = home.run('tool_folder_create', { tool: 'no-such-tool' });
+        expect(otherRefusal.value).toMatchObject({ code: 'invalid_argument' });
+        expect(isNotInCatalog(otherRefusal.value)).toBe(false);
+      } finally {
+        home.remove();
+      }
+    }
+  );
 
   it('creates a tool folder and reads the tools again, so that the tool shows as detected', async () => {
     fake.script('tool_folder_create', { value: '/h/.gemini/agents' });

@@ -4,7 +4,14 @@
 import { BackendError, errorText, type Settings } from '$lib/bridge';
 import { settingsGet, settingsReset, settingsSet } from '$lib/bridge/wrappers';
 
-export const DEFAULT_SETTINGS: Omit<Settings, 'skippedUpdateVersions'> = {
+/**
+ * The back end's defaults, as the page stands in for them before a record has
+ * arrived or while the file is unreadable. The two members the page never sets
+ * itself are left out, so a record saved from these takes the back end's own:
+ * `skippedUpdateVersions` (an empty list) and `githubClientId` (the build's, which
+ * only the back end knows). Its tests hold it to `settings_reset`'s answer.
+ */
+export const DEFAULT_SETTINGS: Readonly<Settings> = {
   paranoidMode: false,
   catalogStaleBannerDays: 14,
   caskIconMode: 'all',
@@ -19,7 +26,7 @@ export const DEFAULT_SETTINGS: Omit<Settings, 'skippedUpdateVersions'> = {
 };
 
 function defaults(): Settings {
-  return structuredClone(DEFAULT_SETTINGS) as Settings;
+  return structuredClone(DEFAULT_SETTINGS);
 }
 
 /** What the store records of a failure: a back-end error's code, else the failure's text. */

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { settle, useFakeShell } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
 import { DEFAULT_SETTINGS, SettingsStore } from './settings.svelte';
+import { BackEndHome } from '../../../tests/fixtures/back-end';
 
 const stored = { ...DEFAULT_SETTINGS, skippedUpdateVersions: ['0.2.0'], toolPaths: { codex: '/x' } };
 let fake: FakeShell;
@@ -149,5 +150,27 @@ describe('settings store', () => {
     await store.save({ paranoidMode: true });
     expect(sets()).toHaveLength(1);
     expect(store.data).toMatchObject({ paranoidMode: true, toolPaths: { codex: '/x' } });
+  });
+});
+
+describe('the defaults', () => {
+  // The timeout bounds the runner's starts, one per command; nothing here is timed.
+  it("are the back end's, but for the two members a record saved from them leaves to it", { timeout: 120_000 }, () => {
+    const home = new BackEndHome();
+    try {
+      const reset = home.run('settings_reset');
+      expect(reset.ok).toBe(true);
+      const backEnd = reset.value as Record<string, unknown>;
+      expect(home.run('settings_get').value).toEqual(backEnd);
+      const leftOut = Object.keys(backEnd).filter((key) => !Object.hasOwn(DEFAULT_SETTINGS, key));
+      expect(leftOut).toEqual(['skippedUpdateVersions', 'githubClientId']);
+      expect(Object.keys(DEFAULT_SETTINGS)).toEqual(Object.keys(backEnd).filter((key) => !leftOut.includes(key)));
+      expect({ ...backEnd, skippedUpdateVersions: undefined, githubClientId: undefined }).toEqual(DEFAULT_SETTINGS);
+      // Saved as they stand, they are the back end's defaults, its own two included.
+      expect(home.run('settings_set', { settings: DEFAULT_SETTINGS })).toEqual({ ok: true, value: backEnd });
+      expect(backEnd.skippedUpdateVersions).toEqual([]);
+    } finally {
+      home.remove();
+    }
   });
 });
