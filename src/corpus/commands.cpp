@@ -17,16 +17,6 @@ Result<JsonText> corpus_list_text(AppState& state, const std::filesystem::path& 
     return JsonText{corpus->list_json()};
 }
 
-Result<Json> corpus_list(AppState& state, const std::filesystem::path& resource_dir,
-                         const std::optional<std::string>& category)
-{
-    auto list = TRY(corpus_list_text(state, resource_dir, category));
-    auto document = parse_json_strict(*list.text);
-    if (!document)
-        return fail(AppError::internal("corpus_list: " + document.error()));
-    return std::move(*document);
-}
-
 Result<Json> corpus_get(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug)
 {
     auto corpus = TRY(ensure_corpus(state, resource_dir));

@@ -19,12 +19,10 @@ class AppState;
 namespace duzoza::corpus {
 
 // The agents, of one category (exact match) or all, in corpus order, each
-// with the empty body: as the reply's text (the catalog can hold thousands of
-// agents, and the page needs only the text), or as a document.
+// with the empty body, as the reply's text: the catalog can hold thousands of
+// agents, and the page needs only the text.
 Result<JsonText> corpus_list_text(AppState& state, const std::filesystem::path& resource_dir,
                                   const std::optional<std::string>& category);
-Result<Json> corpus_list(AppState& state, const std::filesystem::path& resource_dir,
-                         const std::optional<std::string>& category);
 
 // One agent with its body; InvalidArgument "unknown agent slug: {}".
 Result<Json> corpus_get(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug);

@@ -279,15 +279,6 @@ std::string reply_text(const Reply& reply)
     return reply.text ? *reply.text : dump_compact(reply.value);
 }
 
-Reply with_value(Reply reply)
-{
-    if (reply.text) {
-        reply.value = nlohmann::ordered_json::parse(*reply.text);
-        reply.text = nullptr;
-    }
-    return reply;
-}
-
 bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& state, std::string_view name,
                       const nlohmann::ordered_json& args, ReplyFn reply)
 {

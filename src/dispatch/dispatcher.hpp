@@ -30,9 +30,6 @@ struct Reply {
 
 // The reply's value as compact JSON text, whichever way it was given.
 std::string reply_text(const Reply& reply);
-// The reply with an answer given as text parsed into `value`, for callers
-// that read the value rather than pass the text on.
-Reply with_value(Reply reply);
 
 using ReplyFn = std::function<void(Reply)>;
 

@@ -16,6 +16,7 @@
 #include "corpus/corpus_support.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "state/app_state.hpp"
+#include "support/dispatch_reply.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 
@@ -82,7 +83,7 @@ protected:
         EXPECT_TRUE(known) << name;
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return reply.has_value(); });
-        return dispatch::with_value(std::move(*reply));
+        return testing::with_value(std::move(*reply));
     }
 
     dispatch::Reply choose(const fs::path& clone)

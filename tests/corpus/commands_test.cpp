@@ -4,6 +4,7 @@
 #include "corpus/commands.hpp"
 #include "corpus/runbooks.hpp"
 #include "corpus_support.hpp"
+#include "support/corpus_list.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 
@@ -11,6 +12,7 @@ namespace duzoza::corpus {
 namespace {
 
 using testing::agent_file;
+using testing::corpus_list;
 using testing::read_file;
 using testing::write_file;
 

@@ -15,6 +15,7 @@
 #include "corpus/files.hpp"
 #include "corpus/resolve.hpp"
 #include "corpus_support.hpp"
+#include "support/corpus_list.hpp"
 #include "support/private_mounts.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
@@ -23,6 +24,7 @@ namespace duzoza::corpus {
 namespace {
 
 using testing::agent_file;
+using testing::corpus_list;
 using testing::LogCapture;
 using testing::read_file;
 using testing::write_file;

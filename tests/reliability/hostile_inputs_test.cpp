@@ -19,6 +19,7 @@
 #include "install/ledger.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
+#include "support/dispatch_reply.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 
@@ -65,7 +66,7 @@ dispatch::Reply call(Profile& profile, const std::string& name, const Json& args
     done.wait(lock, [&] { return reply.has_value(); });
     (void)profile;
     // corpus_list answers with the text the page gets.
-    return dispatch::with_value(std::move(*reply));
+    return with_value(std::move(*reply));
 }
 
 struct Case {

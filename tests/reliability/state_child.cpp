@@ -31,6 +31,7 @@
 #include "http/client.hpp"
 #include "process/process.hpp"
 #include "state/app_state.hpp"
+#include "support/dispatch_reply.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 
@@ -77,7 +78,7 @@ public:
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return reply.has_value(); });
         // corpus_list answers with the text the page gets.
-        return duzoza::dispatch::with_value(std::move(*reply));
+        return duzoza::testing::with_value(std::move(*reply));
     }
 
     // Starts a command and returns at once; its reply is announced when it
