@@ -24,57 +24,6 @@ std::string trimmed(std::string_view text)
     return std::string(trim_white_space(text));
 }
 
-// Lines (ended by "\n" or "\r\n") that are not blank after trimming.
-std::uint32_t count_non_blank_lines(std::string_view text)
-{
-    std::uint32_t count = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        if (!trim_white_space(text.substr(start, end - start)).empty())
-            ++count;
-        start = end + 1;
-    }
-    return count;
-}
-
-// An unsigned 32-bit decimal, a leading "+" allowed; anything else is 0.
-std::uint32_t read_count(std::string_view word)
-{
-    if (word.starts_with('+'))
-        word.remove_prefix(1);
-    if (word.empty())
-        return 0;
-    std::uint64_t value = 0;
-    for (char c : word) {
-        if (c < '0' || c > '9')
-            return 0;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > 0xFFFFFFFFull)
-            return 0;
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
-std::vector<std::string_view> split_white_space(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    std::size_t at = 0;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (at < text.size()) {
-        while (at < text.size() && blank(text[at]))
-            ++at;
-        std::size_t start = at;
-        while (at < text.size() && !blank(text[at]))
-            ++at;
-        if (at > start)
-            words.push_back(text.substr(start, at - start));
-    }
-    return words;
-}
-
 bool is_git_checkout(const std::filesystem::path& root)
 {
     return corpus::has_git_dir(root) && git_available();
@@ -184,9 +133,9 @@ Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path&
 
     // No upstream or a detached checkout fails the count: both stay 0.
     if (auto counts = steps.run(in_root(root_text, {"rev-list", "--left-right", "--count", "HEAD...@{u}"}))) {
-        auto words = split_white_space(*counts);
-        check.ahead = words.size() > 0 ? read_count(words[0]) : 0;
-        check.behind = words.size() > 1 ? read_count(words[1]) : 0;
+        auto words = split_ascii_white_space(*counts);
+        check.ahead = words.size() > 0 ? parse_u32_decimal(words[0]).value_or(0) : 0;
+        check.behind = words.size() > 1 ? parse_u32_decimal(words[1]).value_or(0) : 0;
     }
     if (check.behind > 0) {
         if (auto stat = steps.run(in_root(root_text, {"diff", "--stat", "HEAD..@{u}"})))

@@ -1,6 +1,7 @@
 #include "util/text.hpp"
 
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -236,6 +237,51 @@ std::vector<std::string_view> split_at(std::string_view text, char separator)
             return pieces;
         text.remove_prefix(end + 1);
     }
+}
+
+std::vector<std::string_view> split_ascii_white_space(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (at < text.size()) {
+        while (at < text.size() && blank(text[at]))
+            ++at;
+        std::size_t start = at;
+        while (at < text.size() && !blank(text[at]))
+            ++at;
+        if (at > start)
+            words.push_back(text.substr(start, at - start));
+    }
+    return words;
+}
+
+std::uint32_t count_non_blank_lines(std::string_view text)
+{
+    std::uint32_t count = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        // The "\r" of a "\r\n" is white space and trimmed with the rest.
+        if (!trim_white_space(text.substr(start, end - start)).empty())
+            ++count;
+        start = end + 1;
+    }
+    return count;
+}
+
+std::optional<std::uint32_t> parse_u32_decimal(std::string_view text)
+{
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    std::uint32_t value = 0;
+    // An unsigned target takes no sign of its own, so "+-1" and "++1" fail.
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 std::string slugify(std::string_view text)

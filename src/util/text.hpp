@@ -1,6 +1,8 @@
-// Text helpers: lossy UTF-8, Unicode and ASCII white space, slugs.
+// Text helpers: lossy UTF-8, Unicode and ASCII white space, slugs, counts.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,18 @@ std::string_view trim_blanks(std::string_view text, LineEnd line_end = LineEnd::
 // with n separators has n + 1 pieces ("" has one). The pieces point into
 // `text`.
 std::vector<std::string_view> split_at(std::string_view text, char separator);
+
+// The words between runs of ASCII white space (blank, tab, CR, LF, VT, FF);
+// none for a text of white space only. The words point into `text`.
+std::vector<std::string_view> split_ascii_white_space(std::string_view text);
+
+// The lines (ended by "\n", "\r\n" or the end) that hold more than
+// Unicode White_Space.
+std::uint32_t count_non_blank_lines(std::string_view text);
+
+// The whole text as an unsigned 32-bit decimal, one leading "+" allowed;
+// none for anything else (another sign, a blank, a value past 4294967295).
+std::optional<std::uint32_t> parse_u32_decimal(std::string_view text);
 
 // The installer's slug: full Unicode lower-case mapping, ASCII letters and
 // digits kept, every run of other characters one "-", no leading or trailing

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "util/text.hpp"
 
 namespace duzoza {
@@ -134,6 +138,41 @@ TEST(TextHelpers, SplitAtKeepsEveryPiece)
     EXPECT_EQ(split_at("a, b", ','), (Pieces{"a", " b"}));
     EXPECT_EQ(split_at(",a,,b,", ','), (Pieces{"", "a", "", "b", ""}));
     EXPECT_EQ(split_at("a;b,c", ';'), (Pieces{"a", "b,c"}));
+}
+
+// Git's answers as the catalog commands read them: words of a count line,
+// the lines of a listing, and the counts in it.
+TEST(TextHelpers, WordsLinesAndCounts)
+{
+    using Words = std::vector<std::string_view>;
+    EXPECT_EQ(split_ascii_white_space("3\t12\n"), (Words{"3", "12"}));
+    EXPECT_EQ(split_ascii_white_space(" \r\n\v\f "), Words{});
+    // A no-break space is no ASCII white space.
+    EXPECT_EQ(split_ascii_white_space("a\u00a0b"), Words{"a\u00a0b"});
+
+    EXPECT_EQ(count_non_blank_lines(""), 0u);
+    EXPECT_EQ(count_non_blank_lines("a\r\n\r\n \t\nb"), 2u);
+    EXPECT_EQ(count_non_blank_lines(" M x\n?? y\n"), 2u);
+
+    const std::pair<std::string_view, std::optional<std::uint32_t>> counts[] = {
+        {"0", 0u},
+        {"+7", 7u},
+        {"007", 7u},
+        {"4294967295", 4294967295u},
+        {"4294967296", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"++1", std::nullopt},
+        {"-1", std::nullopt},
+        {"+-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1a", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (const auto& [text, value] : counts)
+        EXPECT_EQ(parse_u32_decimal(text), value) << "'" << text << "'";
 }
 
 TEST(TextHelpers, LowerAsciiAndLength)
