@@ -1,5 +1,5 @@
 // The back end's command table as the page sees it: name → argument object → answer.
-// Mirrors src/dispatch/commands.cpp: COMMAND_NAMES below lists the map's keys
+// Mirrors src/dispatch/dispatcher.cpp: COMMAND_NAMES below lists the map's keys
 // (checked by type) in the table's order (checked by bridge.test.ts).
 import type {
   Agent,
