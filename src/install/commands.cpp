@@ -11,6 +11,7 @@
 #include "install/tools.hpp"
 #include "install/uninstall.hpp"
 #include "records/records.hpp"
+#include "render/render.hpp"
 #include "state/app_state.hpp"
 #include "util/fs.hpp"
 
@@ -43,6 +44,18 @@ Result<Json> written_reply(AppState& state, const std::filesystem::path& resourc
 
 namespace {
 
+// The agents each tool cannot take (see ToolInfo::refusals).
+void add_refusals(std::vector<ToolInfo>& rows, const corpus::Corpus& corpus)
+{
+    for (ToolInfo& info : rows) {
+        for (std::size_t at = 0; at < corpus.agents.size(); ++at) {
+            const Agent& agent = corpus.agents[at];
+            if (auto reason = render::install_refusal(agent, corpus.body(at), info.tool))
+                info.refusals.emplace(agent.slug, std::move(*reason));
+        }
+    }
+}
+
 // The agents each tool would take for one another (see ToolInfo::namesakes).
 void add_namesakes(std::vector<ToolInfo>& rows, const corpus::Corpus& corpus)
 {
@@ -69,9 +82,11 @@ void add_namesakes(std::vector<ToolInfo>& rows, const corpus::Corpus& corpus)
 Result<Json> tools_list(AppState& state, const std::filesystem::path& resource_dir)
 {
     auto corpus = corpus::ensure_corpus(state, resource_dir);
-    auto rows = TRY(list_tools(state, corpus ? corpus->get() : nullptr));
-    if (corpus)
+    auto rows = TRY(list_tools(state));
+    if (corpus) {
+        add_refusals(rows, **corpus);
         add_namesakes(rows, **corpus);
+    }
     return to_json(rows);
 }
 

@@ -4,7 +4,6 @@
 
 #include <future>
 
-#include "corpus/corpus.hpp"
 #include "install/ledger.hpp"
 #include "install/version_cache.hpp"
 #include "process/process.hpp"
@@ -236,7 +235,7 @@ std::vector<ToolVersion> probe_versions(const ProbeOptions& options)
     return rows;
 }
 
-Result<std::vector<ToolInfo>> list_tools(const AppState& state, const corpus::Corpus* corpus)
+Result<std::vector<ToolInfo>> list_tools(const AppState& state)
 {
     auto ledger = TRY(load_ledger(state.data_dir));
     const std::filesystem::path home = home_dir();
@@ -260,13 +259,6 @@ Result<std::vector<ToolInfo>> list_tools(const AppState& state, const corpus::Co
         info.user_dest = std::move(found.user_dest);
         const registry::ToolMeta* tool = registry::get(id);
         info.scope = tool && tool->scope && tool->scope->user ? Scope::User : Scope::Project;
-        if (corpus) {
-            for (std::size_t at = 0; at < corpus->agents.size(); ++at) {
-                const Agent& agent = corpus->agents[at];
-                if (auto reason = render::install_refusal(agent, corpus->body(at), id))
-                    info.refusals.emplace(agent.slug, std::move(*reason));
-            }
-        }
         rows.push_back(std::move(info));
     }
     return rows;

@@ -18,10 +18,6 @@ namespace duzoza {
 class AppState;
 }
 
-namespace duzoza::corpus {
-struct Corpus;
-}
-
 namespace duzoza::install {
 
 // The tool's base folder: its toolPaths entry when that is an absolute path,
@@ -92,9 +88,9 @@ struct ProbeOptions {
 // problem is a null version.
 ToolVersion probe_version(std::string_view tool, const ProbeOptions& options = {});
 
-// One row per installable tool, registry order. `refusals` of each row comes
-// from `corpus` (none: empty).
-Result<std::vector<ToolInfo>> list_tools(const AppState& state, const corpus::Corpus* corpus = nullptr);
+// One row per installable tool, registry order, without the catalog's part
+// (`refusals` and `namesakes` empty; tools_list adds them).
+Result<std::vector<ToolInfo>> list_tools(const AppState& state);
 
 // All probes run at once; rows in registry order.
 std::vector<ToolVersion> probe_versions(const ProbeOptions& options = {});
