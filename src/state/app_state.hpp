@@ -101,7 +101,7 @@ private:
     friend Result<Settings> save_settings_with(AppState& state,
                                                const std::function<Result<Settings>(const SettingsLoadState&)>& change);
 
-    // The four locks and what they guard, named as HACKING.md's lock order
+    // The five locks and what they guard, named as HACKING.md's lock order
     // names them. Each is reached only through the operations above, which
     // hold it for as long as they need and no longer.
     std::mutex corpus_cache_mutex;

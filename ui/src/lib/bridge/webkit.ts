@@ -1,6 +1,9 @@
-// The bridge over WebKit's script message handler "duzoza" (see the protocol note
-// in the repository's notes). The page posts a message and WebKit hands back a
-// Promise for the shell's reply envelope; events arrive through a page global.
+// The bridge over WebKit's script message handler "duzoza". The page posts
+// { kind: 'invoke', cmd, args, id } for a command or { kind: 'shell', op, args, id }
+// for a service of the shell, and WebKit hands back a Promise for the shell's reply
+// envelope, { ok, value } or { ok, error }, as an object or as its JSON text; events
+// arrive through the page global __duzoza_emit(event, payload, id). The shell's side
+// of the same messages is src/shell/bridge_messages.hpp.
 import { BackendError } from './errors';
 import type { EventHandler, ReplyEnvelope, Transport } from './transport';
 
