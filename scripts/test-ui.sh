@@ -2,8 +2,8 @@
 # The interface tier: the page build, type check, unit tests (Vitest, fake bridge,
 # fake timers), then the browser tests on the built page (Debian's Chromium, fake
 # shell, loopback server). $1 is the C++ build folder: the interface builds in ui/
-# without it, and one unit test reads the command table from its headless runner
-# (tests/tools/invoke --list-commands).
+# without it, and the unit tests that hold the page's lists to the back end run its
+# headless runner (tests/tools/invoke; ui/tests/fixtures/back-end.ts).
 #
 # Made for unattended runs (CI, root, no terminal): nothing reads standard input,
 # every stage has a time limit, a failing stage does not hide the others, and the
