@@ -143,7 +143,8 @@ Result<std::filesystem::path> provision_managed(const CatalogRemotes& remotes)
     if (git_available() && is_empty_dir(destination)) {
         std::error_code probe;
         const bool existed = std::filesystem::exists(destination, probe);
-        auto cloned = run_git(std::nullopt, {"clone", remotes.clone_url, path_text(destination)}, GitReach::Clone);
+        auto cloned = run_git(std::nullopt, {"clone", remotes.clone_url, path_text(destination)}, GitReach::Clone,
+                              remotes.git_limits);
         if (!cloned) {
             // A clone ended at its deadline had no chance to clean up after
             // itself; what it left is half a checkout that later starts

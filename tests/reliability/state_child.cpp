@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "acquire/git.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "http/client.hpp"
 #include "process/process.hpp"
@@ -57,10 +56,21 @@ std::filesystem::path resource_dir()
     return DUZOZA_BUILD_SHARE_DIR;
 }
 
+// What the commands run with: the real remotes, and git's transfer limit
+// shortened when DUZOZA_TEST_GIT_LOW_SPEED_SECONDS says so.
+duzoza::dispatch::DispatchOptions dispatch_options()
+{
+    duzoza::dispatch::DispatchOptions options;
+    if (const char* seconds = std::getenv("DUZOZA_TEST_GIT_LOW_SPEED_SECONDS"))
+        options.catalog_remotes.git_limits.low_speed_time = std::chrono::seconds(std::stoi(seconds));
+    return options;
+}
+
 class Runner {
 public:
     explicit Runner(std::shared_ptr<duzoza::AppState> state)
-        : m_state(std::move(state)), m_handle{"0.0.0", resource_dir(), [] { std::_Exit(0); }}
+        : m_state(std::move(state)), m_handle{"0.0.0", resource_dir(), [] { std::_Exit(0); }},
+          m_options(dispatch_options())
     {
     }
 
@@ -69,11 +79,14 @@ public:
         std::mutex mutex;
         std::condition_variable done;
         std::optional<duzoza::dispatch::Reply> reply;
-        duzoza::dispatch::dispatch_command(m_handle, m_state, name, args, [&](duzoza::dispatch::Reply answer) {
-            std::lock_guard lock(mutex);
-            reply = std::move(answer);
-            done.notify_all();
-        });
+        duzoza::dispatch::dispatch_command(
+            m_handle, m_state, name, args,
+            [&](duzoza::dispatch::Reply answer) {
+                std::lock_guard lock(mutex);
+                reply = std::move(answer);
+                done.notify_all();
+            },
+            m_options);
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return reply.has_value(); });
         // corpus_list answers with the text the page gets.
@@ -84,14 +97,18 @@ public:
     // comes.
     void start(const std::string& name, const Json& args)
     {
-        duzoza::dispatch::dispatch_command(m_handle, m_state, name, args, [](duzoza::dispatch::Reply answer) {
-            say(std::string(answer.ok ? "ack " : "fail ") + duzoza::dump_compact(answer.value));
-        });
+        duzoza::dispatch::dispatch_command(
+            m_handle, m_state, name, args,
+            [](duzoza::dispatch::Reply answer) {
+                say(std::string(answer.ok ? "ack " : "fail ") + duzoza::dump_compact(answer.value));
+            },
+            m_options);
     }
 
 private:
     std::shared_ptr<duzoza::AppState> m_state;
     duzoza::AppHandle m_handle;
+    duzoza::dispatch::DispatchOptions m_options;
 };
 
 // The tools cover the three shapes of destination: one Markdown file, one
@@ -165,11 +182,6 @@ int main(int argc, char** argv)
     sigaddset(&terminate, SIGTERM);
     if (mode == "leave")
         pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
-    if (const char* seconds = std::getenv("DUZOZA_TEST_GIT_LOW_SPEED_SECONDS")) {
-        duzoza::acquire::GitLimits limits;
-        limits.low_speed_time = std::chrono::seconds(std::stoi(seconds));
-        duzoza::acquire::set_git_limits(limits);
-    }
     duzoza::install_logging();
     duzoza::http::global_init();
     auto state = duzoza::AppState::build();
