@@ -11,7 +11,9 @@
 //                                          and on SIGTERM leaves the way the
 //                                          program does when its window closes
 //
-// DUZOZA_TEST_GIT_LOW_SPEED_SECONDS, when set, shortens git's transfer limit.
+// DUZOZA_TEST_GIT_LOW_SPEED_SECONDS, when set, shortens git's transfer limit;
+// DUZOZA_TEST_CLONE_URL and DUZOZA_TEST_ARCHIVE_URL (plain http allowed)
+// point the catalog's clone and archive download elsewhere.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -56,13 +58,20 @@ std::filesystem::path resource_dir()
     return DUZOZA_BUILD_SHARE_DIR;
 }
 
-// What the commands run with: the real remotes, and git's transfer limit
-// shortened when DUZOZA_TEST_GIT_LOW_SPEED_SECONDS says so.
+// What the commands run with: the remotes and git's transfer limit the
+// environment names (see the top of the file), else the real ones.
 duzoza::dispatch::DispatchOptions dispatch_options()
 {
     duzoza::dispatch::DispatchOptions options;
+    duzoza::acquire::CatalogRemotes& remotes = options.catalog_remotes;
     if (const char* seconds = std::getenv("DUZOZA_TEST_GIT_LOW_SPEED_SECONDS"))
-        options.catalog_remotes.git_limits.low_speed_time = std::chrono::seconds(std::stoi(seconds));
+        remotes.git_limits.low_speed_time = std::chrono::seconds(std::stoi(seconds));
+    if (const char* address = std::getenv("DUZOZA_TEST_CLONE_URL"))
+        remotes.clone_url = address;
+    if (const char* address = std::getenv("DUZOZA_TEST_ARCHIVE_URL")) {
+        remotes.archive_url = address;
+        remotes.allow_plain_http = true;
+    }
     return options;
 }
 
