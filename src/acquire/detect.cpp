@@ -219,8 +219,8 @@ Result<std::filesystem::path> provision_managed(const CatalogRemotes& remotes)
     auto archive = TRY(download_corpus_tarball(remotes));
     std::vector<std::string> slugs = categories_from_tarball(archive).value_or(bundled_division_slugs());
     auto files_lock = lock_catalog_files();
-    auto written = TRY(extract_categories(archive, destination, slugs));
-    if (written == 0)
+    auto unpacked = TRY(extract_categories(archive, destination, slugs));
+    if (unpacked.written == 0)
         return fail(AppError::internal("provision: snapshot tarball contained no agent files"));
     return destination;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "records/records.hpp"
 
 namespace duzoza::acquire {
 
@@ -31,13 +32,29 @@ std::optional<std::vector<std::string>> parse_agent_dirs(std::string_view script
 // empty list) when the archive, the script or its list gives none.
 std::optional<std::vector<std::string>> categories_from_tarball(std::string_view archive);
 
+// What one unpacking wrote, and which of the members it would have written
+// it passed over, each with why. Only the first few are named; the count
+// holds them all.
+struct Unpacked {
+    std::uint32_t written = 0;
+    std::vector<SkippedFile> skipped; // `path` is the member's name in the archive
+    std::uint32_t skipped_count = 0;
+};
+
+// How many skipped members an unpacking names.
+inline constexpr std::size_t named_skipped_members = 16;
+
 // Writes the agent files of the given categories (sub-folders flattened,
 // README.md and non-.md passed over) and the conversion script into `root`,
-// creating folders as needed; deletes nothing. Returns the number of agent
-// files written. Errors are Io: the gunzip errors, "read tar entries: {}",
-// "tar entry: {}", "tar entry path: {}", "create {}: {}", "read tar file {}:
-// {}", "write {}: {}"; a failure stops the walk, earlier files stay.
-Result<std::uint32_t> extract_categories(std::string_view archive, const std::filesystem::path& root,
-                                         const std::vector<std::string>& category_slugs);
+// creating folders as needed; deletes nothing. A member is passed over,
+// logged and named in the answer when it is larger than an agent file, and
+// when an earlier member of the same archive was written under its name (two
+// sub-folders' files of one name, or two conversion scripts: the first is
+// kept, none is replaced). Answers the number of agent files written and
+// those passed over. Errors are Io: the gunzip errors, "read tar entries:
+// {}", "tar entry: {}", "tar entry path: {}", "create {}: {}", "read tar
+// file {}: {}", "write {}: {}"; a failure stops the walk, earlier files stay.
+Result<Unpacked> extract_categories(std::string_view archive, const std::filesystem::path& root,
+                                    const std::vector<std::string>& category_slugs);
 
 } // namespace duzoza::acquire
