@@ -10,8 +10,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <variant>
 
 #include "corpus/files.hpp"
+#include "corpus/parse.hpp"
 #include "error/app_error.hpp"
 #include "util/fs.hpp"
 #include "util/log.hpp"
@@ -124,6 +126,23 @@ public:
 private:
     Unpacked& m_unpacked;
 };
+
+// Whether the catalog build reads `text`, the file `file_name` of `category`,
+// as an agent.
+bool reads_as_agent(std::string_view category, std::string_view file_name, std::string_view text)
+{
+    if (!is_valid_utf8(text))
+        return false;
+    const std::string_view slug = file_name.substr(0, file_name.size() - std::string_view(".md").size());
+    std::string_view body;
+    return std::holds_alternative<corpus::ParsedAgent>(corpus::parse_agent_without_body(slug, category, text, body));
+}
+
+std::string non_agent_reason()
+{
+    return "no agent, and the archive's files that are none would come to more than " +
+           std::to_string(non_agent_bytes_cap) + " bytes";
+}
 
 // The place of the conversion script in the root, among the places of the
 // agent files ("<category>/<file name>"), none of which it can be.
@@ -279,6 +298,9 @@ Result<Unpacked> extract_categories(std::string_view archive, const std::filesys
     // root; the first keeps it, and a later one never replaces a file this
     // archive wrote. Each place written, with the member it was written from.
     std::map<std::string, std::string, std::less<>> written_from;
+    // What the files written that are no agent come to, each counted as at
+    // least non_agent_least_cost.
+    std::uint64_t non_agent_bytes = 0;
     const auto earlier_at = [&](std::string_view place) -> const std::string* {
         auto earlier = written_from.find(place);
         return earlier == written_from.end() ? nullptr : &earlier->second;
@@ -337,6 +359,14 @@ Result<Unpacked> extract_categories(std::string_view archive, const std::filesys
             if (!*text) {
                 skips.add(entry.name, too_large_reason(entry));
                 return tar::Walk::Continue;
+            }
+            if (!reads_as_agent(category, file_name, **text)) {
+                const std::uint64_t cost = std::max<std::uint64_t>((*text)->size(), non_agent_least_cost);
+                if (non_agent_bytes + cost > non_agent_bytes_cap) {
+                    skips.add(entry.name, non_agent_reason());
+                    return tar::Walk::Continue;
+                }
+                non_agent_bytes += cost;
             }
             auto folder = open_child_folder(root, category);
             if (!folder)

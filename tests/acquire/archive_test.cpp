@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "acquire/download.hpp"
 #include "acquire/tarball.hpp"
@@ -18,6 +19,7 @@
 #include "corpus/catalog.hpp"
 #include "corpus/corpus_support.hpp"
 #include "corpus/files.hpp"
+#include "corpus/parse.hpp"
 #include "corpus/resolve.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
@@ -394,6 +396,94 @@ TEST_F(ExtractTest, AMemberTooLargeForAnAgentFileIsNeitherHeldNorWritten)
         return !categories_from_tarball(huge_script) && written && written->written == 1;
     }));
     EXPECT_EQ(tree(other), (std::set<std::string>{"engineering", "engineering/b.md"}));
+}
+
+// Members the build reads as no agent write at most non_agent_bytes_cap
+// into the catalog, each counted as at least non_agent_least_cost; past it
+// they are passed over and named. Agent files, however large, are not
+// counted.
+TEST_F(ExtractTest, FilesThatAreNoAgentWriteNoMoreThanTheirCap)
+{
+    const std::uint64_t at_the_cap = corpus::agent_file_cap;
+    const std::uint64_t fit = non_agent_bytes_cap / at_the_cap;
+    const std::string large_agent = agent_file("Large", std::string(at_the_cap - 100, 'x'));
+    ASSERT_LE(large_agent.size(), at_the_cap);
+    struct Case {
+        const char* what;
+        std::vector<TarEntry> entries;
+        std::uint32_t written;
+        std::uint32_t agents; // of those written
+        std::uint32_t skipped;
+    };
+    std::vector<Case> cases;
+    {
+        // Padded files at the single-member cap, agents between them, and
+        // agents as large as the padding after them.
+        Case padded{"files of a megabyte", {}, 0, 0, 0};
+        for (std::uint64_t at = 0; at < fit + 4; ++at) {
+            padded.entries.push_back(TarEntry::zeros("top/engineering/pad-" + std::to_string(at) + ".md", at_the_cap));
+            padded.entries.push_back(
+                TarEntry::file("top/engineering/agent-" + std::to_string(at) + ".md", agent_file("Agent")));
+        }
+        padded.entries.push_back(TarEntry::file("top/engineering/large-1.md", large_agent));
+        padded.entries.push_back(TarEntry::file("top/engineering/large-2.md", large_agent));
+        padded.agents = static_cast<std::uint32_t>(fit + 4 + 2);
+        padded.written = static_cast<std::uint32_t>(fit) + padded.agents;
+        padded.skipped = 4;
+        cases.push_back(std::move(padded));
+    }
+    {
+        Case empty{"empty files", {}, 0, 0, 0};
+        const std::uint64_t least = non_agent_bytes_cap / non_agent_least_cost;
+        for (std::uint64_t at = 0; at < least + 3; ++at)
+            empty.entries.push_back(TarEntry::file("top/engineering/e-" + std::to_string(at) + ".md", ""));
+        empty.entries.push_back(TarEntry::file("top/engineering/last-agent.md", agent_file("Last")));
+        empty.written = static_cast<std::uint32_t>(least + 1);
+        empty.agents = 1;
+        empty.skipped = 3;
+        cases.push_back(std::move(empty));
+    }
+    {
+        // Counted too: without the two small ones all eight padded files
+        // would fit.
+        Case unread{"a frontmatter no reader takes and one without a name",
+                    {TarEntry::file("top/engineering/broken.md", "---\nname: [unclosed\n---\nBody\n"),
+                     TarEntry::file("top/engineering/nameless.md", "---\ndescription: d\n---\nBody\n")},
+                    0,
+                    1,
+                    1};
+        for (std::uint64_t at = 0; at < fit; ++at)
+            unread.entries.push_back(TarEntry::zeros("top/engineering/pad-" + std::to_string(at) + ".md", at_the_cap));
+        unread.entries.push_back(TarEntry::file("top/engineering/agent.md", agent_file("Agent")));
+        unread.written = static_cast<std::uint32_t>(2 + (fit - 1) + 1);
+        cases.push_back(std::move(unread));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_root);
+        auto written = extract_categories(make_tar(c.entries), m_root, {"engineering"});
+        ASSERT_TRUE(written) << written.error().display();
+        EXPECT_EQ(written->written, c.written);
+        EXPECT_EQ(written->skipped_count, c.skipped);
+        for (const SkippedFile& member : written->skipped)
+            EXPECT_EQ(member.reason,
+                      "no agent, and the archive's files that are none would come to more than 8388608 bytes")
+                << member.path;
+        std::uint64_t non_agent = 0;
+        std::uint32_t agents = 0;
+        for (const std::string& path : tree(m_root)) {
+            const std::filesystem::path file = m_root / path;
+            if (!std::filesystem::is_regular_file(file))
+                continue;
+            const std::string text = read_file(file);
+            if (std::holds_alternative<corpus::ParsedAgent>(corpus::parse_agent("x", "engineering", text)))
+                ++agents;
+            else
+                non_agent += std::max<std::uint64_t>(text.size(), non_agent_least_cost);
+        }
+        EXPECT_LE(non_agent, non_agent_bytes_cap);
+        EXPECT_EQ(agents, c.agents);
+    }
 }
 
 TEST_F(ExtractTest, LongNamesOfEveryTarDialectAreRead)
