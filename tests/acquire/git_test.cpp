@@ -140,7 +140,8 @@ TEST(RunGit, ALocalCommandNeverFetchesWhatAPartialCloneLacks)
 
 // Which of the two limits is to end a stalled command: the whole-command
 // deadline with git's transfer limit off, or the transfer limit with a
-// deadline far away.
+// deadline far away. The deadline of a fetch is short, yet long enough for
+// git to reach the remote first on a machine busy with every other test.
 enum class Limit {
     Deadline,
     TransferSpeed,
@@ -150,7 +151,7 @@ GitLimits short_limits(Limit which)
 {
     GitLimits limits;
     if (which == Limit::Deadline) {
-        limits.network_deadline = std::chrono::seconds(1);
+        limits.network_deadline = std::chrono::seconds(3);
         limits.clone_deadline = std::chrono::seconds(1);
         limits.low_speed_bytes = 0;
         limits.low_speed_time = std::chrono::seconds(3600);
@@ -382,7 +383,7 @@ TEST_F(GitCommandsTest, AStalledRemoteEndsTheCheckAndThePullAndLeavesNoGitRunnin
                     // Ended by us: the remote gave no answer in time.
                     EXPECT_EQ(error.kind(), AppError::Kind::Network) << error.display();
                     EXPECT_EQ(error.url(), remote.url());
-                    EXPECT_NE(error.message().find("did not finish within 1 second: the remote stopped answering"),
+                    EXPECT_NE(error.message().find("did not finish within 3 seconds: the remote stopped answering"),
                               std::string::npos)
                         << error.message();
                 } else {
@@ -451,6 +452,9 @@ TEST_F(GitCommandsTest, ACloneFromAStalledRemoteEndsAndLeavesNoHalfCheckout)
     ASSERT_FALSE(provided);
     EXPECT_EQ(provided.error().kind(), AppError::Kind::Network) << provided.error().display();
     EXPECT_EQ(provided.error().url(), remote.url());
+    EXPECT_NE(provided.error().message().find("did not finish within 1 second: the remote stopped answering"),
+              std::string::npos)
+        << provided.error().message();
     EXPECT_FALSE(std::filesystem::exists(m_home.home() / managed_folder_name));
     EXPECT_TRUE(testing::none_left_mentioning(remote.url()));
 }
