@@ -3,11 +3,14 @@
 // wrapped in gzip here, since the archive arrives compressed and the
 // decompressor is not what is being explored. Unpacking must never crash,
 // never write outside the folder it is given, never leave a link behind,
-// and never write a file larger than the catalog build reads.
+// never write a file larger than the catalog build reads, and never let one
+// member replace a file another member wrote: every agent file it counts is
+// a file of its own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +33,13 @@ const std::filesystem::path& scratch()
 }
 
 // Everything the unpacking left must be a folder or a regular file inside
-// the scratch folder, and no file may be over an agent file's cap.
-void check_and_clear(const std::filesystem::path& root)
+// the scratch folder, and no file may be over an agent file's cap. When it
+// answered, the files beside the conversion script are the agent files it
+// counted.
+void check_and_clear(const std::filesystem::path& root, const std::optional<std::uint32_t>& written)
 {
     std::error_code error;
+    std::uint32_t agent_files = 0;
     for (auto it = std::filesystem::recursive_directory_iterator(root, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         const auto status = it->symlink_status();
@@ -44,8 +50,12 @@ void check_and_clear(const std::filesystem::path& root)
             const auto size = std::filesystem::file_size(it->path(), size_error);
             if (!size_error && size > duzoza::corpus::agent_file_cap)
                 std::abort();
+            if (it->path() != root / "scripts" / "convert.sh")
+                ++agent_files;
         }
     }
+    if (!error && written && agent_files != *written)
+        std::abort();
     std::filesystem::remove_all(root, error);
 }
 
@@ -63,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (categories)
         slugs.insert(slugs.end(), categories->begin(), categories->end());
     const std::filesystem::path root = scratch() / "catalog";
-    (void)duzoza::acquire::extract_categories(archive, root, slugs);
-    check_and_clear(root);
+    const auto unpacked = duzoza::acquire::extract_categories(archive, root, slugs);
+    check_and_clear(root, unpacked ? std::optional<std::uint32_t>(unpacked->written) : std::nullopt);
     return 0;
 }

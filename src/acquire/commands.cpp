@@ -98,7 +98,7 @@ Result<Json> catalog_pull(AppState& state, const std::filesystem::path& resource
     std::filesystem::path root = corpus::catalog_root(app_data, source);
 
     if (is_git_checkout(root)) {
-        TRY(GitSteps().run(in_root(path_text(root), {"pull", "--ff-only"})));
+        TRY(GitSteps(GitReach::Network, remotes.git_limits).run(in_root(path_text(root), {"pull", "--ff-only"})));
         auto meta = TRY(corpus::rebuild_corpus(state, resource_dir));
         return to_json(meta);
     }
@@ -113,7 +113,8 @@ Result<Json> catalog_pull(AppState& state, const std::filesystem::path& resource
     return to_json(meta);
 }
 
-Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path& /*resource_dir*/)
+Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path& /*resource_dir*/,
+                                   const CatalogRemotes& remotes)
 {
     TRY(state.require_network("catalog_check_updates"));
     auto app_data = TRY(corpus::app_data_dir(state));
@@ -128,7 +129,7 @@ Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path&
     // One deadline for every step: in a partial clone the diffs fetch the
     // objects they lack, and a remote that stalls then leaves the change
     // summary unknown ("" and 0) instead of the command waiting.
-    GitSteps steps;
+    GitSteps steps(GitReach::Network, remotes.git_limits);
     TRY(steps.run(in_root(root_text, {"fetch", "--quiet"})));
 
     // No upstream or a detached checkout fails the count: both stay 0.

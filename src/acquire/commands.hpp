@@ -5,7 +5,8 @@
 // the application's resource folder, as for the corpus commands.
 //
 // Every command that goes online passes the network gate first, with its own
-// label; `remotes` points the archive and clone addresses elsewhere (tests).
+// label; `remotes` points the archive and clone addresses elsewhere and
+// shortens git's limits (tests).
 #pragma once
 
 #include <filesystem>
@@ -37,7 +38,8 @@ Result<Json> catalog_pull(AppState& state, const std::filesystem::path& resource
 // Gate "catalog_check_updates"; fetches and counts ahead/behind against the
 // upstream. Answers CatalogUpdateCheck (isGit false without a checkout or
 // git).
-Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path& resource_dir);
+Result<Json> catalog_check_updates(AppState& state, const std::filesystem::path& resource_dir,
+                                   const CatalogRemotes& remotes = {});
 
 // No gate, no remote contact: where the active catalog lives and, for a
 // checkout, its branch, commit, last commit, dirty count and remote (user

@@ -1,6 +1,7 @@
 #include "acquire/detect.hpp"
 
-
+#include <cerrno>
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "corpus/files.hpp"
 #include "corpus/resolve.hpp"
 #include "util/fs.hpp"
+#include "util/text.hpp"
 
 namespace duzoza::acquire {
 
@@ -131,6 +133,67 @@ CatalogDetection detect_catalogs(CatalogScan scan)
     return detection;
 }
 
+namespace {
+
+// Whether `folder` holds nothing but the ".git" folder of a repository
+// without a commit: what a clone made straight into the folder left when the
+// program was killed before it ended (earlier versions cloned so). Nothing of
+// the user's can be in it. The repository is named outright, so that git
+// never looks for one in the folders above.
+bool holds_only_a_repository_without_commits(const std::filesystem::path& folder)
+{
+    bool git_folder = false;
+    bool other = false;
+    for_each_entry(folder, [&](const std::filesystem::directory_entry& entry) {
+        std::error_code error;
+        if (entry.path().filename() == ".git" && entry.is_directory(error) && !entry.is_symlink(error))
+            git_folder = true;
+        else
+            other = true;
+        return !other;
+    });
+    if (!git_folder || other)
+        return false;
+    return !run_git(std::nullopt,
+                    {"--git-dir=" + path_text(folder / ".git"), "rev-parse", "--verify", "--quiet", "HEAD"});
+}
+
+// Clones into a folder of ours beside `destination` and moves it there once
+// the clone is complete, so a clone ended by a crash or a logout leaves no
+// half checkout at the destination for later provisions to take for one;
+// only its temporary folder, which a later provision sweeps once it is older
+// than any clone may take (the clone deadline is minutes, the sweep's age an
+// hour).
+Result<std::filesystem::path> clone_into_place(const std::filesystem::path& destination, const CatalogRemotes& remotes)
+{
+    const std::filesystem::path parent = destination.parent_path();
+    sweep_stale_temp_files(parent);
+    const std::filesystem::path staging = parent / temp_name();
+    const auto discard = [&] {
+        std::error_code ignored;
+        std::filesystem::remove_all(staging, ignored);
+    };
+    auto cloned =
+        run_git(std::nullopt, {"clone", remotes.clone_url, path_text(staging)}, GitReach::Clone, remotes.git_limits);
+    if (!cloned) {
+        // A clone ended at its deadline had no chance to clean up after itself.
+        discard();
+        return fail(cloned.error());
+    }
+    // rename(2) replaces an empty folder in one step; one that was filled
+    // meanwhile fails it and is left as it is.
+    if (::rename(staging.c_str(), destination.c_str()) != 0) {
+        const int cause = errno;
+        discard();
+        return fail(
+            AppError::io("rename " + path_text(staging) + " -> " + path_text(destination) + ": " + errno_text(cause)));
+    }
+    sync_folder_of(destination);
+    return destination;
+}
+
+} // namespace
+
 Result<std::filesystem::path> provision_managed(const CatalogRemotes& remotes)
 {
     std::filesystem::path home = home_dir();
@@ -140,29 +203,13 @@ Result<std::filesystem::path> provision_managed(const CatalogRemotes& remotes)
     if (looks_like_catalog(destination))
         return destination;
 
-    if (git_available() && is_empty_dir(destination)) {
-        std::error_code probe;
-        const bool existed = std::filesystem::exists(destination, probe);
-        auto cloned = run_git(std::nullopt, {"clone", remotes.clone_url, path_text(destination)}, GitReach::Clone);
-        if (!cloned) {
-            // A clone ended at its deadline had no chance to clean up after
-            // itself; what it left is half a checkout that later starts
-            // would take for the catalog. Nothing of the user's was there.
+    if (git_available()) {
+        if (holds_only_a_repository_without_commits(destination)) {
             std::error_code ignored;
-            if (!existed) {
-                std::filesystem::remove_all(destination, ignored);
-            } else {
-                std::vector<std::filesystem::path> left;
-                for_each_entry(destination, [&](const std::filesystem::directory_entry& entry) {
-                    left.push_back(entry.path());
-                    return true;
-                });
-                for (const auto& path : left)
-                    std::filesystem::remove_all(path, ignored);
-            }
-            return fail(cloned.error());
+            std::filesystem::remove_all(destination / ".git", ignored);
         }
-        return destination;
+        if (is_empty_dir(destination))
+            return clone_into_place(destination, remotes);
     }
 
     std::error_code error;
@@ -172,8 +219,8 @@ Result<std::filesystem::path> provision_managed(const CatalogRemotes& remotes)
     auto archive = TRY(download_corpus_tarball(remotes));
     std::vector<std::string> slugs = categories_from_tarball(archive).value_or(bundled_division_slugs());
     auto files_lock = lock_catalog_files();
-    auto written = TRY(extract_categories(archive, destination, slugs));
-    if (written == 0)
+    auto unpacked = TRY(extract_categories(archive, destination, slugs));
+    if (unpacked.written == 0)
         return fail(AppError::internal("provision: snapshot tarball contained no agent files"));
     return destination;
 }

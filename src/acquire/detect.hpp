@@ -45,10 +45,13 @@ CatalogDetection detect_catalogs(CatalogScan scan);
 
 // Makes sure ~/.duzoza-agents holds a catalog: nothing when it already looks
 // like one, else a git clone when git is available and the folder is empty
-// or missing, else the archive unpacked into it. Returns the folder. Io
-// "cannot resolve home directory", "create {}: {}", Internal "provision:
-// snapshot tarball contained no agent files", and the errors of the clone,
-// the download and the unpacking.
+// or missing (or holds only a repository without commits, which a killed
+// clone of an earlier version left), else the archive unpacked into it. The
+// clone is made in a temporary folder beside it and moved into place when
+// complete. Returns the folder. Io "cannot resolve home directory", "create
+// {}: {}", "rename {} -> {}: {}", Internal "provision: snapshot tarball
+// contained no agent files", and the errors of the clone, the download and
+// the unpacking.
 Result<std::filesystem::path> provision_managed(const CatalogRemotes& remotes = {});
 
 } // namespace duzoza::acquire

@@ -1,7 +1,6 @@
 #include "acquire/git.hpp"
 
 #include <cstdio>
-#include <mutex>
 
 #include "process/process.hpp"
 #include "util/text.hpp"
@@ -68,9 +67,6 @@ std::string quoted_argument_list(const std::vector<std::string>& arguments)
 
 namespace {
 
-std::mutex g_limits_mutex;
-GitLimits g_limits;
-
 std::string whole_seconds(std::chrono::milliseconds span)
 {
     const auto seconds = (span.count() + 999) / 1000;
@@ -94,22 +90,6 @@ std::string remote_address(const std::vector<std::string>& arguments)
     return {};
 }
 
-} // namespace
-
-GitLimits git_limits()
-{
-    std::lock_guard lock(g_limits_mutex);
-    return g_limits;
-}
-
-void set_git_limits(const GitLimits& limits)
-{
-    std::lock_guard lock(g_limits_mutex);
-    g_limits = limits;
-}
-
-namespace {
-
 // Turns off every transport for a command that must stay local. A partial
 // clone fetches a missing object through its remote's transport, so with
 // none allowed the command fails where it would have gone online. Each
@@ -121,10 +101,11 @@ constexpr std::string_view k_no_transport[] = {
     "protocol.https.allow=never", "protocol.ssh.allow=never",  "protocol.ext.allow=never",
 };
 
-// One git run. A command that reaches a remote gets the transfer limit and
-// `left` of its deadline; `whole` is the deadline its error names.
+// One git run. A command that reaches a remote gets the transfer limit of
+// `limits` and `left` of its deadline; `whole` is the deadline its error
+// names.
 Result<std::string> run_git_step(const std::optional<std::filesystem::path>& working_dir,
-                                 const std::vector<std::string>& arguments, GitReach reach,
+                                 const std::vector<std::string>& arguments, GitReach reach, const GitLimits& limits,
                                  std::chrono::milliseconds left, std::chrono::milliseconds whole)
 {
     // No terminal prompt and no askpass program: a remote that wants
@@ -140,7 +121,6 @@ Result<std::string> run_git_step(const std::optional<std::filesystem::path>& wor
         for (std::string_view setting : k_no_transport)
             argv.insert(argv.end(), {"-c", std::string(setting)});
     } else {
-        const GitLimits limits = git_limits();
         argv.insert(argv.end(), {"-c", "http.lowSpeedLimit=" + std::to_string(limits.low_speed_bytes), "-c",
                                  "http.lowSpeedTime=" + std::to_string(limits.low_speed_time.count())});
         options.deadline = left;
@@ -175,25 +155,24 @@ Result<std::string> run_git_step(const std::optional<std::filesystem::path>& wor
     return decode_utf8_lossy(result->standard_output);
 }
 
-std::chrono::milliseconds deadline_of(GitReach reach)
+std::chrono::milliseconds deadline_of(GitReach reach, const GitLimits& limits)
 {
-    const GitLimits limits = git_limits();
     return reach == GitReach::Clone ? limits.clone_deadline : limits.network_deadline;
 }
 
 } // namespace
 
 Result<std::string> run_git(const std::optional<std::filesystem::path>& working_dir,
-                            const std::vector<std::string>& arguments, GitReach reach)
+                            const std::vector<std::string>& arguments, GitReach reach, const GitLimits& limits)
 {
     const std::chrono::milliseconds deadline =
-        reach == GitReach::Local ? std::chrono::milliseconds::zero() : deadline_of(reach);
-    return run_git_step(working_dir, arguments, reach, deadline, deadline);
+        reach == GitReach::Local ? std::chrono::milliseconds::zero() : deadline_of(reach, limits);
+    return run_git_step(working_dir, arguments, reach, limits, deadline, deadline);
 }
 
-GitSteps::GitSteps(GitReach reach)
-    : m_reach(reach == GitReach::Local ? GitReach::Network : reach), m_deadline(deadline_of(m_reach)),
-      m_started(std::chrono::steady_clock::now())
+GitSteps::GitSteps(GitReach reach, const GitLimits& limits)
+    : m_reach(reach == GitReach::Local ? GitReach::Network : reach), m_limits(limits),
+      m_deadline(deadline_of(m_reach, m_limits)), m_started(std::chrono::steady_clock::now())
 {
 }
 
@@ -201,7 +180,7 @@ Result<std::string> GitSteps::run(const std::vector<std::string>& arguments)
 {
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
-    return run_git_step(std::nullopt, arguments, m_reach, m_deadline - spent, m_deadline);
+    return run_git_step(std::nullopt, arguments, m_reach, m_limits, m_deadline - spent, m_deadline);
 }
 
 bool git_available()

@@ -8,13 +8,13 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "acquire/catalog_constants.hpp"
 #include "error/app_error.hpp"
 
 namespace duzoza::acquire {
@@ -33,32 +33,17 @@ enum class GitReach {
     Clone,
 };
 
-// The limits of git commands that reach a remote. The transfer limit is
-// git's own (http.lowSpeedLimit and http.lowSpeedTime): an HTTP transfer
-// slower than `low_speed_bytes` per second for `low_speed_time` fails the
-// command. The deadline holds for every transport: a command still running
-// when it passes is ended, its whole process group with it.
-struct GitLimits {
-    std::chrono::milliseconds network_deadline{std::chrono::minutes(2)};
-    std::chrono::milliseconds clone_deadline{std::chrono::minutes(10)};
-    std::uint32_t low_speed_bytes = 1000;
-    std::chrono::seconds low_speed_time{30};
-};
-
-// The limits in force; the defaults above unless set_git_limits changed
-// them (tests shorten them, so that a stalled remote gives up in a second).
-GitLimits git_limits();
-void set_git_limits(const GitLimits& limits);
-
 // Git's standard output (bytes that are not UTF-8 replaced, untrimmed) of a
 // run that exited with status 0. Errors: Io "spawn git: {}" when git cannot
 // be started, Io "git {} failed: {}" (the argument list, then the trimmed
 // standard error) when git failed by itself, and, for a command that reaches
 // a remote and passes its deadline, Network {the remote's address, "git {}
 // did not finish within {} seconds: the remote stopped answering"}. Every
-// error text has the user information of any address in it removed.
+// error text has the user information of any address in it removed. A
+// command that reaches a remote runs under `limits`; a local one has none.
 Result<std::string> run_git(const std::optional<std::filesystem::path>& working_dir,
-                            const std::vector<std::string>& arguments, GitReach reach = GitReach::Local);
+                            const std::vector<std::string>& arguments, GitReach reach = GitReach::Local,
+                            const GitLimits& limits = {});
 
 // The git commands of one command that reaches a remote: each gets the
 // transfer limit, and all of them together the one deadline of `reach`,
@@ -69,11 +54,12 @@ Result<std::string> run_git(const std::optional<std::filesystem::path>& working_
 // it does (Network, as run_git says).
 class GitSteps {
 public:
-    explicit GitSteps(GitReach reach = GitReach::Network);
+    explicit GitSteps(GitReach reach = GitReach::Network, const GitLimits& limits = {});
     Result<std::string> run(const std::vector<std::string>& arguments);
 
 private:
     GitReach m_reach;
+    GitLimits m_limits;
     std::chrono::milliseconds m_deadline;
     std::chrono::steady_clock::time_point m_started;
 };

@@ -42,8 +42,8 @@ Result<CorpusMeta> refresh(const std::filesystem::path& app_data, const CatalogR
     // Unpacking and the two state files are one writer of the catalog files;
     // the download above ran without the lock.
     auto files_lock = corpus::lock_catalog_files();
-    auto written = TRY(extract_categories(archive, root, slugs));
-    if (written == 0)
+    auto unpacked = TRY(extract_categories(archive, root, slugs));
+    if (unpacked.written == 0)
         return fail(AppError::internal("corpus tarball contained no agent files under known categories"));
 
     std::string version = std::string(refresh_version_prefix) + utc_date_today();

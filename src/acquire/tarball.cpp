@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <variant>
 
 #include "corpus/files.hpp"
+#include "corpus/parse.hpp"
 #include "error/app_error.hpp"
 #include "util/fs.hpp"
 #include "util/log.hpp"
@@ -74,20 +77,81 @@ std::unexpected<tar::Failure> refuse(std::string message)
 // A member too large for the catalog build to read (it passes over every
 // file above agent_file_cap) is never read into memory, nor written: its
 // header says so before its first byte, and a member without a size stops
-// being read one piece past the cap. Read errors and the unpack limit are
-// passed on; none is a member over the cap.
+// being read one piece past the cap. None for such a member
+// (too_large_reason says why). Read errors and the unpack limit are passed
+// on; none is a member over the cap.
 std::expected<std::optional<std::string>, tar::Failure> read_member(const tar::Entry& entry, tar::Content& content)
 {
-    if (entry.size && *entry.size > corpus::agent_file_cap) {
-        log_for("corpus").warn("corpus tarball: skip member \"{}\": {} bytes, over the {}-byte cap of an agent file",
-                               entry.name, *entry.size, corpus::agent_file_cap);
+    if (entry.size && *entry.size > corpus::agent_file_cap)
         return std::optional<std::string>();
+    return content.read_capped(corpus::agent_file_cap);
+}
+
+std::string too_large_reason(const tar::Entry& entry)
+{
+    const std::string cap = "over the " + std::to_string(corpus::agent_file_cap) + "-byte cap of an agent file";
+    if (entry.size && *entry.size > corpus::agent_file_cap)
+        return std::to_string(*entry.size) + " bytes, " + cap;
+    return cap;
+}
+
+void log_skipped(std::string_view member, std::string_view reason)
+{
+    log_for("corpus").warn("corpus tarball: skip member {}: {}", corpus::log_quoted(member), reason);
+}
+
+// The members an unpacking passes over: the first few logged and named in
+// its answer, every one counted, and the rest summed up in one line at the
+// end, so that an archive of thousands cannot flood the log.
+class Skips {
+public:
+    explicit Skips(Unpacked& unpacked) : m_unpacked(unpacked) { }
+
+    void add(std::string_view member, std::string reason)
+    {
+        ++m_unpacked.skipped_count;
+        if (m_unpacked.skipped.size() >= named_skipped_members)
+            return;
+        log_skipped(member, reason);
+        m_unpacked.skipped.push_back(SkippedFile{std::string(member), std::move(reason)});
     }
-    auto text = content.read_capped(corpus::agent_file_cap);
-    if (text && !*text)
-        log_for("corpus").warn("corpus tarball: skip member \"{}\": over the {}-byte cap of an agent file", entry.name,
-                               corpus::agent_file_cap);
-    return text;
+
+    void log_the_rest() const
+    {
+        if (m_unpacked.skipped_count > m_unpacked.skipped.size())
+            log_for("corpus").warn("corpus tarball: {} more members skipped",
+                                   m_unpacked.skipped_count - m_unpacked.skipped.size());
+    }
+
+private:
+    Unpacked& m_unpacked;
+};
+
+// Whether the catalog build reads `text`, the file `file_name` of `category`,
+// as an agent.
+bool reads_as_agent(std::string_view category, std::string_view file_name, std::string_view text)
+{
+    if (!is_valid_utf8(text))
+        return false;
+    const std::string_view slug = file_name.substr(0, file_name.size() - std::string_view(".md").size());
+    std::string_view body;
+    return std::holds_alternative<corpus::ParsedAgent>(corpus::parse_agent_without_body(slug, category, text, body));
+}
+
+std::string non_agent_reason()
+{
+    return "no agent, and the archive's files that are none would come to more than " +
+           std::to_string(non_agent_bytes_cap) + " bytes";
+}
+
+// The place of the conversion script in the root, among the places of the
+// agent files ("<category>/<file name>"), none of which it can be.
+constexpr std::string_view script_place = "scripts/convert.sh";
+
+std::string clash_reason(std::string_view place, std::string_view earlier)
+{
+    return "another member of the archive, " + corpus::log_quoted(earlier) + ", was written as " +
+           corpus::log_quoted(place);
 }
 
 // Opens (creating when missing) root/<name> as a folder without following a
@@ -208,6 +272,8 @@ std::optional<std::vector<std::string>> categories_from_tarball(std::string_view
                 return tar::Walk::Continue;
             // The first conversion script decides; later ones are not looked at.
             auto text = read_member(entry, content);
+            if (text && !*text)
+                log_skipped(entry.name, too_large_reason(entry));
             if (text && *text && is_valid_utf8(**text)) {
                 auto slugs = parse_agent_dirs(**text);
                 if (slugs && !slugs->empty())
@@ -220,13 +286,25 @@ std::optional<std::vector<std::string>> categories_from_tarball(std::string_view
     return found;
 }
 
-Result<std::uint32_t> extract_categories(std::string_view archive, const std::filesystem::path& root,
-                                         const std::vector<std::string>& category_slugs)
+Result<Unpacked> extract_categories(std::string_view archive, const std::filesystem::path& root,
+                                    const std::vector<std::string>& category_slugs)
 {
     // The whole member is decoded (and its size limit checked) and every
     // member judged before the first file is written, so an archive over the
     // limit, cut short or holding a refused member writes nothing.
-    std::uint32_t count = 0;
+    Unpacked unpacked;
+    Skips skips(unpacked);
+    // Sub-folders are flattened, so two members can come to one place in the
+    // root; the first keeps it, and a later one never replaces a file this
+    // archive wrote. Each place written, with the member it was written from.
+    std::map<std::string, std::string, std::less<>> written_from;
+    // What the files written that are no agent come to, each counted as at
+    // least non_agent_least_cost.
+    std::uint64_t non_agent_bytes = 0;
+    const auto earlier_at = [&](std::string_view place) -> const std::string* {
+        auto earlier = written_from.find(place);
+        return earlier == written_from.end() ? nullptr : &earlier->second;
+    };
     auto walked = walk_catalog(
         archive, [&](const tar::Entry& entry, tar::Content& content) -> std::expected<tar::Walk, tar::Failure> {
             // Folders are made as files need them; links inside the archive
@@ -238,13 +316,21 @@ Result<std::uint32_t> extract_categories(std::string_view archive, const std::fi
                 // Stored as data for the catalog's own tooling; never executed
                 // here. Every failure on this path but the unpack limit is
                 // ignored.
+                if (const std::string* earlier = earlier_at(script_place)) {
+                    skips.add(entry.name, clash_reason(script_place, *earlier));
+                    return tar::Walk::Continue;
+                }
                 auto text = read_member(entry, content);
                 if (!text && text.error().stage == tar::Failure::Stage::Limit)
                     return std::unexpected(std::move(text).error());
-                if (!text || !*text)
+                if (!text)
                     return tar::Walk::Continue;
-                if (open_child_folder(root, "scripts"))
-                    (void)write_agent_file(root / "scripts", "convert.sh", **text);
+                if (!*text) {
+                    skips.add(entry.name, too_large_reason(entry));
+                    return tar::Walk::Continue;
+                }
+                if (open_child_folder(root, "scripts") && write_agent_file(root / "scripts", "convert.sh", **text))
+                    written_from.emplace(script_place, entry.name);
                 return tar::Walk::Continue;
             }
             if (components.size() < 3)
@@ -258,6 +344,11 @@ Result<std::uint32_t> extract_categories(std::string_view archive, const std::fi
             if (!corpus::is_safe_component(category))
                 return tar::Walk::Continue;
 
+            const std::string place = category + "/" + file_name;
+            if (const std::string* earlier = earlier_at(place)) {
+                skips.add(entry.name, clash_reason(place, *earlier));
+                return tar::Walk::Continue;
+            }
             std::filesystem::path folder_path = root / category;
             auto text = read_member(entry, content);
             if (!text) {
@@ -265,19 +356,31 @@ Result<std::uint32_t> extract_categories(std::string_view archive, const std::fi
                     return std::unexpected(std::move(text).error());
                 return refuse("read tar file " + file_name + ": " + text.error().message);
             }
-            if (!*text)
+            if (!*text) {
+                skips.add(entry.name, too_large_reason(entry));
                 return tar::Walk::Continue;
+            }
+            if (!reads_as_agent(category, file_name, **text)) {
+                const std::uint64_t cost = std::max<std::uint64_t>((*text)->size(), non_agent_least_cost);
+                if (non_agent_bytes + cost > non_agent_bytes_cap) {
+                    skips.add(entry.name, non_agent_reason());
+                    return tar::Walk::Continue;
+                }
+                non_agent_bytes += cost;
+            }
             auto folder = open_child_folder(root, category);
             if (!folder)
                 return refuse("create " + path_text(folder_path) + ": " + folder.error());
             if (auto written = write_agent_file(folder_path, file_name, **text); !written)
                 return refuse("write " + path_text(folder_path / file_name) + ": " + written.error());
-            ++count;
+            written_from.emplace(place, entry.name);
+            ++unpacked.written;
             return tar::Walk::Continue;
         });
+    skips.log_the_rest();
     if (!walked)
         return fail(walked.error());
-    return count;
+    return unpacked;
 }
 
 } // namespace duzoza::acquire

@@ -5,6 +5,7 @@
 // function is explained where it is defined.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -13,6 +14,13 @@
 #include "corpus/parse.hpp"
 
 namespace duzoza::corpus::detail {
+
+// YAML takes a key written without "?" (an implicit key, the way every key of
+// a frontmatter is written) only up to 1024 characters from its first
+// character to its colon, quotes and escapes included; every reader here
+// refuses a longer one (yaml-cpp, libyaml, PyYAML), so the quick reader
+// declines one and no text is written anew with one.
+inline constexpr std::size_t yaml_implicit_key_limit = 1024;
 
 // The keys (corpus/frontmatter_quick.cpp, corpus/parse.cpp).
 bool is_key_byte(char c);

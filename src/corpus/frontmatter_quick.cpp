@@ -74,7 +74,8 @@ bool is_key_byte(char c)
 // other text goes to the full reader. The subset, per line:
 //   - blank, or a comment starting in the first column and held to the
 //     same characters as a plain value;
-//   - a key of ASCII letters, digits, "_" and "-" (not first), then ":",
+//   - a key of ASCII letters, digits, "_" and "-" (not first), at most
+//     yaml_implicit_key_limit of them, then ":",
 //     then either nothing, or blanks and a value that is
 //       * a plain scalar of printable ASCII or UTF-8 beyond ASCII (none of
 //         the characters YAML reads as line breaks or a byte-order mark),
@@ -114,7 +115,7 @@ std::optional<Frontmatter> read_simple_frontmatter(std::string_view yaml)
         if (colon == 0 || colon == std::string_view::npos)
             return std::nullopt;
         std::string_view key = line.substr(0, colon);
-        if (key.front() == '-')
+        if (key.front() == '-' || key.size() > detail::yaml_implicit_key_limit)
             return std::nullopt;
         for (char c : key)
             if (!is_key_byte(c))

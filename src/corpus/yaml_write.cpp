@@ -4,7 +4,8 @@
 // every format from what the readers handed out through these, never from
 // the raw text, and the lenient reading and read_agent_frontmatter write a
 // block that was not read strictly through them, so that what a tool reads
-// is what the catalog shows.
+// is what the catalog shows. No key is written that a YAML reader refuses
+// for its length.
 #include <algorithm>
 
 #include "corpus/frontmatter_detail.hpp"
@@ -76,15 +77,27 @@ std::string yaml_key(std::string_view key)
     return yaml_double_quoted(key);
 }
 
+// Whether `key`, as written before its colon, is one every YAML reader takes.
+bool fits_implicit_key(std::string_view key)
+{
+    return utf8_length(key) <= detail::yaml_implicit_key_limit;
+}
+
 } // namespace
 
 namespace detail {
 
-// One top-level entry written anew on one line.
+// One top-level entry written anew on one line. An entry whose key no YAML
+// reader takes (one of thousands of characters, which only the lenient
+// reading lets through) is left out: the text is written for tools, which
+// would refuse the whole block for it.
 void append_entry(std::string& out, std::string_view key, const FrontmatterValue& value,
                   const FrontmatterNode* collection)
 {
-    out += yaml_key(key);
+    const std::string written_key = yaml_key(key);
+    if (!fits_implicit_key(written_key))
+        return;
+    out += written_key;
     out.push_back(':');
     switch (value.kind) {
     case FrontmatterValue::Kind::Null: break;

@@ -49,6 +49,7 @@ struct Call {
     const AppHandle& handle;
     AppState& state;
     Arguments args;
+    const acquire::CatalogRemotes& remotes;
 };
 
 // Reads one argument or leaves the handler with the argument error.
@@ -124,7 +125,9 @@ const Row rows[] = {
     {"corpus_status",
      [](Call& call) { return Outcome::from(corpus::corpus_status(call.state, call.handle.resource_dir)); }},
     {"corpus_refresh",
-     [](Call& call) { return Outcome::from(acquire::corpus_refresh(call.state, call.handle.resource_dir)); }},
+     [](Call& call) {
+         return Outcome::from(acquire::corpus_refresh(call.state, call.handle.resource_dir, call.remotes));
+     }},
     {"corpus_list",
      [](Call& call) {
          TRY_ARG(category, call.args.optional_text("category"));
@@ -153,12 +156,16 @@ const Row rows[] = {
     {"catalog_status",
      [](Call& call) { return Outcome::from(acquire::catalog_status(call.state, call.handle.resource_dir)); }},
     {"catalog_pull",
-     [](Call& call) { return Outcome::from(acquire::catalog_pull(call.state, call.handle.resource_dir)); }},
+     [](Call& call) {
+         return Outcome::from(acquire::catalog_pull(call.state, call.handle.resource_dir, call.remotes));
+     }},
     {"catalog_check_updates",
-     [](Call& call) { return Outcome::from(acquire::catalog_check_updates(call.state, call.handle.resource_dir)); }},
+     [](Call& call) {
+         return Outcome::from(acquire::catalog_check_updates(call.state, call.handle.resource_dir, call.remotes));
+     }},
     {"catalog_provision_managed",
      [](Call& call) {
-         return Outcome::from(acquire::catalog_provision_managed(call.state, call.handle.resource_dir));
+         return Outcome::from(acquire::catalog_provision_managed(call.state, call.handle.resource_dir, call.remotes));
      }},
     {"tools_list", [](Call& call) { return Outcome::from(install::tools_list(call.state, call.handle.resource_dir)); }},
     {"tool_versions", [](Call& call) { return Outcome::from(install::tool_versions(call.state)); }},
@@ -299,13 +306,13 @@ bool dispatch_command(const AppHandle& handle, const std::shared_ptr<AppState>& 
 
     // The task owns copies of everything it reads: the page's call may be
     // long gone from the interface thread by the time it runs.
-    WorkerPool::shared().submit([&handle, state, row, args, reply = std::move(reply),
-                                 before_task = options.before_task]() mutable {
+    WorkerPool::shared().submit([&handle, state, row, args, reply = std::move(reply), before_task = options.before_task,
+                                 remotes = options.catalog_remotes]() mutable {
         Outcome outcome;
         try {
             if (before_task)
                 before_task(row->name);
-            Call call{handle, *state, Arguments(row->name, args)};
+            Call call{handle, *state, Arguments(row->name, args), remotes};
             outcome = row->handler(call);
         } catch (const std::exception& error) {
             outcome = Outcome::from(fail(

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "acquire/catalog_constants.hpp"
 #include "state/app_handle.hpp"
 
 namespace duzoza {
@@ -42,6 +43,9 @@ struct DispatchOptions {
     // arguments are read. Tests make it throw to prove that a call whose
     // body throws is still answered exactly once.
     std::function<void(std::string_view name)> before_task;
+    // Where the catalog commands fetch from and how long git may take there;
+    // tests point them at loopback and shorten the limits.
+    acquire::CatalogRemotes catalog_remotes;
 };
 
 // Called on the interface thread. Returns false when the name is not one of

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "acquire/download.hpp"
 #include "acquire/tarball.hpp"
@@ -17,6 +19,7 @@
 #include "corpus/catalog.hpp"
 #include "corpus/corpus_support.hpp"
 #include "corpus/files.hpp"
+#include "corpus/parse.hpp"
 #include "corpus/resolve.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
@@ -142,10 +145,87 @@ TEST_F(ExtractTest, FlattensAgentFilesAndPassesOverEverythingElse)
     });
     auto written = extract_categories(archive, m_root, {"engineering", "design"});
     ASSERT_TRUE(written) << written.error().display();
-    // Both a.md entries land in one file and both count; the later wins.
-    EXPECT_EQ(*written, 3u);
+    // Both a.md entries come to one file: the first keeps it, the later is
+    // passed over and named, and only what was written counts.
+    EXPECT_EQ(written->written, 2u);
     EXPECT_EQ(tree(m_root), (std::set<std::string>{"design", "design/x.md", "engineering", "engineering/a.md"}));
-    EXPECT_EQ(read_file(m_root / "engineering/a.md"), "shallow");
+    EXPECT_EQ(read_file(m_root / "engineering/a.md"), "deep");
+    EXPECT_EQ(written->skipped,
+              (std::vector<SkippedFile>{{"top/engineering/a.md", "another member of the archive, "
+                                                                 "\"top/engineering/sub/deep/a.md\", was written as "
+                                                                 "\"engineering/a.md\""}}));
+    EXPECT_EQ(written->skipped_count, 1u);
+}
+
+// Members that flatten to one place in the root: whichever comes first in
+// the archive is written, no later one replaces it, and the count says how
+// many files were written. A file an earlier unpacking left is replaced as
+// before: only a member of the same archive is never overwritten.
+TEST_F(ExtractTest, NoMemberReplacesAFileTheSameArchiveWrote)
+{
+    struct Case {
+        const char* what;
+        std::vector<TarEntry> entries;
+        std::uint32_t written;
+        // Below the root, with their content; besides "engineering/old.md"
+        // ("old"), which an earlier unpacking left.
+        std::map<std::string, std::string> files;
+        std::vector<std::string> skipped;
+    };
+    const std::vector<Case> cases = {
+        {"two sub-folders",
+         {TarEntry::file("top/engineering/a/reviewer.md", "a"), TarEntry::file("top/engineering/b/reviewer.md", "b")},
+         1,
+         {{"engineering/reviewer.md", "a"}},
+         {"top/engineering/b/reviewer.md"}},
+        {"three of one name and one other",
+         {TarEntry::file("top/engineering/reviewer.md", "top"), TarEntry::file("top/engineering/x/reviewer.md", "x"),
+          TarEntry::file("top/engineering/other.md", "other"), TarEntry::file("top/engineering/y/reviewer.md", "y")},
+         2,
+         {{"engineering/reviewer.md", "top"}, {"engineering/other.md", "other"}},
+         {"top/engineering/x/reviewer.md", "top/engineering/y/reviewer.md"}},
+        {"one name in two categories is no clash",
+         {TarEntry::file("top/engineering/reviewer.md", "e"), TarEntry::file("top/design/reviewer.md", "d")},
+         2,
+         {{"engineering/reviewer.md", "e"}, {"design/reviewer.md", "d"}},
+         {}},
+        {"two top folders",
+         {TarEntry::file("one/engineering/reviewer.md", "one"), TarEntry::file("two/engineering/reviewer.md", "two"),
+          TarEntry::file("one/scripts/convert.sh", "AGENT_DIRS=(engineering)\n"),
+          TarEntry::file("two/scripts/convert.sh", "AGENT_DIRS=(design)\n")},
+         1,
+         {{"engineering/reviewer.md", "one"}, {"scripts/convert.sh", "AGENT_DIRS=(engineering)\n"}},
+         {"two/engineering/reviewer.md", "two/scripts/convert.sh"}},
+        {"a file of an earlier unpacking",
+         {TarEntry::file("top/engineering/old.md", "new"), TarEntry::file("top/engineering/sub/old.md", "newer")},
+         1,
+         {{"engineering/old.md", "new"}},
+         {"top/engineering/sub/old.md"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_root);
+        write_file(m_root / "engineering/old.md", "old");
+        auto written = extract_categories(make_tar(c.entries), m_root, {"engineering", "design"});
+        ASSERT_TRUE(written) << written.error().display();
+        EXPECT_EQ(written->written, c.written);
+        std::map<std::string, std::string> expected = {{"engineering/old.md", "old"}};
+        for (const auto& [path, content] : c.files)
+            expected[path] = content;
+        std::map<std::string, std::string> files;
+        for (const std::string& path : tree(m_root)) {
+            if (std::filesystem::is_regular_file(m_root / path))
+                files[path] = read_file(m_root / path);
+        }
+        EXPECT_EQ(files, expected);
+        std::vector<std::string> skipped;
+        for (const SkippedFile& member : written->skipped) {
+            skipped.push_back(member.path);
+            EXPECT_TRUE(member.reason.starts_with("another member of the archive, ")) << member.reason;
+        }
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_EQ(written->skipped_count, c.skipped.size());
+    }
 }
 
 TEST_F(ExtractTest, DotComponentsAreDropped)
@@ -153,7 +233,7 @@ TEST_F(ExtractTest, DotComponentsAreDropped)
     std::string archive = make_tar({TarEntry::file("./top/./engineering/dot.md", "dot")});
     auto written = extract_categories(archive, m_root, {"engineering"});
     ASSERT_TRUE(written) << written.error().display();
-    EXPECT_EQ(*written, 1u);
+    EXPECT_EQ(written->written, 1u);
     EXPECT_EQ(tree(m_root), (std::set<std::string>{"engineering", "engineering/dot.md"}));
 }
 
@@ -299,7 +379,7 @@ TEST_F(ExtractTest, AMemberTooLargeForAnAgentFileIsNeitherHeldNorWritten)
     ASSERT_LT(archive.size(), archive_size_cap);
     EXPECT_TRUE(within_address_space(std::uint64_t{64} << 20, [&] {
         auto written = extract_categories(archive, m_root, {"engineering"});
-        return written && *written == 2;
+        return written && written->written == 2;
     }));
     EXPECT_EQ(tree(m_root), (std::set<std::string>{"engineering", "engineering/a.md", "engineering/at-the-cap.md",
                                                    "scripts", "scripts/convert.sh"}));
@@ -313,9 +393,97 @@ TEST_F(ExtractTest, AMemberTooLargeForAnAgentFileIsNeitherHeldNorWritten)
     const std::filesystem::path other = m_base / "other";
     EXPECT_TRUE(within_address_space(std::uint64_t{64} << 20, [&] {
         auto written = extract_categories(huge_script, other, {"engineering"});
-        return !categories_from_tarball(huge_script) && written && *written == 1;
+        return !categories_from_tarball(huge_script) && written && written->written == 1;
     }));
     EXPECT_EQ(tree(other), (std::set<std::string>{"engineering", "engineering/b.md"}));
+}
+
+// Members the build reads as no agent write at most non_agent_bytes_cap
+// into the catalog, each counted as at least non_agent_least_cost; past it
+// they are passed over and named. Agent files, however large, are not
+// counted.
+TEST_F(ExtractTest, FilesThatAreNoAgentWriteNoMoreThanTheirCap)
+{
+    const std::uint64_t at_the_cap = corpus::agent_file_cap;
+    const std::uint64_t fit = non_agent_bytes_cap / at_the_cap;
+    const std::string large_agent = agent_file("Large", std::string(at_the_cap - 100, 'x'));
+    ASSERT_LE(large_agent.size(), at_the_cap);
+    struct Case {
+        const char* what;
+        std::vector<TarEntry> entries;
+        std::uint32_t written;
+        std::uint32_t agents; // of those written
+        std::uint32_t skipped;
+    };
+    std::vector<Case> cases;
+    {
+        // Padded files at the single-member cap, agents between them, and
+        // agents as large as the padding after them.
+        Case padded{"files of a megabyte", {}, 0, 0, 0};
+        for (std::uint64_t at = 0; at < fit + 4; ++at) {
+            padded.entries.push_back(TarEntry::zeros("top/engineering/pad-" + std::to_string(at) + ".md", at_the_cap));
+            padded.entries.push_back(
+                TarEntry::file("top/engineering/agent-" + std::to_string(at) + ".md", agent_file("Agent")));
+        }
+        padded.entries.push_back(TarEntry::file("top/engineering/large-1.md", large_agent));
+        padded.entries.push_back(TarEntry::file("top/engineering/large-2.md", large_agent));
+        padded.agents = static_cast<std::uint32_t>(fit + 4 + 2);
+        padded.written = static_cast<std::uint32_t>(fit) + padded.agents;
+        padded.skipped = 4;
+        cases.push_back(std::move(padded));
+    }
+    {
+        Case empty{"empty files", {}, 0, 0, 0};
+        const std::uint64_t least = non_agent_bytes_cap / non_agent_least_cost;
+        for (std::uint64_t at = 0; at < least + 3; ++at)
+            empty.entries.push_back(TarEntry::file("top/engineering/e-" + std::to_string(at) + ".md", ""));
+        empty.entries.push_back(TarEntry::file("top/engineering/last-agent.md", agent_file("Last")));
+        empty.written = static_cast<std::uint32_t>(least + 1);
+        empty.agents = 1;
+        empty.skipped = 3;
+        cases.push_back(std::move(empty));
+    }
+    {
+        // Counted too: without the two small ones all eight padded files
+        // would fit.
+        Case unread{"a frontmatter no reader takes and one without a name",
+                    {TarEntry::file("top/engineering/broken.md", "---\nname: [unclosed\n---\nBody\n"),
+                     TarEntry::file("top/engineering/nameless.md", "---\ndescription: d\n---\nBody\n")},
+                    0,
+                    1,
+                    1};
+        for (std::uint64_t at = 0; at < fit; ++at)
+            unread.entries.push_back(TarEntry::zeros("top/engineering/pad-" + std::to_string(at) + ".md", at_the_cap));
+        unread.entries.push_back(TarEntry::file("top/engineering/agent.md", agent_file("Agent")));
+        unread.written = static_cast<std::uint32_t>(2 + (fit - 1) + 1);
+        cases.push_back(std::move(unread));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_root);
+        auto written = extract_categories(make_tar(c.entries), m_root, {"engineering"});
+        ASSERT_TRUE(written) << written.error().display();
+        EXPECT_EQ(written->written, c.written);
+        EXPECT_EQ(written->skipped_count, c.skipped);
+        for (const SkippedFile& member : written->skipped)
+            EXPECT_EQ(member.reason,
+                      "no agent, and the archive's files that are none would come to more than 8388608 bytes")
+                << member.path;
+        std::uint64_t non_agent = 0;
+        std::uint32_t agents = 0;
+        for (const std::string& path : tree(m_root)) {
+            const std::filesystem::path file = m_root / path;
+            if (!std::filesystem::is_regular_file(file))
+                continue;
+            const std::string text = read_file(file);
+            if (std::holds_alternative<corpus::ParsedAgent>(corpus::parse_agent("x", "engineering", text)))
+                ++agents;
+            else
+                non_agent += std::max<std::uint64_t>(text.size(), non_agent_least_cost);
+        }
+        EXPECT_LE(non_agent, non_agent_bytes_cap);
+        EXPECT_EQ(agents, c.agents);
+    }
 }
 
 TEST_F(ExtractTest, LongNamesOfEveryTarDialectAreRead)
@@ -326,14 +494,14 @@ TEST_F(ExtractTest, LongNamesOfEveryTarDialectAreRead)
         auto written =
             extract_categories(make_tar({TarEntry::file(deep, "long")}, true, format), m_root, {"engineering"});
         ASSERT_TRUE(written) << written.error().display();
-        EXPECT_EQ(*written, 1u);
+        EXPECT_EQ(written->written, 1u);
         EXPECT_EQ(read_file(m_root / "engineering" / (std::string(90, 'n') + ".md")), "long");
     }
     auto ustar =
         extract_categories(make_tar({TarEntry::file("top/engineering/u.md", "u")}, true, testing::TarFormat::Ustar),
                            m_root, {"engineering"});
     ASSERT_TRUE(ustar) << ustar.error().display();
-    EXPECT_EQ(*ustar, 1u);
+    EXPECT_EQ(ustar->written, 1u);
 }
 
 TEST_F(ExtractTest, ConversionScriptIsStoredAsDataAndNotCounted)
@@ -344,7 +512,7 @@ TEST_F(ExtractTest, ConversionScriptIsStoredAsDataAndNotCounted)
     });
     auto written = extract_categories(archive, m_root, {"engineering"});
     ASSERT_TRUE(written) << written.error().display();
-    EXPECT_EQ(*written, 0u);
+    EXPECT_EQ(written->written, 0u);
     EXPECT_EQ(tree(m_root), (std::set<std::string>{"scripts", "scripts/convert.sh"}));
     struct stat info { };
     ASSERT_EQ(::stat((m_root / "scripts/convert.sh").c_str(), &info), 0);
@@ -356,7 +524,7 @@ TEST_F(ExtractTest, NothingIsDeletedAndEmptySlugListWritesNothing)
     write_file(m_root / "engineering/old.md", "stays");
     auto none = extract_categories(make_tar({TarEntry::file("top/engineering/a.md", "a")}), m_root, {});
     ASSERT_TRUE(none);
-    EXPECT_EQ(*none, 0u);
+    EXPECT_EQ(none->written, 0u);
     auto some = extract_categories(make_tar({TarEntry::file("top/engineering/a.md", "a")}), m_root, {"engineering"});
     ASSERT_TRUE(some);
     EXPECT_EQ(read_file(m_root / "engineering/old.md"), "stays");
@@ -403,7 +571,7 @@ TEST_F(ExtractTest, ScriptsFolderThatIsALinkIsNotWrittenThrough)
         make_tar({TarEntry::file("top/scripts/convert.sh", "x"), TarEntry::file("top/engineering/a.md", "a")}), m_root,
         {"engineering"});
     ASSERT_TRUE(written) << written.error().display(); // the script's failure is ignored
-    EXPECT_EQ(*written, 1u);
+    EXPECT_EQ(written->written, 1u);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 

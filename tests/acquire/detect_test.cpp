@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "acquire/commands.hpp"
@@ -14,6 +15,8 @@
 
 namespace duzoza::acquire {
 namespace {
+
+using testing::git;
 
 std::vector<std::string> paths_of(const CatalogDetection& detection)
 {
@@ -377,6 +380,65 @@ TEST_F(ProvisionTest, ClonesIntoAnEmptyFolder)
         *m_state, m_resources, testing::remotes_for(ScriptedServer(ScriptedServer::routes({})), repo.origin.string()));
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_TRUE(std::filesystem::exists(managed() / ".git"));
+}
+
+// A clone an earlier version made straight into the folder and that was
+// killed leaves nothing but a repository without commits: provisioning
+// clones over it. A repository with a commit is left alone, as any folder
+// that is not empty is, and gets the archive beside it.
+TEST_F(ProvisionTest, ARepositoryWithoutCommitsIsClonedOverAndOneWithACommitIsKept)
+{
+    GitCatalog repo = GitCatalog::create(m_home.root() / "repos", agent_file("Alpha"));
+    for (const bool committed : {false, true}) {
+        SCOPED_TRACE(committed ? "with a commit" : "without commits");
+        std::filesystem::remove_all(managed());
+        std::filesystem::create_directories(managed());
+        git(managed(), {"init", "-q", "-b", "main"});
+        if (committed) {
+            write_file(managed() / "mine.txt", "mine");
+            testing::commit_all(managed(), "mine");
+            std::filesystem::remove(managed() / "mine.txt");
+        }
+        ScriptedServer server(testing::serve_archive(archive()));
+        auto answer =
+            catalog_provision_managed(*m_state, m_resources, testing::remotes_for(server, repo.origin.string()));
+        ASSERT_TRUE(answer) << answer.error().display();
+        const std::string head = testing::trim_copy(git(managed(), {"log", "-1", "--format=%s"}));
+        if (committed) {
+            EXPECT_EQ(head, "mine");
+            EXPECT_TRUE(std::filesystem::exists(managed() / "engineering/from-archive.md"));
+            EXPECT_EQ(server.request_count(), 1u);
+        } else {
+            EXPECT_EQ(head, "first");
+            EXPECT_TRUE(std::filesystem::exists(managed() / "engineering/a.md"));
+            EXPECT_FALSE(std::filesystem::exists(managed() / "engineering/from-archive.md"));
+            EXPECT_EQ(server.request_count(), 0u);
+        }
+    }
+}
+
+// The clone is made beside the folder and moved into place: whatever way it
+// ends, nothing of it is left in the home folder but the catalog.
+TEST_F(ProvisionTest, TheCloneLeavesNothingButTheCatalogInTheHomeFolder)
+{
+    GitCatalog repo = GitCatalog::create(m_home.root() / "repos", agent_file("Alpha"));
+    const auto home_entries = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_home.home()))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    std::set<std::string> before = home_entries();
+    ScriptedServer server(ScriptedServer::routes({}));
+    auto failed = catalog_provision_managed(*m_state, m_resources,
+                                            testing::remotes_for(server, (m_home.root() / "no-such-repo").string()));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(home_entries(), before);
+
+    auto answer = catalog_provision_managed(*m_state, m_resources, testing::remotes_for(server, repo.origin.string()));
+    ASSERT_TRUE(answer) << answer.error().display();
+    before.insert(std::string(managed_folder_name));
+    EXPECT_EQ(home_entries(), before);
 }
 
 TEST_F(ProvisionTest, FailedCloneSavesNoSource)

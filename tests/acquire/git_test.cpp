@@ -140,7 +140,8 @@ TEST(RunGit, ALocalCommandNeverFetchesWhatAPartialCloneLacks)
 
 // Which of the two limits is to end a stalled command: the whole-command
 // deadline with git's transfer limit off, or the transfer limit with a
-// deadline far away.
+// deadline far away. The deadline of a fetch is short, yet long enough for
+// git to reach the remote first on a machine busy with every other test.
 enum class Limit {
     Deadline,
     TransferSpeed,
@@ -150,7 +151,7 @@ GitLimits short_limits(Limit which)
 {
     GitLimits limits;
     if (which == Limit::Deadline) {
-        limits.network_deadline = std::chrono::seconds(1);
+        limits.network_deadline = std::chrono::seconds(3);
         limits.clone_deadline = std::chrono::seconds(1);
         limits.low_speed_bytes = 0;
         limits.low_speed_time = std::chrono::seconds(3600);
@@ -178,9 +179,9 @@ protected:
         EXPECT_TRUE(answer) << answer.error().display();
         return answer ? *answer : Json();
     }
-    Json check()
+    Json check(const CatalogRemotes& remotes = {})
     {
-        auto answer = catalog_check_updates(*m_state, m_resources);
+        auto answer = catalog_check_updates(*m_state, m_resources, remotes);
         EXPECT_TRUE(answer) << answer.error().display();
         return answer ? *answer : Json();
     }
@@ -367,13 +368,14 @@ TEST_F(GitCommandsTest, AStalledRemoteEndsTheCheckAndThePullAndLeavesNoGitRunnin
             SCOPED_TRACE(::testing::Message() << "trickle " << (mode == testing::StallingRemote::Mode::Trickle)
                                               << ", transfer limit " << (which == Limit::TransferSpeed));
             testing::StallingRemote remote(mode);
-            set_git_limits(short_limits(which));
+            CatalogRemotes remotes;
+            remotes.git_limits = short_limits(which);
             git(m_repo.checkout, {"remote", "set-url", "origin", remote.url()});
             auto before = corpus::ensure_corpus(*m_state, m_resources);
             ASSERT_TRUE(before);
 
-            auto checked = catalog_check_updates(*m_state, m_resources);
-            auto pulled = catalog_pull(*m_state, m_resources);
+            auto checked = catalog_check_updates(*m_state, m_resources, remotes);
+            auto pulled = catalog_pull(*m_state, m_resources, remotes);
             for (const auto* answer : {&checked, &pulled}) {
                 ASSERT_FALSE(*answer);
                 const AppError& error = answer->error();
@@ -381,7 +383,7 @@ TEST_F(GitCommandsTest, AStalledRemoteEndsTheCheckAndThePullAndLeavesNoGitRunnin
                     // Ended by us: the remote gave no answer in time.
                     EXPECT_EQ(error.kind(), AppError::Kind::Network) << error.display();
                     EXPECT_EQ(error.url(), remote.url());
-                    EXPECT_NE(error.message().find("did not finish within 1 second: the remote stopped answering"),
+                    EXPECT_NE(error.message().find("did not finish within 3 seconds: the remote stopped answering"),
                               std::string::npos)
                         << error.message();
                 } else {
@@ -397,7 +399,6 @@ TEST_F(GitCommandsTest, AStalledRemoteEndsTheCheckAndThePullAndLeavesNoGitRunnin
             EXPECT_TRUE(testing::none_left_mentioning(m_repo.checkout.string()));
         }
     }
-    set_git_limits(GitLimits{});
 }
 
 // A partial clone whose remote answers the fetch and then stalls: the steps
@@ -414,12 +415,12 @@ TEST_F(GitCommandsTest, APartialCloneWhoseRemoteStallsAfterTheFetchEndsTheCheckA
         m_data, CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::Manage)));
     remote.push("engineering/b.md", agent_file("Beta"), "add beta");
     remote.push("engineering/a.md", agent_file("Alpha", "changed\n"), "change alpha");
-    GitLimits limits = short_limits(Limit::Deadline);
-    limits.network_deadline = std::chrono::seconds(3);
-    set_git_limits(limits);
+    CatalogRemotes remotes;
+    remotes.git_limits = short_limits(Limit::Deadline);
+    remotes.git_limits.network_deadline = std::chrono::seconds(3);
 
     remote.arm();
-    Json answer = check();
+    Json answer = check(remotes);
     EXPECT_TRUE(remote.served());
     EXPECT_EQ(remote.stalled().size(), 1u);
     EXPECT_EQ(answer["isGit"], true);
@@ -431,8 +432,7 @@ TEST_F(GitCommandsTest, APartialCloneWhoseRemoteStallsAfterTheFetchEndsTheCheckA
     EXPECT_TRUE(testing::none_left_mentioning(clone.string()));
 
     remote.arm();
-    auto pulled = catalog_pull(*m_state, m_resources);
-    set_git_limits(GitLimits{});
+    auto pulled = catalog_pull(*m_state, m_resources, remotes);
     ASSERT_FALSE(pulled);
     EXPECT_EQ(pulled.error().kind(), AppError::Kind::Network) << pulled.error().display();
     EXPECT_NE(pulled.error().message().find("did not finish within 3 seconds"), std::string::npos)
@@ -445,14 +445,16 @@ TEST_F(GitCommandsTest, APartialCloneWhoseRemoteStallsAfterTheFetchEndsTheCheckA
 TEST_F(GitCommandsTest, ACloneFromAStalledRemoteEndsAndLeavesNoHalfCheckout)
 {
     testing::StallingRemote remote(testing::StallingRemote::Mode::Trickle);
-    set_git_limits(short_limits(Limit::Deadline));
     CatalogRemotes remotes;
     remotes.clone_url = remote.url();
+    remotes.git_limits = short_limits(Limit::Deadline);
     auto provided = provision_managed(remotes);
-    set_git_limits(GitLimits{});
     ASSERT_FALSE(provided);
     EXPECT_EQ(provided.error().kind(), AppError::Kind::Network) << provided.error().display();
     EXPECT_EQ(provided.error().url(), remote.url());
+    EXPECT_NE(provided.error().message().find("did not finish within 1 second: the remote stopped answering"),
+              std::string::npos)
+        << provided.error().message();
     EXPECT_FALSE(std::filesystem::exists(m_home.home() / managed_folder_name));
     EXPECT_TRUE(testing::none_left_mentioning(remote.url()));
 }

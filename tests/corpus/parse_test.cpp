@@ -422,7 +422,7 @@ TEST(LenientFrontmatter, OnlyWhenTheStrictReadingFailsAndOnlyWithANameAndADescri
 // refuses each; what it takes stays as it was.
 TEST(ReadFrontmatter, RefusesWhatNotEveryYamlReaderTakes)
 {
-    const char* refused[] = {
+    const std::string refused[] = {
         "name: A\ndescription: \"left open\n",
         "name: A\ndescription: 'left open\n  and more\n",
         "name: 'left open\ndescription: d\n",
@@ -447,13 +447,27 @@ TEST(ReadFrontmatter, RefusesWhatNotEveryYamlReaderTakes)
         "name: A\ndescription: one\nline two\n",
         "name: A\ndescriptikn> x\n",
     };
-    for (const char* yaml : refused) {
+    for (const std::string& yaml : refused) {
         SCOPED_TRACE(yaml);
         EXPECT_NO_THROW((void)YAML::Load(yaml)) << "the library reads it";
         EXPECT_FALSE(read_frontmatter(yaml));
         EXPECT_FALSE(read_frontmatter_with_library(yaml));
     }
-    const char* taken[] = {
+    // Keys longer than YAML takes, which the library refuses too: one on a
+    // line the quick reader would otherwise take, a quoted one, one in a
+    // flow mapping.
+    const std::string too_long_keys[] = {
+        "name: A\n" + std::string(200000, 'k') + ": v\n",
+        "name: A\n" + std::string(1025, 'k') + ": v\n",
+        "name: A\n\"" + std::string(1023, 'k') + "\": v\n",
+        "name: A\ntools: {" + std::string(1025, 'k') + ": v}\n",
+    };
+    for (const std::string& yaml : too_long_keys) {
+        SCOPED_TRACE(yaml.substr(0, 40));
+        EXPECT_FALSE(read_simple_frontmatter(yaml));
+        EXPECT_FALSE(read_frontmatter(yaml));
+    }
+    const std::string taken[] = {
         "name: A\ndescription: \"closed\"\n",
         "name: A\ndescription: \"closed\n  over two lines\"\n",
         "name: A\ndescription: 'it''s closed'  # and a comment\n",
@@ -464,8 +478,10 @@ TEST(ReadFrontmatter, RefusesWhatNotEveryYamlReaderTakes)
         "name: A\ndescription: d\n...\n",
         "name: A\ndescription: \"escaped \\t and \\x01\"\n",
         "name: A\r\ndescription: \"crlf\"",
+        "name: A\n" + std::string(1024, 'k') + ": v\n",
+        "name: A\n\"" + std::string(1022, 'k') + "\": v\n",
     };
-    for (const char* yaml : taken) {
+    for (const std::string& yaml : taken) {
         SCOPED_TRACE(yaml);
         auto read = read_frontmatter(yaml);
         ASSERT_TRUE(read) << read.error();
@@ -508,6 +524,9 @@ TEST(LenientFrontmatter, BlocksNotEveryReaderTakesAreWrittenAnew)
         // The library takes the second line for a key without a value.
         {"a line without a colon and no description", "name: No Colon\ndescriptikn> one\n", "No Colon", "",
          "name: No Colon\n\"descriptikn> one\":\n"},
+        // No YAML reader takes the key: the entry is left out.
+        {"a key longer than YAML takes", "name: Long\ndescription: d\n" + std::string(200000, 'k') + ": v\nmodel: m\n",
+         "Long", "d", "name: Long\ndescription: d\nmodel: m\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

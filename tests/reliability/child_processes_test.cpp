@@ -1,6 +1,7 @@
 // The program ending while git waits on a remote that accepted the
 // connection and then went silent: killed outright, or leaving the way it
-// does when its window closes, it leaves no git process behind.
+// does when its window closes, it leaves no git process behind, and no half
+// clone that a later start would take for the catalog.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "acquire/acquire_support.hpp"
+#include "acquire/detect.hpp"
 #include "child.hpp"
 #include "corpus/catalog.hpp"
 #include "process/process.hpp"
@@ -24,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void git(const fs::path& folder, const std::vector<std::string>& arguments)
+void git_in(const fs::path& folder, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> argv = {"git", "-C", folder.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -46,8 +49,8 @@ TEST(ChildProcessesTest, NoGitOutlivesTheProgram)
         const fs::path checkout = home.home() / "catalog-checkout";
         StallingRemote remote(StallingRemote::Mode::Silent);
         fs::create_directories(checkout);
-        git(checkout, {"init", "-q"});
-        git(checkout, {"remote", "add", "origin", remote.url()});
+        git_in(checkout, {"init", "-q"});
+        git_in(checkout, {"remote", "add", "origin", remote.url()});
         write_file(checkout / "engineering/a.md", "---\nname: Alpha\ndescription: A\n---\nBody\n");
         ASSERT_TRUE(corpus::save_catalog_source(
             data, CatalogSource::user_clone(checkout.string(), CatalogSource::CloneAccess::Manage)));
@@ -107,6 +110,41 @@ TEST(ChildProcessesTest, NoFetchOfAPartialCloneOutlivesTheProgram)
         EXPECT_TRUE(none_left_mentioning(remote.stand_in()));
         EXPECT_TRUE(none_left_mentioning(clone.string()));
     }
+}
+
+// A provision killed while its clone waits on the remote (a crash, a
+// logout) leaves no half clone at the managed folder: the next provision
+// clones, and the archive it would take for a folder that is not empty is
+// never fetched.
+TEST(ChildProcessesTest, AProvisionKilledDuringItsCloneLeavesNoHalfClone)
+{
+    TempHome home;
+    const fs::path managed = home.home() / acquire::managed_folder_name;
+    StallingRemote stalled(StallingRemote::Mode::Silent);
+    ScriptedServer server(serve_archive(make_tar({
+        TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(engineering)\n"),
+        TarEntry::file("top/engineering/from-archive.md", "---\nname: Archived\ndescription: A\n---\nBody\n"),
+    })));
+    const acquire::CatalogRemotes remotes = remotes_for(server);
+    ScopedEnv clone_url("DUZOZA_TEST_CLONE_URL", stalled.url());
+    ScopedEnv archive_url("DUZOZA_TEST_ARCHIVE_URL", remotes.archive_url);
+
+    Child child({DUZOZA_STATE_CHILD, "leave", "catalog_provision_managed", "{}"});
+    ASSERT_EQ(child.next_line(60s), std::optional<std::string>("started"));
+    for (int attempt = 0; attempt < 3000 && stalled.connections() == 0; ++attempt)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(stalled.connections(), 0u);
+    child.kill();
+    EXPECT_TRUE(none_left_mentioning(stalled.url()));
+    EXPECT_FALSE(fs::exists(managed));
+
+    GitCatalog repo = GitCatalog::create(home.root() / "repos", "---\nname: Alpha\ndescription: A\n---\nBody\n");
+    auto provided = acquire::provision_managed(remotes_for(server, repo.origin.string()));
+    ASSERT_TRUE(provided) << provided.error().display();
+    EXPECT_EQ(trim_copy(git(managed, {"log", "-1", "--format=%s"})), "first");
+    EXPECT_TRUE(fs::exists(managed / "engineering/a.md"));
+    EXPECT_FALSE(fs::exists(managed / "engineering/from-archive.md"));
+    EXPECT_EQ(server.request_count(), 0u);
 }
 
 } // namespace

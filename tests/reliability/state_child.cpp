@@ -11,7 +11,9 @@
 //                                          and on SIGTERM leaves the way the
 //                                          program does when its window closes
 //
-// DUZOZA_TEST_GIT_LOW_SPEED_SECONDS, when set, shortens git's transfer limit.
+// DUZOZA_TEST_GIT_LOW_SPEED_SECONDS, when set, shortens git's transfer limit;
+// DUZOZA_TEST_CLONE_URL and DUZOZA_TEST_ARCHIVE_URL (plain http allowed)
+// point the catalog's clone and archive download elsewhere.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "acquire/git.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "http/client.hpp"
 #include "process/process.hpp"
@@ -58,10 +59,28 @@ std::filesystem::path resource_dir()
     return DUZOZA_BUILD_SHARE_DIR;
 }
 
+// What the commands run with: the remotes and git's transfer limit the
+// environment names (see the top of the file), else the real ones.
+duzoza::dispatch::DispatchOptions dispatch_options()
+{
+    duzoza::dispatch::DispatchOptions options;
+    duzoza::acquire::CatalogRemotes& remotes = options.catalog_remotes;
+    if (const char* seconds = std::getenv("DUZOZA_TEST_GIT_LOW_SPEED_SECONDS"))
+        remotes.git_limits.low_speed_time = std::chrono::seconds(std::stoi(seconds));
+    if (const char* address = std::getenv("DUZOZA_TEST_CLONE_URL"))
+        remotes.clone_url = address;
+    if (const char* address = std::getenv("DUZOZA_TEST_ARCHIVE_URL")) {
+        remotes.archive_url = address;
+        remotes.allow_plain_http = true;
+    }
+    return options;
+}
+
 class Runner {
 public:
     explicit Runner(std::shared_ptr<duzoza::AppState> state)
-        : m_state(std::move(state)), m_handle{"0.0.0", resource_dir(), [] { std::_Exit(0); }}
+        : m_state(std::move(state)), m_handle{"0.0.0", resource_dir(), [] { std::_Exit(0); }},
+          m_options(dispatch_options())
     {
     }
 
@@ -70,11 +89,14 @@ public:
         std::mutex mutex;
         std::condition_variable done;
         std::optional<duzoza::dispatch::Reply> reply;
-        duzoza::dispatch::dispatch_command(m_handle, m_state, name, args, [&](duzoza::dispatch::Reply answer) {
-            std::lock_guard lock(mutex);
-            reply = std::move(answer);
-            done.notify_all();
-        });
+        duzoza::dispatch::dispatch_command(
+            m_handle, m_state, name, args,
+            [&](duzoza::dispatch::Reply answer) {
+                std::lock_guard lock(mutex);
+                reply = std::move(answer);
+                done.notify_all();
+            },
+            m_options);
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return reply.has_value(); });
         // corpus_list answers with the text the page gets.
@@ -85,14 +107,18 @@ public:
     // comes.
     void start(const std::string& name, const Json& args)
     {
-        duzoza::dispatch::dispatch_command(m_handle, m_state, name, args, [](duzoza::dispatch::Reply answer) {
-            say(std::string(answer.ok ? "ack " : "fail ") + duzoza::dump_compact(answer.value));
-        });
+        duzoza::dispatch::dispatch_command(
+            m_handle, m_state, name, args,
+            [](duzoza::dispatch::Reply answer) {
+                say(std::string(answer.ok ? "ack " : "fail ") + duzoza::dump_compact(answer.value));
+            },
+            m_options);
     }
 
 private:
     std::shared_ptr<duzoza::AppState> m_state;
     duzoza::AppHandle m_handle;
+    duzoza::dispatch::DispatchOptions m_options;
 };
 
 // The tools cover the three shapes of destination: one Markdown file, one
@@ -166,11 +192,6 @@ int main(int argc, char** argv)
     sigaddset(&terminate, SIGTERM);
     if (mode == "leave")
         pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
-    if (const char* seconds = std::getenv("DUZOZA_TEST_GIT_LOW_SPEED_SECONDS")) {
-        duzoza::acquire::GitLimits limits;
-        limits.low_speed_time = std::chrono::seconds(std::stoi(seconds));
-        duzoza::acquire::set_git_limits(limits);
-    }
     duzoza::install_logging();
     duzoza::http::global_init();
     auto state = duzoza::AppState::build();

@@ -58,6 +58,8 @@ const std::vector<Sample> k_samples = {
     {"separators and control characters",
      "---\nname: \"Tab\\tName\"\ndescription: \"line\\u2028sep\\u0085nel\\ttab\\x1bend\\ufeff\"\n---\nBody\n"},
     {"trailing blanks inside quotes", "---\nname: ' Spaced '\ndescription: \"ends with blanks   \"\n---\nBody\n"},
+    {"a key of 1,024 characters, as long as YAML takes",
+     "---\nname: Long Enough\ndescription: d\n" + std::string(1024, 'k') + ": v\n---\nBody\n"},
 };
 
 corpus::ParsedAgent catalog_reading(const std::string& source)
@@ -313,6 +315,13 @@ const std::vector<Sample> k_hostile_samples = {
      "---\nname: Long Close\ndescription: Closed long\n" + std::string(56, '-') + "\nBody\n---\nMore\n"},
     {"a tab in a list and a number", "---\nname: Lists\ndescription: d\ntools:\n  - Read\t\n  - 7\nmax_turns:\t5\n"
                                      "---\nBody\n"},
+    // YAML takes no implicit key longer than 1,024 characters.
+    {"a key of 200,000 characters",
+     "---\nname: Long Key\ndescription: d\n" + std::string(200000, 'k') + ": v\nmodel: m\n---\nBody\n"},
+    {"a quoted key of 2,000 characters",
+     "---\nname: Quoted Key\ndescription: d\n\"" + std::string(2000, 'k') + "\": v\n---\nBody\n"},
+    {"a key of 2,000 characters in a flow mapping",
+     "---\nname: Flow Key\ndescription: d\ntools: {" + std::string(2000, 'k') + ": v}\n---\nBody\n"},
 };
 
 // Every file written for a tool that reads YAML, from every sample, read back
