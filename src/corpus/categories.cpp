@@ -58,23 +58,21 @@ std::optional<std::string> read_divisions_text(const std::filesystem::path& root
 
 // Upper-cases the first character of a word. Categories are ASCII slugs in
 // practice; other letters get the C library's Unicode mapping plus the few
-// full mappings that turn one letter into several.
+// full mappings that turn one letter into several. A word that does not
+// begin with a well-formed character stays as it is.
 std::string upper_first(std::string_view word)
 {
-    if (word.empty())
-        return {};
-    auto lead = static_cast<unsigned char>(word[0]);
-    if (lead < 0x80) {
+    const std::optional<Utf8Char> first = utf8_char_at(word, 0);
+    if (!first)
+        return std::string(word);
+    const std::string_view lead = word.substr(0, first->length);
+    const std::string_view rest = word.substr(first->length);
+    if (first->code < 0x80) {
         std::string result(word);
-        if (lead >= 'a' && lead <= 'z')
-            result[0] = static_cast<char>(lead - 'a' + 'A');
+        if (first->code >= 'a' && first->code <= 'z')
+            result[0] = static_cast<char>(first->code - 'a' + 'A');
         return result;
     }
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (length > word.size())
-        return std::string(word);
-    std::string_view first = word.substr(0, length);
-    std::string_view rest = word.substr(length);
 
     static const std::pair<std::string_view, std::string_view> full_mappings[] = {
         {"\xC3\x9F", "SS"},     {"\xEF\xAC\x80", "FF"},  {"\xEF\xAC\x81", "FI"},
@@ -82,21 +80,12 @@ std::string upper_first(std::string_view word)
         {"\xEF\xAC\x85", "ST"}, {"\xEF\xAC\x86", "ST"},  {"\xC5\x89", "\xCA\xBCN"},
     };
     for (const auto& [from, to] : full_mappings)
-        if (first == from)
+        if (lead == from)
             return std::string(to) + std::string(rest);
 
-    char32_t code = 0;
-    if (length == 2)
-        code = (lead & 0x1F) << 6 | (word[1] & 0x3F);
-    else if (length == 3)
-        code = (lead & 0x0F) << 12 | (word[1] & 0x3F) << 6 | (word[2] & 0x3F);
-    else if (length == 4)
-        code = (lead & 0x07) << 18 | (word[1] & 0x3F) << 12 | (word[2] & 0x3F) << 6 | (word[3] & 0x3F);
-    else
-        return std::string(word);
-
     static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    char32_t upper = utf8 ? static_cast<char32_t>(::towupper_l(static_cast<wint_t>(code), utf8)) : code;
+    const char32_t upper =
+        utf8 ? static_cast<char32_t>(::towupper_l(static_cast<wint_t>(first->code), utf8)) : first->code;
     std::string encoded;
     append_utf8(encoded, upper);
     return encoded + std::string(rest);
