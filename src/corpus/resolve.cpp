@@ -198,6 +198,13 @@ Result<void> write_index_and_meta(const std::filesystem::path& app_data, const C
     } catch (const std::exception& error) {
         return fail(AppError::internal(std::string("serialize corpus-index.json: ") + error.what()));
     }
+    return write_meta(app_data, meta);
+}
+
+Result<void> write_meta(const std::filesystem::path& app_data, const StoredMeta& meta)
+{
+    if (auto created = create_state_dir(state_dir(app_data)); !created)
+        return created;
     std::string text;
     try {
         text = dump_pretty(to_json(meta));
@@ -218,15 +225,6 @@ Result<void> persist(const std::filesystem::path& app_data, const Corpus& corpus
     meta.fetched_at = previous && !previous->fetched_at.empty() ? previous->fetched_at : rfc3339_utc_now();
     meta.count = static_cast<std::uint32_t>(corpus.index.size());
     return write_index_and_meta(app_data, corpus, meta);
-}
-
-Resolution resolve_active_reporting(const std::filesystem::path& app_data, const std::filesystem::path& seed)
-{
-    auto files_lock = lock_catalog_files();
-    Resolution resolution = build_source(app_data, seed, load_catalog_source(app_data));
-    if (auto persisted = persist(app_data, resolution.corpus); !persisted)
-        log_for("corpus").warn("corpus: persist index/meta failed: {}", persisted.error().display());
-    return resolution;
 }
 
 Resolution build_source(const std::filesystem::path& app_data, const std::filesystem::path& seed,
@@ -276,11 +274,6 @@ Resolution build_source(const std::filesystem::path& app_data, const std::filesy
     return Resolution{std::move(corpus), std::move(copy_failure)};
 }
 
-Corpus resolve_active(const std::filesystem::path& app_data, const std::filesystem::path& seed)
-{
-    return std::move(resolve_active_reporting(app_data, seed).corpus);
-}
-
 namespace {
 
 AppError not_prepared(const AppError& cause)
@@ -290,6 +283,37 @@ AppError not_prepared(const AppError& cause)
 
 } // namespace
 
+Result<std::shared_ptr<const Corpus>> activate(AppState& state, const std::filesystem::path& resource_dir,
+                                               const Activation& activation, AppState::CorpusCache* held)
+{
+    auto app_data = TRY(app_data_dir(state));
+    auto seed = TRY(baseline_dir(resource_dir));
+
+    auto files_lock = lock_catalog_files();
+    Resolution resolution =
+        build_source(app_data, seed, activation.source ? *activation.source : load_catalog_source(app_data));
+    if (activation.accept)
+        TRY(activation.accept(resolution.corpus));
+    if (activation.source)
+        TRY(save_catalog_source(app_data, *activation.source));
+    if (auto persisted = persist(app_data, resolution.corpus); !persisted)
+        log_for("corpus").warn("corpus: persist index/meta failed: {}", persisted.error().display());
+    files_lock.unlock();
+
+    // A corpus without agents for want of room on the disk is no catalog:
+    // nothing goes on with it, and the next caller tries again.
+    std::shared_ptr<const Corpus> corpus;
+    if (!resolution.copy_failure)
+        corpus = std::make_shared<const Corpus>(std::move(resolution.corpus));
+    if (held)
+        held->store(corpus);
+    else
+        store_corpus(state, corpus);
+    if (resolution.copy_failure)
+        return fail(not_prepared(*resolution.copy_failure));
+    return corpus;
+}
+
 Result<std::shared_ptr<const Corpus>> ensure_corpus(AppState& state, const std::filesystem::path& resource_dir)
 {
     // Held across the first build, so concurrent first callers wait for one
@@ -297,32 +321,13 @@ Result<std::shared_ptr<const Corpus>> ensure_corpus(AppState& state, const std::
     auto cache = state.lock_corpus_cache();
     if (cache.corpus())
         return cache.corpus();
-
-    auto app_data = TRY(app_data_dir(state));
-    auto seed = TRY(baseline_dir(resource_dir));
-
-    Resolution resolution = resolve_active_reporting(app_data, seed);
-    if (resolution.copy_failure)
-        return fail(not_prepared(*resolution.copy_failure));
-    auto corpus = std::make_shared<const Corpus>(std::move(resolution.corpus));
-    cache.store(corpus);
-    return corpus;
+    return activate(state, resource_dir, {}, &cache);
 }
 
 Result<CorpusMeta> rebuild_corpus(AppState& state, const std::filesystem::path& resource_dir)
 {
-    auto app_data = TRY(app_data_dir(state));
-    auto seed = TRY(baseline_dir(resource_dir));
-
-    Resolution resolution = resolve_active_reporting(app_data, seed);
-    if (resolution.copy_failure) {
-        store_corpus(state, nullptr);
-        return fail(not_prepared(*resolution.copy_failure));
-    }
-    auto corpus = std::make_shared<const Corpus>(std::move(resolution.corpus));
-    CorpusMeta meta = corpus->meta();
-    store_corpus(state, std::move(corpus));
-    return meta;
+    auto corpus = TRY(activate(state, resource_dir));
+    return corpus->meta();
 }
 
 void store_corpus(AppState& state, std::shared_ptr<const Corpus> corpus)
