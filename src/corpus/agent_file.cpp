@@ -124,7 +124,7 @@ FileOutcome outcome_of_text(const FileList& files, std::size_t i, const std::str
 } // namespace
 
 FileOutcome read_agent_file(const FileList& files, std::size_t i, const std::string& category,
-                            const std::filesystem::path& inside, TextStore& store, AgentTest test)
+                            const std::filesystem::path& inside, TextStore& store)
 {
     const std::string_view slug = files.slug(i);
     if (!is_valid_utf8(slug)) {
@@ -137,7 +137,7 @@ FileOutcome read_agent_file(const FileList& files, std::size_t i, const std::str
     auto bytes = read_into_store(files, i, inside, store);
     if (!bytes)
         return std::move(bytes).error();
-    return outcome_of_text(files, i, category, *bytes, store, test);
+    return outcome_of_text(files, i, category, *bytes, store, files.file(i).test);
 }
 
 } // namespace duzoza::corpus

@@ -34,9 +34,9 @@ struct FileOutcome {
 };
 
 // Reads file `i` of `files`, whose category (or division folder) is
-// `category`, into `store`; links are followed only to files inside
-// `inside`, the resolved catalog root.
+// `category`, into `store`, telling an agent by the file's test; links are
+// followed only to files inside `inside`, the resolved catalog root.
 FileOutcome read_agent_file(const FileList& files, std::size_t i, const std::string& category,
-                            const std::filesystem::path& inside, TextStore& store, AgentTest test);
+                            const std::filesystem::path& inside, TextStore& store);
 
 } // namespace duzoza::corpus

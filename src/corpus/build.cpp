@@ -48,8 +48,8 @@ struct HelperRead {
                 outcomes.reserve(count - split);
                 advise_huge_pages(outcomes.data(), outcomes.capacity() * sizeof(FileOutcome));
                 for (std::size_t i = split; i < count; ++i)
-                    outcomes.push_back(read_agent_file(files, i, listed.categories[files.file(i).category], inside,
-                                                       store, listed.test));
+                    outcomes.push_back(
+                        read_agent_file(files, i, listed.categories[files.file(i).category], inside, store));
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -148,9 +148,8 @@ void read_listed(Corpus& corpus, BuildOrder& order, const ListedFiles& listed, c
         if (i == split)
             helper.finish();
         const std::size_t category = files.file(i).category;
-        FileOutcome outcome = i < split
-                                  ? read_agent_file(files, i, listed.categories[category], inside, *store, listed.test)
-                                  : std::move(helper.outcomes[i - split]);
+        FileOutcome outcome = i < split ? read_agent_file(files, i, listed.categories[category], inside, *store)
+                                        : std::move(helper.outcomes[i - split]);
         take_outcome(corpus, order, std::move(outcome), relative(files.path(i)), category);
     }
     helper.outcomes = std::vector<FileOutcome>();

@@ -183,17 +183,22 @@ inline constexpr std::size_t clone_max_md_files = 20000;
 // Builds the corpus of a user's own clone read by its folders (one without
 // the files reads_by_category_folders looks for), as the user cloned it.
 //
-// Which files are agents: never anything in a hidden folder (".git"), in
-// "node_modules", or in a folder named "commands", "skills" or "hooks", and
-// never a SKILL.md; links to folders are not entered, and a link to a file
-// is read only when it leads inside the root. Of the other Markdown files,
-// when any folder named "agents" holds one (a README.md apart), the files
-// below such folders at any depth, taken as category folders take theirs;
-// otherwise every file whose frontmatter has a name and a description that
-// are not blank, the rest (documents) passed over without a word.
+// Which files are agents: never anything in a hidden folder (".git") but a
+// tool's own agents folder (".claude/agents", ".gemini/agents", ...: see
+// tool_agents_folders in folder_walk.hpp), in "node_modules", or in a folder
+// named "commands", "skills" or "hooks", and never a SKILL.md; links to
+// folders are not entered, and a link to a file is read only when it leads
+// inside the root. The files below a tool's agents folder are taken as
+// category folders take theirs. Of the other Markdown files, when any
+// folder named "agents" holds one (a README.md apart), the files below such
+// folders at any depth, taken the same way; otherwise every file whose
+// frontmatter has a name and a description that are not blank, the rest
+// (documents) passed over without a word.
 //
 // Divisions: an agent's division is the nearest folder above it, below the
-// root, not named "agents"; agents with no such folder belong to one
+// root, not named "agents" and not on the way into a tool's agents folder
+// (".gemini/agents/<group>" is the division "<group>"); agents with no such
+// folder belong to one
 // division labelled after the root folder, whose slug is "root" (the root
 // folder's name differs from machine to machine). Only folders that hold an
 // agent are divisions. A division's slug is its folder's name; folders of one name

@@ -27,8 +27,9 @@ struct Division {
     std::size_t joined = 1; // how many of the last folders the slug joins
 };
 
-// The names of the folders on a division folder's path, but "agents": a
-// folder of that name is never a division, nor part of a division's name.
+// The names of the folders on a division folder's path, but "agents" and the
+// hidden folders of a tool's agents folder (the only hidden ones the walk
+// enters): those are never a division, nor part of a division's name.
 std::vector<std::string> division_folders(std::string_view path)
 {
     std::vector<std::string> parts;
@@ -36,7 +37,7 @@ std::vector<std::string> division_folders(std::string_view path)
         const std::size_t slash = path.find('/', start);
         const std::string_view part =
             path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part != "agents")
+        if (part != "agents" && !part.starts_with('.'))
             parts.emplace_back(part);
         if (slash == std::string_view::npos)
             return parts;

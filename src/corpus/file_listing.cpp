@@ -55,24 +55,27 @@ ListedFiles list_clone_files(const std::filesystem::path& root)
     const std::filesystem::path inside = resolved_catalog_root(root);
     CloneWalk walk(root_length, budget, listed.notes, true, &inside);
     std::vector<std::pair<std::size_t, FolderName>> found;
+    // A tool's agents folder holds agents whatever the rest of the clone is:
+    // its files do not make the others documents.
     bool below_agents = false;
     walk.run(root.native(), 0, [&](std::size_t at, const FolderName& entry) {
-        below_agents = below_agents || (walk.folders[at].below_agents && entry.name != k_readme);
+        const CloneFolder& folder = walk.folders[at];
+        below_agents = below_agents || (folder.below_agents && !folder.in_tool_folder && entry.name != k_readme);
         found.emplace_back(at, entry);
         return true;
     });
-    listed.test = below_agents ? AgentTest::Parses : AgentTest::NamedAndDescribed;
     std::map<std::size_t, std::size_t> category_of_division;
     for (const auto& [at, entry] : found) {
         const CloneFolder& folder = walk.folders[at];
         if (below_agents && !folder.below_agents)
             continue;
+        const AgentTest test = folder.below_agents ? AgentTest::Parses : AgentTest::NamedAndDescribed;
         auto [division, added] = category_of_division.try_emplace(folder.division, listed.categories.size());
         if (added) {
             const std::string& path = walk.folders[folder.division].path;
             listed.categories.push_back(folder.division == 0 ? std::string() : path.substr(root_length));
         }
-        listed.files.add(folder.path, entry, division->second);
+        listed.files.add(folder.path, entry, division->second, test);
     }
     return listed;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "tool_registry/registry.hpp"
 #include "util/fs.hpp"
 #include "util/log.hpp"
 
@@ -49,6 +50,39 @@ bool is_catalog_folder(std::string_view name)
 bool is_never_agent_folder(std::string_view name)
 {
     return name.starts_with('.') || name == "node_modules" || name == "commands" || name == "skills" || name == "hooks";
+}
+
+const std::vector<std::string>& tool_agents_folders()
+{
+    static const std::vector<std::string> folders = [] {
+        constexpr std::string_view file = "/{slug}.md";
+        std::vector<std::string> found;
+        for (const registry::ToolMeta& tool : registry::registry()) {
+            if (!tool.dest)
+                continue;
+            for (const std::string& destination : tool.dest->project) {
+                if (!destination.ends_with(file) || !destination.starts_with('.'))
+                    continue;
+                std::string folder = destination.substr(0, destination.size() - file.size());
+                if (std::find(found.begin(), found.end(), folder) == found.end())
+                    found.push_back(std::move(folder));
+            }
+        }
+        return found;
+    }();
+    return folders;
+}
+
+ToolFolderStep tool_folder_step(std::string_view path)
+{
+    ToolFolderStep step = ToolFolderStep::Off;
+    for (const std::string& folder : tool_agents_folders()) {
+        if (folder == path)
+            return ToolFolderStep::Reached;
+        if (folder.size() > path.size() && folder.starts_with(path) && folder[path.size()] == '/')
+            step = ToolFolderStep::OnTheWay;
+    }
+    return step;
 }
 
 bool holds_md_file(const std::filesystem::path& folder)

@@ -73,10 +73,28 @@ bool component_order(std::string_view a, std::string_view b);
 bool is_catalog_folder(std::string_view name);
 
 // Folders of a user's clone that hold no agent, at any depth: hidden ones
-// (".git", ".github", a tool's own ".claude"), installed packages, and the
-// commands, skills and hooks that plugins keep beside their agents, which
-// carry a name and a description too.
+// (".git", ".cache"), installed packages, and the commands, skills and hooks
+// that plugins keep beside their agents, which carry a name and a
+// description too. The one way into a hidden folder is a tool's agents
+// folder (tool_agents_folders).
 bool is_never_agent_folder(std::string_view name);
+
+// The folders of a project in which the tools of the registry keep agent
+// files of their own, one Markdown file per agent (".claude/agents",
+// ".gemini/agents", ".github/agents", ...): the folders of their project
+// destinations of the form "<folder>/{slug}.md" that lie in a hidden
+// folder. A repository that commits one shares its agents with whoever
+// copies it or opens it in that tool.
+const std::vector<std::string>& tool_agents_folders();
+
+// Where the path of a folder, from a hidden folder down (".gemini",
+// ".gemini/agents"), stands on the way into a tool's agents folder.
+enum class ToolFolderStep {
+    Off, // not on the way into any
+    OnTheWay, // a folder above one
+    Reached, // one of them
+};
+ToolFolderStep tool_folder_step(std::string_view path);
 
 // Whether a folder holds an agent file anywhere below it.
 bool holds_md_file(const std::filesystem::path& folder);
@@ -100,13 +118,20 @@ struct CloneBudget {
 struct CloneFolder {
     std::string path; // as text, the catalog root's path first
     std::size_t depth; // folders below the catalog root
-    bool below_agents; // it, or a folder above it, is named "agents"
-    std::size_t division; // the nearest folder (this one or above) not named "agents"; 0 is the top
+    bool below_agents; // it, or a folder above it, is named "agents" or is a tool's agents folder
+    // The nearest folder (this one or above) that is not named "agents" and
+    // lies on no way into a tool's agents folder; 0 is the top.
+    std::size_t division;
+    // On the way into a tool's agents folder: the path from the hidden
+    // folder down (".gemini"); empty anywhere else. Only the way on is
+    // entered from such a folder, and none of its files is read.
+    std::string tool_path = {};
+    bool in_tool_folder = false; // it, or a folder above it, is a tool's agents folder
 };
 
 // The walk over (a folder of) a user's clone, in the order of walk_sorted:
-// never into a folder that holds no agent (is_never_agent_folder), past
-// every SKILL.md, no deeper than clone_max_depth and no further than the
+// never into a folder that holds no agent (is_never_agent_folder) but on
+// the way into a tool's agents folder, past every SKILL.md, no deeper than clone_max_depth and no further than the
 // limits of entries and Markdown files, each limit noted where it cut the
 // walk. Links to folders are not entered, except with `inside` (the
 // resolved catalog root) one that resolves inside it, neither to the folder
@@ -148,8 +173,19 @@ public:
             const std::size_t at = level.folder;
             const FolderName& entry = level.entries[level.next++];
             if (entry.is_folder || (entry.is_link && m_inside && leads_to_folder(folders[at].path, entry.name))) {
-                if (is_never_agent_folder(entry.name))
-                    continue;
+                // A hidden folder is entered only on the way into a tool's
+                // agents folder, and from one on the way only the next step.
+                std::string tool_path;
+                bool tool_folder = false;
+                if (!folders[at].tool_path.empty() || is_never_agent_folder(entry.name)) {
+                    tool_path = folders[at].tool_path.empty() ? entry.name : folders[at].tool_path + "/" + entry.name;
+                    const ToolFolderStep step = tool_folder_step(tool_path);
+                    if (step == ToolFolderStep::Off)
+                        continue;
+                    tool_folder = true;
+                    if (step == ToolFolderStep::Reached)
+                        tool_path.clear();
+                }
                 std::string inner = join_path_text(folders[at].path, entry.name);
                 if (entry.is_link && !may_enter_link(folders[at].path, inner))
                     continue;
@@ -169,15 +205,19 @@ public:
                 std::vector<FolderName> entries = list_sorted_names(inner.c_str());
                 if (!take_entries(inner, entries.size()))
                     return;
-                const bool agents = entry.name == "agents";
+                // An agents folder, and the way into a tool's, is no
+                // division: its agents belong to the folder above.
+                const bool agents = entry.name == "agents" || tool_folder;
                 const std::size_t depth = folders[at].depth + 1;
-                const bool below_agents = folders[at].below_agents || agents;
+                const bool below_agents = folders[at].below_agents || (agents && tool_path.empty());
                 const std::size_t division = agents ? folders[at].division : folders.size();
-                folders.push_back({std::move(inner), depth, below_agents, division});
+                const bool in_tool_folder = folders[at].in_tool_folder || (tool_folder && tool_path.empty());
+                folders.push_back(
+                    {std::move(inner), depth, below_agents, division, std::move(tool_path), in_tool_folder});
                 stack.push_back({folders.size() - 1, std::move(entries), 0});
                 continue;
             }
-            if (!has_md_extension(entry.name) || entry.name == k_skill)
+            if (!has_md_extension(entry.name) || entry.name == k_skill || !folders[at].tool_path.empty())
                 continue;
             if (++m_budget.md_files > clone_max_md_files) {
                 exhaust(folders[at].path,

@@ -16,6 +16,7 @@
 #include "corpus/corpus_support.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "state/app_state.hpp"
+#include "support/git.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 
@@ -166,7 +167,7 @@ TEST_F(CatalogShapesTest, CategoryFoldersAtTheRootSomeOfThemUnknown)
     write_file(clone / "CONTRIBUTING.md", "---\ntitle: Contributing\n---\nHow to help\n");
     write_file(clone / "commands/deploy.md", agent("Deploy", "a command"));
     write_file(clone / "skills/brand/SKILL.md", agent("Brand", "a skill"));
-    write_file(clone / ".github/agents/bot.md", agent("Bot", "a hidden folder"));
+    write_file(clone / ".github/ISSUE_TEMPLATE/bot.md", agent("Bot", "a hidden folder"));
 
     expect_chosen(clone,
                   {
@@ -335,6 +336,106 @@ TEST_F(CatalogShapesTest, AgentsFolderWithFilesAtItsTopAndInCategoryFolders)
                          {"ui-helper", "agents/design/ui-helper.md"},
                          {"deployer", "agents/ops/deployer.md"},
                          {"orchestrator", "agents/ops/orchestrator.md"}});
+}
+
+// A project that commits its tools' own agents folders, as the tools read
+// them: every one of them is read, though hidden, and nothing else that is
+// hidden; the project's documents are no agents. Chosen at its root, it is
+// the git clone it is.
+TEST_F(CatalogShapesTest, AProjectWithAgentsInTheToolsOwnFolders)
+{
+    const fs::path clone = m_home.root() / "my-service";
+    write_file(clone / ".claude/agents/reviewer.md", agent("Reviewer", "claude"));
+    write_file(clone / ".claude/agents/tester.md", agent("Tester", "claude"));
+    write_file(clone / ".claude/commands/deploy.md", agent("Deploy", "a command"));
+    write_file(clone / ".claude/CLAUDE.md", agent("Project Notes", "the tool's memory"));
+    write_file(clone / ".github/agents/triage.md", agent("Triage", "copilot"));
+    write_file(clone / ".github/workflows/release.md", agent("Release", "a workflow"));
+    write_file(clone / ".github/copilot-instructions.md", agent("Instructions", "copilot's notes"));
+    write_file(clone / ".opencode/agents/planner.md", agent("Planner", "opencode"));
+    write_file(clone / ".qwen/agents/translator.md", agent("Translator", "qwen"));
+    write_file(clone / ".cache/agents/stale.md", agent("Stale", "another hidden folder"));
+    write_file(clone / "docs/guide.md", "---\ntitle: Guide\n---\nHow to run it\n");
+    write_file(clone / "README.md", "# My service\n");
+    write_file(clone / "src/main.cpp", "int main() { }\n");
+    testing::git(clone, {"init", "-q"});
+    testing::git(clone, {"add", "-A"});
+    testing::git(clone, {"commit", "-q", "-m", "A project"});
+
+    expect_chosen(clone,
+                  {
+                      {"reviewer", "root", "Reviewer"},
+                      {"tester", "root", "Tester"},
+                      {"triage", "root", "Triage"},
+                      {"planner", "root", "Planner"},
+                      {"translator", "root", "Translator"},
+                  },
+                  {{"root", "My Service", "Folder", 5}}, 5);
+    auto status = call("catalog_status");
+    ASSERT_TRUE(status.ok) << dispatch::reply_text(status);
+    EXPECT_EQ(status.value["isGit"], true);
+    install_each(clone, {{"reviewer", ".claude/agents/reviewer.md"}, {"triage", ".github/agents/triage.md"}});
+}
+
+// A collection kept in Gemini CLI's folder, in groups, with Gemini's own
+// keys in its frontmatter: the groups are its divisions.
+TEST_F(CatalogShapesTest, ACollectionInGeminisAgentsFolderWithGroups)
+{
+    const fs::path clone = m_home.root() / "gemini-collection";
+    const auto gemini_agent = [](const std::string& name) {
+        return "---\nname: " + name + "\ndescription: Works on " + name +
+               "\nkind: local\ntools:\n  - read_file\n  - grep\nmodel: gemini-2.5-pro\n---\nYou are " + name + ".\n";
+    };
+    write_file(clone / ".gemini/agents/data/analyst.md", gemini_agent("analyst"));
+    write_file(clone / ".gemini/agents/data/etl-builder.md", gemini_agent("etl-builder"));
+    write_file(clone / ".gemini/agents/web/frontend-dev.md", gemini_agent("frontend-dev"));
+    write_file(clone / ".gemini/settings.json", "{}");
+    write_file(clone / "README.md", "# Gemini agents\n");
+    testing::git(clone, {"init", "-q"});
+    testing::git(clone, {"add", "-A"});
+    testing::git(clone, {"commit", "-q", "-m", "Agents"});
+
+    expect_chosen(clone,
+                  {
+                      {"analyst", "data", "analyst"},
+                      {"etl-builder", "data", "etl-builder"},
+                      {"frontend-dev", "web", "frontend-dev"},
+                  },
+                  {
+                      {"data", "Data", "Folder", 2},
+                      {"web", "Web", "Folder", 1},
+                  },
+                  3);
+    auto status = call("catalog_status");
+    ASSERT_TRUE(status.ok) << dispatch::reply_text(status);
+    EXPECT_EQ(status.value["isGit"], true);
+    EXPECT_EQ(status.value["skipped"], Json::array());
+    install_each(
+        clone, {{"analyst", ".gemini/agents/data/analyst.md"}, {"frontend-dev", ".gemini/agents/web/frontend-dev.md"}});
+}
+
+// A tool's agents folder beside a collection's own folders: its agents are
+// read as well, and they do not make the collection's agents documents, as
+// an "agents" folder would.
+TEST_F(CatalogShapesTest, AToolsAgentsFolderBesideTheCollectionsFolders)
+{
+    const fs::path clone = m_home.root() / "team-kit";
+    write_file(clone / "engineering/builder.md", agent("Builder", "engineering"));
+    write_file(clone / "ops/deployer.md", agent("Deployer", "ops"));
+    write_file(clone / ".github/agents/maintainer.md", agent("Maintainer", "copilot"));
+
+    expect_chosen(clone,
+                  {
+                      {"maintainer", "root", "Maintainer"},
+                      {"builder", "engineering", "Builder"},
+                      {"deployer", "ops", "Deployer"},
+                  },
+                  {
+                      {"engineering", "Engineering", "Code", 1},
+                      {"ops", "Ops", "Folder", 1},
+                      {"root", "Team Kit", "Folder", 1},
+                  },
+                  3);
 }
 
 // A clone with its own divisions.json is read by its category folders, as

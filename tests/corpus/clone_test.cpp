@@ -8,6 +8,7 @@
 
 #include "corpus/categories.hpp"
 #include "corpus/corpus.hpp"
+#include "corpus/folder_walk.hpp"
 #include "corpus_support.hpp"
 #include "support/temp_home.hpp"
 
@@ -175,6 +176,50 @@ TEST_F(CloneTest, DivisionsAndSlugsDependOnTheTreeAlone)
     EXPECT_EQ(category_meta_from(one.division_meta, "root").label, "Collection");
     EXPECT_EQ(category_meta_from(moved.division_meta, "root").label, "My Agents");
     EXPECT_EQ(agents_of(one).back(), "root-zeta root zeta.md");
+}
+
+// The tools' own agents folders come from the registry: the project
+// folders of the tools that keep one Markdown file per agent (not Codex's
+// TOML, Cursor's rules or a skill's folder).
+TEST(ToolAgentsFolders, TheRegistrysProjectFoldersOfOneMarkdownFileEach)
+{
+    EXPECT_EQ(tool_agents_folders(), (std::vector<std::string>{".claude/agents", ".gemini/agents", ".github/agents",
+                                                               ".qwen/agents", ".opencode/agents"}));
+    const std::pair<const char*, ToolFolderStep> steps[] = {
+        {".claude", ToolFolderStep::OnTheWay},
+        {".claude/agents", ToolFolderStep::Reached},
+        {".claude/commands", ToolFolderStep::Off},
+        {".claude/agents/x", ToolFolderStep::Off},
+        {".clau", ToolFolderStep::Off},
+        {".git", ToolFolderStep::Off},
+        {".codex", ToolFolderStep::Off},
+        {"agents", ToolFolderStep::Off},
+    };
+    for (const auto& [path, step] : steps)
+        EXPECT_EQ(tool_folder_step(path), step) << path;
+}
+
+// Below a tool's agents folder every file is taken as in an agents folder,
+// and its groups are divisions; the folders on the way are not.
+TEST_F(CloneTest, AToolsAgentsFolderAtAnyDepthIsReadAsAnAgentsFolder)
+{
+    add(".gemini/agents/review/strict.md", agent_file("Strict"));
+    add(".gemini/agents/review/draft.md", "Not yet an agent\n");
+    add(".gemini/agents/top.md", "---\nname: Top\n---\nNo description needed here\n");
+    add(".gemini/agents/.drafts/hidden.md", agent_file("Hidden Draft"));
+    add(".gemini/agents/commands/c.md", agent_file("A Command"));
+    add(".gemini/GEMINI.md", agent_file("Notes"));
+    add("services/api/.claude/agents/api-helper.md", agent_file("API Helper"));
+
+    const Corpus corpus = build_from_folders(m_root, "v");
+    EXPECT_EQ(agents_of(corpus), (std::vector<std::string>{
+                                     "strict review .gemini/agents/review/strict.md",
+                                     "top root .gemini/agents/top.md",
+                                     "api-helper api services/api/.claude/agents/api-helper.md",
+                                 }));
+    ASSERT_EQ(corpus.skipped.size(), 1u);
+    EXPECT_EQ(corpus.skipped[0].path, ".gemini/agents/review/draft.md");
+    EXPECT_EQ(corpus.skipped[0].reason, "no frontmatter");
 }
 
 TEST(DivisionLabel, FromAFolderName)
