@@ -25,6 +25,10 @@ struct FileOutcome {
     // Why the file gave no agent, for the catalog's list of skipped files;
     // empty for an agent and for a file passed over without a word.
     std::string skipped;
+    // A document of a clone without a frontmatter: named as such only when
+    // its folder holds an agent, which the build knows once every file is
+    // read.
+    bool without_frontmatter = false;
     std::optional<Agent> agent;
     // The agent's index row, allocated by the thread that read the file and
     // linked into the index by the one that fills it.

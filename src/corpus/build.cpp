@@ -94,6 +94,8 @@ void take_outcome(Corpus& corpus, BuildOrder& order, FileOutcome outcome, std::s
         log_for("corpus").warn("{}", outcome.warning);
     if (!outcome.skipped.empty())
         corpus.skipped.push_back({source_file, std::move(outcome.skipped)});
+    if (outcome.without_frontmatter)
+        order.without_frontmatter.push_back(std::move(source_file));
     if (!outcome.agent)
         return;
     auto inserted = corpus.index.insert(std::move(outcome.row));
@@ -104,6 +106,28 @@ void take_outcome(Corpus& corpus, BuildOrder& order, FileOutcome outcome, std::s
     order.categories.push_back(category);
     corpus.source_files.push_back(std::move(source_file));
     corpus.read_leniently.push_back(outcome.lenient);
+}
+
+// The folder part of a path below the root ("" for a file at the root).
+std::string_view folder_of(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+// A file without a frontmatter beside agents may be one whose frontmatter
+// was lost, and is named; elsewhere it is a document.
+void note_without_frontmatter(Corpus& corpus, BuildOrder& order)
+{
+    if (order.without_frontmatter.empty())
+        return;
+    std::set<std::string_view> agent_folders;
+    for (const std::string& file : corpus.source_files)
+        agent_folders.insert(folder_of(file));
+    for (std::string& path : order.without_frontmatter)
+        if (agent_folders.contains(folder_of(path)))
+            corpus.skipped.push_back({std::move(path), "no frontmatter"});
+    order.without_frontmatter.clear();
 }
 
 // Reads every listed file into the corpus, in build order: the agents,
@@ -153,6 +177,7 @@ void read_listed(Corpus& corpus, BuildOrder& order, const ListedFiles& listed, c
         take_outcome(corpus, order, std::move(outcome), relative(files.path(i)), category);
     }
     helper.outcomes = std::vector<FileOutcome>();
+    note_without_frontmatter(corpus, order);
     store->adopt(std::move(helper.store));
     corpus.keep_bodies(std::move(store), std::move(order.bodies));
     for (const SkippedFile& note : listed.notes)

@@ -27,6 +27,8 @@ struct BuildOrder {
     // get a slug of their own once every stem is known, so that none of them
     // takes a slug that a later file's stem gives.
     std::vector<std::pair<std::size_t, IndexRow>> repeated;
+    // Documents without a frontmatter, by their paths below the root.
+    std::vector<std::string> without_frontmatter;
 };
 
 } // namespace duzoza::corpus

@@ -191,9 +191,17 @@ inline constexpr std::size_t clone_max_md_files = 20000;
 // inside the root. The files below a tool's agents folder are taken as
 // category folders take theirs. Of the other Markdown files, when any
 // folder named "agents" holds one (a README.md apart), the files below such
-// folders at any depth, taken the same way; otherwise every file whose
-// frontmatter has a name and a description that are not blank, the rest
-// (documents) passed over without a word.
+// folders at any depth, taken the same way; otherwise the files below a
+// top-level folder named like a compiled-in category ("engineering/", the
+// program's own layout) taken the same way too, and every other file whose
+// frontmatter has a name and a description that are not blank.
+//
+// What is passed over is named in `skipped` with its reason: every file
+// with a frontmatter that gives no agent (no name, no description where one
+// is needed, a frontmatter that does not read, a stem that cannot be a
+// slug), and a file without a frontmatter in an agents or category folder,
+// or elsewhere in a folder that holds an agent; READMEs and other
+// documents without a frontmatter are not.
 //
 // Divisions: an agent's division is the nearest folder above it, below the
 // root, not named "agents" and not on the way into a tool's agents folder

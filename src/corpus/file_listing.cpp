@@ -1,6 +1,7 @@
 // Listing the files of a catalog build (see file_listing.hpp).
 #include "corpus/file_listing.hpp"
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -49,6 +50,14 @@ ListedFiles list_agent_files(const std::filesystem::path& root, const std::vecto
 
 ListedFiles list_clone_files(const std::filesystem::path& root)
 {
+    // The program's own catalog layout, forked or copied without its
+    // divisions file: in the folder of a compiled-in category a name makes
+    // an agent, as it does in the catalog itself (an absent description is
+    // the empty text).
+    const DivisionMeta compiled = bundled_division_meta();
+    const auto in_compiled_in_category = [&](std::string_view below_root) {
+        return !below_root.empty() && compiled.contains(below_root.substr(0, below_root.find('/')));
+    };
     ListedFiles listed;
     const std::size_t root_length = root_prefix_length(root);
     CloneBudget budget;
@@ -69,7 +78,11 @@ ListedFiles list_clone_files(const std::filesystem::path& root)
         const CloneFolder& folder = walk.folders[at];
         if (below_agents && !folder.below_agents)
             continue;
-        const AgentTest test = folder.below_agents ? AgentTest::Parses : AgentTest::NamedAndDescribed;
+        const AgentTest test =
+            folder.below_agents || in_compiled_in_category(
+                                       std::string_view(folder.path).substr(std::min(root_length, folder.path.size())))
+                ? AgentTest::Parses
+                : AgentTest::NamedAndDescribed;
         auto [division, added] = category_of_division.try_emplace(folder.division, listed.categories.size());
         if (added) {
             const std::string& path = walk.folders[folder.division].path;

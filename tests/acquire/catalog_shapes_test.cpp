@@ -189,6 +189,49 @@ TEST_F(CatalogShapesTest, CategoryFoldersAtTheRootSomeOfThemUnknown)
                          {"producer", "studio-operations/producer.md"}});
 }
 
+// The program's own layout, forked without its divisions file: in the
+// folder of a compiled-in category a name makes an agent, as in the
+// catalog itself; a tool that needs a description refuses it at install,
+// saying why. Elsewhere a description is still needed, and whatever is
+// passed over is named with its reason.
+TEST_F(CatalogShapesTest, TheCatalogsOwnLayoutForkedWithAnAgentWithoutADescription)
+{
+    const fs::path clone = m_home.root() / "my-fork";
+    write_file(clone / "design/ui-designer.md", agent("UI Designer", "design"));
+    write_file(clone / "engineering/quiet-helper.md", "---\nname: Quiet Helper\n---\nHelps without a word.\n");
+    write_file(clone / "engineering/draft.md", "# A draft that lost its frontmatter\n");
+    write_file(clone / "engineering/README.md", "# Engineering\n");
+    write_file(clone / "bonus/no-description.md", "---\nname: Bonus\n---\nNo description here\n");
+    write_file(clone / "bonus/studio-coach.md", agent("Studio Coach", "bonus"));
+    write_file(clone / "docs/setup.md", "---\ntitle: Setup\n---\nSteps\n");
+    write_file(clone / "notes/todo.md", "A plain note\n");
+
+    expect_chosen(clone,
+                  {
+                      {"studio-coach", "bonus", "Studio Coach"},
+                      {"ui-designer", "design", "UI Designer"},
+                      {"quiet-helper", "engineering", "Quiet Helper"},
+                  },
+                  {
+                      {"bonus", "Bonus", "Folder", 1},
+                      {"design", "Design", "PenTool", 1},
+                      {"engineering", "Engineering", "Code", 1},
+                  },
+                  3);
+    auto status = call("catalog_status");
+    ASSERT_TRUE(status.ok);
+    EXPECT_EQ(dump_compact(status.value["skipped"]),
+              R"([{"path":"bonus/no-description.md","reason":"no description in its frontmatter"},)"
+              R"({"path":"docs/setup.md","reason":"no name in its frontmatter"},)"
+              R"({"path":"engineering/draft.md","reason":"no frontmatter"}])");
+
+    auto refused = call("install_agent", {{"slug", "quiet-helper"}, {"tool", "codex"}, {"projectPath", nullptr}});
+    ASSERT_FALSE(refused.ok);
+    const std::string message = refused.value["message"];
+    EXPECT_NE(message.find("it has no description, which Codex requires"), std::string::npos) << message;
+    install_each(clone, {{"quiet-helper", "engineering/quiet-helper.md"}, {"ui-designer", "design/ui-designer.md"}});
+}
+
 // categories/01-core-development/x.md beside tools/<name>/*.md commands,
 // which describe themselves but have no name.
 TEST_F(CatalogShapesTest, NumberedCategoryFoldersUnderAContainer)
@@ -210,10 +253,13 @@ TEST_F(CatalogShapesTest, NumberedCategoryFoldersUnderAContainer)
                       {"01-core-development", "Core Development", "Folder", 1},
                       {"10-research-analysis", "Research Analysis", "Folder", 1},
                   });
-    // Documents are not agents, and not reported as skipped either.
+    // Documents without a frontmatter are not agents, and not reported; a
+    // frontmatter that gives no agent is named with what it lacks.
     auto status = call("catalog_status");
     ASSERT_TRUE(status.ok);
-    EXPECT_EQ(status.value["skipped"], Json::array());
+    EXPECT_EQ(dump_compact(status.value["skipped"]),
+              R"([{"path":"categories/10-research-analysis/notes.md","reason":"no description in its frontmatter"},)"
+              R"({"path":"tools/lint/fix-lint.md","reason":"no name in its frontmatter"}])");
     install_each(clone, {{"api-designer", "categories/01-core-development/api-designer.md"},
                          {"research-analyst", "categories/10-research-analysis/research-analyst.md"}});
 }
@@ -517,7 +563,7 @@ TEST_F(CatalogShapesTest, AFolderWithoutAgentFilesIsRefusedWithWhatWasLookedFor)
     write_file(documents / "guide/setup.md", "---\ntitle: Setup\n---\nSteps\n");
     write_file(documents / "commands/go.md", agent("Go", "a command"));
     write_file(documents / "skills/s/SKILL.md", agent("Skill", "a skill"));
-    write_file(documents / "engineering/notes.md", "---\nname: Notes\n---\nNo description\n");
+    write_file(documents / "notes/notes.md", "---\nname: Notes\n---\nNo description\n");
     const fs::path broken = m_home.root() / "broken";
     write_file(broken / "agents/half.md", "---\nname: [Half\n---\n");
     write_file(broken / "agents/plain.md", "Just text\n");

@@ -94,10 +94,22 @@ TEST_F(CloneTest, WithoutAgentsFoldersOnlyNamedAndDescribedFilesAreAgents)
                                      "README root README.md",
                                      "named team team/named.md",
                                  }));
-    // Documents are passed over without a word; a frontmatter that names an
-    // agent but does not read is reported.
-    ASSERT_EQ(corpus.skipped.size(), 1u);
-    EXPECT_EQ(corpus.skipped[0].path, "team/broken-agent.md");
+    // What has a frontmatter but gives no agent is named with its reason,
+    // and so is a file without one beside agents; only a frontmatter that
+    // names an agent but does not read is worth a warning.
+    std::vector<std::string> skipped;
+    for (const SkippedFile& file : corpus.skipped) {
+        const std::string_view parse_error = "frontmatter YAML parse error: ";
+        skipped.push_back(file.path + ": " +
+                          (file.reason.starts_with(parse_error) ? std::string(parse_error) + "..." : file.reason));
+    }
+    EXPECT_EQ(skipped, (std::vector<std::string>{
+                           "team/blank-description.md: no description in its frontmatter",
+                           "team/broken-agent.md: frontmatter YAML parse error: ...",
+                           "team/broken-page.md: no name in its frontmatter",
+                           "team/no-description.md: no description in its frontmatter",
+                           "team/page.md: no frontmatter",
+                       }));
     EXPECT_EQ(log.warnings(), 1u);
 }
 
