@@ -234,10 +234,11 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
     return corpus;
 }
 
-Corpus build_from_folders(const std::filesystem::path& root, std::string version, unsigned threads)
+Corpus build_from_folders(const std::filesystem::path& root, std::string version, unsigned threads,
+                          const CloneLimits& limits)
 {
     Corpus corpus;
-    const ListedFiles listed = list_clone_files(root);
+    const ListedFiles listed = list_clone_files(root, limits);
     BuildOrder order;
     read_listed(corpus, order, listed, root, threads);
     NamedDivisions divisions = name_divisions(corpus, order, listed, root);

@@ -175,10 +175,20 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
 
 // Limits of the walk over a user's clone: folders below its root, entries
 // listed, Markdown files taken. What lies beyond is not read, and `skipped`
-// names the folder where the walk stopped.
+// names the folder where the walk stopped. The entries of folders that hold
+// no Markdown file (assets, data, a vendored tree) count against a limit of
+// their own, so that a large one cannot use up what the agents need; a
+// folder is read one entry at a time and never further than its limit.
 inline constexpr std::size_t clone_max_depth = 16;
-inline constexpr std::size_t clone_max_entries = 200000;
+inline constexpr std::size_t clone_max_entries = 200000; // of folders that hold a Markdown file
+inline constexpr std::size_t clone_max_other_entries = 2000000; // of folders that hold none
 inline constexpr std::size_t clone_max_md_files = 20000;
+struct CloneLimits {
+    std::size_t depth = clone_max_depth;
+    std::size_t entries = clone_max_entries;
+    std::size_t other_entries = clone_max_other_entries;
+    std::size_t md_files = clone_max_md_files;
+};
 
 // Builds the corpus of a user's own clone read by its folders (one without
 // the files reads_by_category_folders looks for), as the user cloned it.
@@ -220,7 +230,8 @@ inline constexpr std::size_t clone_max_md_files = 20000;
 //
 // Agents' slugs follow the rule of build_from_dir, with the division in
 // place of the category.
-Corpus build_from_folders(const std::filesystem::path& root, std::string version, unsigned threads = 2);
+Corpus build_from_folders(const std::filesystem::path& root, std::string version, unsigned threads = 2,
+                          const CloneLimits& limits = {});
 
 // Whether a user's clone is read by its category folders, as the program's
 // own catalog is: it has a "divisions.json" (whether or not it reads) or

@@ -48,7 +48,7 @@ ListedFiles list_agent_files(const std::filesystem::path& root, const std::vecto
     return listed;
 }
 
-ListedFiles list_clone_files(const std::filesystem::path& root)
+ListedFiles list_clone_files(const std::filesystem::path& root, const CloneLimits& limits)
 {
     // The program's own catalog layout, forked or copied without its
     // divisions file: in the folder of a compiled-in category a name makes
@@ -62,7 +62,7 @@ ListedFiles list_clone_files(const std::filesystem::path& root)
     const std::size_t root_length = root_prefix_length(root);
     CloneBudget budget;
     const std::filesystem::path inside = resolved_catalog_root(root);
-    CloneWalk walk(root_length, budget, listed.notes, true, &inside);
+    CloneWalk walk(root_length, budget, listed.notes, true, &inside, limits);
     std::vector<std::pair<std::size_t, FolderName>> found;
     // A tool's agents folder holds agents whatever the rest of the clone is:
     // its files do not make the others documents.

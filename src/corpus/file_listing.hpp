@@ -116,6 +116,6 @@ ListedFiles list_agent_files(const std::filesystem::path& root, const std::vecto
 // build_from_folders): those below its "agents" folders when one of them
 // holds any, else all of them, each with its division's folder and how it
 // is told to be an agent.
-ListedFiles list_clone_files(const std::filesystem::path& root);
+ListedFiles list_clone_files(const std::filesystem::path& root, const CloneLimits& limits = {});
 
 } // namespace duzoza::corpus

@@ -107,6 +107,12 @@ struct FolderName {
 };
 std::vector<FolderName> list_sorted_names(const char* folder);
 
+// Each entry of one folder as the system lists it, unsorted and one at a
+// time, with its own type (a link is not followed); entries whose type
+// cannot be told are left out. `visit(name, is_folder, is_link)` returns
+// false to stop. A folder that cannot be listed has no entries.
+void for_each_name(const char* folder, const std::function<bool(std::string_view, bool, bool)>& visit);
+
 // `folder` / `name` as std::filesystem::path joins them (no separator after
 // an empty folder or one that ends in "/"), as text.
 std::string join_path_text(std::string_view folder, std::string_view name);

@@ -148,14 +148,51 @@ void CloneWalk::exhaust(std::string_view folder, std::string reason)
     note(folder, std::move(reason));
 }
 
-bool CloneWalk::take_entries(std::string_view folder, std::size_t count)
+BoundedListing list_bounded(const char* folder, std::size_t limit, std::size_t other_limit)
+{
+    BoundedListing listing;
+    for_each_name(folder, [&](std::string_view name, bool is_folder, bool is_link) {
+        ++listing.entries;
+        const bool md = !is_folder && has_md_extension(name);
+        listing.holds_md = listing.holds_md || (md && name != k_readme && name != k_skill);
+        if (listing.entries > limit && (listing.holds_md || listing.entries > other_limit)) {
+            listing.cut = true;
+            return false;
+        }
+        // Plain files are only counted: a folder of a million assets costs
+        // no memory.
+        if (is_folder || is_link || md)
+            listing.kept.push_back({std::string(name), is_folder, is_link});
+        return true;
+    });
+    std::sort(listing.kept.begin(), listing.kept.end(),
+              [](const FolderName& a, const FolderName& b) { return a.name < b.name; });
+    return listing;
+}
+
+BoundedListing CloneWalk::list_folder(const std::string& folder) const
+{
+    const auto left = [](std::size_t limit, std::size_t used) { return used < limit ? limit - used : 0; };
+    return list_bounded(folder.c_str(), left(m_limits.entries, m_budget.entries),
+                        left(m_limits.other_entries, m_budget.other_entries));
+}
+
+bool CloneWalk::take_entries(std::string_view folder, const BoundedListing& listing)
 {
     if (m_budget.exhausted)
         return false;
-    m_budget.entries += count;
-    if (m_budget.entries <= clone_max_entries)
+    if (listing.holds_md) {
+        m_budget.entries += listing.entries;
+        if (m_budget.entries <= m_limits.entries)
+            return true;
+        exhaust(folder, "more than " + std::to_string(m_limits.entries) + " entries; the rest not read");
+        return false;
+    }
+    m_budget.other_entries += listing.entries;
+    if (m_budget.other_entries <= m_limits.other_entries)
         return true;
-    exhaust(folder, "more than " + std::to_string(clone_max_entries) + " entries; the rest not read");
+    exhaust(folder, "more than " + std::to_string(m_limits.other_entries) +
+                        " entries in folders without Markdown files; the rest not read");
     return false;
 }
 

@@ -109,10 +109,26 @@ std::size_t root_prefix_length(const std::filesystem::path& root);
 
 // What the walk over a user's clone has used up of its limits.
 struct CloneBudget {
-    std::size_t entries = 0;
+    std::size_t entries = 0; // of folders that hold a Markdown file
+    std::size_t other_entries = 0; // of folders that hold none
     std::size_t md_files = 0;
     bool exhausted = false;
 };
+
+// One folder's entries as a bounded walk needs them, read one at a time
+// rather than listed whole: the folders, links and Markdown files (what the
+// walk goes on with), sorted by bytes, and how many entries there were in
+// all. `holds_md` tells a Markdown file other than a README.md or SKILL.md
+// among them. The read stops once it has counted more than `limit` entries
+// (or more than `other_limit`, as long as no such Markdown file is among
+// them), which `cut` says.
+struct BoundedListing {
+    std::vector<FolderName> kept;
+    std::size_t entries = 0;
+    bool holds_md = false;
+    bool cut = false;
+};
+BoundedListing list_bounded(const char* folder, std::size_t limit, std::size_t other_limit);
 
 // A folder of a user's clone the walk entered.
 struct CloneFolder {
@@ -131,9 +147,9 @@ struct CloneFolder {
 
 // The walk over (a folder of) a user's clone, in the order of walk_sorted:
 // never into a folder that holds no agent (is_never_agent_folder) but on
-// the way into a tool's agents folder, past every SKILL.md, no deeper than clone_max_depth and no further than the
-// limits of entries and Markdown files, each limit noted where it cut the
-// walk. Links to folders are not entered, except with `inside` (the
+// the way into a tool's agents folder, past every SKILL.md, no deeper and
+// no further than its limits (CloneLimits), each limit noted where it cut
+// the walk. Links to folders are not entered, except with `inside` (the
 // resolved catalog root) one that resolves inside it, neither to the folder
 // it lies in nor above, and not to a folder a link led to before; one that
 // leads out of the catalog is noted. With `names` set, a folder whose name
@@ -143,8 +159,9 @@ struct CloneFolder {
 class CloneWalk {
 public:
     CloneWalk(std::size_t root_length, CloneBudget& budget, std::vector<SkippedFile>& notes, bool names,
-              const std::filesystem::path* inside = nullptr)
-        : m_root_length(root_length), m_budget(budget), m_notes(notes), m_names(names), m_inside(inside)
+              const std::filesystem::path* inside = nullptr, const CloneLimits& limits = {})
+        : m_root_length(root_length), m_budget(budget), m_notes(notes), m_names(names), m_inside(inside),
+          m_limits(limits)
     {
     }
 
@@ -159,11 +176,11 @@ public:
         };
         folders.clear();
         std::vector<Level> stack;
-        std::vector<FolderName> first = list_sorted_names(top.c_str());
-        if (!take_entries(top, first.size()))
+        BoundedListing first = list_folder(top);
+        if (!take_entries(top, first))
             return;
         folders.push_back({std::move(top), top_depth, false, 0});
-        stack.push_back({0, std::move(first), 0});
+        stack.push_back({0, std::move(first.kept), 0});
         while (!stack.empty()) {
             Level& level = stack.back();
             if (level.next == level.entries.size()) {
@@ -197,14 +214,14 @@ public:
                     note(inner, "the folder name holds a control character");
                     continue;
                 }
-                if (folders[at].depth + 1 > clone_max_depth) {
-                    note(inner,
-                         "more than " + std::to_string(clone_max_depth) + " folders below the catalog; not read");
+                if (folders[at].depth + 1 > m_limits.depth) {
+                    note(inner, "more than " + std::to_string(m_limits.depth) + " folders below the catalog; not read");
                     continue;
                 }
-                std::vector<FolderName> entries = list_sorted_names(inner.c_str());
-                if (!take_entries(inner, entries.size()))
+                BoundedListing listing = list_folder(inner);
+                if (!take_entries(inner, listing))
                     return;
+                std::vector<FolderName> entries = std::move(listing.kept);
                 // An agents folder, and the way into a tool's, is no
                 // division: its agents belong to the folder above.
                 const bool agents = entry.name == "agents" || tool_folder;
@@ -219,9 +236,9 @@ public:
             }
             if (!has_md_extension(entry.name) || entry.name == k_skill || !folders[at].tool_path.empty())
                 continue;
-            if (++m_budget.md_files > clone_max_md_files) {
+            if (++m_budget.md_files > m_limits.md_files) {
                 exhaust(folders[at].path,
-                        "more than " + std::to_string(clone_max_md_files) + " Markdown files; the rest not read");
+                        "more than " + std::to_string(m_limits.md_files) + " Markdown files; the rest not read");
                 return;
             }
             if (!visit(at, entry))
@@ -236,14 +253,17 @@ private:
     bool may_enter_link(const std::string& folder, const std::string& link);
     void note(std::string_view folder, std::string reason);
     void exhaust(std::string_view folder, std::string reason);
-    // Counts a folder's entries against the limit; false once it is passed.
-    bool take_entries(std::string_view folder, std::size_t count);
+    // A folder read no further than what is left of the limits.
+    BoundedListing list_folder(const std::string& folder) const;
+    // Counts a folder's entries against its limit; false once it is passed.
+    bool take_entries(std::string_view folder, const BoundedListing& listing);
 
     std::size_t m_root_length;
     CloneBudget& m_budget;
     std::vector<SkippedFile>& m_notes;
     bool m_names;
     const std::filesystem::path* m_inside;
+    CloneLimits m_limits;
     std::set<std::string> m_linked; // resolved folders links led into
 };
 

@@ -130,6 +130,80 @@ TEST_F(CloneTest, TheWalkStopsBelowItsDepth)
     EXPECT_EQ(corpus.skipped[0].reason, "more than 16 folders below the catalog; not read");
 }
 
+// A folder of assets sorting before the agents does not use up the entries
+// they need: folders without Markdown files count against a larger limit
+// of their own. Small limits stand for the real ones.
+TEST_F(CloneTest, ALargeFolderWithoutMarkdownFilesCannotHideTheAgents)
+{
+    CloneLimits limits;
+    limits.entries = 40;
+    limits.other_entries = 500;
+    const auto fill = [&](const std::string& folder, int files) {
+        fs::create_directories(m_root / folder);
+        for (int i = 0; i < files; ++i)
+            write_file(m_root / folder / ("asset-" + std::to_string(i) + ".png"), "");
+    };
+    fill("aaa", 300);
+    add("aaa/README.md", "# Assets\n");
+    add("engineering/builder.md", agent_file("Builder"));
+    add("engineering/tester.md", agent_file("Tester"));
+
+    Corpus corpus = build_from_folders(m_root, "v", 2, limits);
+    EXPECT_EQ(agents_of(corpus), (std::vector<std::string>{
+                                     "builder engineering engineering/builder.md",
+                                     "tester engineering engineering/tester.md",
+                                 }));
+    EXPECT_TRUE(corpus.skipped.empty());
+
+    // Past the larger limit the walk ends there, and says so.
+    fill("aaa", 600);
+    corpus = build_from_folders(m_root, "v", 2, limits);
+    EXPECT_TRUE(corpus.agents.empty());
+    ASSERT_EQ(corpus.skipped.size(), 1u);
+    EXPECT_EQ(corpus.skipped[0].path, "aaa/");
+    EXPECT_EQ(corpus.skipped[0].reason, "more than 500 entries in folders without Markdown files; the rest not read");
+
+    // A folder that holds an agent counts against the smaller one.
+    fs::remove_all(m_root / "aaa");
+    fill("engineering", 50);
+    corpus = build_from_folders(m_root, "v", 2, limits);
+    EXPECT_TRUE(corpus.agents.empty());
+    ASSERT_EQ(corpus.skipped.size(), 1u);
+    EXPECT_EQ(corpus.skipped[0].path, "engineering/");
+    EXPECT_EQ(corpus.skipped[0].reason, "more than 40 entries; the rest not read");
+}
+
+// A folder is read one entry at a time and no further than its limit; only
+// what the walk goes on with is kept.
+TEST_F(CloneTest, AFolderIsNotListedWholeBeforeItIsCounted)
+{
+    for (int i = 0; i < 1000; ++i)
+        write_file(m_root / ("data-" + std::to_string(i) + ".json"), "");
+    add("sub/x.md", agent_file("X"));
+    add("README.md", "# Data\n");
+
+    BoundedListing listing = list_bounded(m_root.c_str(), 10, 20);
+    EXPECT_TRUE(listing.cut);
+    EXPECT_EQ(listing.entries, 21u);
+    EXPECT_LE(listing.kept.size(), 2u);
+
+    // A README is no agent's file: the folder still holds no Markdown file.
+    listing = list_bounded(m_root.c_str(), 10, 5000);
+    EXPECT_FALSE(listing.cut);
+    EXPECT_EQ(listing.entries, 1002u);
+    EXPECT_FALSE(listing.holds_md);
+    ASSERT_EQ(listing.kept.size(), 2u);
+    EXPECT_EQ(listing.kept[0].name, "README.md");
+    EXPECT_EQ(listing.kept[1].name, "sub");
+    EXPECT_TRUE(listing.kept[1].is_folder);
+
+    // With one, the smaller limit holds from there.
+    add("agent.md", agent_file("Agent"));
+    listing = list_bounded(m_root.c_str(), 10, 5000);
+    EXPECT_TRUE(listing.cut);
+    EXPECT_TRUE(listing.holds_md);
+}
+
 TEST_F(CloneTest, FoldersOfOneNameTakeTheirParentsNamesIn)
 {
     add("agents/utils/top.md", agent_file("Top Utils"));
