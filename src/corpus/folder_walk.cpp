@@ -118,7 +118,38 @@ bool CloneWalk::leads_to_folder(const std::string& folder, const std::string& na
     return std::filesystem::is_directory(join_path_text(folder, name), error);
 }
 
-bool CloneWalk::may_enter_link(const std::string& folder, const std::string& link)
+bool CloneWalk::walked_by_its_own_path(const std::filesystem::path& target, bool below_agents) const
+{
+    // The rules of run() for each folder on the way down from the root.
+    std::string tool_path;
+    bool below = false;
+    std::size_t depth = 0;
+    for (const std::filesystem::path& part : target.lexically_relative(*m_inside)) {
+        const std::string& name = part.native();
+        if (name == ".")
+            continue;
+        if (++depth > m_limits.depth)
+            return false;
+        if (m_names && (!is_valid_utf8(name) || !is_valid_slug(name)))
+            return false;
+        if (!tool_path.empty() || is_never_agent_folder(name)) {
+            tool_path = tool_path.empty() ? name : tool_path + "/" + name;
+            const ToolFolderStep step = tool_folder_step(tool_path);
+            if (step == ToolFolderStep::Off)
+                return false;
+            if (step == ToolFolderStep::Reached) {
+                tool_path.clear();
+                below = true;
+            }
+        } else if (name == "agents") {
+            below = true;
+        }
+    }
+    // On the way into a tool's folder the walk reads no file.
+    return tool_path.empty() && (below || !below_agents);
+}
+
+bool CloneWalk::may_enter_link(const std::string& folder, const std::string& link, bool below_agents)
 {
     std::error_code error;
     const std::filesystem::path target = std::filesystem::canonical(link, error);
@@ -131,7 +162,7 @@ bool CloneWalk::may_enter_link(const std::string& folder, const std::string& lin
         return false;
     }
     const std::filesystem::path here = std::filesystem::canonical(folder, error);
-    if (error || path_is_within(here, target))
+    if (error || path_is_within(here, target) || walked_by_its_own_path(target, below_agents))
         return false;
     return m_linked.insert(target.native()).second;
 }

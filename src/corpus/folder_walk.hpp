@@ -151,7 +151,10 @@ struct CloneFolder {
 // no further than its limits (CloneLimits), each limit noted where it cut
 // the walk. Links to folders are not entered, except with `inside` (the
 // resolved catalog root) one that resolves inside it, neither to the folder
-// it lies in nor above, and not to a folder a link led to before; one that
+// it lies in nor above, not to a folder a link led to before, and not to one
+// the walk reaches by its own path (so each folder is read once, and its
+// files keep their own paths and slugs, whichever way comes first) unless
+// the link lies below an agents folder and that path does not; one that
 // leads out of the catalog is noted. With `names` set, a folder whose name
 // cannot be part of a division's slug is passed over and noted too.
 // `visit(folder, entry)` gets each Markdown file with the index of its
@@ -204,7 +207,11 @@ public:
                         tool_path.clear();
                 }
                 std::string inner = join_path_text(folders[at].path, entry.name);
-                if (entry.is_link && !may_enter_link(folders[at].path, inner))
+                // An agents folder, and the way into a tool's, is no
+                // division: its agents belong to the folder above.
+                const bool agents = entry.name == "agents" || tool_folder;
+                const bool below_agents = folders[at].below_agents || (agents && tool_path.empty());
+                if (entry.is_link && !may_enter_link(folders[at].path, inner, below_agents))
                     continue;
                 if (m_names && !is_valid_utf8(entry.name)) {
                     note(inner, "the folder name is not UTF-8");
@@ -222,11 +229,7 @@ public:
                 if (!take_entries(inner, listing))
                     return;
                 std::vector<FolderName> entries = std::move(listing.kept);
-                // An agents folder, and the way into a tool's, is no
-                // division: its agents belong to the folder above.
-                const bool agents = entry.name == "agents" || tool_folder;
                 const std::size_t depth = folders[at].depth + 1;
-                const bool below_agents = folders[at].below_agents || (agents && tool_path.empty());
                 const std::size_t division = agents ? folders[at].division : folders.size();
                 const bool in_tool_folder = folders[at].in_tool_folder || (tool_folder && tool_path.empty());
                 folders.push_back(
@@ -249,8 +252,12 @@ public:
 private:
     std::string relative(std::string_view path) const;
     static bool leads_to_folder(const std::string& folder, const std::string& name);
-    // Whether the link `link` in `folder` may be entered (see the class).
-    bool may_enter_link(const std::string& folder, const std::string& link);
+    // Whether the link `link` in `folder` may be entered (see the class);
+    // `below_agents` when it lies below an agents folder.
+    bool may_enter_link(const std::string& folder, const std::string& link, bool below_agents);
+    // Whether the walk reaches the resolved folder `target` by its own path,
+    // and there below an agents folder as well when `below_agents` asks.
+    bool walked_by_its_own_path(const std::filesystem::path& target, bool below_agents) const;
     void note(std::string_view folder, std::string reason);
     void exhaust(std::string_view folder, std::string reason);
     // A folder read no further than what is left of the limits.

@@ -113,6 +113,34 @@ TEST_F(CloneTest, WithoutAgentsFoldersOnlyNamedAndDescribedFilesAreAgents)
     EXPECT_EQ(log.warnings(), 1u);
 }
 
+// A link to a folder the walk reaches by its own path is not entered: each
+// file is listed once, under its own path, and adding or renaming such a
+// link leaves every slug where it was.
+TEST_F(CloneTest, ALinkToASiblingFolderReadsNothingTwice)
+{
+    for (int m = 0; m < 2; ++m)
+        for (int i = 0; i < 3; ++i)
+            add("m" + std::to_string(m) + "/agent-" + std::to_string(m) + std::to_string(i) + ".md",
+                agent_file("Agent " + std::to_string(m) + std::to_string(i)));
+    add("m0/shared.md", agent_file("Shared In M0"));
+    add("m1/shared.md", agent_file("Shared In M1"));
+    const std::vector<std::string> direct = agents_of(build_from_folders(m_root, "v"));
+    ASSERT_EQ(direct.size(), 8u);
+
+    fs::create_directory_symlink("../m1", m_root / "m0/to1");
+    EXPECT_EQ(agents_of(build_from_folders(m_root, "v")), direct);
+    fs::rename(m_root / "m0/to1", m_root / "m0/a-link");
+    EXPECT_EQ(agents_of(build_from_folders(m_root, "v")), direct);
+    // Nor below agents folders, where both ways lead to agents.
+    add("agents/p/a.md", agent_file("A"));
+    add("agents/q/b.md", agent_file("B"));
+    fs::create_directory_symlink("../q", m_root / "agents/p/to-q");
+    EXPECT_EQ(agents_of(build_from_folders(m_root, "v")), (std::vector<std::string>{
+                                                              "a p agents/p/a.md",
+                                                              "b q agents/q/b.md",
+                                                          }));
+}
+
 TEST_F(CloneTest, TheWalkStopsBelowItsDepth)
 {
     std::string deepest;
