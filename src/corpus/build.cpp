@@ -199,14 +199,18 @@ void note_folders_of_no_category(Corpus& corpus, const std::filesystem::path& ro
     // file is what to mend then.
     const std::string reason = rules.divisions_error ? "folder is not a category (divisions.json cannot be read)"
                                                      : "folder is not a category (add it to divisions.json)";
+    const std::string not_read_reason = "folder is not read (" + std::string(divisions_file_name) +
+                                        " names more than " + std::to_string(max_divisions) + " divisions)";
     std::set<std::string_view, std::less<>> categories(category_slugs.begin(), category_slugs.end());
     for (const FolderEntry& entry : list_sorted(root)) {
         if (!entry.is_folder || is_catalog_folder(entry.name) || categories.contains(entry.name))
             continue;
         if (rules.user_clone && is_never_agent_folder(entry.name))
             continue;
-        if (rules.user_clone ? clone_folder_holds_md_file(root, entry.path) : holds_md_file(entry.path))
-            corpus.skipped.push_back({decode_utf8_lossy(entry.name) + "/", reason});
+        const bool past_the_read = std::binary_search(rules.not_read.begin(), rules.not_read.end(), entry.name);
+        if (past_the_read ||
+            (rules.user_clone ? clone_folder_holds_md_file(root, entry.path) : holds_md_file(entry.path)))
+            corpus.skipped.push_back({decode_utf8_lossy(entry.name) + "/", past_the_read ? not_read_reason : reason});
     }
     sort_skipped(corpus);
 }

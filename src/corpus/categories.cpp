@@ -209,6 +209,60 @@ DivisionMeta load_division_meta(const std::filesystem::path& root)
     return metadata;
 }
 
+CatalogDivisions catalog_divisions(const std::filesystem::path& root)
+{
+    CatalogDivisions divisions;
+    divisions.meta = bundled_division_meta();
+    const std::filesystem::path path = root / divisions_file_name;
+    std::string problem;
+    auto text = read_divisions_text(root, &problem);
+    if (!text) {
+        log_for("corpus").debug("corpus: no {} at catalog root; using bundled division metadata", divisions_file_name);
+        divisions.categories = bundled_division_slugs();
+        if (!problem.empty()) {
+            divisions.error = std::move(problem);
+            divisions.unreadable = true;
+        }
+        return divisions;
+    }
+    auto overlay = parse_division_document(*text, "divisions");
+    if (!overlay) {
+        log_for("corpus").warn("corpus: {} present but unparseable ({}); using bundled division metadata",
+                               log_quoted(path_text(path)), log_escaped(overlay.error()));
+        divisions.categories = bundled_division_slugs();
+        divisions.error = std::move(overlay).error();
+        divisions.unreadable = true;
+        return divisions;
+    }
+    for (const auto& [slug, row] : *overlay)
+        if (is_valid_category_key(slug))
+            divisions.categories.push_back(slug);
+    if (divisions.categories.size() > max_divisions) {
+        // Names without a folder are passed over before any work on them.
+        const std::size_t named = divisions.categories.size();
+        const auto folders = folder_names(root);
+        std::erase_if(divisions.categories,
+                      [&](const std::string& slug) { return folders && !folders->contains(slug); });
+        const std::size_t with_folder = divisions.categories.size();
+        if (with_folder > max_divisions) {
+            divisions.not_read.assign(divisions.categories.begin() + max_divisions, divisions.categories.end());
+            divisions.categories.resize(max_divisions);
+        }
+        divisions.error = std::string(divisions_file_name) + " names " + std::to_string(named) +
+                          " divisions, more than " + std::to_string(max_divisions) + ": only the " +
+                          (with_folder > max_divisions ? "first " + std::to_string(max_divisions)
+                                                       : std::to_string(divisions.categories.size())) +
+                          " with a folder are read";
+        for (const std::string& slug : divisions.categories)
+            divisions.meta.insert_or_assign(slug, std::move(overlay->at(slug)));
+    } else {
+        for (auto& [slug, row] : *overlay)
+            divisions.meta.insert_or_assign(slug, std::move(row));
+    }
+    log_for("corpus").debug("corpus: division metadata sourced from {}", log_quoted(path_text(path)));
+    return divisions;
+}
+
 CategoryMetaRow category_meta_from(const DivisionMeta& metadata, std::string_view slug)
 {
     if (auto row = metadata.find(slug); row != metadata.end())

@@ -66,6 +66,27 @@ std::vector<std::string> discover_categories(const std::filesystem::path& root);
 // "divisions.json" when it reads.
 DivisionMeta load_division_meta(const std::filesystem::path& root);
 
+// A catalog's "divisions.json" names at most this many divisions that are
+// read: each costs a folder's walk and a row in every answer.
+inline constexpr std::size_t max_divisions = 1000;
+
+// What a catalog read by its category folders is divided into, from one
+// reading of its "divisions.json": the categories (discover_categories),
+// the rows (load_division_meta, with its log lines) and why the file was
+// not read as it stands (its reader's reason when it does not read). A
+// file that names more than max_divisions divisions is read for the first
+// max_divisions of them that have a folder at the root (ascending), and
+// only their rows are taken; `error` says so, and `not_read` names the
+// folders of the divisions past them.
+struct CatalogDivisions {
+    std::vector<std::string> categories;
+    DivisionMeta meta;
+    std::optional<std::string> error;
+    bool unreadable = false;
+    std::vector<std::string> not_read;
+};
+CatalogDivisions catalog_divisions(const std::filesystem::path& root);
+
 // The row of the slug, else a label made from the slug, the icon "Folder"
 // and the default colour.
 CategoryMetaRow category_meta_from(const DivisionMeta& metadata, std::string_view slug);

@@ -169,6 +169,9 @@ struct CategoryRules {
     // Why the catalog's "divisions.json" did not read: the top-level folders
     // that are no category then say that, rather than ask to be added to it.
     std::optional<std::string> divisions_error;
+    // Folders the file names past the divisions that are read (ascending):
+    // they say that instead.
+    std::vector<std::string> not_read;
 };
 Corpus build_from_dir(const std::filesystem::path& root, std::string version,
                       const std::vector<std::string>& category_slugs, const CategoryRules& rules, unsigned threads = 2);

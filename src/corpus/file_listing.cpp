@@ -17,9 +17,11 @@ ListedFiles list_agent_files(const std::filesystem::path& root, const std::vecto
     listed.categories = category_slugs;
     CloneBudget budget;
     CloneWalk clone_walk(root_prefix_length(root), budget, listed.notes, false);
+    // A category without a folder costs nothing more than this one listing.
+    const auto folders = folder_names(root);
     for (std::size_t c = 0; c < category_slugs.size(); ++c) {
         const std::string& category = category_slugs[c];
-        if (!is_safe_component(category))
+        if ((folders && !folders->contains(category)) || !is_safe_component(category))
             continue;
         if (rules.user_clone && is_never_agent_folder(category))
             continue;

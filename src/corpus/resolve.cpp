@@ -245,11 +245,6 @@ Resolution build_source(const std::filesystem::path& app_data, const std::filesy
     std::optional<StoredMeta> stored = load_stored_meta(app_data);
     std::string version = stored ? stored->version : std::string(default_version);
 
-    DivisionsFile divisions = read_divisions_file(root);
-    std::optional<std::string> divisions_error;
-    if (divisions.state == DivisionsFile::State::Unreadable)
-        divisions_error = std::move(divisions.problem);
-
     // A collection the user cloned as it is: its divisions are its folders.
     // A clone that has gone keeps the compiled-in categories, empty.
     std::error_code missing;
@@ -257,20 +252,25 @@ Resolution build_source(const std::filesystem::path& app_data, const std::filesy
         std::filesystem::is_directory(root, missing))
         return Resolution{build_from_folders(root, std::move(version)), std::move(copy_failure)};
 
-    std::vector<std::string> categories = discover_categories(root);
+    CatalogDivisions divisions = catalog_divisions(root);
     // A refresh killed while it wrote leaves temporary files of ours in the
     // category folders; the walk never reads them, but they should not pile
     // up either.
-    for (const std::string& category : categories) {
+    const auto folders = folder_names(root);
+    for (const std::string& category : divisions.categories) {
+        if (folders && !folders->contains(category))
+            continue;
         if (auto folder = category_folder(root, category))
             sweep_stale_temp_files(*folder);
     }
     CategoryRules rules;
     rules.user_clone = source.kind == CatalogSource::Kind::UserClone;
-    rules.divisions_error = divisions_error;
-    Corpus corpus = build_from_dir(root, std::move(version), categories, rules);
-    corpus.division_meta = load_division_meta(root);
-    corpus.divisions_error = std::move(divisions_error);
+    if (divisions.unreadable)
+        rules.divisions_error = divisions.error;
+    rules.not_read = std::move(divisions.not_read);
+    Corpus corpus = build_from_dir(root, std::move(version), divisions.categories, rules);
+    corpus.division_meta = std::move(divisions.meta);
+    corpus.divisions_error = std::move(divisions.error);
     return Resolution{std::move(corpus), std::move(copy_failure)};
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -543,6 +544,69 @@ TEST_F(CatalogShapesTest, AnUnreadableDivisionsFileIsReportedWithItsReason)
     EXPECT_FALSE(status.value.contains("divisionsError"));
     EXPECT_EQ(status.value["agentCount"], 2);
     EXPECT_EQ(status.value["skipped"], Json::array());
+}
+
+// A divisions.json naming a great many divisions costs the folders it
+// names, not the names: those without a folder are passed over first, and
+// no more divisions are read than the program takes, with the reason.
+TEST_F(CatalogShapesTest, ADivisionsFileNamingVeryManyDivisionsIsReadForThoseWithAFolder)
+{
+    const auto divisions_file = [](std::size_t count) {
+        std::string text = R"({"divisions": {)";
+        for (std::size_t i = 0; i < count; ++i) {
+            char slug[16];
+            std::snprintf(slug, sizeof slug, "d%06zu", i);
+            text += std::string(i ? "," : "") + "\"" + slug + R"(": {"label": "D", "icon": "Code"})";
+        }
+        return text + "}}";
+    };
+    const fs::path many = m_home.root() / "many-divisions";
+    write_file(many / "divisions.json", divisions_file(150000));
+    write_file(many / "d000001/first.md", agent("First", "d000001"));
+    write_file(many / "d074999/middle.md", agent("Middle", "d074999"));
+    write_file(many / "d149999/last.md", agent("Last", "d149999"));
+    expect_chosen(many,
+                  {
+                      {"first", "d000001", "First"},
+                      {"middle", "d074999", "Middle"},
+                      {"last", "d149999", "Last"},
+                  },
+                  {
+                      {"d000001", "D", "Code", 1},
+                      {"d074999", "D", "Code", 1},
+                      {"d149999", "D", "Code", 1},
+                  },
+                  3);
+    auto status = call("catalog_status");
+    ASSERT_TRUE(status.ok);
+    EXPECT_EQ(status.value["divisionsError"],
+              "divisions.json names 150000 divisions, more than 1000: only the 3 with a folder are read");
+    EXPECT_EQ(status.value["skipped"], Json::array());
+
+    // With more folders than that, the first ones are read and the rest said.
+    const fs::path folders = m_home.root() / "many-folders";
+    write_file(folders / "divisions.json", divisions_file(1002));
+    for (int i = 0; i < 1002; ++i) {
+        char slug[16];
+        std::snprintf(slug, sizeof slug, "d%06d", i);
+        fs::create_directories(folders / slug);
+    }
+    write_file(folders / "d000000/kept.md", agent("Kept", "d000000"));
+    write_file(folders / "d001001/past.md", agent("Past", "d001001"));
+    auto chosen = choose(folders);
+    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
+    EXPECT_EQ(listed(), (std::vector<Listed>{{"kept", "d000000", "Kept"}}));
+    status = call("catalog_status");
+    ASSERT_TRUE(status.ok);
+    EXPECT_EQ(status.value["divisionsError"],
+              "divisions.json names 1002 divisions, more than 1000: only the first 1000 with a folder are read");
+    EXPECT_EQ(
+        dump_compact(status.value["skipped"]),
+        R"x([{"path":"d001000/","reason":"folder is not read (divisions.json names more than 1000 divisions)"},)x"
+        R"x({"path":"d001001/","reason":"folder is not read (divisions.json names more than 1000 divisions)"}])x");
+    auto categories = call("corpus_categories");
+    ASSERT_TRUE(categories.ok);
+    EXPECT_EQ(categories.value.size(), 1000u);
 }
 
 // A folder without an agent file is refused with what was looked for, and
