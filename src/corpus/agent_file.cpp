@@ -136,6 +136,7 @@ FileOutcome outcome_of_text(const FileList& files, std::size_t i, const std::str
         outcome.agent.emplace(std::move(agent->agent));
         outcome.body = store.keep_written(body);
         outcome.lenient = agent->lenient;
+        outcome.declared_category = std::move(agent->declared_category);
         return outcome;
     }
     if (!readme)

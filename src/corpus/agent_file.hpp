@@ -35,6 +35,7 @@ struct FileOutcome {
     IndexRow row;
     std::string_view body; // kept in the store the file was read into
     bool lenient = false;
+    std::optional<std::string> declared_category; // the frontmatter's "category"
 };
 
 // Reads file `i` of `files`, whose category (or division folder) is

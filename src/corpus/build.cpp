@@ -72,6 +72,7 @@ void reserve_for_files(Corpus& corpus, BuildOrder& order, std::size_t count)
     advise_huge_pages(corpus.agents.data(), corpus.agents.capacity() * sizeof(Agent));
     order.bodies.reserve(count);
     order.categories.reserve(count);
+    order.declared_categories.reserve(count);
     corpus.source_files.reserve(count);
     corpus.read_leniently.reserve(count);
 }
@@ -106,6 +107,7 @@ void take_outcome(Corpus& corpus, BuildOrder& order, FileOutcome outcome, std::s
     order.categories.push_back(category);
     corpus.source_files.push_back(std::move(source_file));
     corpus.read_leniently.push_back(outcome.lenient);
+    order.declared_categories.push_back(std::move(outcome.declared_category));
 }
 
 // The folder part of a path below the root ("" for a file at the root).

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,9 @@ struct BuildOrder {
     std::vector<std::pair<std::size_t, IndexRow>> repeated;
     // Documents without a frontmatter, by their paths below the root.
     std::vector<std::string> without_frontmatter;
+    // Parallel to the corpus's agents: the category each one's frontmatter
+    // names under "category", if any.
+    std::vector<std::optional<std::string>> declared_categories;
 };
 
 } // namespace duzoza::corpus

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <utility>
 
 #include "corpus/files.hpp"
 #include "error/app_error.hpp"
@@ -284,7 +287,11 @@ CategoryMetaRow category_meta_from(const DivisionMeta& metadata, std::string_vie
     return {std::move(label), "Folder", std::string(default_division_color())};
 }
 
-std::string division_label(std::string_view folder_name)
+namespace {
+
+// The words of a folder's name: a leading number with its hyphen or
+// underscore dropped, the rest split at hyphens, underscores and blanks.
+std::vector<std::string_view> name_words(std::string_view folder_name)
 {
     std::string_view rest = folder_name;
     std::size_t digits = 0;
@@ -293,7 +300,7 @@ std::string division_label(std::string_view folder_name)
     if (digits > 0 && digits + 1 < rest.size() && (rest[digits] == '-' || rest[digits] == '_'))
         rest.remove_prefix(digits + 1);
 
-    std::string label;
+    std::vector<std::string_view> words;
     const auto is_separator = [](char c) { return c == '-' || c == '_' || c == ' '; };
     for (std::size_t at = 0; at < rest.size();) {
         if (is_separator(rest[at])) {
@@ -303,12 +310,76 @@ std::string division_label(std::string_view folder_name)
         std::size_t end = at;
         while (end < rest.size() && !is_separator(rest[end]))
             ++end;
-        if (!label.empty())
-            label += ' ';
-        label += upper_first(rest.substr(at, end - at));
+        words.push_back(rest.substr(at, end - at));
         at = end;
     }
+    return words;
+}
+
+// Words that a label writes as they are written, not capitalised: folder
+// names are lower case, and "Data Ai" or "Cicd Automation" read wrong.
+constexpr std::pair<std::string_view, std::string_view> k_written_as[] = {
+    {"ai", "AI"},           {"api", "API"},   {"apis", "APIs"}, {"aws", "AWS"},     {"ci", "CI"},   {"cd", "CD"},
+    {"cicd", "CI/CD"},      {"cli", "CLI"},   {"cms", "CMS"},   {"crm", "CRM"},     {"css", "CSS"}, {"db", "DB"},
+    {"devops", "DevOps"},   {"dx", "DX"},     {"etl", "ETL"},   {"gcp", "GCP"},     {"gis", "GIS"}, {"gpu", "GPU"},
+    {"graphql", "GraphQL"}, {"html", "HTML"}, {"http", "HTTP"}, {"ios", "iOS"},     {"iot", "IoT"}, {"js", "JS"},
+    {"json", "JSON"},       {"llm", "LLM"},   {"llms", "LLMs"}, {"macos", "macOS"}, {"ml", "ML"},   {"mcp", "MCP"},
+    {"nlp", "NLP"},         {"pr", "PR"},     {"prs", "PRs"},   {"qa", "QA"},       {"rag", "RAG"}, {"saas", "SaaS"},
+    {"sdk", "SDK"},         {"seo", "SEO"},   {"sql", "SQL"},   {"sre", "SRE"},     {"ts", "TS"},   {"ui", "UI"},
+    {"ux", "UX"},           {"xr", "XR"},
+};
+
+// The compiled-in document's icons for divisions made from folders.
+struct DerivedIcons {
+    std::string neutral = "FolderOpen";
+    std::map<std::string, std::string, std::less<>> by_word;
+};
+
+DerivedIcons read_derived_icons()
+{
+    DerivedIcons icons;
+    auto document = json::parse_node(resources::categories_json);
+    if (!document || !document->is_object())
+        return icons;
+    for (const auto& member : document->members) {
+        if (member.key != "derivedDivisionIcons" || !member.value.is_object())
+            continue;
+        for (const auto& part : member.value.members) {
+            if (part.key == "neutral" && part.value.is_string())
+                icons.neutral = part.value.text;
+            if (part.key == "byWord") {
+                if (auto words = json::read_string_map(part.value))
+                    icons.by_word.insert(words->begin(), words->end());
+            }
+        }
+    }
+    return icons;
+}
+
+} // namespace
+
+std::string division_label(std::string_view folder_name)
+{
+    std::string label;
+    for (std::string_view word : name_words(folder_name)) {
+        if (!label.empty())
+            label += ' ';
+        const std::string lower = to_lower_ascii(word);
+        auto written = std::find_if(std::begin(k_written_as), std::end(k_written_as),
+                                    [&](const auto& entry) { return entry.first == lower; });
+        label += written != std::end(k_written_as) ? std::string(written->second) : upper_first(word);
+    }
     return label.empty() ? std::string(folder_name) : label;
+}
+
+std::string derived_division_icon(std::string_view folder_name)
+{
+    static const DerivedIcons icons = read_derived_icons();
+    for (std::string_view word : name_words(folder_name)) {
+        if (auto icon = icons.by_word.find(to_lower_ascii(word)); icon != icons.by_word.end())
+            return icon->second;
+    }
+    return icons.neutral;
 }
 
 } // namespace duzoza::corpus

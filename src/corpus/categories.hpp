@@ -91,13 +91,18 @@ CatalogDivisions catalog_divisions(const std::filesystem::path& root);
 // and the default colour.
 CategoryMetaRow category_meta_from(const DivisionMeta& metadata, std::string_view slug);
 
-// The icon of a division that has no row of its own.
-inline constexpr std::string_view neutral_division_icon = "Folder";
-
 // A label made from a folder's name: a leading number with its hyphen or
 // underscore dropped ("01-core-development"), the rest split at hyphens,
 // underscores and blanks into words, each with its first letter in upper
-// case ("Core Development"). The name itself when nothing else is left.
+// case ("Core Development"), but a common acronym or brand written as it
+// is written ("ai" is "AI", "cicd" "CI/CD", "ios" "iOS"). The name itself
+// when nothing else is left.
 std::string division_label(std::string_view folder_name);
+
+// The icon of a division made from a folder's name, one the interface
+// draws: the first of its words (as division_label splits them) that the
+// compiled-in document gives an icon ("security" ShieldCheck, "data"
+// Database, ...), else its neutral one.
+std::string derived_division_icon(std::string_view folder_name);
 
 } // namespace duzoza::corpus

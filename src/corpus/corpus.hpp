@@ -219,17 +219,20 @@ struct CloneLimits {
 // Divisions: an agent's division is the nearest folder above it, below the
 // root, not named "agents" and not on the way into a tool's agents folder
 // (".gemini/agents/<group>" is the division "<group>"); agents with no such
-// folder belong to one
-// division labelled after the root folder, whose slug is "root" (the root
-// folder's name differs from machine to machine). Only folders that hold an
-// agent are divisions. A division's slug is its folder's name; folders of one name
-// take their parents' names in ("<parent>-<name>", further up as needed),
-// and what still collides gets "-2", "-3", ... in path order: the slugs
-// depend only on the tree. A folder named like a compiled-in category keeps
-// that category's row; any other gets division_label() of its name, the
-// neutral icon and the default colour; a label whose slug took parents in
-// names them in brackets. `category_slugs` are the divisions, ascending,
-// and `division_meta` the compiled-in rows with theirs.
+// folder belong to one division labelled after the root folder, whose slug
+// is "root" (the root folder's name differs from machine to machine). Only
+// folders that hold an agent are divisions. A division's slug is its
+// folder's name; folders of one name take their parents' names in
+// ("<parent>-<name>", further up as needed), and what still collides gets
+// "-2", "-3", ... in path order: the slugs depend only on the tree. A folder
+// named like a compiled-in category keeps that category's row; any other
+// gets division_label() of its name, derived_division_icon() of it and the
+// default colour; a label whose slug took parents in names them in
+// brackets. When one division holds every agent and each file names its
+// own category (a "category" key in its frontmatter), those categories are
+// the divisions instead, slugified, named as folders are.
+// `category_slugs` are the divisions, ascending, and `division_meta` the
+// compiled-in rows with theirs.
 //
 // Agents' slugs follow the rule of build_from_dir, with the division in
 // place of the category.

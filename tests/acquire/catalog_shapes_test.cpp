@@ -178,10 +178,10 @@ TEST_F(CatalogShapesTest, CategoryFoldersAtTheRootSomeOfThemUnknown)
                       {"producer", "studio-operations", "Producer"},
                   },
                   {
-                      {"bonus", "Bonus", "Folder", 1},
+                      {"bonus", "Bonus", "FolderOpen", 1},
                       {"design", "Design", "PenTool", 1},
                       {"engineering", "Engineering", "Code", 1},
-                      {"studio-operations", "Studio Operations", "Folder", 1},
+                      {"studio-operations", "Studio Operations", "FolderOpen", 1},
                   },
                   4);
     install_each(clone, {{"studio-coach", "bonus/studio-coach.md"},
@@ -214,7 +214,7 @@ TEST_F(CatalogShapesTest, TheCatalogsOwnLayoutForkedWithAnAgentWithoutADescripti
                       {"quiet-helper", "engineering", "Quiet Helper"},
                   },
                   {
-                      {"bonus", "Bonus", "Folder", 1},
+                      {"bonus", "Bonus", "FolderOpen", 1},
                       {"design", "Design", "PenTool", 1},
                       {"engineering", "Engineering", "Code", 1},
                   },
@@ -251,8 +251,8 @@ TEST_F(CatalogShapesTest, NumberedCategoryFoldersUnderAContainer)
                       {"research-analyst", "10-research-analysis", "research-analyst"},
                   },
                   {
-                      {"01-core-development", "Core Development", "Folder", 1},
-                      {"10-research-analysis", "Research Analysis", "Folder", 1},
+                      {"01-core-development", "Core Development", "Code", 1},
+                      {"10-research-analysis", "Research Analysis", "GraduationCap", 1},
                   });
     // Documents without a frontmatter are not agents, and not reported; a
     // frontmatter that gives no agent is named with what it lacks.
@@ -288,8 +288,8 @@ TEST_F(CatalogShapesTest, PluginsWithAgentsBesideTheirCommandsAndSkills)
                       {"frontend-kit-reviewer", "frontend-kit", "Frontend Reviewer"},
                   },
                   {
-                      {"backend-kit", "Backend Kit", "Folder", 2},
-                      {"frontend-kit", "Frontend Kit", "Folder", 1},
+                      {"backend-kit", "Backend Kit", "Code", 2},
+                      {"frontend-kit", "Frontend Kit", "Globe", 1},
                   },
                   3);
     install_each(clone, {{"api-reviewer", "plugins/backend-kit/agents/api-reviewer.md"},
@@ -320,9 +320,9 @@ TEST_F(CatalogShapesTest, OneAgentsFolderWithGroupsNestedTwoDeep)
         {"vue-expert", "vue", "Vue Expert"},
     };
     const std::vector<Division> expected_divisions = {
-        {"core", "Core", "Folder", 1},
-        {"react", "React", "Folder", 1},
-        {"vue", "Vue", "Folder", 1},
+        {"core", "Core", "FolderOpen", 1},
+        {"react", "React", "FolderOpen", 1},
+        {"vue", "Vue", "FolderOpen", 1},
     };
     expect_chosen(clone, expected, expected_divisions);
 
@@ -344,7 +344,7 @@ TEST_F(CatalogShapesTest, OneFlatAgentsFolder)
     write_file(clone / "README.md", "# Awesome agents\n");
 
     expect_chosen(clone, {{"alpha", "root", "Alpha"}, {"beta", "root", "Beta"}},
-                  {{"root", "Awesome Agents", "Folder", 2}});
+                  {{"root", "Awesome Agents", "FolderOpen", 2}});
     // Below an agents folder a file without frontmatter is passed over with
     // its reason, as in a category folder.
     auto status = call("catalog_status");
@@ -352,7 +352,7 @@ TEST_F(CatalogShapesTest, OneFlatAgentsFolder)
     EXPECT_EQ(dump_compact(status.value["skipped"]), R"([{"path":"agents/draft.md","reason":"no frontmatter"}])");
 
     expect_chosen(clone / "agents", {{"alpha", "root", "Alpha"}, {"beta", "root", "Beta"}},
-                  {{"root", "Agents", "Folder", 2}});
+                  {{"root", "Agents", "FolderOpen", 2}});
     install_each(clone / "agents", {{"alpha", "alpha.md"}, {"beta", "beta.md"}});
 }
 
@@ -376,8 +376,8 @@ TEST_F(CatalogShapesTest, AgentsFolderWithFilesAtItsTopAndInCategoryFolders)
                   },
                   {
                       {"design", "Design", "PenTool", 1},
-                      {"ops", "Ops", "Folder", 2},
-                      {"root", "Mixed", "Folder", 1},
+                      {"ops", "Ops", "Cloud", 2},
+                      {"root", "Mixed", "FolderOpen", 1},
                   });
     install_each(clone, {{"root-orchestrator", "agents/orchestrator.md"},
                          {"ui-helper", "agents/design/ui-helper.md"},
@@ -417,7 +417,7 @@ TEST_F(CatalogShapesTest, AProjectWithAgentsInTheToolsOwnFolders)
                       {"planner", "root", "Planner"},
                       {"translator", "root", "Translator"},
                   },
-                  {{"root", "My Service", "Folder", 5}}, 5);
+                  {{"root", "My Service", "FolderOpen", 5}}, 5);
     auto status = call("catalog_status");
     ASSERT_TRUE(status.ok) << dispatch::reply_text(status);
     EXPECT_EQ(status.value["isGit"], true);
@@ -449,8 +449,8 @@ TEST_F(CatalogShapesTest, ACollectionInGeminisAgentsFolderWithGroups)
                       {"frontend-dev", "web", "frontend-dev"},
                   },
                   {
-                      {"data", "Data", "Folder", 2},
-                      {"web", "Web", "Folder", 1},
+                      {"data", "Data", "Database", 2},
+                      {"web", "Web", "Globe", 1},
                   },
                   3);
     auto status = call("catalog_status");
@@ -479,8 +479,8 @@ TEST_F(CatalogShapesTest, AToolsAgentsFolderBesideTheCollectionsFolders)
                   },
                   {
                       {"engineering", "Engineering", "Code", 1},
-                      {"ops", "Ops", "Folder", 1},
-                      {"root", "Team Kit", "Folder", 1},
+                      {"ops", "Ops", "Cloud", 1},
+                      {"root", "Team Kit", "FolderOpen", 1},
                   },
                   3);
 }

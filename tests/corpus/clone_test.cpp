@@ -247,12 +247,12 @@ TEST_F(CloneTest, FoldersOfOneNameTakeTheirParentsNamesIn)
         rows.push_back(category.slug + " | " + category.label + " | " + category.icon + " | " +
                        std::to_string(category.count));
     EXPECT_EQ(rows, (std::vector<std::string>{
-                        "backend-utils | Utils (Backend) | Folder | 1",
-                        "backend-utils-2 | Backend Utils (2) | Folder | 1",
-                        "frontend-utils | Utils (Frontend) | Folder | 1",
+                        "backend-utils | Utils (Backend) | FolderOpen | 1",
+                        "backend-utils-2 | Backend Utils (2) | Code | 1",
+                        "frontend-utils | Utils (Frontend) | FolderOpen | 1",
                         "p-shared-design | Design (P / Shared) | PenTool | 1",
                         "q-shared-design | Design (Q / Shared) | PenTool | 1",
-                        "utils | Utils | Folder | 1",
+                        "utils | Utils | FolderOpen | 1",
                     }));
     EXPECT_EQ(corpus.category_slugs.size(), 6u);
 }
@@ -348,12 +348,72 @@ TEST(DivisionLabel, FromAFolderName)
         {"2024", "2024"},
         {"3d-modelling", "3d Modelling"},
         {"01-", "01"},
-        {"ai-ML", "Ai ML"},
+        {"ai-ML", "AI ML"},
         {"--x--", "X"},
         {"élan", "Élan"},
+        // Acronyms and names written their own way.
+        {"data-ai", "Data AI"},
+        {"api-scaffolding", "API Scaffolding"},
+        {"05-cicd-automation", "CI/CD Automation"},
+        {"llm_finetuning", "LLM Finetuning"},
+        {"seo", "SEO"},
+        {"git-pr-workflows", "Git PR Workflows"},
+        {"ios-and-macos", "iOS And macOS"},
+        {"UI-UX", "UI UX"},
+        {"aid-mlops", "Aid Mlops"}, // only whole words
     };
     for (const auto& [name, label] : cases)
         EXPECT_EQ(division_label(name), label) << name;
+}
+
+// A division made from a folder gets an icon the interface draws: the
+// first word of its name that calls for one, else the neutral one.
+TEST(DerivedDivisionIcon, FromTheFirstWordThatCallsForOne)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"security-audits", "ShieldCheck"},
+        {"05-data-ai", "Database"},
+        {"ai-data", "Brain"},
+        {"Testing", "FlaskConical"},
+        {"ux_research", "Palette"},
+        {"my-agents", "FolderOpen"},
+        {"", "FolderOpen"},
+        {"securities", "FolderOpen"},
+    };
+    for (const auto& [name, icon] : cases)
+        EXPECT_EQ(derived_division_icon(name), icon) << name;
+}
+
+// A flat folder whose files each name their category is divided by it;
+// one file without it keeps the folder's one division.
+TEST_F(CloneTest, AFlatFolderWhoseFilesNameTheirCategoryIsDividedByIt)
+{
+    add("agents/ml-engineer.md", agent_file("ML Engineer", "Body\n", "category: data-ai\n"));
+    add("agents/pipeline.md", agent_file("Pipeline", "Body\n", "category: data-ai\n"));
+    add("agents/reviewer.md", agent_file("Reviewer", "Body\n", "category: engineering\n"));
+    add("agents/writer.md", agent_file("Writer", "Body\n", "category: Docs & Content\n"));
+    Corpus corpus = build_from_folders(m_root, "v");
+    EXPECT_EQ(agents_of(corpus), (std::vector<std::string>{
+                                     "ml-engineer data-ai agents/ml-engineer.md",
+                                     "pipeline data-ai agents/pipeline.md",
+                                     "reviewer engineering agents/reviewer.md",
+                                     "writer docs-content agents/writer.md",
+                                 }));
+    EXPECT_EQ(corpus.index.at("writer").category, "docs-content");
+    std::vector<std::string> rows;
+    for (const Category& category : corpus.categories())
+        rows.push_back(category.slug + " | " + category.label + " | " + category.icon + " | " +
+                       std::to_string(category.count));
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "data-ai | Data AI | Database | 2",
+                        "docs-content | Docs & Content | FileText | 1",
+                        "engineering | Engineering | Code | 1",
+                    }));
+
+    add("agents/plain.md", agent_file("Plain"));
+    corpus = build_from_folders(m_root, "v");
+    EXPECT_EQ(corpus.category_slugs, (std::vector<std::string>{"root"}));
+    EXPECT_EQ(corpus.index.at("writer").category, "root");
 }
 
 TEST(ReadDivisionsFile, MissingUnreadableOrRead)
