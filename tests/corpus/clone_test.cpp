@@ -28,6 +28,16 @@ protected:
         write_file(m_root / relative, text);
     }
 
+    // "<slug> | <label> | <icon> | <count>" of every division, in order.
+    static std::vector<std::string> categories_of(const Corpus& corpus)
+    {
+        std::vector<std::string> rows;
+        for (const Category& category : corpus.categories())
+            rows.push_back(category.slug + " | " + category.label + " | " + category.icon + " | " +
+                           std::to_string(category.count));
+        return rows;
+    }
+
     // "<slug> <category> <source file>" of every agent, in build order.
     static std::vector<std::string> agents_of(const Corpus& corpus)
     {
@@ -242,18 +252,14 @@ TEST_F(CloneTest, FoldersOfOneNameTakeTheirParentsNamesIn)
     add("agents/backend-utils/clash.md", agent_file("Clash"));
 
     const Corpus corpus = build_from_folders(m_root, "v");
-    std::vector<std::string> rows;
-    for (const Category& category : corpus.categories())
-        rows.push_back(category.slug + " | " + category.label + " | " + category.icon + " | " +
-                       std::to_string(category.count));
-    EXPECT_EQ(rows, (std::vector<std::string>{
-                        "backend-utils | Utils (Backend) | FolderOpen | 1",
-                        "backend-utils-2 | Backend Utils (2) | Code | 1",
-                        "frontend-utils | Utils (Frontend) | FolderOpen | 1",
-                        "p-shared-design | Design (P / Shared) | PenTool | 1",
-                        "q-shared-design | Design (Q / Shared) | PenTool | 1",
-                        "utils | Utils | FolderOpen | 1",
-                    }));
+    EXPECT_EQ(categories_of(corpus), (std::vector<std::string>{
+                                         "backend-utils | Utils (Backend) | FolderOpen | 1",
+                                         "backend-utils-2 | Backend Utils (2) | Code | 1",
+                                         "frontend-utils | Utils (Frontend) | FolderOpen | 1",
+                                         "p-shared-design | Design (P / Shared) | PenTool | 1",
+                                         "q-shared-design | Design (Q / Shared) | PenTool | 1",
+                                         "utils | Utils | FolderOpen | 1",
+                                     }));
     EXPECT_EQ(corpus.category_slugs.size(), 6u);
 }
 
@@ -400,15 +406,11 @@ TEST_F(CloneTest, AFlatFolderWhoseFilesNameTheirCategoryIsDividedByIt)
                                      "writer docs-content agents/writer.md",
                                  }));
     EXPECT_EQ(corpus.index.at("writer").category, "docs-content");
-    std::vector<std::string> rows;
-    for (const Category& category : corpus.categories())
-        rows.push_back(category.slug + " | " + category.label + " | " + category.icon + " | " +
-                       std::to_string(category.count));
-    EXPECT_EQ(rows, (std::vector<std::string>{
-                        "data-ai | Data AI | Database | 2",
-                        "docs-content | Docs & Content | FileText | 1",
-                        "engineering | Engineering | Code | 1",
-                    }));
+    EXPECT_EQ(categories_of(corpus), (std::vector<std::string>{
+                                         "data-ai | Data AI | Database | 2",
+                                         "docs-content | Docs & Content | FileText | 1",
+                                         "engineering | Engineering | Code | 1",
+                                     }));
 
     add("agents/plain.md", agent_file("Plain"));
     corpus = build_from_folders(m_root, "v");
