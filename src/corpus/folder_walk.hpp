@@ -1,7 +1,8 @@
 // The walks of the catalog build over a catalog's folders: the sorted walk
 // of category folders, and the bounded walk over a user's own clone with the
-// rules of what in one is never an agent (hidden folders, installed
-// packages, a plugin's commands, skills and hooks), its limits and its links.
+// rules of what in one is never an agent (hidden folders but the tools' own
+// agents folders, installed packages, a plugin's commands, skills and
+// hooks), its limits and its links.
 // Only the build's own files include this; the walks others use
 // (collect_md_files, find_md_under) are declared in corpus/corpus.hpp.
 #pragma once
