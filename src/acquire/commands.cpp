@@ -80,12 +80,8 @@ Result<Json> corpus_refresh(AppState& state, const std::filesystem::path& resour
 
     auto app_data = TRY(corpus::app_data_dir(state));
     TRY(refresh(app_data, remotes));
-    auto seed = TRY(corpus::baseline_dir(resource_dir));
-
-    auto corpus = std::make_shared<const corpus::Corpus>(corpus::resolve_active(app_data, seed));
-    CorpusMeta meta = corpus->meta();
-    corpus::store_corpus(state, std::move(corpus));
-    return to_json(meta);
+    auto corpus = TRY(corpus::activate(state, resource_dir));
+    return to_json(corpus->meta());
 }
 
 Result<Json> catalog_pull(AppState& state, const std::filesystem::path& resource_dir, const CatalogRemotes& remotes)
@@ -202,10 +198,20 @@ Result<Json> catalog_provision_managed(AppState& state, const std::filesystem::p
 {
     TRY(state.require_network("catalog_provision_managed"));
     auto destination = TRY(provision_managed(remotes));
+    auto corpus = TRY(corpus::activate(state, resource_dir, {CatalogSource::managed(path_text(destination)), {}}));
+    return to_json(corpus->meta());
+}
+
+Result<Json> catalog_source_get(AppState& state)
+{
     auto app_data = TRY(corpus::app_data_dir(state));
-    TRY(corpus::save_catalog_source(app_data, CatalogSource::managed(path_text(destination))));
-    auto meta = TRY(corpus::rebuild_corpus(state, resource_dir));
-    return to_json(meta);
+    return to_json(corpus::load_catalog_source(app_data));
+}
+
+Result<Json> catalog_configured(AppState& state)
+{
+    auto app_data = TRY(corpus::app_data_dir(state));
+    return Json(corpus::catalog_source_exists(app_data));
 }
 
 Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& resource_dir, const CatalogSource& source)
@@ -226,29 +232,19 @@ Result<Json> catalog_source_set(AppState& state, const std::filesystem::path& re
             return fail(AppError::invalid_argument(
                 source.path + " doesn't look like an duzoza-agents catalog (no scripts/convert.sh or category dirs)"));
     }
-    auto app_data = TRY(corpus::app_data_dir(state));
-    if (source.kind == CatalogSource::Kind::Bundled) {
-        TRY(corpus::save_catalog_source(app_data, source));
-        auto meta = TRY(corpus::rebuild_corpus(state, resource_dir));
-        return to_json(meta);
-    }
-
     // The folder is built before it is chosen: one that gives no agent at
     // all is refused with what was wrong, and the catalog in use stays.
-    auto seed = TRY(corpus::baseline_dir(resource_dir));
-    auto files_lock = corpus::lock_catalog_files();
-    // Only the bundled source is ever seeded, so no seeding failure can come back here.
-    auto corpus = std::make_shared<corpus::Corpus>(std::move(corpus::build_source(app_data, seed, source).corpus));
-    if (corpus->agents.empty())
-        return fail(source.kind == CatalogSource::Kind::UserClone ? no_agent_files_error(source.path, corpus->skipped)
-                                                                  : no_agents_error(source.path, corpus->skipped));
-    TRY(corpus::save_catalog_source(app_data, source));
-    if (auto persisted = persist(app_data, *corpus); !persisted)
-        log_for("corpus").warn("corpus: persist index/meta failed: {}", persisted.error().display());
-    files_lock.unlock();
-    CorpusMeta meta = corpus->meta();
-    corpus::store_corpus(state, std::move(corpus));
-    return to_json(meta);
+    corpus::Activation activation{source, {}};
+    if (source.kind != CatalogSource::Kind::Bundled)
+        activation.accept = [&source](const corpus::Corpus& corpus) -> Result<void> {
+            if (!corpus.agents.empty())
+                return {};
+            return fail(source.kind == CatalogSource::Kind::UserClone
+                            ? no_agent_files_error(source.path, corpus.skipped)
+                            : no_agents_error(source.path, corpus.skipped));
+        };
+    auto corpus = TRY(corpus::activate(state, resource_dir, activation));
+    return to_json(corpus->meta());
 }
 
 Result<Json> catalog_detect(AppState& /*state*/, const std::filesystem::path& /*resource_dir*/, bool scan)

@@ -53,6 +53,12 @@ Result<Json> catalog_status(AppState& state, const std::filesystem::path& resour
 Result<Json> catalog_provision_managed(AppState& state, const std::filesystem::path& resource_dir,
                                        const CatalogRemotes& remotes = {});
 
+// The stored catalog source (Bundled when there is none that reads).
+Result<Json> catalog_source_get(AppState& state);
+
+// Whether a catalog source file exists, whatever it holds.
+Result<Json> catalog_configured(AppState& state);
+
 // Validates a Managed or UserClone path (absolute, a folder, and for Managed
 // a catalog), builds its corpus, and only when that holds an agent saves the
 // source and swaps the corpus in. InvalidArgument "catalog path is not

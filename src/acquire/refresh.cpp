@@ -7,7 +7,6 @@
 
 #include "corpus/catalog.hpp"
 #include "corpus/categories.hpp"
-#include "corpus/corpus.hpp"
 #include "corpus/resolve.hpp"
 #include "error/app_error.hpp"
 #include "util/time.hpp"
@@ -28,7 +27,7 @@ std::string utc_date_today()
 
 } // namespace
 
-Result<CorpusMeta> refresh(const std::filesystem::path& app_data, const CatalogRemotes& remotes)
+Result<void> refresh(const std::filesystem::path& app_data, const CatalogRemotes& remotes)
 {
     CatalogSource source = corpus::load_catalog_source(app_data);
     if (source.kind == CatalogSource::Kind::UserClone && !source.manage)
@@ -39,27 +38,22 @@ Result<CorpusMeta> refresh(const std::filesystem::path& app_data, const CatalogR
     std::vector<std::string> slugs = categories_from_tarball(archive).value_or(corpus::bundled_division_slugs());
     std::filesystem::path root = corpus::catalog_root(app_data, source);
 
-    // Unpacking and the two state files are one writer of the catalog files;
+    // Unpacking and the metadata file are one writer of the catalog files;
     // the download above ran without the lock.
     auto files_lock = corpus::lock_catalog_files();
     auto unpacked = TRY(extract_categories(archive, root, slugs));
     if (unpacked.written == 0)
         return fail(AppError::internal("corpus tarball contained no agent files under known categories"));
 
-    std::string version = std::string(refresh_version_prefix) + utc_date_today();
-    corpus::Corpus corpus = corpus::build_from_dir(root, version, slugs);
-    std::string fetched = rfc3339_utc_now();
-
+    // The fetch is recorded; the catalog's build, its index and its count
+    // are the activation's that follows.
     corpus::StoredMeta meta;
-    meta.version = version;
+    meta.version = std::string(refresh_version_prefix) + utc_date_today();
     meta.commit = std::nullopt;
-    meta.fetched_at = fetched;
-    meta.count = static_cast<std::uint32_t>(corpus.index.size());
-    TRY(corpus::write_index_and_meta(app_data, corpus, meta));
-
-    CorpusMeta result = corpus.meta();
-    result.fetched_at = fetched;
-    return result;
+    meta.fetched_at = rfc3339_utc_now();
+    meta.count = written;
+    TRY(corpus::write_meta(app_data, meta));
+    return {};
 }
 
 } // namespace duzoza::acquire

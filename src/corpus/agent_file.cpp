@@ -82,49 +82,72 @@ std::expected<std::string_view, FileOutcome> read_into_store(const FileList& fil
     return *read;
 }
 
-// What file `i`, read as `bytes`, comes to.
+constexpr std::string_view k_no_name = "no name in its frontmatter";
+
+// What file `i`, read as `bytes`, comes to. Every file with a frontmatter
+// that gives no agent is named with the reason (READMEs apart, which are a
+// folder's notes); one without a frontmatter is named in an agents folder,
+// and elsewhere only once its folder turns out to hold an agent.
 FileOutcome outcome_of_text(const FileList& files, std::size_t i, const std::string& category, std::string_view bytes,
                             TextStore& store, AgentTest test)
 {
     FileOutcome outcome;
     const std::string_view slug = files.slug(i);
+    const bool readme = files.name(i) == k_readme;
     // Most documents of a clone name no agent: without the word "name" in
     // its frontmatter (or without one) a file can be none, by any reading.
     if (test == AgentTest::NamedAndDescribed) {
         auto parts = split_agent_text(bytes);
-        if (!parts || parts->frontmatter.find("name") == std::string_view::npos)
+        if (!parts) {
+            outcome.without_frontmatter = !readme;
             return outcome;
+        }
+        if (parts->frontmatter.find("name") == std::string_view::npos) {
+            if (!readme)
+                outcome.skipped = k_no_name;
+            return outcome;
+        }
     }
     std::string_view body;
     auto parsed = parse_agent_without_body(slug, category, bytes, body);
     if (auto* error = std::get_if<FrontmatterError>(&parsed)) {
-        if (test == AgentTest::NamedAndDescribed && !frontmatter_names_an_agent(bytes))
-            return outcome;
-        outcome.warning = "corpus: " + log_escaped(error->message);
         // The message begins with the slug, which the list's path names.
-        outcome.skipped = error->message.substr(std::min(error->message.size(), slug.size() + 2));
+        std::string reason = error->message.substr(std::min(error->message.size(), slug.size() + 2));
+        // A document's frontmatter that does not read is named, without the
+        // warning of one that names an agent.
+        if (test == AgentTest::NamedAndDescribed && !frontmatter_names_an_agent(bytes)) {
+            if (!readme)
+                outcome.skipped = std::move(reason);
+            return outcome;
+        }
+        outcome.warning = "corpus: " + log_escaped(error->message);
+        outcome.skipped = std::move(reason);
         return outcome;
     }
     if (auto* agent = std::get_if<ParsedAgent>(&parsed)) {
-        if (test == AgentTest::NamedAndDescribed && trim_white_space(agent->agent.description).empty())
+        if (test == AgentTest::NamedAndDescribed && trim_white_space(agent->agent.description).empty()) {
+            if (!readme)
+                outcome.skipped = "no description in its frontmatter";
             return outcome;
+        }
         std::map<std::string, CorpusEntry, std::less<>> row;
         row.try_emplace(std::string(slug), std::move(agent->entry));
         outcome.row = row.extract(row.begin());
         outcome.agent.emplace(std::move(agent->agent));
         outcome.body = store.keep_written(body);
         outcome.lenient = agent->lenient;
+        outcome.declared_category = std::move(agent->declared_category);
         return outcome;
     }
-    if (test == AgentTest::Parses && files.name(i) != k_readme)
-        outcome.skipped = split_agent_text(bytes) ? "no name in its frontmatter" : "no frontmatter";
+    if (!readme)
+        outcome.skipped = split_agent_text(bytes) ? k_no_name : "no frontmatter";
     return outcome;
 }
 
 } // namespace
 
 FileOutcome read_agent_file(const FileList& files, std::size_t i, const std::string& category,
-                            const std::filesystem::path& inside, TextStore& store, AgentTest test)
+                            const std::filesystem::path& inside, TextStore& store)
 {
     const std::string_view slug = files.slug(i);
     if (!is_valid_utf8(slug)) {
@@ -137,7 +160,7 @@ FileOutcome read_agent_file(const FileList& files, std::size_t i, const std::str
     auto bytes = read_into_store(files, i, inside, store);
     if (!bytes)
         return std::move(bytes).error();
-    return outcome_of_text(files, i, category, *bytes, store, test);
+    return outcome_of_text(files, i, category, *bytes, store, files.file(i).test);
 }
 
 } // namespace duzoza::corpus

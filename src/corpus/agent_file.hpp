@@ -25,18 +25,23 @@ struct FileOutcome {
     // Why the file gave no agent, for the catalog's list of skipped files;
     // empty for an agent and for a file passed over without a word.
     std::string skipped;
+    // A document of a clone without a frontmatter: named as such only when
+    // its folder holds an agent, which the build knows once every file is
+    // read.
+    bool without_frontmatter = false;
     std::optional<Agent> agent;
     // The agent's index row, allocated by the thread that read the file and
     // linked into the index by the one that fills it.
     IndexRow row;
     std::string_view body; // kept in the store the file was read into
     bool lenient = false;
+    std::optional<std::string> declared_category; // the frontmatter's "category"
 };
 
 // Reads file `i` of `files`, whose category (or division folder) is
-// `category`, into `store`; links are followed only to files inside
-// `inside`, the resolved catalog root.
+// `category`, into `store`, telling an agent by the file's test; links are
+// followed only to files inside `inside`, the resolved catalog root.
 FileOutcome read_agent_file(const FileList& files, std::size_t i, const std::string& category,
-                            const std::filesystem::path& inside, TextStore& store, AgentTest test);
+                            const std::filesystem::path& inside, TextStore& store);
 
 } // namespace duzoza::corpus

@@ -48,8 +48,8 @@ struct HelperRead {
                 outcomes.reserve(count - split);
                 advise_huge_pages(outcomes.data(), outcomes.capacity() * sizeof(FileOutcome));
                 for (std::size_t i = split; i < count; ++i)
-                    outcomes.push_back(read_agent_file(files, i, listed.categories[files.file(i).category], inside,
-                                                       store, listed.test));
+                    outcomes.push_back(
+                        read_agent_file(files, i, listed.categories[files.file(i).category], inside, store));
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -72,6 +72,7 @@ void reserve_for_files(Corpus& corpus, BuildOrder& order, std::size_t count)
     advise_huge_pages(corpus.agents.data(), corpus.agents.capacity() * sizeof(Agent));
     order.bodies.reserve(count);
     order.categories.reserve(count);
+    order.declared_categories.reserve(count);
     corpus.source_files.reserve(count);
     corpus.read_leniently.reserve(count);
 }
@@ -94,6 +95,8 @@ void take_outcome(Corpus& corpus, BuildOrder& order, FileOutcome outcome, std::s
         log_for("corpus").warn("{}", outcome.warning);
     if (!outcome.skipped.empty())
         corpus.skipped.push_back({source_file, std::move(outcome.skipped)});
+    if (outcome.without_frontmatter)
+        order.without_frontmatter.push_back(std::move(source_file));
     if (!outcome.agent)
         return;
     auto inserted = corpus.index.insert(std::move(outcome.row));
@@ -104,6 +107,29 @@ void take_outcome(Corpus& corpus, BuildOrder& order, FileOutcome outcome, std::s
     order.categories.push_back(category);
     corpus.source_files.push_back(std::move(source_file));
     corpus.read_leniently.push_back(outcome.lenient);
+    order.declared_categories.push_back(std::move(outcome.declared_category));
+}
+
+// The folder part of a path below the root ("" for a file at the root).
+std::string_view folder_of(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+// A file without a frontmatter beside agents may be one whose frontmatter
+// was lost, and is named; elsewhere it is a document.
+void note_without_frontmatter(Corpus& corpus, BuildOrder& order)
+{
+    if (order.without_frontmatter.empty())
+        return;
+    std::set<std::string_view> agent_folders;
+    for (const std::string& file : corpus.source_files)
+        agent_folders.insert(folder_of(file));
+    for (std::string& path : order.without_frontmatter)
+        if (agent_folders.contains(folder_of(path)))
+            corpus.skipped.push_back({std::move(path), "no frontmatter"});
+    order.without_frontmatter.clear();
 }
 
 // Reads every listed file into the corpus, in build order: the agents,
@@ -148,12 +174,12 @@ void read_listed(Corpus& corpus, BuildOrder& order, const ListedFiles& listed, c
         if (i == split)
             helper.finish();
         const std::size_t category = files.file(i).category;
-        FileOutcome outcome = i < split
-                                  ? read_agent_file(files, i, listed.categories[category], inside, *store, listed.test)
-                                  : std::move(helper.outcomes[i - split]);
+        FileOutcome outcome = i < split ? read_agent_file(files, i, listed.categories[category], inside, *store)
+                                        : std::move(helper.outcomes[i - split]);
         take_outcome(corpus, order, std::move(outcome), relative(files.path(i)), category);
     }
     helper.outcomes = std::vector<FileOutcome>();
+    note_without_frontmatter(corpus, order);
     store->adopt(std::move(helper.store));
     corpus.keep_bodies(std::move(store), std::move(order.bodies));
     for (const SkippedFile& note : listed.notes)
@@ -175,14 +201,18 @@ void note_folders_of_no_category(Corpus& corpus, const std::filesystem::path& ro
     // file is what to mend then.
     const std::string reason = rules.divisions_error ? "folder is not a category (divisions.json cannot be read)"
                                                      : "folder is not a category (add it to divisions.json)";
+    const std::string not_read_reason = "folder is not read (" + std::string(divisions_file_name) +
+                                        " names more than " + std::to_string(max_divisions) + " divisions)";
     std::set<std::string_view, std::less<>> categories(category_slugs.begin(), category_slugs.end());
     for (const FolderEntry& entry : list_sorted(root)) {
         if (!entry.is_folder || is_catalog_folder(entry.name) || categories.contains(entry.name))
             continue;
         if (rules.user_clone && is_never_agent_folder(entry.name))
             continue;
-        if (rules.user_clone ? clone_folder_holds_md_file(root, entry.path) : holds_md_file(entry.path))
-            corpus.skipped.push_back({decode_utf8_lossy(entry.name) + "/", reason});
+        const bool past_the_read = std::binary_search(rules.not_read.begin(), rules.not_read.end(), entry.name);
+        if (past_the_read ||
+            (rules.user_clone ? clone_folder_holds_md_file(root, entry.path) : holds_md_file(entry.path)))
+            corpus.skipped.push_back({decode_utf8_lossy(entry.name) + "/", past_the_read ? not_read_reason : reason});
     }
     sort_skipped(corpus);
 }
@@ -210,10 +240,11 @@ Corpus build_from_dir(const std::filesystem::path& root, std::string version,
     return corpus;
 }
 
-Corpus build_from_folders(const std::filesystem::path& root, std::string version, unsigned threads)
+Corpus build_from_folders(const std::filesystem::path& root, std::string version, unsigned threads,
+                          const CloneLimits& limits)
 {
     Corpus corpus;
-    const ListedFiles listed = list_clone_files(root);
+    const ListedFiles listed = list_clone_files(root, limits);
     BuildOrder order;
     read_listed(corpus, order, listed, root, threads);
     NamedDivisions divisions = name_divisions(corpus, order, listed, root);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,11 @@ struct BuildOrder {
     // get a slug of their own once every stem is known, so that none of them
     // takes a slug that a later file's stem gives.
     std::vector<std::pair<std::size_t, IndexRow>> repeated;
+    // Documents without a frontmatter, by their paths below the root.
+    std::vector<std::string> without_frontmatter;
+    // Parallel to the corpus's agents: the category each one's frontmatter
+    // names under "category", if any.
+    std::vector<std::optional<std::string>> declared_categories;
 };
 
 } // namespace duzoza::corpus

@@ -66,17 +66,43 @@ std::vector<std::string> discover_categories(const std::filesystem::path& root);
 // "divisions.json" when it reads.
 DivisionMeta load_division_meta(const std::filesystem::path& root);
 
+// A catalog's "divisions.json" names at most this many divisions that are
+// read: each costs a folder's walk and a row in every answer.
+inline constexpr std::size_t max_divisions = 1000;
+
+// What a catalog read by its category folders is divided into, from one
+// reading of its "divisions.json": the categories (discover_categories),
+// the rows (load_division_meta, with its log lines) and why the file was
+// not read as it stands (its reader's reason when it does not read). A
+// file that names more than max_divisions divisions is read for the first
+// max_divisions of them that have a folder at the root (ascending), and
+// only their rows are taken; `error` says so, and `not_read` names the
+// folders of the divisions past them.
+struct CatalogDivisions {
+    std::vector<std::string> categories;
+    DivisionMeta meta;
+    std::optional<std::string> error;
+    bool unreadable = false;
+    std::vector<std::string> not_read;
+};
+CatalogDivisions catalog_divisions(const std::filesystem::path& root);
+
 // The row of the slug, else a label made from the slug, the icon "Folder"
 // and the default colour.
 CategoryMetaRow category_meta_from(const DivisionMeta& metadata, std::string_view slug);
 
-// The icon of a division that has no row of its own.
-inline constexpr std::string_view neutral_division_icon = "Folder";
-
 // A label made from a folder's name: a leading number with its hyphen or
 // underscore dropped ("01-core-development"), the rest split at hyphens,
 // underscores and blanks into words, each with its first letter in upper
-// case ("Core Development"). The name itself when nothing else is left.
+// case ("Core Development"), but a common acronym or brand written as it
+// is written ("ai" is "AI", "cicd" "CI/CD", "ios" "iOS"). The name itself
+// when nothing else is left.
 std::string division_label(std::string_view folder_name);
+
+// The icon of a division made from a folder's name, one the interface
+// draws: the first of its words (as division_label splits them) that the
+// compiled-in document gives an icon ("security" ShieldCheck, "data"
+// Database, ...), else its neutral one.
+std::string derived_division_icon(std::string_view folder_name);
 
 } // namespace duzoza::corpus

@@ -48,16 +48,4 @@ Result<Json> runbooks_list(AppState& state)
     return list;
 }
 
-Result<Json> catalog_source_get(AppState& state)
-{
-    auto app_data = TRY(app_data_dir(state));
-    return to_json(load_catalog_source(app_data));
-}
-
-Result<Json> catalog_configured(AppState& state)
-{
-    auto app_data = TRY(app_data_dir(state));
-    return Json(catalog_source_exists(app_data));
-}
-
 } // namespace duzoza::corpus

@@ -37,10 +37,4 @@ Result<Json> corpus_status(AppState& state, const std::filesystem::path& resourc
 // builds the corpus.
 Result<Json> runbooks_list(AppState& state);
 
-// The stored catalog source (Bundled when there is none that reads).
-Result<Json> catalog_source_get(AppState& state);
-
-// Whether a catalog source file exists, whatever it holds.
-Result<Json> catalog_configured(AppState& state);
-
 } // namespace duzoza::corpus

@@ -169,45 +169,75 @@ struct CategoryRules {
     // Why the catalog's "divisions.json" did not read: the top-level folders
     // that are no category then say that, rather than ask to be added to it.
     std::optional<std::string> divisions_error;
+    // Folders the file names past the divisions that are read (ascending):
+    // they say that instead.
+    std::vector<std::string> not_read;
 };
 Corpus build_from_dir(const std::filesystem::path& root, std::string version,
                       const std::vector<std::string>& category_slugs, const CategoryRules& rules, unsigned threads = 2);
 
 // Limits of the walk over a user's clone: folders below its root, entries
 // listed, Markdown files taken. What lies beyond is not read, and `skipped`
-// names the folder where the walk stopped.
+// names the folder where the walk stopped. The entries of folders that hold
+// no Markdown file (assets, data, a vendored tree) count against a limit of
+// their own, so that a large one cannot use up what the agents need; a
+// folder is read one entry at a time and never further than its limit.
 inline constexpr std::size_t clone_max_depth = 16;
-inline constexpr std::size_t clone_max_entries = 200000;
+inline constexpr std::size_t clone_max_entries = 200000; // of folders that hold a Markdown file
+inline constexpr std::size_t clone_max_other_entries = 2000000; // of folders that hold none
 inline constexpr std::size_t clone_max_md_files = 20000;
+struct CloneLimits {
+    std::size_t depth = clone_max_depth;
+    std::size_t entries = clone_max_entries;
+    std::size_t other_entries = clone_max_other_entries;
+    std::size_t md_files = clone_max_md_files;
+};
 
 // Builds the corpus of a user's own clone read by its folders (one without
 // the files reads_by_category_folders looks for), as the user cloned it.
 //
-// Which files are agents: never anything in a hidden folder (".git"), in
-// "node_modules", or in a folder named "commands", "skills" or "hooks", and
-// never a SKILL.md; links to folders are not entered, and a link to a file
-// is read only when it leads inside the root. Of the other Markdown files,
-// when any folder named "agents" holds one (a README.md apart), the files
-// below such folders at any depth, taken as category folders take theirs;
-// otherwise every file whose frontmatter has a name and a description that
-// are not blank, the rest (documents) passed over without a word.
+// Which files are agents: never anything in a hidden folder (".git") but a
+// tool's own agents folder (".claude/agents", ".gemini/agents", ...: see
+// tool_agents_folders in folder_walk.hpp), in "node_modules", or in a folder
+// named "commands", "skills" or "hooks", and never a SKILL.md; links to
+// folders are not entered, and a link to a file is read only when it leads
+// inside the root. The files below a tool's agents folder are taken as
+// category folders take theirs. Of the other Markdown files, when any
+// folder named "agents" holds one (a README.md apart), the files below such
+// folders at any depth, taken the same way; otherwise the files below a
+// top-level folder named like a compiled-in category ("engineering/", the
+// program's own layout) taken the same way too, and every other file whose
+// frontmatter has a name and a description that are not blank.
+//
+// What is passed over is named in `skipped` with its reason: every file
+// with a frontmatter that gives no agent (no name, no description where one
+// is needed, a frontmatter that does not read, a stem that cannot be a
+// slug), and a file without a frontmatter in an agents or category folder,
+// or elsewhere in a folder that holds an agent; READMEs and other
+// documents without a frontmatter are not.
 //
 // Divisions: an agent's division is the nearest folder above it, below the
-// root, not named "agents"; agents with no such folder belong to one
-// division labelled after the root folder, whose slug is "root" (the root
-// folder's name differs from machine to machine). Only folders that hold an
-// agent are divisions. A division's slug is its folder's name; folders of one name
-// take their parents' names in ("<parent>-<name>", further up as needed),
-// and what still collides gets "-2", "-3", ... in path order: the slugs
-// depend only on the tree. A folder named like a compiled-in category keeps
-// that category's row; any other gets division_label() of its name, the
-// neutral icon and the default colour; a label whose slug took parents in
-// names them in brackets. `category_slugs` are the divisions, ascending,
-// and `division_meta` the compiled-in rows with theirs.
+// root, not named "agents" and not on the way into a tool's agents folder
+// (".gemini/agents/<group>" is the division "<group>"); agents with no such
+// folder belong to one division labelled after the root folder, whose slug
+// is "root" (the root folder's name differs from machine to machine). Only
+// folders that hold an agent are divisions. A division's slug is its
+// folder's name; folders of one name take their parents' names in
+// ("<parent>-<name>", further up as needed), and what still collides gets
+// "-2", "-3", ... in path order: the slugs depend only on the tree. A folder
+// named like a compiled-in category keeps that category's row; any other
+// gets division_label() of its name, derived_division_icon() of it and the
+// default colour; a label whose slug took parents in names them in
+// brackets. When one division holds every agent and each file names its
+// own category (a "category" key in its frontmatter), those categories are
+// the divisions instead, slugified, named as folders are.
+// `category_slugs` are the divisions, ascending, and `division_meta` the
+// compiled-in rows with theirs.
 //
 // Agents' slugs follow the rule of build_from_dir, with the division in
 // place of the category.
-Corpus build_from_folders(const std::filesystem::path& root, std::string version, unsigned threads = 2);
+Corpus build_from_folders(const std::filesystem::path& root, std::string version, unsigned threads = 2,
+                          const CloneLimits& limits = {});
 
 // Whether a user's clone is read by its category folders, as the program's
 // own catalog is: it has a "divisions.json" (whether or not it reads) or

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -27,8 +28,9 @@ struct Division {
     std::size_t joined = 1; // how many of the last folders the slug joins
 };
 
-// The names of the folders on a division folder's path, but "agents": a
-// folder of that name is never a division, nor part of a division's name.
+// The names of the folders on a division folder's path, but "agents" and the
+// hidden folders of a tool's agents folder (the only hidden ones the walk
+// enters): those are never a division, nor part of a division's name.
 std::vector<std::string> division_folders(std::string_view path)
 {
     std::vector<std::string> parts;
@@ -36,7 +38,7 @@ std::vector<std::string> division_folders(std::string_view path)
         const std::size_t slash = path.find('/', start);
         const std::string_view part =
             path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part != "agents")
+        if (part != "agents" && !part.starts_with('.'))
             parts.emplace_back(part);
         if (slash == std::string_view::npos)
             return parts;
@@ -103,17 +105,16 @@ void join_parents_while_shared(std::vector<Division>& divisions)
 }
 
 // The row of a division: a compiled-in category's for a folder named like
-// one, else its folder's label with the neutral icon and the default
-// colour; the parents its slug took in, and its number past the first, in
-// brackets.
+// one, else its folder's label with the icon its name calls for and the
+// default colour; the parents its slug took in, and its number past the
+// first, in brackets.
 CategoryMetaRow division_row(const Division& division, const std::string& name, std::size_t number,
                              const DivisionMeta& compiled)
 {
     auto known = compiled.find(name);
-    CategoryMetaRow row = known != compiled.end()
-                              ? known->second
-                              : CategoryMetaRow{division_label(name), std::string(neutral_division_icon),
-                                                std::string(default_division_color())};
+    CategoryMetaRow row = known != compiled.end() ? known->second
+                                                  : CategoryMetaRow{division_label(name), derived_division_icon(name),
+                                                                    std::string(default_division_color())};
     if (division.joined > 1) {
         std::string parents;
         for (std::size_t i = division.folders.size() - division.joined; i + 1 < division.folders.size(); ++i)
@@ -125,15 +126,70 @@ CategoryMetaRow division_row(const Division& division, const std::string& name, 
     return row;
 }
 
+// Gives every agent and index row the division `division_of(agent index)`.
+template <class DivisionOf> void rename_categories(Corpus& corpus, BuildOrder& order, DivisionOf&& division_of)
+{
+    std::set<std::string_view> indexed;
+    for (std::size_t at = 0; at < corpus.agents.size(); ++at) {
+        Agent& agent = corpus.agents[at];
+        agent.category = division_of(at);
+        // The index row of a stem is its first agent's; a later one's waits
+        // among the repeated ones.
+        if (indexed.insert(agent.slug).second)
+            if (auto row = corpus.index.find(agent.slug); row != corpus.index.end())
+                row->second.category = agent.category;
+    }
+    for (auto& [at, row] : order.repeated)
+        row.mapped().category = corpus.agents[at].category;
+}
+
+// One folder gives every agent its division, yet each file names its
+// category: those are the divisions, as their authors meant them. None when
+// a file names none, or none that makes a slug.
+std::optional<NamedDivisions> divisions_by_declared_category(Corpus& corpus, BuildOrder& order,
+                                                             const DivisionMeta& compiled)
+{
+    const std::set<std::size_t> folders(order.categories.begin(), order.categories.end());
+    if (folders.size() != 1)
+        return std::nullopt;
+    std::vector<std::string> slugs;
+    NamedDivisions named;
+    for (const std::optional<std::string>& declared : order.declared_categories) {
+        if (!declared)
+            return std::nullopt;
+        std::string slug = slugify(*declared);
+        if (slug.empty())
+            return std::nullopt;
+        if (!named.rows.contains(slug)) {
+            // A category written as a slug is labelled as a folder would be;
+            // one written out ("Data & AI") as it stands.
+            const std::string_view written = trim_white_space(*declared);
+            auto known = compiled.find(slug);
+            named.rows.emplace(
+                slug, known != compiled.end()
+                          ? known->second
+                          : CategoryMetaRow{written == slug ? division_label(slug) : std::string(written),
+                                            derived_division_icon(slug), std::string(default_division_color())});
+            named.slugs.push_back(slug);
+        }
+        slugs.push_back(std::move(slug));
+    }
+    std::sort(named.slugs.begin(), named.slugs.end());
+    rename_categories(corpus, order, [&](std::size_t at) { return slugs[at]; });
+    return named;
+}
+
 } // namespace
 
 NamedDivisions name_divisions(Corpus& corpus, BuildOrder& order, const ListedFiles& listed,
                               const std::filesystem::path& root)
 {
+    const DivisionMeta compiled = bundled_division_meta();
+    if (auto declared = divisions_by_declared_category(corpus, order, compiled))
+        return std::move(*declared);
     std::vector<Division> divisions = divisions_of(order, listed);
     join_parents_while_shared(divisions);
     NamedDivisions named;
-    const DivisionMeta compiled = bundled_division_meta();
     std::set<std::string> taken;
     std::map<std::string, std::string, std::less<>> slug_of_folder;
     for (const Division& division : divisions) {
@@ -151,13 +207,9 @@ NamedDivisions name_divisions(Corpus& corpus, BuildOrder& order, const ListedFil
     }
     std::sort(named.slugs.begin(), named.slugs.end());
 
-    const auto rename = [&](std::string& category) { category = slug_of_folder.find(category)->second; };
-    for (Agent& agent : corpus.agents)
-        rename(agent.category);
-    for (auto& [slug, row] : corpus.index)
-        rename(row.category);
-    for (auto& [at, row] : order.repeated)
-        rename(row.mapped().category);
+    rename_categories(corpus, order, [&](std::size_t at) {
+        return slug_of_folder.find(listed.categories[order.categories[at]])->second;
+    });
     return named;
 }
 

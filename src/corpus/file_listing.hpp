@@ -18,6 +18,15 @@
 
 namespace duzoza::corpus {
 
+// Which files of a listing are agents: those the frontmatter parses as one
+// (category folders, and the "agents" folders of a clone), or only those
+// whose frontmatter has a name and a description, the rest being any
+// clone's documents.
+enum class AgentTest {
+    Parses,
+    NamedAndDescribed,
+};
+
 // The agent files of a build, in build order, with their paths kept in one
 // text (each ended by a NUL, so it can be opened as it is) rather than a
 // path object of parsed components per file.
@@ -29,9 +38,10 @@ public:
         std::size_t name_start; // of the file name inside the path
         std::size_t category; // into the build's category list
         bool is_link;
+        AgentTest test;
     };
 
-    void add(std::string_view folder, const FolderName& entry, std::size_t category)
+    void add(std::string_view folder, const FolderName& entry, std::size_t category, AgentTest test = AgentTest::Parses)
     {
         const std::size_t start = m_texts.size();
         m_texts.append(folder);
@@ -39,7 +49,7 @@ public:
             m_texts += '/';
         const std::size_t name_start = m_texts.size() - start;
         m_texts.append(entry.name);
-        m_files.push_back({start, m_texts.size() - start, name_start, category, entry.is_link});
+        m_files.push_back({start, m_texts.size() - start, name_start, category, entry.is_link, test});
         m_texts += '\0';
     }
     std::size_t size() const
@@ -74,15 +84,6 @@ private:
     std::vector<File> m_files;
 };
 
-// Which files of a listing are agents: those the frontmatter parses as one
-// (category folders, and the "agents" folders of a clone), or only those
-// whose frontmatter has a name and a description, the rest being any
-// clone's documents and passed over without a word.
-enum class AgentTest {
-    Parses,
-    NamedAndDescribed,
-};
-
 // A category folder the build passes over, reported at its place among the
 // files.
 struct SkippedFolder {
@@ -101,7 +102,6 @@ struct ListedFiles {
     // below its root ("" for the root itself) until they are named.
     std::vector<std::string> categories;
     std::vector<SkippedFolder> skipped_folders;
-    AgentTest test = AgentTest::Parses;
     // Folders the listing itself passed over (limits, names no division can
     // take).
     std::vector<SkippedFile> notes;
@@ -114,7 +114,8 @@ ListedFiles list_agent_files(const std::filesystem::path& root, const std::vecto
 
 // The Markdown files of a user's clone read by its folders (see
 // build_from_folders): those below its "agents" folders when one of them
-// holds any, else all of them, each with its division's folder.
-ListedFiles list_clone_files(const std::filesystem::path& root);
+// holds any, else all of them, each with its division's folder and how it
+// is told to be an agent.
+ListedFiles list_clone_files(const std::filesystem::path& root, const CloneLimits& limits = {});
 
 } // namespace duzoza::corpus

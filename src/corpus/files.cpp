@@ -293,9 +293,8 @@ std::string join_path_text(std::string_view folder, std::string_view name)
     return joined;
 }
 
-std::vector<FolderName> list_sorted_names(const char* folder)
+bool for_each_name(const char* folder, const std::function<bool(std::string_view, bool, bool)>& visit)
 {
-    std::vector<FolderName> entries;
     // readdir rather than directory_iterator: the entry's own type comes
     // with the listing, where symlink_status() asks the file system again
     // for every entry of a catalog of thousands.
@@ -307,13 +306,13 @@ std::vector<FolderName> list_sorted_names(const char* folder)
     };
     std::unique_ptr<DIR, CloseDir> listing(::opendir(folder));
     if (!listing)
-        return entries;
+        return false;
     const int folder_fd = ::dirfd(listing.get());
     while (true) {
         errno = 0;
         const dirent* item = ::readdir(listing.get());
         if (item == nullptr)
-            break; // the end, or a listing that breaks off
+            return true; // the end, or a listing that breaks off
         const std::string_view name(item->d_name);
         if (name == "." || name == "..")
             continue;
@@ -326,8 +325,31 @@ std::vector<FolderName> list_sorted_names(const char* folder)
             is_folder = S_ISDIR(status.st_mode);
             is_link = S_ISLNK(status.st_mode);
         }
-        entries.push_back({std::string(name), is_folder, is_link});
+        if (!visit(name, is_folder, is_link))
+            return true;
     }
+}
+
+std::optional<std::set<std::string, std::less<>>> folder_names(const std::filesystem::path& folder)
+{
+    std::set<std::string, std::less<>> names;
+    const bool listed = for_each_name(folder.c_str(), [&](std::string_view name, bool is_folder, bool is_link) {
+        if (is_folder || is_link)
+            names.emplace(name);
+        return true;
+    });
+    if (!listed)
+        return std::nullopt;
+    return names;
+}
+
+std::vector<FolderName> list_sorted_names(const char* folder)
+{
+    std::vector<FolderName> entries;
+    for_each_name(folder, [&](std::string_view name, bool is_folder, bool is_link) {
+        entries.push_back({std::string(name), is_folder, is_link});
+        return true;
+    });
     std::sort(entries.begin(), entries.end(), [](const FolderName& a, const FolderName& b) { return a.name < b.name; });
     return entries;
 }

@@ -6,6 +6,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +108,17 @@ struct FolderName {
     bool is_link = false;
 };
 std::vector<FolderName> list_sorted_names(const char* folder);
+
+// The names of the entries of a folder that are folders or links (which may
+// lead to one): where a category's folder can be, found by one listing
+// rather than a test of each name. None when the folder cannot be listed.
+std::optional<std::set<std::string, std::less<>>> folder_names(const std::filesystem::path& folder);
+
+// Each entry of one folder as the system lists it, unsorted and one at a
+// time, with its own type (a link is not followed); entries whose type
+// cannot be told are left out. `visit(name, is_folder, is_link)` returns
+// false to stop. False when the folder cannot be listed.
+bool for_each_name(const char* folder, const std::function<bool(std::string_view, bool, bool)>& visit);
 
 // `folder` / `name` as std::filesystem::path joins them (no separator after
 // an empty folder or one that ends in "/"), as text.

@@ -196,6 +196,9 @@ ParseOutcome parse_agent_without_body(std::string_view slug, std::string_view ca
 
     ParsedAgent parsed;
     parsed.lenient = reading->rewritten.has_value();
+    if (const FrontmatterValue* declared = frontmatter->find("category");
+        declared && declared->kind == FrontmatterValue::Kind::Scalar)
+        parsed.declared_category = declared->text;
     Agent& agent = parsed.agent;
     agent.slug = std::string(slug);
     agent.name = *frontmatter->name;

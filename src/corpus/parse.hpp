@@ -205,6 +205,9 @@ struct ParsedAgent {
     CorpusEntry entry;
     // The strict reading failed and the values come from the lenient one.
     bool lenient = false;
+    // The text of a "category" entry, which some collections give each
+    // agent: what a clone read by its folders may be divided by.
+    std::optional<std::string> declared_category;
     bool operator==(const ParsedAgent&) const = default;
 };
 using ParseOutcome = std::variant<NotAnAgent, FrontmatterError, ParsedAgent>;

@@ -198,6 +198,13 @@ Result<void> write_index_and_meta(const std::filesystem::path& app_data, const C
     } catch (const std::exception& error) {
         return fail(AppError::internal(std::string("serialize corpus-index.json: ") + error.what()));
     }
+    return write_meta(app_data, meta);
+}
+
+Result<void> write_meta(const std::filesystem::path& app_data, const StoredMeta& meta)
+{
+    if (auto created = create_state_dir(state_dir(app_data)); !created)
+        return created;
     std::string text;
     try {
         text = dump_pretty(to_json(meta));
@@ -220,15 +227,6 @@ Result<void> persist(const std::filesystem::path& app_data, const Corpus& corpus
     return write_index_and_meta(app_data, corpus, meta);
 }
 
-Resolution resolve_active_reporting(const std::filesystem::path& app_data, const std::filesystem::path& seed)
-{
-    auto files_lock = lock_catalog_files();
-    Resolution resolution = build_source(app_data, seed, load_catalog_source(app_data));
-    if (auto persisted = persist(app_data, resolution.corpus); !persisted)
-        log_for("corpus").warn("corpus: persist index/meta failed: {}", persisted.error().display());
-    return resolution;
-}
-
 Resolution build_source(const std::filesystem::path& app_data, const std::filesystem::path& seed,
                         const CatalogSource& source)
 {
@@ -247,11 +245,6 @@ Resolution build_source(const std::filesystem::path& app_data, const std::filesy
     std::optional<StoredMeta> stored = load_stored_meta(app_data);
     std::string version = stored ? stored->version : std::string(default_version);
 
-    DivisionsFile divisions = read_divisions_file(root);
-    std::optional<std::string> divisions_error;
-    if (divisions.state == DivisionsFile::State::Unreadable)
-        divisions_error = std::move(divisions.problem);
-
     // A collection the user cloned as it is: its divisions are its folders.
     // A clone that has gone keeps the compiled-in categories, empty.
     std::error_code missing;
@@ -259,26 +252,26 @@ Resolution build_source(const std::filesystem::path& app_data, const std::filesy
         std::filesystem::is_directory(root, missing))
         return Resolution{build_from_folders(root, std::move(version)), std::move(copy_failure)};
 
-    std::vector<std::string> categories = discover_categories(root);
+    CatalogDivisions divisions = catalog_divisions(root);
     // A refresh killed while it wrote leaves temporary files of ours in the
     // category folders; the walk never reads them, but they should not pile
     // up either.
-    for (const std::string& category : categories) {
+    const auto folders = folder_names(root);
+    for (const std::string& category : divisions.categories) {
+        if (folders && !folders->contains(category))
+            continue;
         if (auto folder = category_folder(root, category))
             sweep_stale_temp_files(*folder);
     }
     CategoryRules rules;
     rules.user_clone = source.kind == CatalogSource::Kind::UserClone;
-    rules.divisions_error = divisions_error;
-    Corpus corpus = build_from_dir(root, std::move(version), categories, rules);
-    corpus.division_meta = load_division_meta(root);
-    corpus.divisions_error = std::move(divisions_error);
+    if (divisions.unreadable)
+        rules.divisions_error = divisions.error;
+    rules.not_read = std::move(divisions.not_read);
+    Corpus corpus = build_from_dir(root, std::move(version), divisions.categories, rules);
+    corpus.division_meta = std::move(divisions.meta);
+    corpus.divisions_error = std::move(divisions.error);
     return Resolution{std::move(corpus), std::move(copy_failure)};
-}
-
-Corpus resolve_active(const std::filesystem::path& app_data, const std::filesystem::path& seed)
-{
-    return std::move(resolve_active_reporting(app_data, seed).corpus);
 }
 
 namespace {
@@ -290,6 +283,37 @@ AppError not_prepared(const AppError& cause)
 
 } // namespace
 
+Result<std::shared_ptr<const Corpus>> activate(AppState& state, const std::filesystem::path& resource_dir,
+                                               const Activation& activation, AppState::CorpusCache* held)
+{
+    auto app_data = TRY(app_data_dir(state));
+    auto seed = TRY(baseline_dir(resource_dir));
+
+    auto files_lock = lock_catalog_files();
+    Resolution resolution =
+        build_source(app_data, seed, activation.source ? *activation.source : load_catalog_source(app_data));
+    if (activation.accept)
+        TRY(activation.accept(resolution.corpus));
+    if (activation.source)
+        TRY(save_catalog_source(app_data, *activation.source));
+    if (auto persisted = persist(app_data, resolution.corpus); !persisted)
+        log_for("corpus").warn("corpus: persist index/meta failed: {}", persisted.error().display());
+    files_lock.unlock();
+
+    // A corpus without agents for want of room on the disk is no catalog:
+    // nothing goes on with it, and the next caller tries again.
+    std::shared_ptr<const Corpus> corpus;
+    if (!resolution.copy_failure)
+        corpus = std::make_shared<const Corpus>(std::move(resolution.corpus));
+    if (held)
+        held->store(corpus);
+    else
+        store_corpus(state, corpus);
+    if (resolution.copy_failure)
+        return fail(not_prepared(*resolution.copy_failure));
+    return corpus;
+}
+
 Result<std::shared_ptr<const Corpus>> ensure_corpus(AppState& state, const std::filesystem::path& resource_dir)
 {
     // Held across the first build, so concurrent first callers wait for one
@@ -297,32 +321,13 @@ Result<std::shared_ptr<const Corpus>> ensure_corpus(AppState& state, const std::
     auto cache = state.lock_corpus_cache();
     if (cache.corpus())
         return cache.corpus();
-
-    auto app_data = TRY(app_data_dir(state));
-    auto seed = TRY(baseline_dir(resource_dir));
-
-    Resolution resolution = resolve_active_reporting(app_data, seed);
-    if (resolution.copy_failure)
-        return fail(not_prepared(*resolution.copy_failure));
-    auto corpus = std::make_shared<const Corpus>(std::move(resolution.corpus));
-    cache.store(corpus);
-    return corpus;
+    return activate(state, resource_dir, {}, &cache);
 }
 
 Result<CorpusMeta> rebuild_corpus(AppState& state, const std::filesystem::path& resource_dir)
 {
-    auto app_data = TRY(app_data_dir(state));
-    auto seed = TRY(baseline_dir(resource_dir));
-
-    Resolution resolution = resolve_active_reporting(app_data, seed);
-    if (resolution.copy_failure) {
-        store_corpus(state, nullptr);
-        return fail(not_prepared(*resolution.copy_failure));
-    }
-    auto corpus = std::make_shared<const Corpus>(std::move(resolution.corpus));
-    CorpusMeta meta = corpus->meta();
-    store_corpus(state, std::move(corpus));
-    return meta;
+    auto corpus = TRY(activate(state, resource_dir));
+    return corpus->meta();
 }
 
 void store_corpus(AppState& state, std::shared_ptr<const Corpus> corpus)

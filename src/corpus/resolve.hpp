@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,11 +22,8 @@
 #include "corpus/corpus.hpp"
 #include "error/app_error.hpp"
 #include "records/records.hpp"
+#include "state/app_state.hpp"
 #include "util/json.hpp"
-
-namespace duzoza {
-class AppState;
-}
 
 namespace duzoza::corpus {
 
@@ -88,23 +86,19 @@ struct Resolution {
     Corpus corpus;
     std::optional<AppError> copy_failure;
 };
-Resolution resolve_active_reporting(const std::filesystem::path& app_data, const std::filesystem::path& seed);
 
 // Writes the index file, then the metadata file with `meta`. Io
 // "create state dir {}: {}", Internal "serialize corpus-meta.json: {}" and
 // the atomic_write errors. The caller holds lock_catalog_files().
 Result<void> write_index_and_meta(const std::filesystem::path& app_data, const Corpus& corpus, const StoredMeta& meta);
 
+// Writes the metadata file alone, with the same errors.
+Result<void> write_meta(const std::filesystem::path& app_data, const StoredMeta& meta);
+
 // The resolution's step of that name: index and metadata files for a new
 // corpus, carrying the stored commit and fetch time over. The caller holds
 // lock_catalog_files().
 Result<void> persist(const std::filesystem::path& app_data, const Corpus& corpus);
-
-// Never fails: reads the catalog source, seeds the own copy when it is the
-// active source and empty, builds, attaches the catalog's division metadata
-// and writes the index and metadata files (failures only logged). Takes
-// lock_catalog_files() itself; leaves the corpus cache alone.
-Corpus resolve_active(const std::filesystem::path& app_data, const std::filesystem::path& seed);
 
 // The part of the resolution before the files are written, for `source`
 // whether or not it is the active one: seeds the own copy when that is the
@@ -113,21 +107,39 @@ Corpus resolve_active(const std::filesystem::path& app_data, const std::filesyst
 Resolution build_source(const std::filesystem::path& app_data, const std::filesystem::path& seed,
                         const CatalogSource& source);
 
-// The shared corpus, built on first use; concurrent first callers wait for
-// one build. Fails when a folder cannot be resolved, and with Io "the
-// catalog could not be prepared: {}" when the own copy could not be seeded
-// for want of space or permission; nothing is cached then, so a later call
-// (or the next start, once there is room) seeds again.
+// What becomes the active catalog, and on what terms.
+struct Activation {
+    // The source to choose, stored once its corpus is accepted; none for the
+    // source stored already.
+    std::optional<CatalogSource> source;
+    // Refuses a corpus before anything is stored or written (a folder chosen
+    // that holds no agent): the catalog in use then stays.
+    std::function<Result<void>(const Corpus&)> accept;
+};
+
+// This catalog becomes the active one: builds the catalog of the source
+// (seeding the own copy when that is the source and empty), stores the
+// source, writes the index and metadata files (a failure only logged) and
+// swaps the corpus into the cache, through `held` when the caller holds the
+// cache (a first build), else taking it only for the swap. A seeding that
+// failed while writing the own copy fails with Io "the catalog could not be
+// prepared: {}" and leaves the cache empty, so that the next caller tries
+// again rather than go on with another catalog. Takes lock_catalog_files()
+// for the build and the writes, and lets go of it before the swap.
+Result<std::shared_ptr<const Corpus>> activate(AppState& state, const std::filesystem::path& resource_dir,
+                                               const Activation& activation = {},
+                                               AppState::CorpusCache* held = nullptr);
+
+// The shared corpus, activated on first use; concurrent first callers wait
+// for one build. Fails as activate() does, and when a folder cannot be
+// resolved.
 Result<std::shared_ptr<const Corpus>> ensure_corpus(AppState& state, const std::filesystem::path& resource_dir);
 
-// Builds the corpus of the active catalog without holding the cache, then
-// swaps it in; returns its CorpusMeta. A seeding that failed while writing
-// fails the same way as ensure_corpus and empties the cache, so the next
-// caller tries again rather than go on with the previous catalog.
+// Activates the active catalog anew; returns its CorpusMeta.
 Result<CorpusMeta> rebuild_corpus(AppState& state, const std::filesystem::path& resource_dir);
 
-// Swaps a corpus that the caller resolved into the cache (the refresh uses
-// it after its own resolution). Takes only the cache lock.
+// Swaps a corpus into the cache (tests put a corpus of their own there).
+// Takes only the cache lock.
 void store_corpus(AppState& state, std::shared_ptr<const Corpus> corpus);
 
 } // namespace duzoza::corpus

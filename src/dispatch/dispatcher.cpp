@@ -141,13 +141,13 @@ const Row rows[] = {
     {"corpus_categories",
      [](Call& call) { return Outcome::from(corpus::corpus_categories(call.state, call.handle.resource_dir)); }},
     {"runbooks_list", [](Call& call) { return Outcome::from(corpus::runbooks_list(call.state)); }},
-    {"catalog_source_get", [](Call& call) { return Outcome::from(corpus::catalog_source_get(call.state)); }},
+    {"catalog_source_get", [](Call& call) { return Outcome::from(acquire::catalog_source_get(call.state)); }},
     {"catalog_source_set",
      [](Call& call) {
          TRY_ARG(source, read_catalog_source_argument(call.args, "source"));
          return Outcome::from(acquire::catalog_source_set(call.state, call.handle.resource_dir, source));
      }},
-    {"catalog_configured", [](Call& call) { return Outcome::from(corpus::catalog_configured(call.state)); }},
+    {"catalog_configured", [](Call& call) { return Outcome::from(acquire::catalog_configured(call.state)); }},
     {"catalog_detect",
      [](Call& call) {
          TRY_ARG(scan, call.args.boolean("scan"));

@@ -105,6 +105,14 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at)
     return d.valid ? d.length : 0;
 }
 
+std::optional<Utf8Char> utf8_char_at(std::string_view bytes, std::size_t at)
+{
+    const Decoded d = decode_one(bytes, at);
+    if (!d.valid)
+        return std::nullopt;
+    return Utf8Char{d.code, d.length};
+}
+
 bool is_valid_utf8(std::string_view bytes)
 {
     // Most text checked is long runs of ASCII (agent files, paths, JSON

@@ -30,6 +30,15 @@ bool is_valid_utf8(std::string_view bytes);
 // the end.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at);
 
+// The character that the well-formed UTF-8 sequence at `at` encodes, and
+// the sequence's length; none where the bytes there are ill-formed or `at`
+// is past the end.
+struct Utf8Char {
+    char32_t code;
+    std::size_t length;
+};
+std::optional<Utf8Char> utf8_char_at(std::string_view bytes, std::size_t at);
+
 // The length of the leading run of ASCII bytes that a JSON string holds as
 // they stand: 0x20 to 0x7F, except '"' and '\\'. Sixteen bytes at a time
 // where the processor has SSE2, eight otherwise.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "state/app_state.hpp"
 #include "support/dispatch_reply.hpp"
+#include "support/git.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 
@@ -167,7 +169,7 @@ TEST_F(CatalogShapesTest, CategoryFoldersAtTheRootSomeOfThemUnknown)
     write_file(clone / "CONTRIBUTING.md", "---\ntitle: Contributing\n---\nHow to help\n");
     write_file(clone / "commands/deploy.md", agent("Deploy", "a command"));
     write_file(clone / "skills/brand/SKILL.md", agent("Brand", "a skill"));
-    write_file(clone / ".github/agents/bot.md", agent("Bot", "a hidden folder"));
+    write_file(clone / ".github/ISSUE_TEMPLATE/bot.md", agent("Bot", "a hidden folder"));
 
     expect_chosen(clone,
                   {
@@ -177,16 +179,59 @@ TEST_F(CatalogShapesTest, CategoryFoldersAtTheRootSomeOfThemUnknown)
                       {"producer", "studio-operations", "Producer"},
                   },
                   {
-                      {"bonus", "Bonus", "Folder", 1},
+                      {"bonus", "Bonus", "FolderOpen", 1},
                       {"design", "Design", "PenTool", 1},
                       {"engineering", "Engineering", "Code", 1},
-                      {"studio-operations", "Studio Operations", "Folder", 1},
+                      {"studio-operations", "Studio Operations", "FolderOpen", 1},
                   },
                   4);
     install_each(clone, {{"studio-coach", "bonus/studio-coach.md"},
                          {"ui-designer", "design/ui-designer.md"},
                          {"backend-engineer", "engineering/backend-engineer.md"},
                          {"producer", "studio-operations/producer.md"}});
+}
+
+// The program's own layout, forked without its divisions file: in the
+// folder of a compiled-in category a name makes an agent, as in the
+// catalog itself; a tool that needs a description refuses it at install,
+// saying why. Elsewhere a description is still needed, and whatever is
+// passed over is named with its reason.
+TEST_F(CatalogShapesTest, TheCatalogsOwnLayoutForkedWithAnAgentWithoutADescription)
+{
+    const fs::path clone = m_home.root() / "my-fork";
+    write_file(clone / "design/ui-designer.md", agent("UI Designer", "design"));
+    write_file(clone / "engineering/quiet-helper.md", "---\nname: Quiet Helper\n---\nHelps without a word.\n");
+    write_file(clone / "engineering/draft.md", "# A draft that lost its frontmatter\n");
+    write_file(clone / "engineering/README.md", "# Engineering\n");
+    write_file(clone / "bonus/no-description.md", "---\nname: Bonus\n---\nNo description here\n");
+    write_file(clone / "bonus/studio-coach.md", agent("Studio Coach", "bonus"));
+    write_file(clone / "docs/setup.md", "---\ntitle: Setup\n---\nSteps\n");
+    write_file(clone / "notes/todo.md", "A plain note\n");
+
+    expect_chosen(clone,
+                  {
+                      {"studio-coach", "bonus", "Studio Coach"},
+                      {"ui-designer", "design", "UI Designer"},
+                      {"quiet-helper", "engineering", "Quiet Helper"},
+                  },
+                  {
+                      {"bonus", "Bonus", "FolderOpen", 1},
+                      {"design", "Design", "PenTool", 1},
+                      {"engineering", "Engineering", "Code", 1},
+                  },
+                  3);
+    auto status = call("catalog_status");
+    ASSERT_TRUE(status.ok);
+    EXPECT_EQ(dump_compact(status.value["skipped"]),
+              R"([{"path":"bonus/no-description.md","reason":"no description in its frontmatter"},)"
+              R"({"path":"docs/setup.md","reason":"no name in its frontmatter"},)"
+              R"({"path":"engineering/draft.md","reason":"no frontmatter"}])");
+
+    auto refused = call("install_agent", {{"slug", "quiet-helper"}, {"tool", "codex"}, {"projectPath", nullptr}});
+    ASSERT_FALSE(refused.ok);
+    const std::string message = refused.value["message"];
+    EXPECT_NE(message.find("it has no description, which Codex requires"), std::string::npos) << message;
+    install_each(clone, {{"quiet-helper", "engineering/quiet-helper.md"}, {"ui-designer", "design/ui-designer.md"}});
 }
 
 // categories/01-core-development/x.md beside tools/<name>/*.md commands,
@@ -207,13 +252,16 @@ TEST_F(CatalogShapesTest, NumberedCategoryFoldersUnderAContainer)
                       {"research-analyst", "10-research-analysis", "research-analyst"},
                   },
                   {
-                      {"01-core-development", "Core Development", "Folder", 1},
-                      {"10-research-analysis", "Research Analysis", "Folder", 1},
+                      {"01-core-development", "Core Development", "Code", 1},
+                      {"10-research-analysis", "Research Analysis", "GraduationCap", 1},
                   });
-    // Documents are not agents, and not reported as skipped either.
+    // Documents without a frontmatter are not agents, and not reported; a
+    // frontmatter that gives no agent is named with what it lacks.
     auto status = call("catalog_status");
     ASSERT_TRUE(status.ok);
-    EXPECT_EQ(status.value["skipped"], Json::array());
+    EXPECT_EQ(dump_compact(status.value["skipped"]),
+              R"([{"path":"categories/10-research-analysis/notes.md","reason":"no description in its frontmatter"},)"
+              R"({"path":"tools/lint/fix-lint.md","reason":"no name in its frontmatter"}])");
     install_each(clone, {{"api-designer", "categories/01-core-development/api-designer.md"},
                          {"research-analyst", "categories/10-research-analysis/research-analyst.md"}});
 }
@@ -241,8 +289,8 @@ TEST_F(CatalogShapesTest, PluginsWithAgentsBesideTheirCommandsAndSkills)
                       {"frontend-kit-reviewer", "frontend-kit", "Frontend Reviewer"},
                   },
                   {
-                      {"backend-kit", "Backend Kit", "Folder", 2},
-                      {"frontend-kit", "Frontend Kit", "Folder", 1},
+                      {"backend-kit", "Backend Kit", "Code", 2},
+                      {"frontend-kit", "Frontend Kit", "Globe", 1},
                   },
                   3);
     install_each(clone, {{"api-reviewer", "plugins/backend-kit/agents/api-reviewer.md"},
@@ -273,9 +321,9 @@ TEST_F(CatalogShapesTest, OneAgentsFolderWithGroupsNestedTwoDeep)
         {"vue-expert", "vue", "Vue Expert"},
     };
     const std::vector<Division> expected_divisions = {
-        {"core", "Core", "Folder", 1},
-        {"react", "React", "Folder", 1},
-        {"vue", "Vue", "Folder", 1},
+        {"core", "Core", "FolderOpen", 1},
+        {"react", "React", "FolderOpen", 1},
+        {"vue", "Vue", "FolderOpen", 1},
     };
     expect_chosen(clone, expected, expected_divisions);
 
@@ -297,7 +345,7 @@ TEST_F(CatalogShapesTest, OneFlatAgentsFolder)
     write_file(clone / "README.md", "# Awesome agents\n");
 
     expect_chosen(clone, {{"alpha", "root", "Alpha"}, {"beta", "root", "Beta"}},
-                  {{"root", "Awesome Agents", "Folder", 2}});
+                  {{"root", "Awesome Agents", "FolderOpen", 2}});
     // Below an agents folder a file without frontmatter is passed over with
     // its reason, as in a category folder.
     auto status = call("catalog_status");
@@ -305,7 +353,7 @@ TEST_F(CatalogShapesTest, OneFlatAgentsFolder)
     EXPECT_EQ(dump_compact(status.value["skipped"]), R"([{"path":"agents/draft.md","reason":"no frontmatter"}])");
 
     expect_chosen(clone / "agents", {{"alpha", "root", "Alpha"}, {"beta", "root", "Beta"}},
-                  {{"root", "Agents", "Folder", 2}});
+                  {{"root", "Agents", "FolderOpen", 2}});
     install_each(clone / "agents", {{"alpha", "alpha.md"}, {"beta", "beta.md"}});
 }
 
@@ -329,13 +377,113 @@ TEST_F(CatalogShapesTest, AgentsFolderWithFilesAtItsTopAndInCategoryFolders)
                   },
                   {
                       {"design", "Design", "PenTool", 1},
-                      {"ops", "Ops", "Folder", 2},
-                      {"root", "Mixed", "Folder", 1},
+                      {"ops", "Ops", "Cloud", 2},
+                      {"root", "Mixed", "FolderOpen", 1},
                   });
     install_each(clone, {{"root-orchestrator", "agents/orchestrator.md"},
                          {"ui-helper", "agents/design/ui-helper.md"},
                          {"deployer", "agents/ops/deployer.md"},
                          {"orchestrator", "agents/ops/orchestrator.md"}});
+}
+
+// A project that commits its tools' own agents folders, as the tools read
+// them: every one of them is read, though hidden, and nothing else that is
+// hidden; the project's documents are no agents. Chosen at its root, it is
+// the git clone it is.
+TEST_F(CatalogShapesTest, AProjectWithAgentsInTheToolsOwnFolders)
+{
+    const fs::path clone = m_home.root() / "my-service";
+    write_file(clone / ".claude/agents/reviewer.md", agent("Reviewer", "claude"));
+    write_file(clone / ".claude/agents/tester.md", agent("Tester", "claude"));
+    write_file(clone / ".claude/commands/deploy.md", agent("Deploy", "a command"));
+    write_file(clone / ".claude/CLAUDE.md", agent("Project Notes", "the tool's memory"));
+    write_file(clone / ".github/agents/triage.md", agent("Triage", "copilot"));
+    write_file(clone / ".github/workflows/release.md", agent("Release", "a workflow"));
+    write_file(clone / ".github/copilot-instructions.md", agent("Instructions", "copilot's notes"));
+    write_file(clone / ".opencode/agents/planner.md", agent("Planner", "opencode"));
+    write_file(clone / ".qwen/agents/translator.md", agent("Translator", "qwen"));
+    write_file(clone / ".cache/agents/stale.md", agent("Stale", "another hidden folder"));
+    write_file(clone / "docs/guide.md", "---\ntitle: Guide\n---\nHow to run it\n");
+    write_file(clone / "README.md", "# My service\n");
+    write_file(clone / "src/main.cpp", "int main() { }\n");
+    testing::git(clone, {"init", "-q"});
+    testing::git(clone, {"add", "-A"});
+    testing::git(clone, {"commit", "-q", "-m", "A project"});
+
+    expect_chosen(clone,
+                  {
+                      {"reviewer", "root", "Reviewer"},
+                      {"tester", "root", "Tester"},
+                      {"triage", "root", "Triage"},
+                      {"planner", "root", "Planner"},
+                      {"translator", "root", "Translator"},
+                  },
+                  {{"root", "My Service", "FolderOpen", 5}}, 5);
+    auto status = call("catalog_status");
+    ASSERT_TRUE(status.ok) << dispatch::reply_text(status);
+    EXPECT_EQ(status.value["isGit"], true);
+    install_each(clone, {{"reviewer", ".claude/agents/reviewer.md"}, {"triage", ".github/agents/triage.md"}});
+}
+
+// A collection kept in Gemini CLI's folder, in groups, with Gemini's own
+// keys in its frontmatter: the groups are its divisions.
+TEST_F(CatalogShapesTest, ACollectionInGeminisAgentsFolderWithGroups)
+{
+    const fs::path clone = m_home.root() / "gemini-collection";
+    const auto gemini_agent = [](const std::string& name) {
+        return "---\nname: " + name + "\ndescription: Works on " + name +
+               "\nkind: local\ntools:\n  - read_file\n  - grep\nmodel: gemini-2.5-pro\n---\nYou are " + name + ".\n";
+    };
+    write_file(clone / ".gemini/agents/data/analyst.md", gemini_agent("analyst"));
+    write_file(clone / ".gemini/agents/data/etl-builder.md", gemini_agent("etl-builder"));
+    write_file(clone / ".gemini/agents/web/frontend-dev.md", gemini_agent("frontend-dev"));
+    write_file(clone / ".gemini/settings.json", "{}");
+    write_file(clone / "README.md", "# Gemini agents\n");
+    testing::git(clone, {"init", "-q"});
+    testing::git(clone, {"add", "-A"});
+    testing::git(clone, {"commit", "-q", "-m", "Agents"});
+
+    expect_chosen(clone,
+                  {
+                      {"analyst", "data", "analyst"},
+                      {"etl-builder", "data", "etl-builder"},
+                      {"frontend-dev", "web", "frontend-dev"},
+                  },
+                  {
+                      {"data", "Data", "Database", 2},
+                      {"web", "Web", "Globe", 1},
+                  },
+                  3);
+    auto status = call("catalog_status");
+    ASSERT_TRUE(status.ok) << dispatch::reply_text(status);
+    EXPECT_EQ(status.value["isGit"], true);
+    EXPECT_EQ(status.value["skipped"], Json::array());
+    install_each(
+        clone, {{"analyst", ".gemini/agents/data/analyst.md"}, {"frontend-dev", ".gemini/agents/web/frontend-dev.md"}});
+}
+
+// A tool's agents folder beside a collection's own folders: its agents are
+// read as well, and they do not make the collection's agents documents, as
+// an "agents" folder would.
+TEST_F(CatalogShapesTest, AToolsAgentsFolderBesideTheCollectionsFolders)
+{
+    const fs::path clone = m_home.root() / "team-kit";
+    write_file(clone / "engineering/builder.md", agent("Builder", "engineering"));
+    write_file(clone / "ops/deployer.md", agent("Deployer", "ops"));
+    write_file(clone / ".github/agents/maintainer.md", agent("Maintainer", "copilot"));
+
+    expect_chosen(clone,
+                  {
+                      {"maintainer", "root", "Maintainer"},
+                      {"builder", "engineering", "Builder"},
+                      {"deployer", "ops", "Deployer"},
+                  },
+                  {
+                      {"engineering", "Engineering", "Code", 1},
+                      {"ops", "Ops", "Cloud", 1},
+                      {"root", "Team Kit", "FolderOpen", 1},
+                  },
+                  3);
 }
 
 // A clone with its own divisions.json is read by its category folders, as
@@ -399,6 +547,69 @@ TEST_F(CatalogShapesTest, AnUnreadableDivisionsFileIsReportedWithItsReason)
     EXPECT_EQ(status.value["skipped"], Json::array());
 }
 
+// A divisions.json naming a great many divisions costs the folders it
+// names, not the names: those without a folder are passed over first, and
+// no more divisions are read than the program takes, with the reason.
+TEST_F(CatalogShapesTest, ADivisionsFileNamingVeryManyDivisionsIsReadForThoseWithAFolder)
+{
+    const auto divisions_file = [](std::size_t count) {
+        std::string text = R"({"divisions": {)";
+        for (std::size_t i = 0; i < count; ++i) {
+            char slug[16];
+            std::snprintf(slug, sizeof slug, "d%06zu", i);
+            text += std::string(i ? "," : "") + "\"" + slug + R"(": {"label": "D", "icon": "Code"})";
+        }
+        return text + "}}";
+    };
+    const fs::path many = m_home.root() / "many-divisions";
+    write_file(many / "divisions.json", divisions_file(150000));
+    write_file(many / "d000001/first.md", agent("First", "d000001"));
+    write_file(many / "d074999/middle.md", agent("Middle", "d074999"));
+    write_file(many / "d149999/last.md", agent("Last", "d149999"));
+    expect_chosen(many,
+                  {
+                      {"first", "d000001", "First"},
+                      {"middle", "d074999", "Middle"},
+                      {"last", "d149999", "Last"},
+                  },
+                  {
+                      {"d000001", "D", "Code", 1},
+                      {"d074999", "D", "Code", 1},
+                      {"d149999", "D", "Code", 1},
+                  },
+                  3);
+    auto status = call("catalog_status");
+    ASSERT_TRUE(status.ok);
+    EXPECT_EQ(status.value["divisionsError"],
+              "divisions.json names 150000 divisions, more than 1000: only the 3 with a folder are read");
+    EXPECT_EQ(status.value["skipped"], Json::array());
+
+    // With more folders than that, the first ones are read and the rest said.
+    const fs::path folders = m_home.root() / "many-folders";
+    write_file(folders / "divisions.json", divisions_file(1002));
+    for (int i = 0; i < 1002; ++i) {
+        char slug[16];
+        std::snprintf(slug, sizeof slug, "d%06d", i);
+        fs::create_directories(folders / slug);
+    }
+    write_file(folders / "d000000/kept.md", agent("Kept", "d000000"));
+    write_file(folders / "d001001/past.md", agent("Past", "d001001"));
+    auto chosen = choose(folders);
+    ASSERT_TRUE(chosen.ok) << dispatch::reply_text(chosen);
+    EXPECT_EQ(listed(), (std::vector<Listed>{{"kept", "d000000", "Kept"}}));
+    status = call("catalog_status");
+    ASSERT_TRUE(status.ok);
+    EXPECT_EQ(status.value["divisionsError"],
+              "divisions.json names 1002 divisions, more than 1000: only the first 1000 with a folder are read");
+    EXPECT_EQ(
+        dump_compact(status.value["skipped"]),
+        R"x([{"path":"d001000/","reason":"folder is not read (divisions.json names more than 1000 divisions)"},)x"
+        R"x({"path":"d001001/","reason":"folder is not read (divisions.json names more than 1000 divisions)"}])x");
+    auto categories = call("corpus_categories");
+    ASSERT_TRUE(categories.ok);
+    EXPECT_EQ(categories.value.size(), 1000u);
+}
+
 // A folder without an agent file is refused with what was looked for, and
 // the catalog in use stays.
 TEST_F(CatalogShapesTest, AFolderWithoutAgentFilesIsRefusedWithWhatWasLookedFor)
@@ -417,7 +628,7 @@ TEST_F(CatalogShapesTest, AFolderWithoutAgentFilesIsRefusedWithWhatWasLookedFor)
     write_file(documents / "guide/setup.md", "---\ntitle: Setup\n---\nSteps\n");
     write_file(documents / "commands/go.md", agent("Go", "a command"));
     write_file(documents / "skills/s/SKILL.md", agent("Skill", "a skill"));
-    write_file(documents / "engineering/notes.md", "---\nname: Notes\n---\nNo description\n");
+    write_file(documents / "notes/notes.md", "---\nname: Notes\n---\nNo description\n");
     const fs::path broken = m_home.root() / "broken";
     write_file(broken / "agents/half.md", "---\nname: [Half\n---\n");
     write_file(broken / "agents/plain.md", "Just text\n");

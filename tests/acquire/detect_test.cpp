@@ -192,6 +192,49 @@ TEST(DetectCatalogs, GitAvailabilityIsReported)
 
 class SourceSetTest : public testing::AppFoldersTest { };
 
+TEST_F(SourceSetTest, CatalogSourceGetAndConfigured)
+{
+    EXPECT_EQ(dump_compact(*catalog_source_get(*m_state)), R"({"kind":"bundled"})");
+    EXPECT_EQ(*catalog_configured(*m_state), false);
+
+    std::filesystem::path file = corpus::catalog_source_path(m_data);
+    const char* unreadable[] = {
+        R"({"kind": "managed"})",
+        R"({"kind": "bundled"} {})",
+        "",
+        R"({"kind": "Bundled"})",
+    };
+    for (const char* text : unreadable) {
+        SCOPED_TRACE(text);
+        write_file(file, text);
+        EXPECT_EQ(dump_compact(*catalog_source_get(*m_state)), R"({"kind":"bundled"})");
+        EXPECT_EQ(*catalog_configured(*m_state), true);
+    }
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);
+    EXPECT_EQ(dump_compact(*catalog_source_get(*m_state)), R"({"kind":"bundled"})");
+    EXPECT_EQ(*catalog_configured(*m_state), true);
+    std::filesystem::remove(file);
+
+    ASSERT_TRUE(corpus::save_catalog_source(m_data, CatalogSource::bundled()));
+    EXPECT_EQ(read_file(file), "{\n  \"kind\": \"bundled\"\n}");
+    ASSERT_TRUE(corpus::save_catalog_source(
+        m_data, CatalogSource::user_clone("/srv/catalog", CatalogSource::CloneAccess::ReadOnly)));
+    EXPECT_EQ(dump_compact(*catalog_source_get(*m_state)),
+              R"({"kind":"userClone","path":"/srv/catalog","manage":false})");
+    EXPECT_EQ(corpus::catalog_root(m_data, corpus::load_catalog_source(m_data)), "/srv/catalog");
+    EXPECT_EQ(corpus::catalog_root(m_data, CatalogSource::user_clone("rel/dir", CatalogSource::CloneAccess::Manage)),
+              "rel/dir");
+}
+
+// Without a data folder neither getter answers.
+TEST(CatalogSourceGetters, FailWithoutADataFolder)
+{
+    auto stateless = AppState::create("", SettingsLoadState::missing());
+    EXPECT_FALSE(catalog_configured(*stateless));
+    EXPECT_FALSE(catalog_source_get(*stateless));
+}
+
 TEST_F(SourceSetTest, RefusedPathsChangeNothing)
 {
     std::filesystem::path file = m_home.root() / "a-file";

@@ -171,6 +171,13 @@ TEST(CategoryMetaFrom, RowOrLabelMadeFromTheSlug)
         {"élan-vital", "Élan Vital"},
         {"straße", "Straße"},
         {"ßx", "SSx"},
+        {"\xC7\x86x", "\xC7\x84x"}, // a two-byte letter: U+01C6 to U+01C4
+        {"\xE1\xBA\xA1"
+         "c",
+         "\xE1\xBA\xA0"
+         "c"}, // three bytes: U+1EA1 to U+1EA0
+        {"\xF0\x90\x90\xA8y", "\xF0\x90\x90\x80y"}, // four bytes: U+10428 to U+10400
+        {"\x80-x", "\x80 X"}, // no character to upper-case
         {"", ""},
     };
     for (const auto& [slug, label] : cases) {

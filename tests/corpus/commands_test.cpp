@@ -89,41 +89,6 @@ TEST_F(CommandsTest, CorpusCategoriesAndStatus)
     EXPECT_EQ(dump_compact(*status), R"({"version":"baseline","commit":null,"fetchedAt":"","count":3})");
 }
 
-TEST_F(CommandsTest, CatalogSourceGetAndConfigured)
-{
-    EXPECT_EQ(dump_compact(*catalog_source_get(*m_state)), R"({"kind":"bundled"})");
-    EXPECT_EQ(*catalog_configured(*m_state), false);
-
-    std::filesystem::path file = catalog_source_path(m_data);
-    const char* unreadable[] = {
-        R"({"kind": "managed"})",
-        R"({"kind": "bundled"} {})",
-        "",
-        R"({"kind": "Bundled"})",
-    };
-    for (const char* text : unreadable) {
-        SCOPED_TRACE(text);
-        write_file(file, text);
-        EXPECT_EQ(dump_compact(*catalog_source_get(*m_state)), R"({"kind":"bundled"})");
-        EXPECT_EQ(*catalog_configured(*m_state), true);
-    }
-    std::filesystem::remove(file);
-    std::filesystem::create_directories(file);
-    EXPECT_EQ(dump_compact(*catalog_source_get(*m_state)), R"({"kind":"bundled"})");
-    EXPECT_EQ(*catalog_configured(*m_state), true);
-    std::filesystem::remove(file);
-
-    ASSERT_TRUE(save_catalog_source(m_data, CatalogSource::bundled()));
-    EXPECT_EQ(read_file(file), "{\n  \"kind\": \"bundled\"\n}");
-    ASSERT_TRUE(
-        save_catalog_source(m_data, CatalogSource::user_clone("/srv/catalog", CatalogSource::CloneAccess::ReadOnly)));
-    EXPECT_EQ(dump_compact(*catalog_source_get(*m_state)),
-              R"({"kind":"userClone","path":"/srv/catalog","manage":false})");
-    EXPECT_EQ(catalog_root(m_data, load_catalog_source(m_data)), "/srv/catalog");
-    EXPECT_EQ(catalog_root(m_data, CatalogSource::user_clone("rel/dir", CatalogSource::CloneAccess::Manage)),
-              "rel/dir");
-}
-
 TEST_F(CommandsTest, RunbooksAreReturnedAsWritten)
 {
     EXPECT_EQ(*runbooks_list(*m_state), Json::array());

@@ -511,8 +511,6 @@ TEST_F(ResolveTest, UnresolvableFoldersFailWithoutCaching)
     ASSERT_FALSE(no_data);
     EXPECT_TRUE(no_data.error().message().starts_with("resolve app_data_dir: "));
     EXPECT_FALSE(runbooks_list(*stateless));
-    EXPECT_FALSE(catalog_configured(*stateless));
-    EXPECT_FALSE(catalog_source_get(*stateless));
 }
 
 TEST(IsEmptyDir, Cases)

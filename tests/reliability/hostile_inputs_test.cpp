@@ -233,15 +233,17 @@ TEST(HostileInputsTest, ACategoryLinkOutOfTheCloneIsSkippedWithAWarning)
     write_file(profile.home.root() / "outside/outside-agent.md", k_agent);
     fs::create_directory_symlink(profile.home.root() / "outside", profile.clone / "design");
     fs::create_directory_symlink(profile.clone / "engineering", profile.clone / "testing");
+    write_file(profile.clone / ".shared/shared-helper.md", k_agent);
+    fs::create_directory_symlink(profile.clone / ".shared", profile.clone / "shared");
     LogCapture log;
     auto reply = call(profile, "corpus_list", Json::object());
     ASSERT_TRUE(reply.ok) << dump_compact(reply.value);
     std::vector<std::string> listed;
     for (const auto& agent : reply.value)
         listed.push_back(agent["category"].get<std::string>() + "/" + agent["slug"].get<std::string>());
-    // A link inside the clone is followed.
-    EXPECT_EQ(listed, (std::vector<std::string>{"engineering/engineering-plain-helper",
-                                                "testing/testing-engineering-plain-helper"}));
+    // A link inside the clone is followed, but not to a folder the walk reads
+    // by its own path, whose agents would be listed twice.
+    EXPECT_EQ(listed, (std::vector<std::string>{"engineering/engineering-plain-helper", "shared/shared-helper"}));
     EXPECT_EQ(log.count(spdlog::level::warn, "skip category folder \"" + (profile.clone / "design").string() + "\""),
               1u);
 }

@@ -66,6 +66,36 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart)
     }
 }
 
+TEST(Utf8CharAt, TheCharacterAndItsLengthOrNoneWhereIllFormed)
+{
+    struct Case {
+        std::string bytes;
+        std::size_t at;
+        std::optional<char32_t> code;
+        std::size_t length = 0;
+    };
+    const Case cases[] = {
+        {"abc", 1, U'b', 1},
+        {"caf\xC3\xA9", 3, U'\u00E9', 2},
+        {"\xE2\x82\xAC!", 0, U'\u20AC', 3},
+        {"x\xF0\x9F\x98\x80", 1, U'\U0001F600', 4},
+        {"\xC3\xA9", 1, std::nullopt}, // inside a sequence
+        {"\xE2\x82", 0, std::nullopt}, // cut short
+        {"\xC0\xAF", 0, std::nullopt}, // overlong
+        {"\xED\xA0\x80", 0, std::nullopt}, // a surrogate
+        {"ab", 2, std::nullopt}, // past the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes + " at " + std::to_string(c.at));
+        const std::optional<Utf8Char> found = utf8_char_at(c.bytes, c.at);
+        ASSERT_EQ(found.has_value(), c.code.has_value());
+        if (!found)
+            continue;
+        EXPECT_EQ(found->code, *c.code);
+        EXPECT_EQ(found->length, c.length);
+    }
+}
+
 TEST(IsValidUtf8, FindsTheFaultAnywhereInLongAsciiRuns)
 {
     // Every position of a text longer than the eight bytes checked at once,

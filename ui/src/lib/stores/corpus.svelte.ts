@@ -10,6 +10,25 @@ export interface CategoryTile extends Category {}
 
 const collator = () => new Intl.Collator(i18n.locale);
 
+// A division whose folder its catalog's authors numbered ("01-core-development",
+// labelled "Core Development"): the slug is the folder's name, the label drops the number.
+const NUMBERED = /^(\d+)[-_]./;
+
+/**
+ * The order divisions are shown in: those the catalog's authors numbered first, in the
+ * order of their numbers (as the folders stand), then every other one by its label.
+ */
+export function divisionOrder(compare: Intl.Collator) {
+  return (a: { slug: string; label: string }, b: { slug: string; label: string }): number => {
+    const numberA = NUMBERED.exec(a.slug);
+    const numberB = NUMBERED.exec(b.slug);
+    if (numberA && numberB)
+      return Number(numberA[1]) - Number(numberB[1]) || (a.slug < b.slug ? -1 : a.slug > b.slug ? 1 : 0);
+    if (numberA || numberB) return numberA ? -1 : 1;
+    return compare.compare(a.label, b.label);
+  };
+}
+
 export class CorpusStore {
   agents = $state.raw<Agent[]>([]);
   categories = $state.raw<Category[]>([]);
@@ -27,7 +46,7 @@ export class CorpusStore {
   // The divisions the catalog has: one without agents (the back end names every
   // division it knows, whether the catalog uses it or not) is left out.
   tiles = $derived.by<CategoryTile[]>(() => {
-    const compare = collator();
+    const order = divisionOrder(collator());
     return this.categories
       .map((category) => ({
         ...category,
@@ -35,7 +54,7 @@ export class CorpusStore {
         count: category.count > 0 ? category.count : (this.countsByCategory.get(category.slug) ?? 0)
       }))
       .filter((tile) => tile.count > 0)
-      .sort((a, b) => compare.compare(a.label, b.label));
+      .sort(order);
   });
 
   /** The list's agent of each slug; the first one when a slug repeats. */

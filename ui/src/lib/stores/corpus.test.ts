@@ -120,6 +120,34 @@ describe('corpus store', () => {
     expect(store.labelOf('sales')).toBe('Sales');
   });
 
+  // The labels of numbered folders leave their numbers out: sorted by label, the
+  // authors' order would be lost.
+  it('keeps numbered divisions in the order of their numbers, ahead of the others by label', async () => {
+    const division = (slug: string, label: string) => ({ slug, label, icon: 'FileText', color: '#111111', count: 1 });
+    fake.script('corpus_categories', {
+      value: [
+        division('00-meta', 'Meta'),
+        division('01-core-development', 'Core Development'),
+        division('10-research', 'Research'),
+        division('2_language-specialists', 'Language Specialists'),
+        division('3d-printing', '3d Printing'),
+        division('zeta', 'Zeta'),
+        division('alpha', 'Alpha')
+      ]
+    });
+    const store = new CorpusStore();
+    await store.ensureLoaded();
+    expect(store.tiles.map((t) => t.slug)).toEqual([
+      '00-meta',
+      '01-core-development',
+      '2_language-specialists',
+      '10-research',
+      '3d-printing',
+      'alpha',
+      'zeta'
+    ]);
+  });
+
   it('reads the catalog again without emptying what is shown, and keeps it when that fails', async () => {
     const store = new CorpusStore();
     await store.ensureLoaded();

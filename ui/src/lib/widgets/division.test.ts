@@ -42,6 +42,16 @@ describe('divisions', () => {
     expect(unknown.map(([slug, { icon }]) => `${slug}: ${icon}`)).toEqual([]);
   });
 
+  it('draws every icon the back end gives a division made from a folder', () => {
+    const file = resolve(__dirname, '../../../../resources/categories.json');
+    const { derivedDivisionIcons } = JSON.parse(readFileSync(file, 'utf8')) as {
+      derivedDivisionIcons: { neutral: string; byWord: Record<string, string> };
+    };
+    const icons = [derivedDivisionIcons.neutral, ...Object.values(derivedDivisionIcons.byWord)];
+    expect(icons.length).toBeGreaterThan(1);
+    expect(icons.filter((icon) => divisionIcon(icon) === CircleQuestionMark)).toEqual([]);
+  });
+
   it('groups rows by their agent division, sorted by label, with Other last', async () => {
     const corpus = new CorpusStore();
     await corpus.ensureLoaded();
@@ -55,5 +65,31 @@ describe('divisions', () => {
       ['__other', 'Other', ['zz', 'c']]
     ]);
     expect(groups[2]).toMatchObject({ color: '#94A3B8', icon: 'HelpCircle' });
+  });
+
+  it('keeps numbered divisions in the order of their numbers in the groups too', async () => {
+    const division = (slug: string, label: string) => ({ slug, label, icon: 'FileText', color: '#111111', count: 1 });
+    useFakeShell({
+      replies: {
+        corpus_list: {
+          value: [
+            catalogAgent({ slug: 'f', category: '08-finance' }),
+            catalogAgent({ slug: 'm', category: '00-meta' }),
+            catalogAgent({ slug: 'd', category: '01-development' })
+          ]
+        },
+        corpus_categories: {
+          value: [
+            division('00-meta', 'Meta'),
+            division('01-development', 'Development'),
+            division('08-finance', 'Finance')
+          ]
+        }
+      }
+    });
+    const corpus = new CorpusStore();
+    await corpus.ensureLoaded();
+    const groups = groupByDivision([{ slug: 'f' }, { slug: 'd' }, { slug: 'gone' }, { slug: 'm' }], corpus);
+    expect(groups.map((g) => g.slug)).toEqual(['00-meta', '01-development', '08-finance', '__other']);
   });
 });

@@ -14,6 +14,7 @@ import {
   FileCode,
   FileText,
   FlaskConical,
+  FolderOpen,
   Gamepad2,
   Globe,
   GraduationCap,
@@ -37,7 +38,7 @@ import {
   Workflow
 } from '@lucide/svelte';
 import { i18n } from '$lib/i18n/i18n.svelte';
-import { OTHER_COLOR, type CorpusStore } from '$lib/stores/corpus.svelte';
+import { divisionOrder, OTHER_COLOR, type CorpusStore } from '$lib/stores/corpus.svelte';
 
 const DIVISION_ICONS = {
   Brain,
@@ -63,6 +64,7 @@ const DIVISION_ICONS = {
   ClipboardList,
   DollarSign,
   FlaskConical,
+  FolderOpen,
   LifeBuoy,
   Map,
   Megaphone,
@@ -77,7 +79,11 @@ const DIVISION_ICONS = {
 
 export type DivisionIcon = typeof CircleQuestionMark;
 
-/** The icon for a division's icon name; every unknown name (the back end's "Folder" too) is the question mark. */
+/**
+ * The icon for a division's icon name; every unknown name (the back end's "Folder" for a
+ * category without a row too) is the question mark. A division the back end made from a
+ * folder of the user's gets one of these (FolderOpen when its name calls for none).
+ */
 export function divisionIcon(name: string | null | undefined): DivisionIcon {
   return (
     name && Object.hasOwn(DIVISION_ICONS, name)
@@ -97,8 +103,9 @@ export interface DivisionGroup<Row> {
 }
 
 /**
- * Groups rows by the division of their catalog agent. Rows whose agent the catalog
- * does not know, or whose category is empty, go to "Other", which sorts last.
+ * Groups rows by the division of their catalog agent, in the order divisions are shown
+ * in. Rows whose agent the catalog does not know, or whose category is empty, go to
+ * "Other", which sorts last.
  */
 export function groupByDivision<Row extends { slug: string }>(rows: Row[], corpus: CorpusStore): DivisionGroup<Row>[] {
   const categoryOf = new globalThis.Map(corpus.agents.map((agent) => [agent.slug, agent.category]));
@@ -121,10 +128,10 @@ export function groupByDivision<Row extends { slug: string }>(rows: Row[], corpu
     }
     group.rows.push(row);
   }
-  const collator = new Intl.Collator(i18n.locale);
+  const order = divisionOrder(new Intl.Collator(i18n.locale));
   return [...groups.values()].sort((a, b) => {
     if (a.slug === OTHER_GROUP) return 1;
     if (b.slug === OTHER_GROUP) return -1;
-    return collator.compare(a.label, b.label);
+    return order(a, b);
   });
 }
