@@ -76,7 +76,8 @@ bool has_agent_folders(std::string_view tool_id)
 // Keeps the paths that exist and that no other install records (links
 // resolved), refuses the whole removal when one inside the project folder
 // leads out of it (check_stays_in_project), copies each
-// that differs from `new_bytes` (stamp "{now}-{i}"), then takes them from
+// that differs from `new_bytes` (all stamped `now`: copies of files of one
+// name are told apart as backup_if_differs names them), then takes them from
 // their places in order, staged in `changes`. With `agent_folders`, each
 // file's folder goes too once it is empty: an emptied "{slug}" folder would
 // otherwise stand for an install forever. The copies made are added to
@@ -102,8 +103,8 @@ Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::
         existing.push_back(std::move(path));
     }
     // Every backup before any removal: a failed copy must not cost a file.
-    for (std::size_t at = 0; at < existing.size(); ++at) {
-        auto copy = TRY(backup_if_differs(existing[at], new_bytes, backups, now + "-" + std::to_string(at)));
+    for (const auto& path : existing) {
+        auto copy = TRY(backup_if_differs(path, new_bytes, backups, now));
         if (copy && backups_made)
             backups_made->push_back(std::move(*copy));
     }
