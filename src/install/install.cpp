@@ -59,7 +59,10 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
     for (const auto& path : list) {
         auto staged = [&]() -> Result<void> {
             if (request.backups) {
-                auto copy = TRY(backup_if_differs(path, rendered.text, *request.backups, request.installed_at));
+                const BackupOrigin origin =
+                    backup_origin({place.agent.slug, std::string(place.tool), place.project_path}, path);
+                auto copy =
+                    TRY(backup_if_differs(path, rendered.text, *request.backups, request.installed_at, &origin));
                 if (copy && request.backups_made)
                     request.backups_made->push_back(std::move(*copy));
             }

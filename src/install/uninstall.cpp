@@ -82,11 +82,11 @@ bool has_agent_folders(std::string_view tool_id)
 // file's folder goes too once it is empty: an emptied "{slug}" folder would
 // otherwise stand for an install forever. The copies made are added to
 // `backups_made` when given.
-Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::string_view new_bytes,
-                                 const std::filesystem::path& backups, const std::string& now,
-                                 const std::vector<std::filesystem::path>& recorded_for_others, bool agent_folders,
-                                 const std::optional<std::string>& project_path, FileChanges& changes,
-                                 std::vector<std::filesystem::path>* backups_made)
+Result<void> remove_with_backups(const InstallKey& key, std::vector<std::filesystem::path> paths,
+                                 std::string_view new_bytes, const std::filesystem::path& backups,
+                                 const std::string& now, const std::vector<std::filesystem::path>& recorded_for_others,
+                                 bool agent_folders, const std::optional<std::string>& project_path,
+                                 FileChanges& changes, std::vector<std::filesystem::path>* backups_made)
 {
     std::vector<std::filesystem::path> existing;
     for (auto& path : paths) {
@@ -104,7 +104,8 @@ Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::
     }
     // Every backup before any removal: a failed copy must not cost a file.
     for (const auto& path : existing) {
-        auto copy = TRY(backup_if_differs(path, new_bytes, backups, now));
+        const BackupOrigin origin = backup_origin(key, path);
+        auto copy = TRY(backup_if_differs(path, new_bytes, backups, now, &origin));
         if (copy && backups_made)
             backups_made->push_back(std::move(*copy));
     }
@@ -149,9 +150,9 @@ Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& chang
         TRY(add_recorded(candidates, *request.previous_dest, place.tool, place.base, place.project_path));
     }
 
-    return remove_with_backups(std::move(candidates), rendered.text, request.backups, request.now,
-                               request.recorded_for_others, has_agent_folders(place.tool), place.project_path, changes,
-                               request.backups_made);
+    return remove_with_backups({place.agent.slug, std::string(place.tool), place.project_path}, std::move(candidates),
+                               rendered.text, request.backups, request.now, request.recorded_for_others,
+                               has_agent_folders(place.tool), place.project_path, changes, request.backups_made);
 }
 
 Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
@@ -205,7 +206,7 @@ Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::strin
         TRY(add_recorded(recorded, row.dest, tool, base, project_path));
     }
     FileChanges changes(options);
-    auto removed = remove_with_backups(std::move(recorded), {}, backups_dir(state.data_dir), now_iso(),
+    auto removed = remove_with_backups(key, std::move(recorded), {}, backups_dir(state.data_dir), now_iso(),
                                        dests_of_other_keys(ledger, key), has_agent_folders(tool), project_path, changes,
                                        backups_made);
     if (!removed)
