@@ -89,7 +89,7 @@ Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& a
     TRY(check_project_path(project_path));
     complete_interrupted_commits_once(state, ledger);
     auto base = TRY(tool_home(state, tool));
-    TRY(check_namesakes(agent, tool, project_path, ledger));
+    TRY(check_namesakes(agent, tool, project_path, ledger, &changes));
     auto relocations = TRY(plan_relocations(agent, tool, base, project_path, ledger, others));
     std::optional<std::string> previous;
     if (const InstallRecord* row = find_row(ledger, {agent.agent.slug, std::string(tool), project_path}))

@@ -22,6 +22,7 @@ std::optional<std::string> agent_id_in_tool(std::string_view tool_id, std::strin
     switch (*format) {
     case registry::RenderFormat::Identity:
     case registry::RenderFormat::CodexToml:
+    case registry::RenderFormat::OpencodeMd:
         if (trim_white_space(name).empty())
             return std::nullopt;
         return std::string(name);
@@ -33,9 +34,8 @@ std::optional<std::string> agent_id_in_tool(std::string_view tool_id, std::strin
             id = std::string(slug);
         return id;
     }
-    // opencode and Cursor know an agent by its file.
-    case registry::RenderFormat::CursorMdc:
-    case registry::RenderFormat::OpencodeMd: break;
+    // Cursor knows an agent by its file.
+    case registry::RenderFormat::CursorMdc: break;
     }
     return std::nullopt;
 }
@@ -47,10 +47,18 @@ std::string where_installed(const std::optional<std::string>& project_path)
     return project_path ? "in " + decode_utf8_lossy(*project_path) : std::string("for the user");
 }
 
+// Installed as far as the tool can tell: the row's file is in place, or is
+// to be put there with the changes this install is part of.
+bool in_place(const InstallRecord& row, const FileChanges* staged)
+{
+    return exists_following_links(row.dest) || (staged && staged->writes(row.dest));
+}
+
 } // namespace
 
 Result<void> check_namesakes(const CatalogAgent& agent, std::string_view tool,
-                             const std::optional<std::string>& project_path, const std::vector<InstallRecord>& ledger)
+                             const std::optional<std::string>& project_path, const std::vector<InstallRecord>& ledger,
+                             const FileChanges* staged)
 {
     const auto id = agent_id_in_tool(tool, agent.agent.slug, agent.agent.name);
     if (!id)
@@ -58,14 +66,13 @@ Result<void> check_namesakes(const CatalogAgent& agent, std::string_view tool,
     // An update of an installed file is not a second install: the clash, if
     // any, is there already.
     if (const InstallRecord* own = find_row(ledger, {agent.agent.slug, std::string(tool), project_path});
-        own && exists_following_links(own->dest))
+        own && in_place(*own, staged))
         return {};
     for (const Namesake& other : agent.namesakes) {
         if (other.slug == agent.agent.slug || agent_id_in_tool(tool, other.slug, other.name) != id)
             continue;
-        // Installed as far as the tool can tell: the row's file is there.
         const InstallRecord* row = find_row(ledger, {other.slug, std::string(tool), project_path});
-        if (!row || !exists_following_links(row->dest))
+        if (!row || !in_place(*row, staged))
             continue;
         const std::string label = render::label(tool);
         return fail(AppError::invalid_argument("cannot install agent '" + decode_utf8_lossy(agent.agent.slug) +

@@ -28,20 +28,24 @@ struct Namesake {
 
 // The id under which the tool keeps an agent, for the tools that take the
 // agent's name as its id: the name as written for Claude Code, GitHub
-// Copilot and Codex; the name's slug (the agent's slug when it has none)
-// for Gemini CLI, Qwen Code and the skill tools, whose files carry that.
-// None for the tools that know an agent by its file (opencode, Cursor) and
-// for a name that gives no id. Of two agents with one id, such a tool loads
-// one and drops the other.
+// Copilot, Codex and opencode (which takes the `name:` its file carries as
+// the agent's id, whatever the file is called); the name's slug (the
+// agent's slug when it has none) for Gemini CLI, Qwen Code and the skill
+// tools, whose files carry that. None for Cursor, which knows an agent by
+// its file, and for a name that gives no id. Of two agents with one id, such
+// a tool loads one and drops the other.
 std::optional<std::string> agent_id_in_tool(std::string_view tool, std::string_view slug, std::string_view name);
 
 // Whether an install of `agent` for the tool and project folder would give
 // the tool a second agent of one id: InvalidArgument "cannot install agent
 // '{}' for {}: '{}' is installed there under the same name (\"{}\"), and
 // {} keeps only one agent of a name" when a namesake's row of that key has
-// its file in place.
+// its file in place, or staged in `staged` (the changes of a run of
+// installs, an import, that are committed together: an earlier entry's
+// install counts as made).
 Result<void> check_namesakes(const CatalogAgent& agent, std::string_view tool,
-                             const std::optional<std::string>& project_path, const std::vector<InstallRecord>& ledger);
+                             const std::optional<std::string>& project_path, const std::vector<InstallRecord>& ledger,
+                             const FileChanges* staged = nullptr);
 
 // What an install asks of the files other installs of the tool in the same
 // folder hold where it goes (after a change of the catalog gave their
