@@ -84,12 +84,13 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
 Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path,
                                           std::vector<InstallRecord>& ledger, LedgerUndo& undo, FileChanges& changes,
-                                          std::vector<std::filesystem::path>* backups_made, OtherInstalls others)
+                                          std::vector<std::filesystem::path>* backups_made, OtherInstalls others,
+                                          InstalledNames* names)
 {
     TRY(check_project_path(project_path));
     complete_interrupted_commits_once(state, ledger);
     auto base = TRY(tool_home(state, tool));
-    TRY(check_namesakes(agent, tool, project_path, ledger, &changes));
+    TRY(check_namesakes(agent, tool, project_path, ledger, &changes, names));
     auto relocations = TRY(plan_relocations(agent, tool, base, project_path, ledger, others));
     std::optional<std::string> previous;
     if (const InstallRecord* row = find_row(ledger, {agent.agent.slug, std::string(tool), project_path}))

@@ -1,5 +1,6 @@
 #include "install/other_installs.hpp"
 
+#include "corpus/corpus.hpp"
 #include "install/install.hpp"
 #include "install/ledger.hpp"
 #include "install/paths.hpp"
@@ -47,6 +48,16 @@ std::string where_installed(const std::optional<std::string>& project_path)
     return project_path ? "in " + decode_utf8_lossy(*project_path) : std::string("for the user");
 }
 
+AppError namesake_installed(std::string_view slug, std::string_view tool, std::string_view other,
+                            const std::optional<std::string>& project_path, std::string_view id)
+{
+    const std::string label = render::label(tool);
+    return AppError::invalid_argument("cannot install agent '" + decode_utf8_lossy(slug) + "' for " + label + ": '" +
+                                      decode_utf8_lossy(other) + "' is installed " + where_installed(project_path) +
+                                      " under the same name (\"" + decode_utf8_lossy(id) + "\"), and " + label +
+                                      " keeps only one agent of a name");
+}
+
 // Installed as far as the tool can tell: the row's file is in place, or is
 // to be put there with the changes this install is part of.
 bool in_place(const InstallRecord& row, const FileChanges* staged)
@@ -56,9 +67,21 @@ bool in_place(const InstallRecord& row, const FileChanges* staged)
 
 } // namespace
 
+const std::optional<std::string>& InstalledNames::in_file(std::string_view tool, const std::string& dest)
+{
+    auto [slot, inserted] = m_names.try_emplace({std::string(tool), dest});
+    if (inserted) {
+        // The cap reconciliation compares installed files within.
+        auto bytes = read_whole_file(dest, 4194304);
+        if (bytes && *bytes)
+            slot->second = render::name_in_file(**bytes, tool);
+    }
+    return slot->second;
+}
+
 Result<void> check_namesakes(const CatalogAgent& agent, std::string_view tool,
                              const std::optional<std::string>& project_path, const std::vector<InstallRecord>& ledger,
-                             const FileChanges* staged)
+                             const FileChanges* staged, InstalledNames* names)
 {
     const auto id = agent_id_in_tool(tool, agent.agent.slug, agent.agent.name);
     if (!id)
@@ -74,12 +97,31 @@ Result<void> check_namesakes(const CatalogAgent& agent, std::string_view tool,
         const InstallRecord* row = find_row(ledger, {other.slug, std::string(tool), project_path});
         if (!row || !in_place(*row, staged))
             continue;
-        const std::string label = render::label(tool);
-        return fail(AppError::invalid_argument("cannot install agent '" + decode_utf8_lossy(agent.agent.slug) +
-                                               "' for " + label + ": '" + decode_utf8_lossy(other.slug) +
-                                               "' is installed " + where_installed(project_path) +
-                                               " under the same name (\"" + decode_utf8_lossy(*id) + "\"), and " +
-                                               label + " keeps only one agent of a name"));
+        return fail(namesake_installed(agent.agent.slug, tool, other.slug, project_path, *id));
+    }
+
+    // An agent that has left the catalog (renamed and edited in one change,
+    // say) has no namesakes there, but its file is still in the tool.
+    if (!agent.catalog)
+        return {};
+    InstalledNames own_names;
+    InstalledNames& read = names ? *names : own_names;
+    std::optional<std::optional<std::string>> written; // the name this install writes, once needed
+    for (const InstallRecord& row : ledger) {
+        if (row.tool != tool || row.project_path != project_path || row.slug == agent.agent.slug ||
+            agent.catalog->agent(row.slug))
+            continue;
+        const std::optional<std::string>& theirs = read.in_file(tool, row.dest);
+        if (!theirs)
+            continue;
+        if (!written) {
+            auto rendered = render::render_with_hash(agent.agent, agent.source, tool);
+            written = rendered ? render::name_in_file(rendered->text, tool) : std::nullopt;
+        }
+        if (!*written)
+            return {};
+        if (*theirs == **written)
+            return fail(namesake_installed(agent.agent.slug, tool, row.slug, project_path, *id));
     }
     return {};
 }
