@@ -35,14 +35,17 @@ protected:
         return backup_restore(*state, resources, backup, slug, tool, project, confirm);
     }
 
-    // Installs the agent, edits its file with `edit` and updates it: the
-    // update keeps the edit as a backup, whose path is answered.
-    std::string backup_of_edit(const std::string& edit)
+    // Installs the agent (for Claude Code and the user, unless told), edits
+    // its file with `edit` and updates it: the update keeps the edit as a
+    // backup, whose path is answered.
+    std::string backup_of_edit(const std::string& edit, const std::string& tool = "claudeCode",
+                               const std::optional<std::string>& project = std::nullopt,
+                               const std::optional<fs::path>& file = std::nullopt)
     {
-        EXPECT_TRUE(install_agent(*state, resources, k_slug, "claudeCode", std::nullopt));
-        write_file(dest, edit);
-        auto updated = update_agent(*state, resources, k_slug, "claudeCode", std::nullopt);
-        EXPECT_TRUE(updated);
+        EXPECT_TRUE(install_agent(*state, resources, k_slug, tool, project));
+        write_file(file.value_or(dest), edit);
+        auto updated = update_agent(*state, resources, k_slug, tool, project);
+        EXPECT_TRUE(updated) << updated.error().message();
         EXPECT_EQ((*updated)["backups"].size(), 1u);
         return (*updated)["backups"][0].get<std::string>();
     }
@@ -235,13 +238,8 @@ TEST_F(BackupRestoreTest, APlaceAnInstallMayNotWriteIsRefusedToo)
     // out of the project.
     const fs::path project = temp.root() / "work/site";
     const fs::path elsewhere = temp.root() / "work/elsewhere";
-    const fs::path rule = project / ".cursor/rules/engineering-code-reviewer.mdc";
-    ASSERT_TRUE(install_agent(*state, resources, k_slug, "cursor", project.string()));
-    write_file(rule, "cursor edit\n");
-    auto updated = update_agent(*state, resources, k_slug, "cursor", project.string());
-    ASSERT_TRUE(updated) << updated.error().message();
-    ASSERT_EQ((*updated)["backups"].size(), 1u);
-    const std::string cursor_copy = (*updated)["backups"][0].get<std::string>();
+    const std::string cursor_copy = backup_of_edit("cursor edit\n", "cursor", project.string(),
+                                                   project / ".cursor/rules/engineering-code-reviewer.mdc");
     fs::rename(project / ".cursor", elsewhere);
     fs::create_directory_symlink("../elsewhere", project / ".cursor");
     const std::string outside = read_file(elsewhere / "rules/engineering-code-reviewer.mdc");

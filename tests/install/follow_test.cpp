@@ -127,6 +127,19 @@ protected:
         }
         EXPECT_EQ(read_file(home / ".claude/agents" / (slug + ".md")), k_engineering);
     }
+    // The engineering reviewer installed for Claude Code and Codex from a
+    // catalog copy under git, whose next commit renames its file to
+    // engineering/code-review-expert.md (the caller may edit it, then
+    // commits).
+    void install_then_rename()
+    {
+        put("engineering/reviewer.md", k_engineering);
+        rebuild();
+        ASSERT_TRUE(install("reviewer", "claudeCode"));
+        ASSERT_TRUE(install("reviewer", "codex"));
+        commit_catalog("the catalog");
+        testing::git(catalog, {"mv", "engineering/reviewer.md", "engineering/code-review-expert.md"});
+    }
     // Commits the catalog copy as it stands, a repository from the first
     // commit on.
     void commit_catalog(const std::string& message)
@@ -353,12 +366,7 @@ TEST_F(FollowTest, ASubfolderRenamed)
 // slug says where the install stands now.
 TEST_F(FollowTest, ARenameInOneCommitIsFollowedAndTheOldSlugSaysWhere)
 {
-    put("engineering/reviewer.md", k_engineering);
-    rebuild();
-    ASSERT_TRUE(install("reviewer", "claudeCode"));
-    ASSERT_TRUE(install("reviewer", "codex"));
-    commit_catalog("the catalog");
-    testing::git(catalog, {"mv", "engineering/reviewer.md", "engineering/code-review-expert.md"});
+    ASSERT_NO_FATAL_FAILURE(install_then_rename());
     commit_catalog("rename");
     rebuild();
 
@@ -396,12 +404,7 @@ TEST_F(FollowTest, ARenameInOneCommitIsFollowedAndTheOldSlugSaysWhere)
 // is removed it installs.
 TEST_F(FollowTest, ARenameWithAnEditInOneCommitLeavesTheInstallOutOfTheCatalog)
 {
-    put("engineering/reviewer.md", k_engineering);
-    rebuild();
-    ASSERT_TRUE(install("reviewer", "claudeCode"));
-    ASSERT_TRUE(install("reviewer", "codex"));
-    commit_catalog("the catalog");
-    testing::git(catalog, {"mv", "engineering/reviewer.md", "engineering/code-review-expert.md"});
+    ASSERT_NO_FATAL_FAILURE(install_then_rename());
     put("engineering/code-review-expert.md",
         agent_text("Code Reviewer", "Reviews the code line by line, and the tests that go with it."));
     commit_catalog("rename and edit");
