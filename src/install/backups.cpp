@@ -1,5 +1,6 @@
 #include "install/backups.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "install/operations.hpp"
 #include "install/paths.hpp"
 #include "install/tools.hpp"
+#include "render/render.hpp"
 #include "state/app_state.hpp"
 #include "util/fs.hpp"
 #include "util/hash.hpp"
@@ -86,6 +88,48 @@ bool is_copy_of(const fs::path& backup, const fs::path& dest)
     return prefix.size() > 1 && name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".bak");
 }
 
+AppError not_a_copy(const RestoreRequest& request)
+{
+    return AppError::invalid_argument("backup " + decode_utf8_lossy(request.backup_path) +
+                                      " is not a copy of an agent file of " + request.slug + " for " + request.tool);
+}
+
+// Where a backup goes back to. A copy that knows its origin goes back only to
+// the file it was made of, for the install it was made for, and only while
+// that file is still one of the install's: the one its row records, or one
+// an install would write now. A copy made before origins were kept goes back
+// only to the file the install's row records, and only when it bears that
+// file's name: a name alone cannot tell one tool's file from another's.
+std::optional<fs::path> restore_dest(const fs::path& backup, const std::optional<BackupOrigin>& origin,
+                                     const InstallKey& key, const InstallRecord* row,
+                                     const std::vector<fs::path>& planned)
+{
+    if (!origin)
+        return row && is_copy_of(backup, row->dest) ? std::optional<fs::path>(row->dest) : std::nullopt;
+    if (origin->slug != key.slug || origin->tool != key.tool || origin->project_path != key.project_path)
+        return std::nullopt;
+    const fs::path made_of(origin->dest);
+    const bool the_installs =
+        (row && same_path(fs::path(row->dest), made_of)) ||
+        std::ranges::any_of(planned, [&](const fs::path& path) { return same_path(path, made_of); });
+    if (!the_installs || !is_copy_of(backup, made_of))
+        return std::nullopt;
+    return made_of;
+}
+
+// A restore never makes a project folder: one that is not there is not the
+// project the backup was taken from.
+Result<void> check_project_exists(const std::optional<std::string>& project_path)
+{
+    if (!project_path)
+        return {};
+    struct stat status { };
+    if (::stat(project_path->c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return fail(AppError::io("the project folder " + decode_utf8_lossy(*project_path) +
+                                 " does not exist; nothing was restored"));
+    return {};
+}
+
 } // namespace
 
 Result<RestoreOutcome> restore_backup(AppState& state, const fs::path& resource_dir, const RestoreRequest& request)
@@ -93,45 +137,56 @@ Result<RestoreOutcome> restore_backup(AppState& state, const fs::path& resource_
     TRY(check_project_path(request.project_path));
     const fs::path backups = backups_dir(state.data_dir);
     auto [backup, inspected] = TRY(locate_backup(backups, request.backup_path));
+    TRY(check_project_exists(request.project_path));
+    const InstallKey key{request.slug, request.tool, request.project_path};
+    const fs::path base = TRY(tool_home(state, request.tool));
 
-    // The files an install would write now, when the catalog still has the
-    // agent; looked up before the ledger lock, as installs do.
+    // The agent and the files an install would write now, when the catalog
+    // still has it; looked up before the ledger lock, as installs do.
+    auto agent = find_catalog_agent(state, resource_dir, request.slug, IndexRow::Optional);
     auto planned = [&]() -> Result<std::vector<fs::path>> {
-        auto agent = TRY(find_catalog_agent(state, resource_dir, request.slug, IndexRow::Optional));
-        const fs::path base = TRY(tool_home(state, request.tool));
-        return candidate_dests(agent.agent, agent.source, request.tool, base, request.project_path);
+        if (!agent)
+            return fail(agent.error());
+        return candidate_dests(agent->agent, agent->source, request.tool, base, request.project_path);
     }();
 
     // Held until the file is in place: an install or removal of the same
     // file cannot come between the check and the write.
     auto guard = TRY(lock_ledger(state.data_dir));
     auto ledger = TRY(load_ledger(state.data_dir));
-    const InstallRecord* row = find_row(ledger, {request.slug, request.tool, request.project_path});
+    const InstallRecord* row = find_row(ledger, key);
     // Without a row only the catalog can tell where the file goes.
     if (!row && !planned)
         return fail(planned.error());
 
-    std::vector<fs::path> candidates;
-    if (row)
-        candidates.emplace_back(row->dest);
-    if (planned)
-        candidates.insert(candidates.end(), planned->begin(), planned->end());
-    std::optional<fs::path> dest;
-    for (const auto& candidate : candidates) {
-        if (!is_copy_of(backup, candidate))
-            continue;
-        const RecordedFile judged = judge_recorded_file(candidate, request.tool);
-        if (judged == RecordedFile::NotOurs)
-            continue;
-        if (judged == RecordedFile::Untouchable)
-            return fail(untouchable_recorded_file(candidate));
-        dest = candidate;
-        break;
-    }
+    const auto dest =
+        restore_dest(backup, read_backup_origin(backup), key, row, planned ? *planned : std::vector<fs::path>{});
     if (!dest)
-        return fail(AppError::invalid_argument("backup " + decode_utf8_lossy(request.backup_path) +
-                                               " is not a copy of an agent file of " + request.slug + " for " +
-                                               request.tool));
+        return fail(not_a_copy(request));
+    switch (judge_recorded_file(*dest, request.tool)) {
+    case RecordedFile::NotOurs: return fail(not_a_copy(request));
+    case RecordedFile::Untouchable: return fail(untouchable_recorded_file(*dest));
+    case RecordedFile::Missing:
+    case RecordedFile::Usable: break;
+    }
+    // Where an install may write, and only there: no link out of the
+    // project, no user folder given as a project, no file another row
+    // records.
+    TRY(check_project_dests(request.tool, request.slug, base, request.project_path, {*dest}));
+    TRY(check_no_other_row_reaches({*dest}, ledger, key));
+
+    // A file put back where no row records it is recorded as an install
+    // records it (it then reads as edited), when the catalog's index has the
+    // agent; the tool must be able to take it beside what is installed.
+    std::optional<InstallRecord> made;
+    if (!row && agent && !agent->entry.slug.empty()) {
+        TRY(check_namesakes(*agent, request.tool, request.project_path, ledger));
+        auto rendered = TRY(render::render_with_hash(agent->agent, agent->source, request.tool));
+        made = record_for(agent->agent, *dest, request.tool, request.project_path, std::move(rendered.hash),
+                          agent->entry.source_hash, agent->entry.body_hash, agent->corpus_version, now_iso());
+        if (!agent->source_file.empty())
+            made->source_path = agent->source_file;
+    }
 
     const std::string bytes = TRY(read_backup(backup, inspected, request.backup_path));
     auto current = read_whole_file(*dest, k_backup_file_cap);
@@ -140,25 +195,32 @@ Result<RestoreOutcome> restore_backup(AppState& state, const fs::path& resource_
 
     RestoreOutcome outcome;
     outcome.dest = *dest;
-    if (*current && **current == bytes) {
-        outcome.restored = true;
-        return outcome;
-    }
+    const bool in_place = *current && **current == bytes;
     // What the ledger recorded is the catalog's text, which an update gives
     // back; anything else there is someone's work.
-    outcome.dest_changed = *current && (!row || sha256_hex(**current) != row->rendered_hash);
+    outcome.dest_changed = !in_place && *current && (!row || sha256_hex(**current) != row->rendered_hash);
     if (outcome.dest_changed) {
         if (request.changed == ChangedDest::Refused)
             return outcome;
-        if (auto copy = TRY(backup_if_differs(*dest, *current, bytes, backups, now_iso())))
+        const BackupOrigin origin = backup_origin(key, *dest);
+        if (auto copy = TRY(backup_if_differs(*dest, *current, bytes, backups, now_iso(), &origin)))
             outcome.backups.push_back(std::move(*copy));
     }
 
     FileChanges changes;
-    if (dest->has_parent_path())
-        TRY(changes.create_folders(dest->parent_path()));
-    TRY(changes.stage_write(*dest, bytes));
-    TRY(changes.commit());
+    if (!in_place) {
+        if (dest->has_parent_path())
+            TRY(changes.create_folders(dest->parent_path()));
+        TRY(changes.stage_write(*dest, bytes));
+    }
+    outcome.tracked = row || made;
+    if (made) {
+        LedgerUndo undo;
+        undo.replace_row(ledger, std::move(*made));
+        TRY(save_with_changes(state.data_dir, std::move(ledger), std::move(undo), changes));
+    } else {
+        TRY(changes.commit());
+    }
     outcome.restored = true;
     return outcome;
 }

@@ -168,6 +168,7 @@ Result<Json> backup_restore(AppState& state, const std::filesystem::path& resour
     reply["restored"] = outcome.restored;
     reply["dest"] = path_text(outcome.dest);
     reply["destChanged"] = outcome.dest_changed;
+    reply["tracked"] = outcome.tracked;
     add_backups(reply, outcome.backups);
     return reply;
 }

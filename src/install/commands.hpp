@@ -60,9 +60,10 @@ Result<Json> agent_diff(AppState& state, const std::filesystem::path& resource_d
 
 // backup_restore with `backupPath`, `slug`, `tool`, optional `projectPath`
 // and optional `confirmChanged`: puts the backup back as that install's file
-// (backups.hpp). Answers {"restored", "dest", "destChanged", "backups"};
-// "restored" is false, and nothing was written, when the file there changed
-// since it was installed and `confirmChanged` is not true.
+// (backups.hpp). Answers {"restored", "dest", "destChanged", "tracked",
+// "backups"}; "restored" is false, and nothing was written, when the file
+// there changed since it was installed and `confirmChanged` is not true;
+// "tracked" is false when no ledger row records the file put back.
 Result<Json> backup_restore(AppState& state, const std::filesystem::path& resource_dir, const std::string& backup_path,
                             const std::string& slug, const std::string& tool,
                             const std::optional<std::string>& project_path, bool confirm_changed);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "util/fs.hpp"
@@ -114,6 +115,12 @@ Result<void> FileChanges::stage_removal(const std::filesystem::path& path)
 void FileChanges::remove_folder_when_empty(const std::filesystem::path& folder)
 {
     m_emptied_folders.push_back(folder);
+}
+
+bool FileChanges::writes(const std::filesystem::path& path) const
+{
+    return std::ranges::any_of(m_steps,
+                               [&](const Step& step) { return step.kind == Step::Kind::Write && step.path == path; });
 }
 
 void FileChanges::roll_back_to(std::size_t mark)

@@ -63,6 +63,10 @@ public:
     // whose file goes).
     void remove_folder_when_empty(const std::filesystem::path& folder);
 
+    // Whether new content for `path` is staged: the file will be there once
+    // the changes are committed.
+    bool writes(const std::filesystem::path& path) const;
+
     // A point to roll back to: every change staged after it can be undone
     // alone, the earlier ones kept (one entry of a bulk run).
     std::size_t mark() const

@@ -59,7 +59,10 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
     for (const auto& path : list) {
         auto staged = [&]() -> Result<void> {
             if (request.backups) {
-                auto copy = TRY(backup_if_differs(path, rendered.text, *request.backups, request.installed_at));
+                const BackupOrigin origin =
+                    backup_origin({place.agent.slug, std::string(place.tool), place.project_path}, path);
+                auto copy =
+                    TRY(backup_if_differs(path, rendered.text, *request.backups, request.installed_at, &origin));
                 if (copy && request.backups_made)
                     request.backups_made->push_back(std::move(*copy));
             }
@@ -81,12 +84,13 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
 Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path,
                                           std::vector<InstallRecord>& ledger, LedgerUndo& undo, FileChanges& changes,
-                                          std::vector<std::filesystem::path>* backups_made, OtherInstalls others)
+                                          std::vector<std::filesystem::path>* backups_made, OtherInstalls others,
+                                          InstalledNames* names)
 {
     TRY(check_project_path(project_path));
     complete_interrupted_commits_once(state, ledger);
     auto base = TRY(tool_home(state, tool));
-    TRY(check_namesakes(agent, tool, project_path, ledger));
+    TRY(check_namesakes(agent, tool, project_path, ledger, &changes, names));
     auto relocations = TRY(plan_relocations(agent, tool, base, project_path, ledger, others));
     std::optional<std::string> previous;
     if (const InstallRecord* row = find_row(ledger, {agent.agent.slug, std::string(tool), project_path}))

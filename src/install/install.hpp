@@ -23,6 +23,10 @@ namespace duzoza {
 class AppState;
 }
 
+namespace duzoza::corpus {
+struct Corpus;
+}
+
 namespace duzoza::install {
 
 // What an install or adoption needs of the catalog, taken once at its start:
@@ -37,6 +41,10 @@ struct CatalogAgent {
     std::string source_file;
     // The other agents whose name is this one's, or slugs as this one's.
     std::vector<Namesake> namesakes;
+    // The catalog it was found in, which outlives it: its agents tell the
+    // installs of agents that have left it. None for an agent made up
+    // without one.
+    const corpus::Corpus* catalog = nullptr;
 };
 
 // InvalidArgument "not in this catalog: {slug}": the agent an install,
@@ -102,11 +110,14 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
 // The row records the agent's source file, and an agent of the same name
 // already installed there refuses it (check_namesakes); files of other
 // installs where it goes are moved aside or refuse it, as `others` says.
+// `names` keeps the names read from installed files for the next install
+// of the same run (check_namesakes).
 Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path,
                                           std::vector<InstallRecord>& ledger, LedgerUndo& undo, FileChanges& changes,
                                           std::vector<std::filesystem::path>* backups_made = nullptr,
-                                          OtherInstalls others = OtherInstalls::MakeRoom);
+                                          OtherInstalls others = OtherInstalls::MakeRoom,
+                                          InstalledNames* names = nullptr);
 
 // Saves the ledger, then puts the staged files in place: an answer of
 // success means both happened, an error that neither did. A failed save

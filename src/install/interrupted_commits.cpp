@@ -144,8 +144,10 @@ CompletedCommits complete_interrupted_commits(const AppState& state, const std::
                 // copy is of the bytes read above; where that read failed
                 // (a file over the cap), it reads the file itself.
                 const std::string& bytes = content->second->bytes;
-                auto copy = current ? backup_if_differs(claim.dest, *current, bytes, backups_dir(state.data_dir), stamp)
-                                    : backup_if_differs(claim.dest, bytes, backups_dir(state.data_dir), stamp);
+                const BackupOrigin origin = backup_origin(key_of(*claim.row), claim.dest);
+                const std::filesystem::path backups = backups_dir(state.data_dir);
+                auto copy = current ? backup_if_differs(claim.dest, *current, bytes, backups, stamp, &origin)
+                                    : backup_if_differs(claim.dest, bytes, backups, stamp, &origin);
                 if (!copy || ::rename(staged.c_str(), claim.dest.c_str()) != 0) {
                     done.kept.push_back(staged);
                 } else {

@@ -12,12 +12,27 @@
 #include "records/ledger_reader.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/json_record.hpp"
 #include "util/json_writer.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace duzoza::install {
 namespace {
+
+json::ReadResult<Scope> read_scope_node(const json::Node& node)
+{
+    return read_scope(node);
+}
+
+constexpr json::Field<BackupOrigin> backup_origin_fields[] = {
+    json::field<&BackupOrigin::slug>("slug"),
+    json::field<&BackupOrigin::tool>("tool"),
+    json::field<&BackupOrigin::scope, read_scope_node>("scope"),
+    json::field<&BackupOrigin::project_path>("projectPath"),
+    json::field<&BackupOrigin::dest>("dest"),
+};
+static_assert(json::writes_every_field(backup_origin_fields));
 
 // Reserves a backup name that nobody holds yet: the plain name first, then
 // ".1", ".2", ... before ".bak". O_EXCL makes the reservation atomic, so two
@@ -294,20 +309,53 @@ std::string fs_stamp(std::string_view text)
     return out;
 }
 
+BackupOrigin backup_origin(const InstallKey& key, const std::filesystem::path& dest)
+{
+    return {
+        .slug = key.slug,
+        .tool = key.tool,
+        .scope = key.project_path ? Scope::Project : Scope::User,
+        .project_path = key.project_path,
+        .dest = path_text(dest),
+    };
+}
+
+std::filesystem::path backup_origin_path(const std::filesystem::path& copy)
+{
+    return copy.parent_path().parent_path() / "backup-origins" / (copy.filename().native() + ".json");
+}
+
+std::optional<BackupOrigin> read_backup_origin(const std::filesystem::path& copy)
+{
+    // A record is a few hundred bytes; anything much larger is none of ours.
+    auto bytes = read_whole_file(backup_origin_path(copy), 64 * 1024);
+    if (!bytes || !*bytes)
+        return std::nullopt;
+    auto origin = json::read_document(**bytes, [](const json::Node& node) {
+        return json::read_record(node, backup_origin_fields, "struct BackupOrigin");
+    });
+    // A record that contradicts itself says nothing about where the copy goes.
+    if (!origin || (origin->scope == Scope::Project) != origin->project_path.has_value())
+        return std::nullopt;
+    return std::move(*origin);
+}
+
 Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesystem::path& path,
                                                                std::string_view new_bytes,
                                                                const std::filesystem::path& backups,
-                                                               std::string_view stamp)
+                                                               std::string_view stamp, const BackupOrigin* origin)
 {
     auto existing = read_whole_file(path);
     if (!existing)
         return fail(AppError::io("read existing file " + path_text(path) + " before backup: " + existing.error()));
-    return backup_if_differs(path, *existing, new_bytes, backups, stamp);
+    return backup_if_differs(path, *existing, new_bytes, backups, stamp, origin);
 }
 
-Result<std::optional<std::filesystem::path>>
-backup_if_differs(const std::filesystem::path& path, const std::optional<std::string>& existing,
-                  std::string_view new_bytes, const std::filesystem::path& backups, std::string_view stamp)
+Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesystem::path& path,
+                                                               const std::optional<std::string>& existing,
+                                                               std::string_view new_bytes,
+                                                               const std::filesystem::path& backups,
+                                                               std::string_view stamp, const BackupOrigin* origin)
 {
     if (!existing || *existing == new_bytes)
         return std::optional<std::filesystem::path>{};
@@ -320,7 +368,20 @@ backup_if_differs(const std::filesystem::path& path, const std::optional<std::st
     std::filesystem::path name = path.filename();
     std::string file_name = name.empty() || name == "." || name == ".." ? std::string("agent") : path_text(name);
     auto target = TRY(reserve_backup_name(backups, file_name + "." + fs_stamp(stamp)));
-    if (auto written = atomic_write(target, *existing); !written) {
+    auto written = atomic_write(target, *existing);
+    // The origin before the copy is answered: a copy without it could be
+    // put back only where a ledger row says.
+    if (written && origin) {
+        const std::filesystem::path record = backup_origin_path(target);
+        std::filesystem::create_directories(record.parent_path(), error);
+        if (error)
+            written =
+                fail(AppError::io("create backups dir " + path_text(record.parent_path()) + ": " + error.message()));
+        else
+            written = atomic_write(record, dump_pretty(json::to_object(backup_origin_fields, *origin)));
+    }
+    if (!written) {
+        std::filesystem::remove(backup_origin_path(target), error);
         std::filesystem::remove(target, error);
         return fail(written.error());
     }

@@ -225,6 +225,7 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
     // Every entry's files wait for the one save: if it fails, no entry is
     // installed, as the answer then says.
     FileChanges changes;
+    InstalledNames names;
     // One entry after the other; a failing entry costs only itself.
     for (std::size_t at = 0; at < file->installs.size(); ++at) {
         const LoadoutEntry& entry = file->installs[at];
@@ -239,7 +240,8 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
         auto agent = find_catalog_agent(state, lookup, *slug);
         if (!agent)
             continue;
-        if (auto row = install_with_ledger(state, *agent, entry.tool, project_path, ledger, undo, changes))
+        if (auto row = install_with_ledger(state, *agent, entry.tool, project_path, ledger, undo, changes, nullptr,
+                                           OtherInstalls::MakeRoom, &names))
             installed.push_back(std::move(*row));
     }
     TRY(save_with_changes(state.data_dir, std::move(ledger), std::move(undo), changes));

@@ -6,6 +6,7 @@
 #include "corpus/corpus.hpp"
 #include "corpus/resolve.hpp"
 #include "install/paths.hpp"
+#include "install/tools.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
 #include "util/text.hpp"
@@ -286,6 +287,7 @@ Result<CatalogAgent> find_catalog_agent(AppState& state, CatalogLookup& lookup, 
         .corpus_version = corpus.meta().version,
         .source_file = std::string(corpus.source_file(at)),
         .namesakes = lookup.namesakes(at),
+        .catalog = &corpus,
     };
 }
 
@@ -319,6 +321,37 @@ Result<void> refuse_update_of_followed(const FollowOutcome& followed, const Inst
     return {};
 }
 
+// not_in_catalog for an install or update of `key`, saying where the
+// install went when a row of the tool and place holds the file named after
+// the slug under another slug of the catalog: its file was renamed, and the
+// row followed it (now, or when the ledger was last followed).
+AppError not_in_catalog_for(AppState& state, CatalogLookup& lookup, const InstallKey& key)
+{
+    AppError plain = not_in_catalog(key.slug);
+    auto ledger = load_ledger(state.data_dir);
+    auto base = tool_home(state, key.tool);
+    if (!ledger || !base)
+        return plain;
+    auto named = render::dests(key.tool, key.slug, *base, as_path(key.project_path));
+    if (!named)
+        return plain;
+    // Followed on a copy only: this answer changes nothing.
+    follow_catalog(lookup, *ledger);
+    for (const InstallRecord& row : *ledger) {
+        if (row.tool != key.tool || row.project_path != key.project_path || row.slug == key.slug ||
+            !lookup.corpus().agent(row.slug))
+            continue;
+        const std::filesystem::path file(row.dest);
+        if (std::ranges::none_of(*named, [&](const std::filesystem::path& path) { return same_path(path, file); }))
+            continue;
+        const std::string where = key.project_path ? " in " + decode_utf8_lossy(*key.project_path) : std::string();
+        return AppError::invalid_argument(plain.message() + "; the agent installed as " + decode_utf8_lossy(key.slug) +
+                                          " for " + render::label(key.tool) + where + " is installed as " +
+                                          decode_utf8_lossy(row.slug) + " now");
+    }
+    return plain;
+}
+
 } // namespace
 
 Result<InstallRecord> do_install(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
@@ -328,8 +361,11 @@ Result<InstallRecord> do_install(AppState& state, const std::filesystem::path& r
     TRY(check_project_path(project_path));
     auto corpus = TRY(corpus::ensure_corpus(state, resource_dir));
     CatalogLookup lookup(*corpus);
-    auto agent = TRY(find_catalog_agent(state, lookup, slug));
     const InstallKey key{std::string(slug), std::string(tool), project_path};
+    auto found = find_catalog_agent(state, lookup, slug);
+    if (!found && !corpus->agent(slug))
+        return fail(not_in_catalog_for(state, lookup, key));
+    auto agent = TRY(std::move(found));
     // Under the install's own ledger lock, so the rows it judges its files
     // by are the ones it saves.
     const LedgerPreparation follow = [&](std::vector<InstallRecord>& ledger) -> Result<void> {

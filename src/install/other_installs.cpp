@@ -1,5 +1,6 @@
 #include "install/other_installs.hpp"
 
+#include "corpus/corpus.hpp"
 #include "install/install.hpp"
 #include "install/ledger.hpp"
 #include "install/paths.hpp"
@@ -22,6 +23,7 @@ std::optional<std::string> agent_id_in_tool(std::string_view tool_id, std::strin
     switch (*format) {
     case registry::RenderFormat::Identity:
     case registry::RenderFormat::CodexToml:
+    case registry::RenderFormat::OpencodeMd:
         if (trim_white_space(name).empty())
             return std::nullopt;
         return std::string(name);
@@ -33,9 +35,8 @@ std::optional<std::string> agent_id_in_tool(std::string_view tool_id, std::strin
             id = std::string(slug);
         return id;
     }
-    // opencode and Cursor know an agent by its file.
-    case registry::RenderFormat::CursorMdc:
-    case registry::RenderFormat::OpencodeMd: break;
+    // Cursor knows an agent by its file.
+    case registry::RenderFormat::CursorMdc: break;
     }
     return std::nullopt;
 }
@@ -47,10 +48,40 @@ std::string where_installed(const std::optional<std::string>& project_path)
     return project_path ? "in " + decode_utf8_lossy(*project_path) : std::string("for the user");
 }
 
+AppError namesake_installed(std::string_view slug, std::string_view tool, std::string_view other,
+                            const std::optional<std::string>& project_path, std::string_view id)
+{
+    const std::string label = render::label(tool);
+    return AppError::invalid_argument("cannot install agent '" + decode_utf8_lossy(slug) + "' for " + label + ": '" +
+                                      decode_utf8_lossy(other) + "' is installed " + where_installed(project_path) +
+                                      " under the same name (\"" + decode_utf8_lossy(id) + "\"), and " + label +
+                                      " keeps only one agent of a name");
+}
+
+// Installed as far as the tool can tell: the row's file is in place, or is
+// to be put there with the changes this install is part of.
+bool in_place(const InstallRecord& row, const FileChanges* staged)
+{
+    return exists_following_links(row.dest) || (staged && staged->writes(row.dest));
+}
+
 } // namespace
 
+const std::optional<std::string>& InstalledNames::in_file(std::string_view tool, const std::string& dest)
+{
+    auto [slot, inserted] = m_names.try_emplace({std::string(tool), dest});
+    if (inserted) {
+        // The cap reconciliation compares installed files within.
+        auto bytes = read_whole_file(dest, 4194304);
+        if (bytes && *bytes)
+            slot->second = render::name_in_file(**bytes, tool);
+    }
+    return slot->second;
+}
+
 Result<void> check_namesakes(const CatalogAgent& agent, std::string_view tool,
-                             const std::optional<std::string>& project_path, const std::vector<InstallRecord>& ledger)
+                             const std::optional<std::string>& project_path, const std::vector<InstallRecord>& ledger,
+                             const FileChanges* staged, InstalledNames* names)
 {
     const auto id = agent_id_in_tool(tool, agent.agent.slug, agent.agent.name);
     if (!id)
@@ -58,21 +89,39 @@ Result<void> check_namesakes(const CatalogAgent& agent, std::string_view tool,
     // An update of an installed file is not a second install: the clash, if
     // any, is there already.
     if (const InstallRecord* own = find_row(ledger, {agent.agent.slug, std::string(tool), project_path});
-        own && exists_following_links(own->dest))
+        own && in_place(*own, staged))
         return {};
     for (const Namesake& other : agent.namesakes) {
         if (other.slug == agent.agent.slug || agent_id_in_tool(tool, other.slug, other.name) != id)
             continue;
-        // Installed as far as the tool can tell: the row's file is there.
         const InstallRecord* row = find_row(ledger, {other.slug, std::string(tool), project_path});
-        if (!row || !exists_following_links(row->dest))
+        if (!row || !in_place(*row, staged))
             continue;
-        const std::string label = render::label(tool);
-        return fail(AppError::invalid_argument("cannot install agent '" + decode_utf8_lossy(agent.agent.slug) +
-                                               "' for " + label + ": '" + decode_utf8_lossy(other.slug) +
-                                               "' is installed " + where_installed(project_path) +
-                                               " under the same name (\"" + decode_utf8_lossy(*id) + "\"), and " +
-                                               label + " keeps only one agent of a name"));
+        return fail(namesake_installed(agent.agent.slug, tool, other.slug, project_path, *id));
+    }
+
+    // An agent that has left the catalog (renamed and edited in one change,
+    // say) has no namesakes there, but its file is still in the tool.
+    if (!agent.catalog)
+        return {};
+    InstalledNames own_names;
+    InstalledNames& read = names ? *names : own_names;
+    std::optional<std::optional<std::string>> written; // the name this install writes, once needed
+    for (const InstallRecord& row : ledger) {
+        if (row.tool != tool || row.project_path != project_path || row.slug == agent.agent.slug ||
+            agent.catalog->agent(row.slug))
+            continue;
+        const std::optional<std::string>& theirs = read.in_file(tool, row.dest);
+        if (!theirs)
+            continue;
+        if (!written) {
+            auto rendered = render::render_with_hash(agent.agent, agent.source, tool);
+            written = rendered ? render::name_in_file(rendered->text, tool) : std::nullopt;
+        }
+        if (!*written)
+            return {};
+        if (*theirs == **written)
+            return fail(namesake_installed(agent.agent.slug, tool, row.slug, project_path, *id));
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,20 +29,39 @@ struct Namesake {
 
 // The id under which the tool keeps an agent, for the tools that take the
 // agent's name as its id: the name as written for Claude Code, GitHub
-// Copilot and Codex; the name's slug (the agent's slug when it has none)
-// for Gemini CLI, Qwen Code and the skill tools, whose files carry that.
-// None for the tools that know an agent by its file (opencode, Cursor) and
-// for a name that gives no id. Of two agents with one id, such a tool loads
-// one and drops the other.
+// Copilot, Codex and opencode (which takes the `name:` its file carries as
+// the agent's id, whatever the file is called); the name's slug (the
+// agent's slug when it has none) for Gemini CLI, Qwen Code and the skill
+// tools, whose files carry that. None for Cursor, which knows an agent by
+// its file, and for a name that gives no id. Of two agents with one id, such
+// a tool loads one and drops the other.
 std::optional<std::string> agent_id_in_tool(std::string_view tool, std::string_view slug, std::string_view name);
+
+// The names tools take from installed files (render::name_in_file), each
+// file read once for a run of installs: an import checks every entry
+// against the same rows.
+class InstalledNames {
+public:
+    // The name in the file at `dest` for `tool`; none when the file is not
+    // there, cannot be read within the installed-file cap, or names nothing.
+    const std::optional<std::string>& in_file(std::string_view tool, const std::string& dest);
+
+private:
+    std::map<std::pair<std::string, std::string>, std::optional<std::string>, std::less<>> m_names;
+};
 
 // Whether an install of `agent` for the tool and project folder would give
 // the tool a second agent of one id: InvalidArgument "cannot install agent
 // '{}' for {}: '{}' is installed there under the same name (\"{}\"), and
 // {} keeps only one agent of a name" when a namesake's row of that key has
-// its file in place.
+// its file in place, or staged in `staged` (the changes of a run of
+// installs, an import, that are committed together: an earlier entry's
+// install counts as made). The rows of agents that have left the agent's
+// catalog are seen too: the tool still has their files, and goes by the
+// name each file carries (read through `names`, when given).
 Result<void> check_namesakes(const CatalogAgent& agent, std::string_view tool,
-                             const std::optional<std::string>& project_path, const std::vector<InstallRecord>& ledger);
+                             const std::optional<std::string>& project_path, const std::vector<InstallRecord>& ledger,
+                             const FileChanges* staged = nullptr, InstalledNames* names = nullptr);
 
 // What an install asks of the files other installs of the tool in the same
 // folder hold where it goes (after a change of the catalog gave their

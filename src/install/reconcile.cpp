@@ -111,8 +111,19 @@ KeyView key_view(std::string_view slug, std::string_view tool, const std::option
     return {slug, tool, project ? std::optional<std::string_view>(*project) : std::nullopt};
 }
 
-InstalledAgent judge_row(const InstallRecord& row, const corpus::Corpus& corpus, std::string& buffer)
+// A row the follow left as it was (operations.hpp) while neither its slug
+// nor its file is in the catalog: its agent has gone, renamed and edited
+// in one change, say, or with another catalog chosen.
+bool left_catalog(const InstallRecord& row, CatalogLookup& lookup)
 {
+    if (lookup.corpus().agent(row.slug))
+        return false;
+    return !row.source_path || row.source_path->empty() || !lookup.by_file(*row.source_path);
+}
+
+InstalledAgent judge_row(const InstallRecord& row, CatalogLookup& lookup, std::string& buffer)
+{
+    const corpus::Corpus& corpus = lookup.corpus();
     InstalledAgent out;
     out.slug = row.slug;
     const Agent* agent = corpus.agent(row.slug);
@@ -129,6 +140,8 @@ InstalledAgent judge_row(const InstallRecord& row, const corpus::Corpus& corpus,
         out.state = InstallState::Removed;
     } else if (*hash != row.rendered_hash) {
         out.state = InstallState::Modified;
+    } else if (left_catalog(row, lookup)) {
+        out.state = InstallState::NotInCatalog;
     } else if (!entry || entry->source_hash == row.source_hash) {
         out.state = InstallState::Current;
     } else {
@@ -286,7 +299,7 @@ void judge_ledger(Reconciliation& run, const std::vector<InstallRecord>& ledger,
         const InstallRecord& row = ledger[at];
         if (duplicates[at])
             continue;
-        run.rows.push_back(judge_row(row, run.corpus, run.buffer));
+        run.rows.push_back(judge_row(row, run.lookup, run.buffer));
         run.known.insert(key_view(row.slug, row.tool, row.project_path));
         run.files.insert(comparable_path(std::filesystem::path(row.dest)));
         if (row.project_path)

@@ -76,16 +76,17 @@ bool has_agent_folders(std::string_view tool_id)
 // Keeps the paths that exist and that no other install records (links
 // resolved), refuses the whole removal when one inside the project folder
 // leads out of it (check_stays_in_project), copies each
-// that differs from `new_bytes` (stamp "{now}-{i}"), then takes them from
+// that differs from `new_bytes` (all stamped `now`: copies of files of one
+// name are told apart as backup_if_differs names them), then takes them from
 // their places in order, staged in `changes`. With `agent_folders`, each
 // file's folder goes too once it is empty: an emptied "{slug}" folder would
 // otherwise stand for an install forever. The copies made are added to
 // `backups_made` when given.
-Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::string_view new_bytes,
-                                 const std::filesystem::path& backups, const std::string& now,
-                                 const std::vector<std::filesystem::path>& recorded_for_others, bool agent_folders,
-                                 const std::optional<std::string>& project_path, FileChanges& changes,
-                                 std::vector<std::filesystem::path>* backups_made)
+Result<void> remove_with_backups(const InstallKey& key, std::vector<std::filesystem::path> paths,
+                                 std::string_view new_bytes, const std::filesystem::path& backups,
+                                 const std::string& now, const std::vector<std::filesystem::path>& recorded_for_others,
+                                 bool agent_folders, const std::optional<std::string>& project_path,
+                                 FileChanges& changes, std::vector<std::filesystem::path>* backups_made)
 {
     std::vector<std::filesystem::path> existing;
     for (auto& path : paths) {
@@ -102,8 +103,9 @@ Result<void> remove_with_backups(std::vector<std::filesystem::path> paths, std::
         existing.push_back(std::move(path));
     }
     // Every backup before any removal: a failed copy must not cost a file.
-    for (std::size_t at = 0; at < existing.size(); ++at) {
-        auto copy = TRY(backup_if_differs(existing[at], new_bytes, backups, now + "-" + std::to_string(at)));
+    for (const auto& path : existing) {
+        const BackupOrigin origin = backup_origin(key, path);
+        auto copy = TRY(backup_if_differs(path, new_bytes, backups, now, &origin));
         if (copy && backups_made)
             backups_made->push_back(std::move(*copy));
     }
@@ -148,9 +150,9 @@ Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& chang
         TRY(add_recorded(candidates, *request.previous_dest, place.tool, place.base, place.project_path));
     }
 
-    return remove_with_backups(std::move(candidates), rendered.text, request.backups, request.now,
-                               request.recorded_for_others, has_agent_folders(place.tool), place.project_path, changes,
-                               request.backups_made);
+    return remove_with_backups({place.agent.slug, std::string(place.tool), place.project_path}, std::move(candidates),
+                               rendered.text, request.backups, request.now, request.recorded_for_others,
+                               has_agent_folders(place.tool), place.project_path, changes, request.backups_made);
 }
 
 Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
@@ -204,7 +206,7 @@ Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::strin
         TRY(add_recorded(recorded, row.dest, tool, base, project_path));
     }
     FileChanges changes(options);
-    auto removed = remove_with_backups(std::move(recorded), {}, backups_dir(state.data_dir), now_iso(),
+    auto removed = remove_with_backups(key, std::move(recorded), {}, backups_dir(state.data_dir), now_iso(),
                                        dests_of_other_keys(ledger, key), has_agent_folders(tool), project_path, changes,
                                        backups_made);
     if (!removed)

@@ -35,7 +35,7 @@ struct RemoveRequest {
     std::vector<std::filesystem::path>* backups_made = nullptr;
 };
 
-// Backs up (stamp "{now}-{i}") every existing candidate file that differs
+// Backs up (stamped `now`) every existing candidate file that differs
 // from today's render, then takes them all from their places, staged in
 // `changes`; nothing is touched unless every backup succeeded, and a file
 // that cannot be taken puts back the ones taken before it. The recorded

@@ -22,6 +22,7 @@ std::string_view to_text(InstallState state)
     case InstallState::Modified: return "modified";
     case InstallState::Removed: return "removed";
     case InstallState::Foreign: return "foreign";
+    case InstallState::NotInCatalog: return "notInCatalog";
     }
     return "current";
 }

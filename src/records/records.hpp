@@ -28,7 +28,10 @@ enum class InstallState {
     Outdated,
     Modified,
     Removed,
-    Foreign
+    Foreign,
+    // A recorded file as it was installed whose agent has left the catalog
+    // (neither its slug nor its file is there): nothing to be in sync with.
+    NotInCatalog
 };
 enum class UpdateKind {
     Cosmetic,

@@ -506,6 +506,27 @@ std::string output_slug(std::string_view slug, std::string_view source, std::str
     return prefix + slugify(read_agent_source(source).text("name"));
 }
 
+std::optional<std::string> name_in_file(std::string_view text, std::string_view tool_id)
+{
+    const std::optional<RenderedTool> tool = rendered_tool(tool_id);
+    if (!tool || tool->format == RenderFormat::CursorMdc)
+        return std::nullopt;
+    std::string name;
+    if (tool->format == RenderFormat::CodexToml) {
+        // name = "{escaped name}", the first line of every Codex render.
+        constexpr std::string_view head = "name = \"";
+        const std::string_view line = text.substr(0, text.find('\n'));
+        if (line.size() <= head.size() || !line.starts_with(head) || !line.ends_with('"'))
+            return std::nullopt;
+        name = std::string(line.substr(head.size(), line.size() - head.size() - 1));
+    } else {
+        name = read_agent_source(text).text("name");
+    }
+    if (is_blank(name))
+        return std::nullopt;
+    return name;
+}
+
 bool is_safe_slug(std::string_view slug)
 {
     if (slug.empty() || slug == "." || slug == "..")

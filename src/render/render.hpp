@@ -65,6 +65,14 @@ std::optional<std::string> install_refusal(const Agent& agent, std::string_view 
 // by the slug of the source's name (empty when the name has no slug).
 std::string output_slug(std::string_view slug, std::string_view source, std::string_view tool);
 
+// The name a tool takes as the agent's id from one of the files rendered for
+// it (`text`): the `name` its frontmatter carries, or, for Codex, the one
+// the first line gives as the renderer writes it. None for a tool that
+// knows an agent by its file (Cursor), for a tool we do not render, and for
+// a file that names nothing. Two files for one tool name the same agent for
+// it exactly when these are equal.
+std::optional<std::string> name_in_file(std::string_view text, std::string_view tool);
+
 // The content of a one-line TOML basic string.
 std::string toml_escape(std::string_view text);
 

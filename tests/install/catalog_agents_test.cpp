@@ -184,9 +184,9 @@ TEST_F(CatalogAgentsTest, ASecondAgentOfOneNameIsRefusedWhereTheToolKeepsAgentsB
         bool slug_of_name; // the tool keeps the slug of the name, not the name
     };
     const Case cases[] = {
-        {"claudeCode", true, false}, {"copilot", true, false},   {"codex", true, false},
-        {"geminiCli", true, true},   {"qwen", true, true},       {"osaurus", true, true},
-        {"antigravity", true, true}, {"opencode", false, false}, {"cursor", false, false},
+        {"claudeCode", true, false}, {"copilot", true, false},  {"codex", true, false},
+        {"geminiCli", true, true},   {"qwen", true, true},      {"osaurus", true, true},
+        {"antigravity", true, true}, {"opencode", true, false}, {"cursor", false, false},
     };
     auto tools = tools_list(*state, resources);
     ASSERT_TRUE(tools) << tools.error().message();

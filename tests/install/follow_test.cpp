@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "corpus/corpus.hpp"
@@ -16,6 +17,7 @@
 #include "install/ledger.hpp"
 #include "install/operations.hpp"
 #include "install_support.hpp"
+#include "support/git.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
 
@@ -124,6 +126,28 @@ protected:
             EXPECT_EQ(row["sourcePath"], "engineering/reviewer.md");
         }
         EXPECT_EQ(read_file(home / ".claude/agents" / (slug + ".md")), k_engineering);
+    }
+    // The engineering reviewer installed for Claude Code and Codex from a
+    // catalog copy under git, whose next commit renames its file to
+    // engineering/code-review-expert.md (the caller may edit it, then
+    // commits).
+    void install_then_rename()
+    {
+        put("engineering/reviewer.md", k_engineering);
+        rebuild();
+        ASSERT_TRUE(install("reviewer", "claudeCode"));
+        ASSERT_TRUE(install("reviewer", "codex"));
+        commit_catalog("the catalog");
+        testing::git(catalog, {"mv", "engineering/reviewer.md", "engineering/code-review-expert.md"});
+    }
+    // Commits the catalog copy as it stands, a repository from the first
+    // commit on.
+    void commit_catalog(const std::string& message)
+    {
+        if (!fs::exists(catalog / ".git"))
+            testing::git(catalog, {"init", "-q"});
+        testing::git(catalog, {"add", "-A"});
+        testing::git(catalog, {"commit", "-q", "-m", message});
     }
     const InstallRecord* ledger_row(const std::vector<InstallRecord>& ledger, const std::string& slug,
                                     const std::string& tool)
@@ -240,7 +264,7 @@ TEST_F(FollowTest, TheFirstOfTwoFilesOfOneNameRemoved)
         EXPECT_EQ(kept["state"], "current");
         const Json gone = row_for(rows, "design/reviewer.md", tool);
         ASSERT_FALSE(gone.is_null()) << tool << ": " << dump_compact(rows);
-        EXPECT_EQ(gone["state"], "current");
+        EXPECT_EQ(gone["state"], "notInCatalog");
         EXPECT_EQ(gone["name"], "design/reviewer.md");
     }
     EXPECT_TRUE(row_for(rows, engineering, "claudeCode").is_null());
@@ -333,8 +357,92 @@ TEST_F(FollowTest, ASubfolderRenamed)
     rows = reconcile();
     ASSERT_EQ(rows.size(), 1u) << dump_compact(rows);
     EXPECT_EQ(rows[0]["slug"], "engineering/web/reviewer.md");
-    EXPECT_EQ(rows[0]["state"], "current");
+    EXPECT_EQ(rows[0]["state"], "notInCatalog");
     EXPECT_TRUE(rows[0]["updateKind"].is_null());
+}
+
+// A pull that renames the installed agent's file: renamed alone, the file
+// keeps its content and the install follows it, and an update by the old
+// slug says where the install stands now.
+TEST_F(FollowTest, ARenameInOneCommitIsFollowedAndTheOldSlugSaysWhere)
+{
+    ASSERT_NO_FATAL_FAILURE(install_then_rename());
+    commit_catalog("rename");
+    rebuild();
+
+    const std::string moved =
+        "not in this catalog: reviewer; the agent installed as reviewer for Claude Code is installed as "
+        "code-review-expert now";
+    // Before the ledger follows the rename, and after a reconciliation has
+    // saved it followed.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto stale = update("reviewer", "claudeCode");
+        ASSERT_FALSE(stale);
+        EXPECT_EQ(stale.error(), AppError::invalid_argument(moved));
+        if (round == 0) {
+            const Json rows = reconcile();
+            ASSERT_EQ(rows.size(), 2u) << dump_compact(rows);
+            for (const Json& row : rows) {
+                EXPECT_EQ(row["slug"], "code-review-expert");
+                EXPECT_EQ(row["state"], "current");
+            }
+        }
+    }
+    // The install updates under its new slug, in the file it has.
+    auto updated = update("code-review-expert", "claudeCode");
+    ASSERT_TRUE(updated) << updated.error().message();
+    EXPECT_EQ((*updated)["dest"], (home / ".claude/agents/reviewer.md").string());
+    EXPECT_FALSE(fs::exists(home / ".claude/agents/code-review-expert.md"));
+}
+
+// Renamed and edited in one commit (git still reports a rename), the file
+// can no longer be told from another agent: the install is of an agent that
+// has left the catalog, and reads so. The renamed agent keeps the name the
+// installed file carries, so the tools that keep one agent of a name refuse
+// it beside that file, as they would refuse any namesake; once the old one
+// is removed it installs.
+TEST_F(FollowTest, ARenameWithAnEditInOneCommitLeavesTheInstallOutOfTheCatalog)
+{
+    ASSERT_NO_FATAL_FAILURE(install_then_rename());
+    put("engineering/code-review-expert.md",
+        agent_text("Code Reviewer", "Reviews the code line by line, and the tests that go with it."));
+    commit_catalog("rename and edit");
+    EXPECT_EQ(testing::git(catalog, {"diff", "--name-status", "-M", "HEAD~1", "HEAD"}).substr(0, 1), "R");
+    rebuild();
+    ASSERT_EQ(slug_of("engineering/code-review-expert.md"), "code-review-expert");
+
+    const Json rows = reconcile();
+    ASSERT_EQ(rows.size(), 2u) << dump_compact(rows);
+    for (const char* tool : {"claudeCode", "codex"}) {
+        const Json row = row_for(rows, "reviewer", tool);
+        ASSERT_FALSE(row.is_null()) << tool << ": " << dump_compact(rows);
+        EXPECT_EQ(row["state"], "notInCatalog") << tool;
+        EXPECT_TRUE(row["tracked"].get<bool>()) << tool;
+    }
+
+    auto stale = update("reviewer", "claudeCode");
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error(), AppError::invalid_argument("not in this catalog: reviewer"));
+
+    for (const auto& [tool, label, file] :
+         {std::tuple{"claudeCode", "Claude Code", home / ".claude/agents/code-review-expert.md"},
+          std::tuple{"codex", "Codex", home / ".codex/agents/code-review-expert.toml"}}) {
+        SCOPED_TRACE(tool);
+        auto second = install("code-review-expert", tool);
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error(),
+                  AppError::invalid_argument(std::string("cannot install agent 'code-review-expert' for ") + label +
+                                             ": 'reviewer' is installed for the user under the same name (\"Code "
+                                             "Reviewer\"), and " +
+                                             label + " keeps only one agent of a name"));
+        EXPECT_FALSE(fs::exists(file));
+    }
+
+    ASSERT_TRUE(uninstall("reviewer", "claudeCode"));
+    auto installed = install("code-review-expert", "claudeCode");
+    ASSERT_TRUE(installed) << installed.error().message();
+    EXPECT_TRUE(fs::exists(home / ".claude/agents/code-review-expert.md"));
 }
 
 // Rows written before the source file was recorded load and keep their

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "install/install.hpp"
@@ -55,6 +56,18 @@ inline install::CatalogAgent catalog_agent(const std::string& slug = "engineerin
     agent.source = source;
     agent.corpus_version = "v1";
     return agent;
+}
+
+// Whether `name` is the name of a backup copy of a file named `file`, in the
+// one form every copy has: "{file}.{stamp}.bak", the stamp the file-name
+// form of an install time ("2025-03-01T12-34-56.250+00-00"), with ".{n}"
+// before ".bak" when the plain name was taken.
+inline bool is_backup_name(const std::string& name, const std::string& file)
+{
+    static const std::regex form(
+        R"(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00-00(\.[1-9]\d*)?\.bak)");
+    const std::string prefix = file + ".";
+    return name.starts_with(prefix) && std::regex_match(name.substr(prefix.size()), form);
 }
 
 } // namespace duzoza::testing

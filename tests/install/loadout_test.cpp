@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "install/ledger.hpp"
+#include "install/operations.hpp"
 #include "install_support.hpp"
 
 namespace duzoza::install {
@@ -174,6 +175,61 @@ TEST_F(LoadoutTest, AnEntryWithASourcePathInstallsTheAgentOfThatFile)
     ASSERT_TRUE(exported) << exported.error();
     for (const LoadoutEntry& entry : exported->installs)
         EXPECT_EQ(entry.source_path, file_of_agent) << entry.tool;
+}
+
+// The tools that keep one agent of a name keep one inside an import too:
+// the entries' files are all put in place at its end, and an entry installed
+// earlier in the same import holds the name as an installed file does. The
+// second namesake is skipped for the reason a single install of it gives;
+// Cursor, which knows agents by their files, takes both.
+TEST_F(LoadoutTest, AnImportInstallsOneAgentOfANamePerToolAndPlace)
+{
+    // Two files of one clone that carry one name; opencode takes that name
+    // as the agent's id as well.
+    seed("design/design-reviewer.md",
+         "---\nname: Code Reviewer\ndescription: Reviews the design\n---\nLook at every screen.\n");
+    const std::string first = "engineering-code-reviewer";
+    const std::string second = "design-reviewer";
+    const fs::path project = temp.home() / "proj";
+    fs::create_directories(project);
+    Agentfile file;
+    for (const char* tool : {"claudeCode", "copilot", "opencode"}) {
+        file.installs.push_back({first, tool, std::nullopt});
+        file.installs.push_back({second, tool, std::nullopt});
+    }
+    // One project of its own takes the second one for Claude Code.
+    file.installs.push_back({second, "claudeCode", project.string()});
+    file.installs.push_back({first, "cursor", project.string()});
+    file.installs.push_back({second, "cursor", project.string()});
+    const fs::path path = temp.root() / "namesakes.json";
+    write_file(path, agentfile_text(file));
+
+    auto rows = import_loadout(*state, resources, path);
+    ASSERT_TRUE(rows) << rows.error().message();
+    std::vector<std::string> installed;
+    for (const InstallRecord& row : *rows)
+        installed.push_back(row.slug + " " + row.tool + (row.project_path ? " project" : ""));
+    EXPECT_EQ(installed, (std::vector<std::string>{first + " claudeCode", first + " copilot", first + " opencode",
+                                                   second + " claudeCode project", first + " cursor project",
+                                                   second + " cursor project"}));
+    EXPECT_EQ(load_ledger(data)->size(), installed.size());
+    for (const fs::path& skipped :
+         {home / ".claude/agents" / (second + ".md"), home / ".copilot/agents" / (second + ".md"),
+          home / ".github/agents" / (second + ".md"), home / ".config/opencode/agents" / (second + ".md")})
+        EXPECT_FALSE(fs::exists(skipped)) << skipped;
+    EXPECT_TRUE(fs::exists(home / ".config/opencode/agents" / (first + ".md")));
+
+    // The reason the import passed over, as a single install gives it.
+    for (const auto& [tool, label] : {std::pair{"claudeCode", "Claude Code"}, std::pair{"copilot", "GitHub Copilot"},
+                                      std::pair{"opencode", "opencode"}}) {
+        SCOPED_TRACE(tool);
+        auto single = do_install(*state, resources, second, tool, std::nullopt);
+        ASSERT_FALSE(single);
+        EXPECT_EQ(single.error(), AppError::invalid_argument(
+                                      "cannot install agent '" + second + "' for " + label + ": '" + first +
+                                      "' is installed for the user under the same name (\"Code Reviewer\"), and " +
+                                      label + " keeps only one agent of a name"));
+    }
 }
 
 // A loadout may come from another machine: its project folders must be

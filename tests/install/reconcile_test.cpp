@@ -198,7 +198,8 @@ TEST_F(ReconcileTest, LedgerRowsAreJudgedAgainstTheirFilesAndTheCatalog)
     unknown_body.project_path = "/p8";
     unknown_body.body_hash = "";
     rows.push_back(unknown_body);
-    // an agent the catalog no longer has: current, named by its slug
+    // an agent the catalog no longer has: unchanged, yet nothing to be in
+    // sync with; named by its slug
     rows.push_back(row_for("gone", agents / "current.md", hash));
     ASSERT_TRUE(save_ledger(data, rows));
 
@@ -216,7 +217,7 @@ TEST_F(ReconcileTest, LedgerRowsAreJudgedAgainstTheirFilesAndTheCatalog)
         {InstallState::Outdated, UpdateKind::Cosmetic},
         {InstallState::Outdated, UpdateKind::Substantive},
         {InstallState::Outdated, UpdateKind::Substantive},
-        {InstallState::Current, std::nullopt},
+        {InstallState::NotInCatalog, std::nullopt},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(result[i].state, expected[i].first) << i;

@@ -84,12 +84,11 @@ TEST_F(UninstallTest, AnUnchangedFileGoesWithoutACopyAnEditedOneWithOne)
     EXPECT_FALSE(fs::exists(claude_dest));
     auto copies = names_in(data / "backups");
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_TRUE(copies[0].starts_with("engineering-code-reviewer.md.")) << copies[0];
-    EXPECT_TRUE(copies[0].ends_with("-0.bak")) << copies[0];
+    EXPECT_TRUE(testing::is_backup_name(copies[0], "engineering-code-reviewer.md")) << copies[0];
     EXPECT_EQ(read_file(data / "backups" / copies[0]), "edited");
 }
 
-TEST_F(UninstallTest, EveryExistingCandidateAndTheRecordedFileGoWithNumberedStamps)
+TEST_F(UninstallTest, EveryExistingCandidateAndTheRecordedFileGoWithNumberedCopies)
 {
     const auto [by_slug, by_name, recorded] = skill_copies();
     ASSERT_TRUE(uninstall("osaurus"));
@@ -98,12 +97,17 @@ TEST_F(UninstallTest, EveryExistingCandidateAndTheRecordedFileGoWithNumberedStam
     EXPECT_FALSE(fs::exists(recorded));
     auto copies = names_in(data / "backups");
     ASSERT_EQ(copies.size(), 3u);
-    std::map<std::string, std::string> by_suffix;
-    for (const auto& name : copies)
-        by_suffix[name.substr(name.size() - 6)] = read_file(data / "backups" / name);
-    EXPECT_EQ(by_suffix["-0.bak"], "old one");
-    EXPECT_EQ(by_suffix["-1.bak"], "old two");
-    EXPECT_EQ(by_suffix["-2.bak"], "old three");
+    // One stamp for the removal; the three files of one name are told apart
+    // as every other copy is: the plain name, then ".1", ".2" before ".bak".
+    std::map<std::string, std::string> by_number;
+    for (const auto& name : copies) {
+        EXPECT_TRUE(testing::is_backup_name(name, "SKILL.md")) << name;
+        const std::string number = name.ends_with(".1.bak") ? "1" : name.ends_with(".2.bak") ? "2" : "";
+        by_number[number] = read_file(data / "backups" / name);
+    }
+    EXPECT_EQ(by_number[""], "old one");
+    EXPECT_EQ(by_number["1"], "old two");
+    EXPECT_EQ(by_number["2"], "old three");
 }
 
 // Running as root, no permission makes a removal fail, so the removal itself

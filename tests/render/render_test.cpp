@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -578,6 +579,41 @@ TEST(Render, Labels)
     EXPECT_EQ(label("copilot"), "GitHub Copilot");
     EXPECT_EQ(label("notATool"), "notATool");
     EXPECT_EQ(label(""), "");
+}
+
+// The name each tool goes by in a file rendered for it: the one the file
+// carries, so two renders name one agent for a tool exactly when their
+// names are equal; the files of a tool that knows agents by their files
+// name nothing.
+TEST(Render, NameInFileIsTheNameTheToolGoesBy)
+{
+    const std::string quoted = "---\nname: \"Code Reviewer\"\ndescription: Reviews code\n---\nBody of the agent.\n";
+    const std::string renamed = "---\nname: Test Reviewer\ndescription: Reviews code\n---\nBody of the agent.\n";
+    struct Case {
+        const char* tool;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"claudeCode", "Code Reviewer"},     {"copilot", "Code Reviewer"},   {"codex", "Code Reviewer"},
+        {"opencode", "Code Reviewer"},       {"geminiCli", "code-reviewer"}, {"qwen", "code-reviewer"},
+        {"osaurus", "duzoza-code-reviewer"}, {"cursor", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        EXPECT_EQ(name_in_file(rendered(k_reviewer, c.tool), c.tool), c.name);
+        // Written another way, the same name is the same agent for the tool;
+        // another name is another agent.
+        if (c.name) {
+            EXPECT_EQ(name_in_file(rendered(quoted, c.tool), c.tool), c.name);
+            EXPECT_NE(name_in_file(rendered(renamed, c.tool), c.tool), c.name);
+        }
+    }
+    EXPECT_EQ(name_in_file(k_reviewer, "aider"), std::nullopt);
+    // A file that names nothing, or not in the form the renderer writes.
+    EXPECT_EQ(name_in_file("---\nname: \"  \"\ndescription: x\n---\nBody.\n", "claudeCode"), std::nullopt);
+    EXPECT_EQ(name_in_file("no frontmatter at all\n", "claudeCode"), std::nullopt);
+    EXPECT_EQ(name_in_file("description = \"x\"\nname = \"Code Reviewer\"\n", "codex"), std::nullopt);
+    EXPECT_EQ(name_in_file("name = \"Code \\\"Reviewer\\\"\"\n", "codex"), "Code \\\"Reviewer\\\"");
 }
 
 } // namespace

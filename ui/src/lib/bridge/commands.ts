@@ -40,12 +40,15 @@ export interface BackupRestoreArgs extends InstallKey {
 /**
  * `restored` is false only when the file changed since it was installed
  * (`destChanged`) and that was not confirmed; nothing was written then.
+ * `tracked`: a ledger row records the file put back (the install's, or one the
+ * restore recorded after a removal); false leaves it untracked.
  * `backups`: the copy kept of a changed file that the restore replaced.
  */
 export interface BackupRestore {
   restored: boolean;
   dest: string;
   destChanged: boolean;
+  tracked: boolean;
   backups: string[];
 }
 interface Homepage {

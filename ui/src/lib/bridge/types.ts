@@ -155,7 +155,8 @@ export interface Runbook {
 }
 
 export type Scope = 'user' | 'project';
-export type InstallState = 'current' | 'outdated' | 'modified' | 'removed' | 'foreign';
+/** `notInCatalog`: a recorded file as installed whose agent (its slug and its file) the catalog no longer has. */
+export type InstallState = 'current' | 'outdated' | 'modified' | 'removed' | 'foreign' | 'notInCatalog';
 export type UpdateKind = 'cosmetic' | 'substantive';
 
 export interface ToolInfo {

@@ -10,6 +10,8 @@ describe('install-state colour code', () => {
     // Brand, not info, everywhere.
     ['foreign', 'var(--color-brand)', 'info', 'var(--color-brand)'],
     ['removed', 'var(--color-danger)', 'danger', 'var(--color-danger)'],
+    // Muted in charts, as the window draws installs the catalog lacks.
+    ['notInCatalog', 'var(--color-text-muted)', 'info', 'var(--color-brand)'],
     ['exploded', 'var(--color-danger)', 'danger', 'var(--color-danger)']
   ])('%s', (state, chart, tone, dot) => {
     expect(stateChartColor(state)).toBe(chart);
@@ -21,6 +23,7 @@ describe('install-state colour code', () => {
     expect(toneColor('none')).toBe('var(--color-text-muted)');
     expect(toneColor(null)).toBe('var(--color-text-muted)');
     expect(stateLabelKey('foreign')).toBe('state.foreign');
+    expect(stateLabelKey('notInCatalog')).toBe('state.notInCatalog');
     expect(stateLabelKey('__proto__')).toBe('state.removed');
   });
 });

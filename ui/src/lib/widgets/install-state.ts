@@ -15,7 +15,8 @@ const CHART_COLORS: Record<InstallState, string> = {
   outdated: 'var(--color-warning)',
   modified: 'color-mix(in srgb, var(--color-warning) 55%, var(--color-danger))',
   foreign: 'var(--color-brand)',
-  removed: 'var(--color-danger)'
+  removed: 'var(--color-danger)',
+  notInCatalog: 'var(--color-text-muted)'
 };
 
 const TONES: Record<InstallState, Tone> = {
@@ -23,7 +24,9 @@ const TONES: Record<InstallState, Tone> = {
   outdated: 'warn',
   modified: 'warn',
   foreign: 'info',
-  removed: 'danger'
+  removed: 'danger',
+  // Nothing to be in sync with, like a file the catalog did not write.
+  notInCatalog: 'info'
 };
 
 const TONE_COLORS: Record<Tone, string> = {

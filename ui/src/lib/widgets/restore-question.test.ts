@@ -32,7 +32,7 @@ describe('knownChanged', () => {
 describe('RestoreQuestion', () => {
   it('asks the plain question for an unchanged file and notes the restore', async () => {
     const { store, restoreBackup } = fakeStore('current', [
-      { restored: true, dest: '/h/a.md', destChanged: false, backups: [] }
+      { restored: true, dest: '/h/a.md', destChanged: false, tracked: true, backups: [] }
     ]);
     const question = new RestoreQuestion(store);
     question.ask(backup);
@@ -46,8 +46,8 @@ describe('RestoreQuestion', () => {
 
   it('asks the replace question when the back end finds the file changed meanwhile', async () => {
     const { store, restoreBackup } = fakeStore('current', [
-      { restored: false, dest: '/h/a.md', destChanged: true, backups: [] },
-      { restored: true, dest: '/h/a.md', destChanged: true, backups: ['/d/backups/a.md.2.bak'] }
+      { restored: false, dest: '/h/a.md', destChanged: true, tracked: true, backups: [] },
+      { restored: true, dest: '/h/a.md', destChanged: true, tracked: true, backups: ['/d/backups/a.md.2.bak'] }
     ]);
     const question = new RestoreQuestion(store);
     question.ask(backup);

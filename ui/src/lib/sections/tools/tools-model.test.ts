@@ -51,6 +51,7 @@ describe('tool rows', () => {
       modified: 2,
       foreign: 0,
       removed: 0,
+      notInCatalog: 0,
       total: 3
     });
   });

@@ -40,7 +40,15 @@ export type StateCounts = Record<InstallState, number> & { total: number };
 
 /** The installs of one tool (every scope and project) counted by state. */
 export function stateCounts(installed: readonly Pick<InstalledAgent, 'tool' | 'state'>[], tool: string): StateCounts {
-  const counts: StateCounts = { current: 0, outdated: 0, modified: 0, foreign: 0, removed: 0, total: 0 };
+  const counts: StateCounts = {
+    current: 0,
+    outdated: 0,
+    modified: 0,
+    foreign: 0,
+    removed: 0,
+    notInCatalog: 0,
+    total: 0
+  };
   for (const row of installed) {
     if (row.tool !== tool) continue;
     if (Object.hasOwn(counts, row.state)) counts[row.state] += 1;
