@@ -48,9 +48,11 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
         TRY(put_recorded_first(list, *request.previous_dest, place.tool, place.base, project));
 
     TRY(check_project_dests(place.tool, place.agent.slug, place.base, place.project_path, list));
-    if (request.ledger)
-        TRY(check_no_other_row_reaches(list, *request.ledger,
-                                       {place.agent.slug, std::string(place.tool), place.project_path}));
+    const InstallKey key{place.agent.slug, std::string(place.tool), place.project_path};
+    if (request.reached)
+        TRY(request.reached->check(list, key));
+    else if (request.ledger)
+        TRY(check_no_other_row_reaches(list, *request.ledger, key));
 
     // Staged, all or nothing: a destination that cannot be written undoes
     // the ones staged before it, and the caller puts them in place only
@@ -81,7 +83,8 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
 Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path,
                                           std::vector<InstallRecord>& ledger, LedgerUndo& undo, FileChanges& changes,
-                                          std::vector<std::filesystem::path>* backups_made, OtherInstalls others)
+                                          std::vector<std::filesystem::path>* backups_made, OtherInstalls others,
+                                          ReachedFiles* reached)
 {
     TRY(check_project_path(project_path));
     complete_interrupted_commits_once(state, ledger);
@@ -102,6 +105,7 @@ Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& a
         .installed_at = now_iso(),
         .backups_made = backups_made,
         .ledger = &ledger,
+        .reached = reached,
     };
     const std::size_t mark = changes.mark();
     auto row = TRY(write_agent_files_to(request, changes));
@@ -109,11 +113,16 @@ Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& a
         changes.roll_back_to(mark);
         return fail(staged.error());
     }
-    for (Relocation& move : relocations)
+    for (Relocation& move : relocations) {
         undo.replace_row(ledger, std::move(move.row));
+        if (reached)
+            reached->replaced(ledger.back());
+    }
     if (!agent.source_file.empty())
         row.source_path = agent.source_file;
     undo.replace_row(ledger, row);
+    if (reached)
+        reached->replaced(row);
     return row;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 
 #include "corpus/corpus.hpp"
@@ -125,33 +127,53 @@ ImportFolder import_project_path(const std::optional<std::string>& given)
     return {Kind::Missing, std::move(text)};
 }
 
-// Whether a folder lies in the home folder, links resolved on both sides (of
+// Whether folders lie in the home folder, links resolved on both sides (of
 // a missing folder, the part that exists); without a home folder nothing
-// does.
-bool within_home(const std::filesystem::path& folder)
-{
-    const std::filesystem::path home = home_dir();
-    if (home.empty())
-        return false;
-    const auto real_home = resolved_path(home);
-    const auto real_folder = resolved_path(folder);
-    return real_home && real_folder && path_is_within(*real_folder, *real_home);
-}
+// does. The home folder is resolved once for the whole import.
+class HomeFolder {
+public:
+    HomeFolder()
+    {
+        if (const std::filesystem::path home = home_dir(); !home.empty())
+            m_real = resolved_path(home);
+    }
+    bool holds(const std::filesystem::path& folder) const
+    {
+        if (!m_real)
+            return false;
+        const auto real_folder = resolved_path(folder);
+        return real_folder && path_is_within(*real_folder, *m_real);
+    }
 
-// Folders as the refusals name them.
-std::string folder_list(const std::vector<std::string>& folders)
-{
-    std::string text;
-    for (const std::string& folder : folders)
-        text += (text.empty() ? "" : ", ") + decode_utf8_lossy(folder);
-    return text;
-}
+private:
+    std::optional<std::filesystem::path> m_real;
+};
 
-void add_once(std::vector<std::string>& folders, const std::string& folder)
-{
-    if (std::ranges::find(folders, folder) == folders.end())
-        folders.push_back(folder);
-}
+// Folders in the order first named, each once.
+class FolderList {
+public:
+    void add(const std::string& folder)
+    {
+        if (m_seen.insert(folder).second)
+            m_folders.push_back(folder);
+    }
+    bool empty() const
+    {
+        return m_folders.empty();
+    }
+    // As the refusals name them.
+    std::string text() const
+    {
+        std::string text;
+        for (const std::string& folder : m_folders)
+            text += (text.empty() ? "" : ", ") + decode_utf8_lossy(folder);
+        return text;
+    }
+
+private:
+    std::vector<std::string> m_folders;
+    std::set<std::string> m_seen;
+};
 
 // The slug of the entry's agent in the catalog now, or none when the
 // entry's file has left it.
@@ -181,29 +203,35 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
     if (!file)
         return fail(AppError::io("parse Agentfile: " + file.error()));
 
-    // Each entry's project folder as it will be used.
+    // Each entry's project folder as it will be used, each folder text
+    // looked at once however many entries name it.
     std::vector<ImportFolder> projects;
     projects.reserve(file->installs.size());
-    std::vector<std::string> outside;
-    std::vector<std::string> absent;
+    FolderList outside;
+    FolderList absent;
+    const HomeFolder home;
+    std::map<std::optional<std::string>, ImportFolder> judged;
     for (const LoadoutEntry& entry : file->installs) {
-        ImportFolder project = import_project_path(entry.project_path);
-        // A missing folder that is skipped is never made, wherever it is.
-        const bool used =
-            project.kind == Kind::Present || (project.kind == Kind::Missing && missing == MissingFolders::Created);
-        if (used && !within_home(project.path))
-            add_once(outside, project.path);
-        if (project.kind == Kind::Missing)
-            add_once(absent, project.path);
-        projects.push_back(std::move(project));
+        auto [known, first] = judged.try_emplace(entry.project_path);
+        if (first) {
+            known->second = import_project_path(entry.project_path);
+            const ImportFolder& project = known->second;
+            // A missing folder that is skipped is never made, wherever it is.
+            const bool used =
+                project.kind == Kind::Present || (project.kind == Kind::Missing && missing == MissingFolders::Created);
+            if (used && !home.holds(project.path))
+                outside.add(project.path);
+            if (project.kind == Kind::Missing)
+                absent.add(project.path);
+        }
+        projects.push_back(known->second);
     }
     // Asked first: the answer decides which folders are used, and so which
     // of them need the confirmation.
     if (!absent.empty() && missing == MissingFolders::Asked)
-        return fail(AppError::io("loadout project folders do not exist: " + folder_list(absent)));
+        return fail(AppError::io("loadout project folders do not exist: " + absent.text()));
     if (!outside.empty() && outside_home != OutsideHome::Confirmed)
-        return fail(
-            AppError::io("loadout installs outside the home folder need confirmation: " + folder_list(outside)));
+        return fail(AppError::io("loadout installs outside the home folder need confirmation: " + outside.text()));
 
     std::vector<InstallRecord> installed;
     installed.reserve(file->installs.size());
@@ -225,6 +253,13 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
     // Every entry's files wait for the one save: if it fails, no entry is
     // installed, as the answer then says.
     FileChanges changes;
+    // What every entry would otherwise find again, kept for the whole
+    // import: each agent looked up once, the rows by the files they reach
+    // (each folder resolved once), and the installs already made, so an
+    // entry listed again is one install and one row of the answer.
+    std::map<std::string, std::optional<CatalogAgent>, std::less<>> agents;
+    ReachedFiles reached(ledger);
+    std::set<InstallKey> done;
     // One entry after the other; a failing entry costs only itself.
     for (std::size_t at = 0; at < file->installs.size(); ++at) {
         const LoadoutEntry& entry = file->installs[at];
@@ -234,12 +269,17 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
         const std::optional<std::string> project_path =
             project.kind == Kind::User ? std::nullopt : std::optional<std::string>(project.path);
         const auto slug = entry_slug(lookup, entry);
-        if (!slug)
+        if (!slug || !done.insert({*slug, entry.tool, project_path}).second)
             continue;
-        auto agent = find_catalog_agent(state, lookup, *slug);
-        if (!agent)
+        auto [known, first] = agents.try_emplace(*slug);
+        if (first) {
+            if (auto agent = find_catalog_agent(state, lookup, *slug))
+                known->second = std::move(*agent);
+        }
+        if (!known->second)
             continue;
-        if (auto row = install_with_ledger(state, *agent, entry.tool, project_path, ledger, undo, changes))
+        if (auto row = install_with_ledger(state, *known->second, entry.tool, project_path, ledger, undo, changes,
+                                           nullptr, OtherInstalls::MakeRoom, &reached))
             installed.push_back(std::move(*row));
     }
     TRY(save_with_changes(state.data_dir, std::move(ledger), std::move(undo), changes));

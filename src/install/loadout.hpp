@@ -71,7 +71,9 @@ enum class MissingFolders {
 };
 
 // Installs every entry in file order; answers the records of those that
-// installed (failing entries are skipped). An entry with a source path
+// installed (failing entries are skipped), one per install: an entry that
+// names an agent, tool and project folder an earlier entry named is passed
+// over, as it would only install the same again. An entry with a source path
 // installs the agent of that file whatever its slug is now (or, when the
 // catalog has no such file, the one agent whose file ends like it, as a
 // catalog read from another root has it); an entry whose file the catalog

@@ -126,7 +126,7 @@ TEST_F(LoadoutTest, ImportInstallsEachEntryAndSkipsTheFailingOnes)
     write_file(path, agentfile_text(file));
     auto rows = import_loadout(*state, resources, path);
     ASSERT_TRUE(rows) << rows.error().message();
-    ASSERT_EQ(rows->size(), 3u); // listed twice, installed twice
+    ASSERT_EQ(rows->size(), 2u); // listed twice, installed once
     EXPECT_EQ((*rows)[0].tool, "claudeCode");
     EXPECT_EQ((*rows)[1].tool, "codex");
     EXPECT_EQ((*rows)[1].project_path, project.string());
@@ -195,7 +195,8 @@ TEST_F(LoadoutTest, ImportTakesOnlyProjectFoldersThatAreThere)
     write_file(path, agentfile_text(file));
     auto rows = import_loadout(*state, resources, path, OutsideHome::Refused, MissingFolders::Skipped);
     ASSERT_TRUE(rows) << rows.error().message();
-    ASSERT_EQ(rows->size(), 2u);
+    // The project written twice is one install.
+    ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0].project_path, project.string());
     EXPECT_FALSE(fs::exists(temp.home() / "escape"));
     EXPECT_FALSE(fs::exists(temp.home() / "missing"));
