@@ -1,8 +1,13 @@
 #include "install/install.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdint>
+
 #include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"
 #include "install/paths.hpp"
+#include "install/reconcile.hpp"
 #include "install/tools.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
@@ -34,6 +39,29 @@ Result<InstallRecord> track_agent_record(const Agent& agent, std::string_view so
                       std::move(body_hash), std::move(corpus_version), std::move(installed_at));
 }
 
+namespace {
+
+// What stands at a destination, read within the cap installed files are
+// read within: an agent file is a few kilobytes, and something far larger
+// there (a log, a disk image) would otherwise be read whole into memory and
+// copied whole into the backups. Such a file refuses the install and is
+// left as it is. None when nothing is there.
+Result<std::optional<std::string>> read_at_destination(const std::filesystem::path& path)
+{
+    struct stat status { };
+    if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uint64_t>(status.st_size) > k_installed_file_cap)
+        return fail(AppError::io("the file " + path_text(path) + " where the agent goes is " +
+                                 std::to_string(status.st_size) + " bytes, more than the " +
+                                 std::to_string(k_installed_file_cap) + " an agent file may have; refused"));
+    auto existing = read_whole_file(path, k_installed_file_cap);
+    if (!existing)
+        return fail(AppError::io("read existing file " + path_text(path) + " before backup: " + existing.error()));
+    return std::move(*existing);
+}
+
+} // namespace
+
 Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChanges& changes)
 {
     const AgentPlacement& place = request.placement;
@@ -61,7 +89,9 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
     for (const auto& path : list) {
         auto staged = [&]() -> Result<void> {
             if (request.backups) {
-                auto copy = TRY(backup_if_differs(path, rendered.text, *request.backups, request.installed_at));
+                const auto existing = TRY(read_at_destination(path));
+                auto copy =
+                    TRY(backup_if_differs(path, existing, rendered.text, *request.backups, request.installed_at));
                 if (copy && request.backups_made)
                     request.backups_made->push_back(std::move(*copy));
             }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "install/ledger.hpp"
+#include "install/reconcile.hpp"
 #include "install_support.hpp"
 #include "render/render.hpp"
 
@@ -550,6 +551,46 @@ TEST_F(InstallTest, RowsKeptByFileAnswerAsTheWholeLedgerDoes)
         if (!kept) {
             EXPECT_EQ(kept.error(), whole.error()) << step.what;
         }
+    }
+}
+
+// What stands at a destination is read only within the cap installed files
+// are read within: a file beyond it (sparse here, so nothing is written to
+// the disk) is neither read nor copied into the backups, and the install is
+// refused, naming it.
+TEST_F(InstallTest, AFileBeyondTheInstalledFileCapAtTheDestinationIsLeftAndRefusesTheInstall)
+{
+    const fs::path dest = home / ".claude/agents/engineering-code-reviewer.md";
+    struct Case {
+        std::uintmax_t size;
+        bool installed;
+    };
+    const std::vector<Case> cases = {
+        {k_installed_file_cap, true},
+        {k_installed_file_cap + 1, false},
+        {400u * 1024 * 1024, false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.size);
+        fs::remove_all(data);
+        fs::create_directories(data);
+        write_file(dest, "");
+        fs::resize_file(dest, item.size);
+        auto row = install_catalog_agent(*state, reviewer, "claudeCode", std::nullopt);
+        if (item.installed) {
+            ASSERT_TRUE(row) << row.error().message();
+            EXPECT_EQ(read_file(dest), render::render_source(k_source, "claudeCode")->text);
+            ASSERT_EQ(files_below(backups_dir(data)).size(), 1u);
+            continue;
+        }
+        ASSERT_FALSE(row);
+        EXPECT_EQ(row.error(),
+                  AppError::io("the file " + dest.string() + " where the agent goes is " + std::to_string(item.size) +
+                               " bytes, more than the 4194304 an agent "
+                               "file may have; refused"));
+        EXPECT_EQ(fs::file_size(dest), item.size);
+        EXPECT_FALSE(fs::exists(backups_dir(data)));
+        EXPECT_FALSE(fs::exists(ledger_path(data)));
     }
 }
 
