@@ -2,17 +2,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "corpus/corpus.hpp"
 #include "corpus/resolve.hpp"
 #include "install/install.hpp"
 #include "install/ledger.hpp"
 #include "install/operations.hpp"
+#include "install/paths.hpp"
+#include "install/reconcile.hpp"
 #include "state/app_state.hpp"
+#include "tool_registry/registry.hpp"
 #include "util/fs.hpp"
+#include "util/handles.hpp"
 #include "util/json.hpp"
 #include "util/json_record.hpp"
 #include "util/text.hpp"
@@ -193,6 +200,208 @@ std::optional<std::string> entry_slug(CatalogLookup& lookup, const LoadoutEntry&
 
 } // namespace
 
+namespace {
+
+// A project folder an import is about to make, with the outermost folder it
+// makes for it: the project folder itself, or the first missing one above.
+struct MadeFolder {
+    std::string project;
+    std::string made;
+    bool operator==(const MadeFolder&) const = default;
+};
+
+constexpr json::Field<MadeFolder> made_folder_fields[] = {
+    json::field<&MadeFolder::project>("project"),
+    json::field<&MadeFolder::made>("made"),
+};
+static_assert(json::writes_every_field(made_folder_fields));
+
+std::filesystem::path made_folders_path(const std::filesystem::path& data_dir)
+{
+    return data_dir / "state" / "import-folders.json";
+}
+
+// The record as it stands. One that is missing or cannot be read holds
+// nothing: it only ever serves to clear up.
+std::vector<MadeFolder> read_made_folders(const std::filesystem::path& data_dir)
+{
+    auto bytes = read_capped(made_folders_path(data_dir), k_ledger_file_cap);
+    if (!bytes)
+        return {};
+    auto folders = json::read_document(*bytes, [](const Node& node) {
+        return json::read_list(
+            node, [](const Node& item) { return json::read_record(item, made_folder_fields, "struct MadeFolder"); });
+    });
+    return folders ? std::move(*folders) : std::vector<MadeFolder>{};
+}
+
+// Writes the record; an empty one is no file.
+Result<void> write_made_folders(const std::filesystem::path& data_dir, const std::vector<MadeFolder>& folders)
+{
+    const std::filesystem::path path = made_folders_path(data_dir);
+    if (folders.empty()) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return fail(AppError::io("remove " + path_text(path) + ": " + errno_text(errno)));
+        return {};
+    }
+    Json list = Json::array();
+    for (const MadeFolder& folder : folders)
+        list.push_back(json::to_object(made_folder_fields, folder));
+    return atomic_write(path, dump_pretty(list));
+}
+
+// The outermost folder that making `project` makes.
+std::string outermost_missing(const std::string& project)
+{
+    std::filesystem::path made(project);
+    while (made.has_relative_path()) {
+        const std::filesystem::path parent = made.parent_path();
+        struct stat status { };
+        if (parent == made || ::stat(parent.c_str(), &status) == 0 || errno != ENOENT)
+            break;
+        made = parent;
+    }
+    return made.native();
+}
+
+// The folders one import makes, in the record from before the first is made
+// until the import is over, whichever way it ends: by then they hold what
+// its saved ledger records, or nothing of it. Declared before the import's
+// FileChanges, so that it outlives them.
+class MadeFoldersRecord {
+public:
+    MadeFoldersRecord(std::filesystem::path data_dir, std::vector<MadeFolder> ours)
+        : m_data_dir(std::move(data_dir)), m_ours(std::move(ours))
+    {
+    }
+    MadeFoldersRecord(const MadeFoldersRecord&) = delete;
+    MadeFoldersRecord& operator=(const MadeFoldersRecord&) = delete;
+
+    // Adds this import's folders to the record (a killed import's may be in
+    // it still).
+    Result<void> write()
+    {
+        if (m_ours.empty())
+            return {};
+        std::vector<MadeFolder> folders = read_made_folders(m_data_dir);
+        for (const MadeFolder& folder : m_ours) {
+            if (std::ranges::find(folders, folder) == folders.end())
+                folders.push_back(folder);
+        }
+        TRY(write_made_folders(m_data_dir, folders));
+        m_written = true;
+        return {};
+    }
+
+    // Takes them out again. Should that fail, the next start finds folders
+    // the ledger names, or ones emptied, and leaves them as they are.
+    ~MadeFoldersRecord()
+    {
+        if (!m_written)
+            return;
+        std::vector<MadeFolder> folders = read_made_folders(m_data_dir);
+        std::erase_if(folders,
+                      [&](const MadeFolder& folder) { return std::ranges::find(m_ours, folder) != m_ours.end(); });
+        (void)write_made_folders(m_data_dir, folders);
+    }
+
+private:
+    std::filesystem::path m_data_dir;
+    std::vector<MadeFolder> m_ours;
+    bool m_written = false;
+};
+
+// Removes the regular files of ours directly in `folder`, but those in
+// `kept`; a link is never followed.
+void remove_staged_files(const std::filesystem::path& folder, const std::set<std::string>& kept)
+{
+    DirPtr listing(::opendir(folder.c_str()));
+    if (!listing)
+        return;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (!is_temp_name(entry->d_name) || kept.contains((folder / entry->d_name).native()))
+            continue;
+        struct stat status { };
+        if (::fstatat(::dirfd(listing.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode))
+            ::unlinkat(::dirfd(listing.get()), entry->d_name, 0);
+    }
+}
+
+// Removes `folder` and the folders above it up to `top`, itself included,
+// as long as each is empty (rmdir takes nothing else) or not there (a kill
+// may come between the making of two of them).
+void remove_empty_folders(std::filesystem::path folder, const std::filesystem::path& top)
+{
+    if (!folder.has_filename())
+        folder = folder.parent_path();
+    while (path_is_within(folder, top)) {
+        if (::rmdir(folder.c_str()) != 0 && errno != ENOENT)
+            return;
+        if (same_path(folder, top))
+            return;
+        folder = folder.parent_path();
+    }
+}
+
+// Clears one folder a killed import made: the temporary files of ours in
+// every tool's folders of the project (and in each agent's folder of the
+// tools that keep one), then every folder of those that is empty now, up to
+// the outermost one the import made.
+void clear_made_folder(const MadeFolder& made, const std::set<std::string>& kept)
+{
+    const std::filesystem::path project(made.project);
+    const std::filesystem::path top(made.made);
+    // The record is a file: only a project folder below the folder made,
+    // both as this program writes them, is cleared.
+    if (!check_project_path(made.project) || !check_project_path(made.made) || has_parent_reference(project) ||
+        has_parent_reference(top) || !path_is_within(project, top))
+        return;
+    for (const std::string& tool : registry::supported()) {
+        for (const AgentUnitDir& unit : agent_units(tool, {}, project)) {
+            // A folder that leads out of the project holds nothing of the
+            // import's.
+            if (!check_stays_in_project(unit.dir / "file", made.project))
+                continue;
+            if (unit.suffix.starts_with('/')) {
+                for_each_entry(unit.dir, [&](const std::filesystem::directory_entry& entry) {
+                    std::error_code error;
+                    if (entry.symlink_status(error).type() == std::filesystem::file_type::directory) {
+                        remove_staged_files(entry.path(), kept);
+                        ::rmdir(entry.path().c_str());
+                    }
+                    return true;
+                });
+            }
+            remove_staged_files(unit.dir, kept);
+            remove_empty_folders(unit.dir, top);
+        }
+    }
+    remove_empty_folders(project, top);
+}
+
+} // namespace
+
+void clear_killed_imports(const AppState& state, const std::vector<InstallRecord>& ledger,
+                          const std::set<std::string>& kept)
+{
+    const std::vector<MadeFolder> recorded = read_made_folders(state.data_dir);
+    if (!recorded.empty()) {
+        // A folder the ledger names is one whose import saved: its rows own
+        // what is there (a commit cut short is completed by then).
+        std::set<std::string> named;
+        for (const InstallRecord& row : ledger) {
+            if (row.project_path)
+                named.insert(*row.project_path);
+        }
+        for (const MadeFolder& made : recorded) {
+            if (!named.contains(made.project))
+                clear_made_folder(made, kept);
+        }
+    }
+    (void)write_made_folders(state.data_dir, {});
+}
+
 Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::filesystem::path& resource_dir,
                                                   const std::filesystem::path& path, OutsideHome outside_home,
                                                   MissingFolders missing)
@@ -250,6 +459,18 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
     // installs find their own rows by.
     follow_catalog(lookup, ledger);
     LedgerUndo undo;
+    // The folders to make, recorded before the first is made: a kill before
+    // the import is over leaves them to the next start to clear.
+    std::vector<MadeFolder> to_make;
+    if (missing == MissingFolders::Created) {
+        std::set<std::string> seen;
+        for (const ImportFolder& project : projects) {
+            if (project.kind == Kind::Missing && seen.insert(project.path).second)
+                to_make.push_back({project.path, outermost_missing(project.path)});
+        }
+    }
+    MadeFoldersRecord made(state.data_dir, std::move(to_make));
+    TRY(made.write());
     // Every entry's files wait for the one save: if it fails, no entry is
     // installed, as the answer then says.
     FileChanges changes;

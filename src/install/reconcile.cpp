@@ -17,6 +17,7 @@
 #include "install/install.hpp"
 #include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"
+#include "install/loadout.hpp"
 #include "install/operations.hpp"
 #include "install/projects.hpp"
 #include "install/tools.hpp"
@@ -147,11 +148,12 @@ struct ScanUnit {
 // and process (later writes clear a folder themselves before they write into
 // it): first, under the ledger lock, the commits that a kill cut short
 // between the ledger's save and the renames are completed (a staged file
-// that a row claims goes in place); then every unit folder of every
-// installable tool (for a folder unit, each agent's folder too) and the
-// folder of every recorded file loses its stale temporary files that no row
-// claims, and an agent's folder that held nothing else (a first install
-// killed before its save) goes with them.
+// that a row claims goes in place); then the folders a killed import made
+// for projects the ledger does not name are cleared (clear_killed_imports);
+// then every unit folder of every installable tool (for a folder unit, each
+// agent's folder too) and the folder of every recorded file loses its stale
+// temporary files that no row claims, and an agent's folder that held
+// nothing else (a first install killed before its save) goes with them.
 void sweep_tool_folders_once(AppState& state, const std::vector<std::string>& project_roots)
 {
     static std::mutex mutex;
@@ -172,6 +174,7 @@ void sweep_tool_folders_once(AppState& state, const std::vector<std::string>& pr
     std::set<std::string> kept;
     for (const auto& path : completed.kept)
         kept.insert(path.native());
+    clear_killed_imports(state, ledger, kept);
 
     std::set<std::string> folders;
     std::set<std::string> agent_folders;
