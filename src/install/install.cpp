@@ -76,7 +76,7 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
         TRY(put_recorded_first(list, *request.previous_dest, place.tool, place.base, project));
 
     TRY(check_project_dests(place.tool, place.agent.slug, place.base, place.project_path, list));
-    const InstallKey key{place.agent.slug, std::string(place.tool), place.project_path};
+    const InstallKey key{place.agent.slug, std::string(place.tool), normal_project_path(place.project_path)};
     if (request.reached)
         TRY(request.reached->check(list, key));
     else if (request.ledger)

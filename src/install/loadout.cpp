@@ -119,11 +119,9 @@ ImportFolder import_project_path(const std::optional<std::string>& given)
     std::filesystem::path path(*given);
     if (std::ranges::any_of(path, [](const std::filesystem::path& part) { return part == ".."; }))
         return {};
-    // "/srv/a/" and "/srv/a" are one project: the ledger keeps the form
-    // without the trailing separators.
-    std::string text = *given;
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
+    // "/srv/a/" and "/srv/a" are one project: the ledger keeps the normal
+    // form.
+    std::string text = normal_project_path(*given);
     struct stat status { };
     if (::stat(path.c_str(), &status) == 0)
         return S_ISDIR(status.st_mode) ? ImportFolder{Kind::Present, std::move(text)} : ImportFolder{};
@@ -392,10 +390,10 @@ void clear_killed_imports(const AppState& state, const std::vector<InstallRecord
         std::set<std::string> named;
         for (const InstallRecord& row : ledger) {
             if (row.project_path)
-                named.insert(*row.project_path);
+                named.insert(normal_project_path(*row.project_path));
         }
         for (const MadeFolder& made : recorded) {
-            if (!named.contains(made.project))
+            if (!named.contains(normal_project_path(made.project)))
                 clear_made_folder(made, kept);
         }
     }

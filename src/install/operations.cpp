@@ -214,7 +214,7 @@ FollowOutcome follow_catalog(CatalogLookup& lookup, std::vector<InstallRecord>& 
     // change is dropped, which may free a key another change wanted and
     // lose it theirs in turn, so the test runs until nothing is dropped.
     const auto key_with = [&](std::size_t at, const std::string& slug) {
-        return InstallKey{slug, rows[at].tool, rows[at].project_path};
+        return InstallKey{slug, rows[at].tool, normal_project_path(rows[at].project_path)};
     };
     while (true) {
         std::vector<std::string> slugs;
@@ -322,10 +322,11 @@ Result<void> refuse_update_of_followed(const FollowOutcome& followed, const Inst
 } // namespace
 
 Result<InstallRecord> do_install(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                                 std::string_view tool, const std::optional<std::string>& project_path,
+                                 std::string_view tool, const std::optional<std::string>& given_project,
                                  std::vector<std::filesystem::path>* backups_made, InstallIntent intent)
 {
-    TRY(check_project_path(project_path));
+    TRY(check_project_path(given_project));
+    const std::optional<std::string> project_path = normal_project_path(given_project);
     auto corpus = TRY(corpus::ensure_corpus(state, resource_dir));
     CatalogLookup lookup(*corpus);
     auto agent = TRY(find_catalog_agent(state, lookup, slug));
@@ -343,9 +344,10 @@ Result<InstallRecord> do_install(AppState& state, const std::filesystem::path& r
 }
 
 Result<InstallRecord> do_track(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                               std::string_view tool, const std::optional<std::string>& project_path)
+                               std::string_view tool, const std::optional<std::string>& given_project)
 {
-    TRY(check_project_path(project_path));
+    TRY(check_project_path(given_project));
+    const std::optional<std::string> project_path = normal_project_path(given_project);
     auto corpus = TRY(corpus::ensure_corpus(state, resource_dir));
     CatalogLookup lookup(*corpus);
     auto agent = TRY(find_catalog_agent(state, lookup, slug));
@@ -354,10 +356,11 @@ Result<InstallRecord> do_track(AppState& state, const std::filesystem::path& res
 }
 
 Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                          std::string_view tool, const std::optional<std::string>& project_path,
+                          std::string_view tool, const std::optional<std::string>& given_project,
                           std::vector<std::filesystem::path>* backups_made)
 {
-    TRY(check_project_path(project_path));
+    TRY(check_project_path(given_project));
+    const std::optional<std::string> project_path = normal_project_path(given_project);
     auto corpus = TRY(corpus::ensure_corpus(state, resource_dir));
     CatalogLookup lookup(*corpus);
     // The rows first follow their agents, so a slug that has gone to
@@ -372,9 +375,10 @@ Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource
 }
 
 Result<AgentDiff> do_agent_diff(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                                std::string_view tool, const std::optional<std::string>& project_path)
+                                std::string_view tool, const std::optional<std::string>& given_project)
 {
-    TRY(check_project_path(project_path));
+    TRY(check_project_path(given_project));
+    const std::optional<std::string> project_path = normal_project_path(given_project);
     auto corpus = TRY(corpus::ensure_corpus(state, resource_dir));
     CatalogLookup lookup(*corpus);
     auto agent = TRY(find_catalog_agent(state, lookup, slug, IndexRow::Optional));

@@ -306,8 +306,8 @@ std::vector<ScanUnit> scan_units(const registry::ToolMeta& tool, const ScannedTo
     // Where each folder leads, links resolved, and the folder, as written,
     // that reached it first: a folder reached again through a link (a
     // project folder that is a link to the home folder or to another
-    // project) holds the files found there already. One written alike (a
-    // root given with a trailing "/") is a root of its own, read again.
+    // project) holds the files found there already. The roots come in their
+    // normal form, so one folder written two ways is one root.
     std::map<std::string, std::string> reached;
     const auto first_to_reach = [&](const AgentUnitDir& folder, const std::optional<std::filesystem::path>& real) {
         if (!real)
@@ -557,10 +557,19 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
     // A relative root would be scanned wherever the process runs, and the
     // rows it adopted could never be removed (removal refuses a relative
     // project folder).
-    for (const std::string& root : project_roots)
+    // One folder is one root however it is written; the rows are judged
+    // with their project folders in the same form (the file keeps its own
+    // text: this copy is never saved).
+    std::vector<std::string> roots;
+    roots.reserve(project_roots.size());
+    for (const std::string& root : project_roots) {
         TRY(check_project_path(root));
-    sweep_tool_folders_once(state, project_roots);
+        roots.push_back(normal_project_path(root));
+    }
+    sweep_tool_folders_once(state, roots);
     auto ledger = TRY(load_ledger(state.data_dir));
+    for (InstallRecord& row : ledger)
+        row.project_path = normal_project_path(row.project_path);
 
     Reconciliation run(state, corpus);
     // Each row is judged as an install of the agent of its file, which a
@@ -568,7 +577,7 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
     // those slugs from here on.
     const bool followed = follow_catalog(run.lookup, ledger).changed;
     run.rows.reserve(ledger.size());
-    run.roots.insert(project_roots.begin(), project_roots.end());
+    run.roots.insert(roots.begin(), roots.end());
     run.version = corpus.meta().version;
     // Project rows that an earlier version adopted a second time for a user
     // install's own file (the home folder scanned as a project folder): one
