@@ -48,11 +48,7 @@ constexpr int k_large = 3000;
 constexpr int k_copies = 40000;
 constexpr int k_rounds = 3;
 
-[[noreturn]] void die(const std::string& what)
-{
-    std::fprintf(stderr, "loadout_import: %s\n", what.c_str());
-    std::exit(1);
-}
+constexpr char k_name[] = "loadout_import";
 
 // An Agentfile of the agent for Claude Code into each folder, compact as a
 // long file would be written to stay within the reader's cap.
@@ -84,7 +80,7 @@ Run import_once(const fs::path& root, const duzoza::AppHandle& handle, const std
     auto reply = dispatch_and_wait(handle, state, "loadout_import", args);
     const double elapsed = milliseconds_since(start);
     if (!reply.ok || !reply.value.is_array())
-        die("the import failed: " + duzoza::dump_compact(reply.value));
+        die(k_name, "the import failed: " + duzoza::dump_compact(reply.value));
     return {elapsed, reply.value.size()};
 }
 
@@ -109,7 +105,7 @@ void shared_file_names(const fs::path& root, const fs::path& home, const duzoza:
             const std::string name = std::to_string(run++);
             const Run done = import_once(root, handle, name, spread_file(home, slug, name, count));
             if (done.rows != static_cast<std::size_t>(count))
-                die("the import installed " + std::to_string(done.rows) + " of " + std::to_string(count));
+                die(k_name, "the import installed " + std::to_string(done.rows) + " of " + std::to_string(count));
             (count == k_small ? small : large).push_back(done.milliseconds / count);
         }
     }

@@ -105,6 +105,19 @@ protected:
         ::unsetenv("DUZOZA_TEST_PROJECT");
     }
 
+    // Kills the child at a random moment within `span` from now; answers
+    // whether a line it wrote before it died begins with `mark`.
+    bool kill_within(Child& child, std::chrono::steady_clock::duration span, std::string_view mark)
+    {
+        const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, longest)(random)));
+        child.kill();
+        bool marked = false;
+        for (const auto& line : child.rest())
+            marked = marked || line.starts_with(mark);
+        return marked;
+    }
+
     std::vector<std::string> check_arguments()
     {
         return {DUZOZA_STATE_CHILD, "check", project.string()};
@@ -140,14 +153,7 @@ TEST_F(CrashSafetyTest, AFirstStartKilledWhileSeedingRecoversOnTheNextStart)
         fs::remove_all(data);
         {
             Child child(check_arguments());
-            std::uniform_int_distribution<long> delay(
-                0, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
-            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-            child.kill();
-            bool listed = false;
-            for (const auto& line : child.rest())
-                listed = listed || line.starts_with("agents");
-            killed_early += listed ? 0 : 1;
+            killed_early += kill_within(child, took, "agents") ? 0 : 1;
         }
         expect_state_files_parse(data, {});
         SCOPED_TRACE("round " + std::to_string(round));
@@ -304,14 +310,7 @@ TEST_F(CrashSafetyTest, KillsDuringAnImportThatMakesFoldersLeaveNothingBehind)
                 ASSERT_TRUE(line) << "the child stopped talking";
                 began = line->starts_with("begin");
             }
-            const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
-            std::this_thread::sleep_for(
-                std::chrono::microseconds(std::uniform_int_distribution<long>(0, longest)(random)));
-            child.kill();
-            bool acknowledged = false;
-            for (const auto& line : child.rest())
-                acknowledged = acknowledged || line.starts_with("ack");
-            cut_short += acknowledged ? 0 : 1;
+            cut_short += kill_within(child, took, "ack") ? 0 : 1;
         }
         expect_state_files_parse(data, {});
         // A kill inside the ledger's save leaves its temporary file, which a
