@@ -14,11 +14,20 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace duzoza::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// Ends a benchmark that cannot go on: its name and what failed, on standard
+// error.
+[[noreturn]] inline void die(std::string_view bench, const std::string& what)
+{
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(bench.size()), bench.data(), what.c_str());
+    std::exit(1);
+}
 
 inline double milliseconds_since(Clock::time_point start)
 {

@@ -161,7 +161,7 @@ Result<Json> backup_restore(AppState& state, const std::filesystem::path& resour
                                           .backup_path = backup_path,
                                           .slug = slug,
                                           .tool = tool,
-                                          .project_path = project_path,
+                                          .project_path = normal_project_path(project_path),
                                           .changed = confirm_changed ? ChangedDest::Confirmed : ChangedDest::Refused,
                                       }));
     Json reply = Json::object();
@@ -181,7 +181,7 @@ Result<Json> projects_list(AppState& state, const std::vector<std::string>& proj
 
 Result<Json> project_forget(AppState& state, const std::string& project_path)
 {
-    TRY(forget_project(state.data_dir, project_path));
+    TRY(forget_project(state.data_dir, normal_project_path(project_path)));
     return Json(nullptr);
 }
 

@@ -122,10 +122,32 @@ bool same_file_through_links(const std::filesystem::path& a, const std::filesyst
     return right && same_path(*left, *right);
 }
 
+namespace {
+
+AppError reaches_recorded_file(const std::filesystem::path& dest, const std::filesystem::path& other)
+{
+    return AppError::io(path_text(dest) + " reaches, through a link, the file " + path_text(other) +
+                        " that another install records; refused");
+}
+
+// A recorded destination's folder and file name as written: the text before
+// and after its last "/" (the root for a file directly in it); none without
+// a "/" or a name.
+std::optional<std::pair<std::string_view, std::string_view>> folder_and_name(std::string_view dest)
+{
+    const std::size_t slash = dest.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == dest.size())
+        return std::nullopt;
+    const std::string_view folder = slash == 0 ? dest.substr(0, 1) : dest.substr(0, slash);
+    return std::pair{folder, dest.substr(slash + 1)};
+}
+
+} // namespace
+
 Result<void> check_no_other_row_reaches(const std::vector<std::filesystem::path>& dests,
                                         const std::vector<InstallRecord>& ledger, const InstallKey& key)
 {
-    // Folders resolved once each: a long import checks many destinations
+    // Folders resolved once each: one install checks several destinations
     // against the same rows.
     std::map<std::string, std::optional<std::filesystem::path>> resolved;
     const auto resolve = [&](const std::filesystem::path& folder) -> const std::optional<std::filesystem::path>& {
@@ -149,11 +171,96 @@ Result<void> check_no_other_row_reaches(const std::vector<std::filesystem::path>
             const auto& mine = resolve(dest.parent_path());
             const auto& theirs = resolve(other.parent_path());
             if (mine && theirs && same_path(*mine, *theirs))
-                return fail(AppError::io(path_text(dest) + " reaches, through a link, the file " + path_text(other) +
-                                         " that another install records; refused"));
+                return fail(reaches_recorded_file(dest, other));
         }
     }
     return {};
+}
+
+ReachedFiles::ReachedFiles(const std::vector<InstallRecord>& ledger)
+{
+    m_holders.reserve(ledger.size());
+    for (const InstallRecord& row : ledger)
+        add(key_of(row), row.dest);
+}
+
+void ReachedFiles::add(InstallKey key, std::string dest)
+{
+    const std::size_t at = m_holders.size();
+    m_holders.push_back({std::move(key), std::move(dest)});
+    m_of_key[m_holders.back().key].push_back(at);
+    const auto parts = folder_and_name(m_holders.back().dest);
+    if (!parts)
+        return;
+    if (m_names_checked.contains(parts->second))
+        file_under_folder(at);
+    else
+        m_unplaced[std::string(parts->second)].push_back(at);
+}
+
+void ReachedFiles::file_under_folder(std::size_t holder)
+{
+    const auto parts = folder_and_name(m_holders[holder].dest);
+    const std::optional<std::string>& real = resolved_folder(parts->first);
+    if (real)
+        m_by_file[*real + std::string(parts->second)].push_back(holder);
+}
+
+const std::optional<std::string>& ReachedFiles::resolved_folder(std::string_view folder)
+{
+    auto found = m_folders.find(folder);
+    if (found == m_folders.end()) {
+        const auto real = resolved_path(std::filesystem::path(std::string(folder)));
+        found =
+            m_folders.emplace(std::string(folder), real ? std::optional(comparable_path(*real)) : std::nullopt).first;
+    }
+    return found->second;
+}
+
+Result<void> ReachedFiles::check(const std::vector<std::filesystem::path>& dests, const InstallKey& key)
+{
+    for (const auto& dest : dests) {
+        const std::string name = dest.filename().native();
+        if (name.empty())
+            continue;
+        // The rows of a name are placed under the folders they reach only
+        // once a destination of that name is checked.
+        if (m_names_checked.insert(name).second) {
+            if (auto unplaced = m_unplaced.find(name); unplaced != m_unplaced.end()) {
+                for (std::size_t holder : unplaced->second) {
+                    if (!m_holders[holder].gone)
+                        file_under_folder(holder);
+                }
+                m_unplaced.erase(unplaced);
+            }
+        }
+        const std::optional<std::string>& mine = resolved_folder(dest.parent_path().native());
+        if (!mine)
+            continue;
+        const auto same_file = m_by_file.find(*mine + name);
+        if (same_file == m_by_file.end())
+            continue;
+        for (std::size_t at : same_file->second) {
+            const Holder& holder = m_holders[at];
+            if (holder.gone || holder.key == key)
+                continue;
+            const std::filesystem::path other(holder.dest);
+            if (!same_path(other, dest))
+                return fail(reaches_recorded_file(dest, other));
+        }
+    }
+    return {};
+}
+
+void ReachedFiles::replaced(const InstallRecord& row)
+{
+    InstallKey key = key_of(row);
+    if (auto held = m_of_key.find(key); held != m_of_key.end()) {
+        for (std::size_t at : held->second)
+            m_holders[at].gone = true;
+        held->second.clear();
+    }
+    add(std::move(key), row.dest);
 }
 
 Result<void> check_project_path(const std::optional<std::string>& project_path)

@@ -5,8 +5,11 @@
 // user's folder given as a project, a file another row records).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +74,46 @@ bool same_file_through_links(const std::filesystem::path& a, const std::filesyst
 // one install would take the other's file.
 Result<void> check_no_other_row_reaches(const std::vector<std::filesystem::path>& dests,
                                         const std::vector<InstallRecord>& ledger, const InstallKey& key);
+
+// The same check for a run of installs into one ledger (an import), in time
+// that does not grow with the rows already checked: the rows are grouped by
+// file name once, each folder is resolved once in the run, and a
+// destination meets only the rows whose file is in the folder it reaches.
+// Made from the ledger as the run starts; every row the run puts in it
+// afterwards (replace_row) must be given to `replaced`, so that the rows it
+// knows stay the ledger's.
+class ReachedFiles {
+public:
+    explicit ReachedFiles(const std::vector<InstallRecord>& ledger);
+
+    // check_no_other_row_reaches against the rows it knows.
+    Result<void> check(const std::vector<std::filesystem::path>& dests, const InstallKey& key);
+
+    // After replace_row(ledger, row): the rows of the key are gone, the row
+    // is there.
+    void replaced(const InstallRecord& row);
+
+private:
+    struct Holder {
+        InstallKey key;
+        std::string dest;
+        bool gone = false;
+    };
+    void add(InstallKey key, std::string dest);
+    void file_under_folder(std::size_t holder);
+    const std::optional<std::string>& resolved_folder(std::string_view folder);
+
+    std::vector<Holder> m_holders;
+    // The holders of each key, to drop them when the key's row is replaced.
+    std::map<InstallKey, std::vector<std::size_t>> m_of_key;
+    // By file name, before any destination of that name was checked.
+    std::map<std::string, std::vector<std::size_t>, std::less<>> m_unplaced;
+    std::set<std::string, std::less<>> m_names_checked;
+    // By the folder they reach and the file name, for the names checked.
+    std::map<std::string, std::vector<std::size_t>, std::less<>> m_by_file;
+    // Each folder as written, resolved (comparable_path), or none.
+    std::map<std::string, std::optional<std::string>, std::less<>> m_folders;
+};
 
 // The places an agent's file for a tool may be: the destinations for the
 // catalog slug, then those for the tool's output slug not already listed.

@@ -1,8 +1,13 @@
 #include "install/install.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdint>
+
 #include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"
 #include "install/paths.hpp"
+#include "install/reconcile.hpp"
 #include "install/tools.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
@@ -34,6 +39,29 @@ Result<InstallRecord> track_agent_record(const Agent& agent, std::string_view so
                       std::move(body_hash), std::move(corpus_version), std::move(installed_at));
 }
 
+namespace {
+
+// What stands at a destination, read within the cap installed files are
+// read within: an agent file is a few kilobytes, and something far larger
+// there (a log, a disk image) would otherwise be read whole into memory and
+// copied whole into the backups. Such a file refuses the install and is
+// left as it is. None when nothing is there.
+Result<std::optional<std::string>> read_at_destination(const std::filesystem::path& path)
+{
+    struct stat status { };
+    if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uint64_t>(status.st_size) > k_installed_file_cap)
+        return fail(AppError::io("the file " + path_text(path) + " where the agent goes is " +
+                                 std::to_string(status.st_size) + " bytes, more than the " +
+                                 std::to_string(k_installed_file_cap) + " an agent file may have; refused"));
+    auto existing = read_whole_file(path, k_installed_file_cap);
+    if (!existing)
+        return fail(AppError::io("read existing file " + path_text(path) + " before backup: " + existing.error()));
+    return std::move(*existing);
+}
+
+} // namespace
+
 Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChanges& changes)
 {
     const AgentPlacement& place = request.placement;
@@ -48,9 +76,11 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
         TRY(put_recorded_first(list, *request.previous_dest, place.tool, place.base, project));
 
     TRY(check_project_dests(place.tool, place.agent.slug, place.base, place.project_path, list));
-    if (request.ledger)
-        TRY(check_no_other_row_reaches(list, *request.ledger,
-                                       {place.agent.slug, std::string(place.tool), place.project_path}));
+    const InstallKey key{place.agent.slug, std::string(place.tool), normal_project_path(place.project_path)};
+    if (request.reached)
+        TRY(request.reached->check(list, key));
+    else if (request.ledger)
+        TRY(check_no_other_row_reaches(list, *request.ledger, key));
 
     // Staged, all or nothing: a destination that cannot be written undoes
     // the ones staged before it, and the caller puts them in place only
@@ -61,8 +91,9 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
             if (request.backups) {
                 const BackupOrigin origin =
                     backup_origin({place.agent.slug, std::string(place.tool), place.project_path}, path);
-                auto copy =
-                    TRY(backup_if_differs(path, rendered.text, *request.backups, request.installed_at, &origin));
+                const auto existing = TRY(read_at_destination(path));
+                auto copy = TRY(backup_if_differs(path, existing, rendered.text, *request.backups,
+                                                  request.installed_at, &origin));
                 if (copy && request.backups_made)
                     request.backups_made->push_back(std::move(*copy));
             }
@@ -85,7 +116,7 @@ Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& a
                                           const std::optional<std::string>& project_path,
                                           std::vector<InstallRecord>& ledger, LedgerUndo& undo, FileChanges& changes,
                                           std::vector<std::filesystem::path>* backups_made, OtherInstalls others,
-                                          InstalledNames* names)
+                                          InstalledNames* names, ReachedFiles* reached)
 {
     TRY(check_project_path(project_path));
     complete_interrupted_commits_once(state, ledger);
@@ -106,6 +137,7 @@ Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& a
         .installed_at = now_iso(),
         .backups_made = backups_made,
         .ledger = &ledger,
+        .reached = reached,
     };
     const std::size_t mark = changes.mark();
     auto row = TRY(write_agent_files_to(request, changes));
@@ -113,11 +145,16 @@ Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& a
         changes.roll_back_to(mark);
         return fail(staged.error());
     }
-    for (Relocation& move : relocations)
+    for (Relocation& move : relocations) {
         undo.replace_row(ledger, std::move(move.row));
+        if (reached)
+            reached->replaced(ledger.back());
+    }
     if (!agent.source_file.empty())
         row.source_path = agent.source_file;
     undo.replace_row(ledger, row);
+    if (reached)
+        reached->replaced(row);
     return row;
 }
 

@@ -93,6 +93,9 @@ struct WriteRequest {
     // The ledger the row goes into, when given: no destination may be a
     // file that another of its rows records through a link.
     const std::vector<InstallRecord>* ledger = nullptr;
+    // That ledger's rows by the files they reach, when a run of installs
+    // keeps them (then they, not `ledger`, are checked against).
+    ReachedFiles* reached = nullptr;
 };
 
 // Renders, stages every destination in `changes` (backing up a different
@@ -111,13 +114,15 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
 // already installed there refuses it (check_namesakes); files of other
 // installs where it goes are moved aside or refuse it, as `others` says.
 // `names` keeps the names read from installed files for the next install
-// of the same run (check_namesakes).
+// of the same run (check_namesakes). `reached`, when given, holds the
+// ledger's rows by file for a run of installs and is told of every row
+// replaced.
 Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path,
                                           std::vector<InstallRecord>& ledger, LedgerUndo& undo, FileChanges& changes,
                                           std::vector<std::filesystem::path>* backups_made = nullptr,
                                           OtherInstalls others = OtherInstalls::MakeRoom,
-                                          InstalledNames* names = nullptr);
+                                          InstalledNames* names = nullptr, ReachedFiles* reached = nullptr);
 
 // Saves the ledger, then puts the staged files in place: an answer of
 // success means both happened, an error that neither did. A failed save

@@ -218,14 +218,99 @@ Result<void> save_ledger(const std::filesystem::path& data_dir, std::vector<Inst
     return {};
 }
 
+namespace {
+
+// Whether a project folder's text is its normal form already, as nearly
+// every one is: then it needs no copy to be compared.
+bool is_normal_project_path(std::string_view path)
+{
+    if (path.size() <= 1)
+        return true;
+    if (path.back() == '/')
+        return false;
+    for (std::size_t start = path.front() == '/' ? 1 : 0;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view part =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part.empty() || part == ".")
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+// The last component of a project folder as the normal form has it (none
+// for the root): what two texts of one folder always share, and what tells
+// most folders apart without a look at the rest.
+std::string_view last_project_component(std::string_view path)
+{
+    while (true) {
+        while (!path.empty() && path.back() == '/')
+            path.remove_suffix(1);
+        if (path == "." || path.ends_with("/."))
+            path.remove_suffix(1);
+        else
+            break;
+    }
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+std::string normal_project_path(std::string_view path)
+{
+    if (is_normal_project_path(path))
+        return std::string(path);
+    const bool absolute = path.starts_with('/');
+    std::string out = absolute ? "/" : "";
+    for (const std::string_view part : split_at(path, '/')) {
+        if (part.empty() || part == ".")
+            continue;
+        if (out.size() > (absolute ? 1u : 0u))
+            out += '/';
+        out += part;
+    }
+    return out.empty() ? std::string(".") : out;
+}
+
+std::optional<std::string> normal_project_path(const std::optional<std::string>& path)
+{
+    if (!path)
+        return std::nullopt;
+    return normal_project_path(*path);
+}
+
+bool same_project(const std::optional<std::string>& a, const std::optional<std::string>& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    if (*a == *b)
+        return true;
+    // Ending in different characters that the normal form keeps, they are
+    // different folders: most comparisons end here, at no cost.
+    if (!a->empty() && !b->empty()) {
+        const char x = a->back();
+        const char y = b->back();
+        if (x != y && x != '/' && x != '.' && y != '/' && y != '.')
+            return false;
+    }
+    if (last_project_component(*a) != last_project_component(*b))
+        return false;
+    if (is_normal_project_path(*a) && is_normal_project_path(*b))
+        return false;
+    return normal_project_path(*a) == normal_project_path(*b);
+}
+
 InstallKey key_of(const InstallRecord& row)
 {
-    return {row.slug, row.tool, row.project_path};
+    return {row.slug, row.tool, normal_project_path(row.project_path)};
 }
 
 bool has_key(const InstallRecord& row, const InstallKey& key)
 {
-    return row.slug == key.slug && row.tool == key.tool && row.project_path == key.project_path;
+    return row.slug == key.slug && row.tool == key.tool && same_project(row.project_path, key.project_path);
 }
 
 const InstallRecord* find_row(const std::vector<InstallRecord>& rows, const InstallKey& key)

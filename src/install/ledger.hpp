@@ -84,8 +84,28 @@ Result<void> save_ledger(const std::filesystem::path& data_dir, const std::vecto
 // The same, keeping the rows without a copy for the next load.
 Result<void> save_ledger(const std::filesystem::path& data_dir, std::vector<InstallRecord>&& rows);
 
-// The install key (slug, tool, projectPath), compared byte for byte; two
-// absent project folders are equal. Paths are not normalised.
+// A project folder as one text however it was written: repeated
+// separators, "." components and trailing separators dropped ("//srv/./p/"
+// is "/srv/p"); ".." kept, since through a link it leads elsewhere than
+// dropping the component before it would; the root stays "/". Every way a
+// project folder comes in (a command's argument, an Agentfile, the page's
+// project roots) takes this form, so one folder is one project; rows an
+// earlier version wrote keep their text in the file and are compared in
+// this form.
+std::string normal_project_path(std::string_view path);
+inline std::string normal_project_path(const std::string& path)
+{
+    return normal_project_path(std::string_view(path));
+}
+std::optional<std::string> normal_project_path(const std::optional<std::string>& path);
+
+// Whether two project folders are one by that rule, or both absent.
+bool same_project(const std::optional<std::string>& a, const std::optional<std::string>& b);
+
+// The install key (slug, tool, projectPath): slug and tool compared byte
+// for byte, project folders by same_project (two absent ones are equal).
+// A key made here holds its project folder in the normal form, so keys
+// compare as values; key_of gives a row's that way.
 struct InstallKey {
     std::string slug;
     std::string tool;

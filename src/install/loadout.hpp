@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,7 +72,9 @@ enum class MissingFolders {
 };
 
 // Installs every entry in file order; answers the records of those that
-// installed (failing entries are skipped). An entry with a source path
+// installed (failing entries are skipped), one per install: an entry that
+// names an agent, tool and project folder an earlier entry named is passed
+// over, as it would only install the same again. An entry with a source path
 // installs the agent of that file whatever its slug is now (or, when the
 // catalog has no such file, the one agent whose file ends like it, as a
 // catalog read from another root has it); an entry whose file the catalog
@@ -93,5 +96,20 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
                                                   const std::filesystem::path& path,
                                                   OutsideHome outside_home = OutsideHome::Refused,
                                                   MissingFolders missing = MissingFolders::Asked);
+
+// The project folders an import makes are recorded in the state folder
+// ("import-folders.json") before the first of them is made, and forgotten
+// once the import has saved the ledger and put its files in place, or
+// undone them. A kill in between leaves folders that no ledger row names,
+// holding files staged under temporary names of ours, which no sweep of the
+// tools' folders would ever visit. Call with the ledger lock held: an
+// import holds it from before its record is written until its record is
+// forgotten, so a record seen under the lock is one a killed import left.
+// Every recorded folder that no row of `ledger` names loses the temporary
+// files of ours in the tools' folders in it (those in `kept`, which a row
+// still claims, stay), then each folder the import made that is empty now
+// goes; the record is forgotten.
+void clear_killed_imports(const AppState& state, const std::vector<InstallRecord>& ledger,
+                          const std::set<std::string>& kept);
 
 } // namespace duzoza::install

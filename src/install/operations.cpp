@@ -215,7 +215,7 @@ FollowOutcome follow_catalog(CatalogLookup& lookup, std::vector<InstallRecord>& 
     // change is dropped, which may free a key another change wanted and
     // lose it theirs in turn, so the test runs until nothing is dropped.
     const auto key_with = [&](std::size_t at, const std::string& slug) {
-        return InstallKey{slug, rows[at].tool, rows[at].project_path};
+        return InstallKey{slug, rows[at].tool, normal_project_path(rows[at].project_path)};
     };
     while (true) {
         std::vector<std::string> slugs;
@@ -355,10 +355,11 @@ AppError not_in_catalog_for(AppState& state, CatalogLookup& lookup, const Instal
 } // namespace
 
 Result<InstallRecord> do_install(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                                 std::string_view tool, const std::optional<std::string>& project_path,
+                                 std::string_view tool, const std::optional<std::string>& given_project,
                                  std::vector<std::filesystem::path>* backups_made, InstallIntent intent)
 {
-    TRY(check_project_path(project_path));
+    TRY(check_project_path(given_project));
+    const std::optional<std::string> project_path = normal_project_path(given_project);
     auto corpus = TRY(corpus::ensure_corpus(state, resource_dir));
     CatalogLookup lookup(*corpus);
     const InstallKey key{std::string(slug), std::string(tool), project_path};
@@ -379,9 +380,10 @@ Result<InstallRecord> do_install(AppState& state, const std::filesystem::path& r
 }
 
 Result<InstallRecord> do_track(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                               std::string_view tool, const std::optional<std::string>& project_path)
+                               std::string_view tool, const std::optional<std::string>& given_project)
 {
-    TRY(check_project_path(project_path));
+    TRY(check_project_path(given_project));
+    const std::optional<std::string> project_path = normal_project_path(given_project);
     auto corpus = TRY(corpus::ensure_corpus(state, resource_dir));
     CatalogLookup lookup(*corpus);
     auto agent = TRY(find_catalog_agent(state, lookup, slug));
@@ -390,10 +392,11 @@ Result<InstallRecord> do_track(AppState& state, const std::filesystem::path& res
 }
 
 Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                          std::string_view tool, const std::optional<std::string>& project_path,
+                          std::string_view tool, const std::optional<std::string>& given_project,
                           std::vector<std::filesystem::path>* backups_made)
 {
-    TRY(check_project_path(project_path));
+    TRY(check_project_path(given_project));
+    const std::optional<std::string> project_path = normal_project_path(given_project);
     auto corpus = TRY(corpus::ensure_corpus(state, resource_dir));
     CatalogLookup lookup(*corpus);
     // The rows first follow their agents, so a slug that has gone to
@@ -408,9 +411,10 @@ Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource
 }
 
 Result<AgentDiff> do_agent_diff(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                                std::string_view tool, const std::optional<std::string>& project_path)
+                                std::string_view tool, const std::optional<std::string>& given_project)
 {
-    TRY(check_project_path(project_path));
+    TRY(check_project_path(given_project));
+    const std::optional<std::string> project_path = normal_project_path(given_project);
     auto corpus = TRY(corpus::ensure_corpus(state, resource_dir));
     CatalogLookup lookup(*corpus);
     auto agent = TRY(find_catalog_agent(state, lookup, slug, IndexRow::Optional));

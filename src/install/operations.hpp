@@ -142,7 +142,9 @@ enum class InstallIntent {
 };
 
 // The whole operations behind install_agent / update_agent / track_agent
-// (and each entry of a loadout import).
+// (and each entry of a loadout import). These and the two below take the
+// project folder in its normal form (normal_project_path), so one folder is
+// one install however it is written.
 // The copies it made of files it replaced are added to `backups_made` when given.
 Result<InstallRecord> do_install(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
                                  std::string_view tool, const std::optional<std::string>& project_path,

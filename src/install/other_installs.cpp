@@ -148,7 +148,7 @@ Result<std::vector<Relocation>> plan_relocations(const CatalogAgent& agent, std:
 
     std::vector<Relocation> moves;
     for (const InstallRecord& row : ledger) {
-        if (row.tool != tool || row.project_path != project_path || row.slug == agent.agent.slug)
+        if (row.tool != tool || !same_project(row.project_path, project_path) || row.slug == agent.agent.slug)
             continue;
         std::size_t at = 0;
         while (at < planned->size() && !same_path((*planned)[at], row.dest))

@@ -55,13 +55,14 @@ Result<std::vector<ProjectInfo>> list_projects(const std::filesystem::path& data
 {
     auto ledger = TRY(load_ledger(data_dir));
     const std::vector<bool> duplicates = project_rows_duplicating_user_rows(ledger);
+    // One folder is one project however each row or root writes it.
     std::map<std::string, std::uint32_t> counts;
     for (const std::string& root : roots)
-        counts.try_emplace(root, 0);
+        counts.try_emplace(normal_project_path(root), 0);
     for (std::size_t at = 0; at < ledger.size(); ++at) {
         const InstallRecord& row = ledger[at];
         if (row.project_path && !duplicates[at])
-            ++counts[*row.project_path];
+            ++counts[normal_project_path(*row.project_path)];
     }
     std::vector<ProjectInfo> projects;
     for (const auto& [path, count] : counts) {
@@ -76,8 +77,9 @@ Result<std::vector<ProjectInfo>> list_projects(const std::filesystem::path& data
 
 void prune_project_rows(std::vector<InstallRecord>& rows, std::string_view project_path)
 {
-    std::erase_if(rows,
-                  [&](const InstallRecord& row) { return row.project_path && *row.project_path == project_path; });
+    const std::optional<std::string> project(std::in_place, project_path);
+    std::erase_if(
+        rows, [&](const InstallRecord& row) { return row.project_path && same_project(row.project_path, project); });
 }
 
 Result<void> forget_project(const std::filesystem::path& data_dir, std::string_view project_path)
@@ -92,6 +94,8 @@ Result<std::vector<InstallRecord>> rows_for_agent(const std::filesystem::path& d
 {
     auto ledger = TRY(load_ledger(data_dir));
     std::erase_if(ledger, [&](const InstallRecord& row) { return row.slug != slug; });
+    for (InstallRecord& row : ledger)
+        row.project_path = normal_project_path(row.project_path);
     return ledger;
 }
 

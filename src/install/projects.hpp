@@ -23,22 +23,23 @@ std::string project_label(std::string_view path);
 // two. True at such a row's index.
 std::vector<bool> project_rows_duplicating_user_rows(const std::vector<InstallRecord>& rows);
 
-// One row per distinct projectPath of the ledger and per path of `roots`
-// (the folders the page registered, which may hold nothing yet), ordered by
-// its bytes; project rows that only repeat a user install are not counted,
+// One row per project folder of the ledger and of `roots` (the folders the
+// page registered, which may hold nothing yet), each in its normal form
+// (normal_project_path), ordered by its bytes; project rows that only repeat a user install are not counted,
 // so the home folder is not listed as a project for the user's own installs.
 // Each row says whether its path is a folder on the disk now.
 Result<std::vector<ProjectInfo>> list_projects(const std::filesystem::path& data_dir,
                                                const std::vector<std::string>& roots = {});
 
-// Removes every row whose projectPath equals the text exactly.
+// Removes every row whose projectPath is that folder (same_project).
 void prune_project_rows(std::vector<InstallRecord>& rows, std::string_view project_path);
 
 // Drops the project's rows and saves the ledger (also when none went). The
 // agent files stay where they are.
 Result<void> forget_project(const std::filesystem::path& data_dir, std::string_view project_path);
 
-// The ledger rows of one agent, every tool and scope, in ledger order.
+// The ledger rows of one agent, every tool and scope, in ledger order, each
+// project folder in its normal form.
 Result<std::vector<InstallRecord>> rows_for_agent(const std::filesystem::path& data_dir, std::string_view slug);
 
 // Shows an absolute path that exists in the desktop's file manager: a

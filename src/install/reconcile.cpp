@@ -17,6 +17,7 @@
 #include "install/install.hpp"
 #include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"
+#include "install/loadout.hpp"
 #include "install/operations.hpp"
 #include "install/projects.hpp"
 #include "install/tools.hpp"
@@ -160,11 +161,12 @@ struct ScanUnit {
 // and process (later writes clear a folder themselves before they write into
 // it): first, under the ledger lock, the commits that a kill cut short
 // between the ledger's save and the renames are completed (a staged file
-// that a row claims goes in place); then every unit folder of every
-// installable tool (for a folder unit, each agent's folder too) and the
-// folder of every recorded file loses its stale temporary files that no row
-// claims, and an agent's folder that held nothing else (a first install
-// killed before its save) goes with them.
+// that a row claims goes in place); then the folders a killed import made
+// for projects the ledger does not name are cleared (clear_killed_imports);
+// then every unit folder of every installable tool (for a folder unit, each
+// agent's folder too) and the folder of every recorded file loses its stale
+// temporary files that no row claims, and an agent's folder that held
+// nothing else (a first install killed before its save) goes with them.
 void sweep_tool_folders_once(AppState& state, const std::vector<std::string>& project_roots)
 {
     static std::mutex mutex;
@@ -185,6 +187,7 @@ void sweep_tool_folders_once(AppState& state, const std::vector<std::string>& pr
     std::set<std::string> kept;
     for (const auto& path : completed.kept)
         kept.insert(path.native());
+    clear_killed_imports(state, ledger, kept);
 
     std::set<std::string> folders;
     std::set<std::string> agent_folders;
@@ -316,8 +319,8 @@ std::vector<ScanUnit> scan_units(const registry::ToolMeta& tool, const ScannedTo
     // Where each folder leads, links resolved, and the folder, as written,
     // that reached it first: a folder reached again through a link (a
     // project folder that is a link to the home folder or to another
-    // project) holds the files found there already. One written alike (a
-    // root given with a trailing "/") is a root of its own, read again.
+    // project) holds the files found there already. The roots come in their
+    // normal form, so one folder written two ways is one root.
     std::map<std::string, std::string> reached;
     const auto first_to_reach = [&](const AgentUnitDir& folder, const std::optional<std::filesystem::path>& real) {
         if (!real)
@@ -567,10 +570,19 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
     // A relative root would be scanned wherever the process runs, and the
     // rows it adopted could never be removed (removal refuses a relative
     // project folder).
-    for (const std::string& root : project_roots)
+    // One folder is one root however it is written; the rows are judged
+    // with their project folders in the same form (the file keeps its own
+    // text: this copy is never saved).
+    std::vector<std::string> roots;
+    roots.reserve(project_roots.size());
+    for (const std::string& root : project_roots) {
         TRY(check_project_path(root));
-    sweep_tool_folders_once(state, project_roots);
+        roots.push_back(normal_project_path(root));
+    }
+    sweep_tool_folders_once(state, roots);
     auto ledger = TRY(load_ledger(state.data_dir));
+    for (InstallRecord& row : ledger)
+        row.project_path = normal_project_path(row.project_path);
 
     Reconciliation run(state, corpus);
     // Each row is judged as an install of the agent of its file, which a
@@ -578,7 +590,7 @@ Result<std::vector<InstalledAgent>> reconcile_with(AppState& state, const corpus
     // those slugs from here on.
     const bool followed = follow_catalog(run.lookup, ledger).changed;
     run.rows.reserve(ledger.size());
-    run.roots.insert(project_roots.begin(), project_roots.end());
+    run.roots.insert(roots.begin(), roots.end());
     run.version = corpus.meta().version;
     // Project rows that an earlier version adopted a second time for a user
     // install's own file (the home folder scanned as a project folder): one

@@ -52,7 +52,8 @@ std::vector<AgentUnitDir> agent_units(std::string_view tool, const std::filesyst
 // units that are the tool's own user folders are not scanned, a found file
 // that a ledger row records is that row's, and project rows that repeat a
 // user install (project_rows_duplicating_user_rows) are dropped from the
-// ledger and not reported.
+// ledger and not reported. The project roots, and the project folders of
+// the rows reported, are in their normal form (normal_project_path).
 struct ReconcileOptions {
     // When set, runs between the scan and that save; tests use it to let
     // another command save in exactly that window.

@@ -301,5 +301,111 @@ TEST_F(InstallCommandsTest, AnAgentThatLeftTheCatalogIsUninstalledFromItsLedgerR
     EXPECT_EQ(*count, 1);
 }
 
+// One folder is one project however it is written: through every command
+// that takes a project folder, its four spellings are one install with one
+// row, in the folder's normal form. A relative folder is refused, as it
+// always was.
+TEST_F(InstallCommandsTest, OneFolderWrittenFourWaysIsOneProject)
+{
+    const std::string slug = "engineering-code-reviewer";
+    const fs::path project = home / "work/shop";
+    fs::create_directories(project);
+    const std::string p = project.string();
+    const std::vector<std::string> spellings = {p, p + "/.", "/" + p, (home / "work").string() + "/./shop"};
+    const fs::path dest = project / ".claude/agents/engineering-code-reviewer.md";
+    const auto one_row = [&](const std::string& spelling) {
+        auto rows = load_ledger(data);
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 1u) << spelling;
+        EXPECT_EQ(rows->front().project_path, p) << spelling;
+    };
+
+    for (const std::string& spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        for (const auto& command : {install_agent, update_agent, track_agent}) {
+            auto row = command(*state, resources, slug, "claudeCode", spelling);
+            ASSERT_TRUE(row) << row.error().message();
+            EXPECT_EQ((*row)["projectPath"], p);
+            EXPECT_EQ((*row)["dest"], dest.string());
+            one_row(spelling);
+        }
+        auto diff = agent_diff(*state, resources, slug, "claudeCode", spelling);
+        ASSERT_TRUE(diff) << diff.error().message();
+        EXPECT_EQ((*diff)["projectPath"], p);
+        EXPECT_EQ((*diff)["differs"], false);
+    }
+
+    auto rows = installs_reconcile(*state, resources, spellings);
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0]["projectPath"], p);
+    EXPECT_EQ((*rows)[0]["state"], "current");
+    auto projects = projects_list(*state, spellings);
+    ASSERT_TRUE(projects);
+    ASSERT_EQ(projects->size(), 1u);
+    EXPECT_EQ((*projects)[0]["path"], p);
+    EXPECT_EQ((*projects)[0]["installedCount"], 1);
+
+    Agentfile file;
+    for (const std::string& spelling : spellings)
+        file.installs.push_back({slug, "codex", spelling});
+    const fs::path agentfile = temp.root() / "Agentfile";
+    write_file(agentfile, agentfile_text(file));
+    auto imported = loadout_import(*state, resources, agentfile.string());
+    ASSERT_TRUE(imported) << imported.error().message();
+    ASSERT_EQ(imported->size(), 1u);
+    EXPECT_EQ((*imported)[0]["projectPath"], p);
+    EXPECT_EQ(load_ledger(data)->size(), 2u);
+
+    auto removed = uninstall_agent(*state, resources, slug, "claudeCode", spellings[1]);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_FALSE(fs::exists(dest));
+    ASSERT_TRUE(project_forget(*state, spellings[2]));
+    EXPECT_TRUE(load_ledger(data)->empty());
+
+    for (const std::string relative : {"shop", "./shop"}) {
+        auto refused = install_agent(*state, resources, slug, "claudeCode", relative);
+        ASSERT_FALSE(refused) << relative;
+        EXPECT_EQ(refused.error(), AppError::io("project path must be absolute: " + relative));
+    }
+}
+
+// A row an earlier version wrote with another spelling of the folder is the
+// same install: an install replaces it, a removal takes its file and its row,
+// and the file keeps the text it was written with until then.
+TEST_F(InstallCommandsTest, ARowWrittenWithAnotherSpellingOfItsFolderIsFound)
+{
+    const std::string slug = "engineering-code-reviewer";
+    const fs::path project = home / "shop";
+    const std::string p = project.string();
+    ASSERT_TRUE(install(slug, "claudeCode", p));
+    auto rows = load_ledger(data);
+    ASSERT_TRUE(rows);
+    (*rows)[0].project_path = "/" + p + "/./";
+    ASSERT_TRUE(save_ledger(data, *rows));
+
+    auto projects = projects_list(*state);
+    ASSERT_TRUE(projects);
+    ASSERT_EQ(projects->size(), 1u);
+    EXPECT_EQ((*projects)[0]["path"], p);
+    auto reconciled = installs_reconcile(*state, resources, {p});
+    ASSERT_TRUE(reconciled);
+    ASSERT_EQ(reconciled->size(), 1u);
+    EXPECT_EQ((*reconciled)[0]["projectPath"], p);
+    EXPECT_EQ((*reconciled)[0]["state"], "current");
+    EXPECT_NE(read_file(ledger_path(data)).find("\"/" + p + "/./\""), std::string::npos);
+
+    ASSERT_TRUE(install(slug, "claudeCode", p));
+    rows = load_ledger(data);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().project_path, p);
+
+    (*rows)[0].project_path = p + "/";
+    ASSERT_TRUE(save_ledger(data, *rows));
+    ASSERT_TRUE(uninstall_agent(*state, resources, slug, "claudeCode", p));
+    EXPECT_FALSE(fs::exists(project / ".claude/agents/engineering-code-reviewer.md"));
+    EXPECT_TRUE(load_ledger(data)->empty());
+}
+
 } // namespace
 } // namespace duzoza::install

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "install/ledger.hpp"
+#include "install/reconcile.hpp"
 #include "install_support.hpp"
 #include "render/render.hpp"
 
@@ -494,6 +495,103 @@ TEST_F(InstallTest, TwoProjectFoldersThatAreOneFolderGiveOneRow)
     // The install of the folder itself updates as before.
     install("codex", project.string());
     EXPECT_EQ(ledger().size(), 1u);
+}
+
+// A run of installs keeps the ledger's rows by the files they reach; after
+// every change of the rows it answers as the check over the whole ledger
+// does: a row reached through a link refuses, the key's own row and a row
+// written alike do not, a replaced row no longer counts and a row added
+// counts whether or not its file name was checked before.
+TEST_F(InstallTest, RowsKeptByFileAnswerAsTheWholeLedgerDoes)
+{
+    const fs::path project = home / "proj";
+    const fs::path other = home / "other";
+    fs::create_directories(project / ".codex/agents");
+    fs::create_directories(other / ".codex/agents");
+    fs::create_directory_symlink(project, home / "alias");
+    fs::create_directory_symlink(other, home / "other-link");
+    const auto row = [&](const std::string& slug, const fs::path& folder, const std::string& file) {
+        return record_for(catalog_agent(slug).agent, folder / ".codex/agents" / file, "codex", folder.string(), "h",
+                          "s", "b", "v", "t");
+    };
+    std::vector<InstallRecord> rows = {row("a", project, "a.toml")};
+    ReachedFiles reached(rows);
+
+    struct Step {
+        const char* what;
+        std::optional<InstallRecord> replaced; // else a check
+        std::string slug;
+        fs::path dest;
+        std::optional<std::string> project_path;
+        bool refused = false;
+    };
+    const std::vector<Step> steps = {
+        {"through a link", {}, "a", home / "alias/.codex/agents/a.toml", (home / "alias").string(), true},
+        {"the key's own row", {}, "a", project / ".codex/agents/a.toml", project.string()},
+        {"written alike", {}, "b", fs::path(project.string() + "//.codex/agents/a.toml"), project.string()},
+        {"another folder", {}, "a", other / ".codex/agents/a.toml", other.string()},
+        {"the row moves", row("a", project, "renamed.toml"), {}, {}, {}},
+        {"gone from there", {}, "c", home / "alias/.codex/agents/a.toml", (home / "alias").string()},
+        {"a row of a checked name", row("d", other, "a.toml"), {}, {}, {}},
+        {"reaches it", {}, "e", home / "other-link/.codex/agents/a.toml", (home / "other-link").string(), true},
+        {"a row of a new name", row("f", project, "f.toml"), {}, {}, {}},
+        {"reaches that", {}, "g", home / "alias/.codex/agents/f.toml", (home / "alias").string(), true},
+    };
+    for (const Step& step : steps) {
+        if (step.replaced) {
+            replace_row(rows, *step.replaced);
+            reached.replaced(*step.replaced);
+            continue;
+        }
+        const InstallKey key{step.slug, "codex", step.project_path};
+        const auto kept = reached.check({step.dest}, key);
+        const auto whole = check_no_other_row_reaches({step.dest}, rows, key);
+        EXPECT_EQ(!kept, step.refused) << step.what;
+        ASSERT_EQ(bool(kept), bool(whole)) << step.what;
+        if (!kept) {
+            EXPECT_EQ(kept.error(), whole.error()) << step.what;
+        }
+    }
+}
+
+// What stands at a destination is read only within the cap installed files
+// are read within: a file beyond it (sparse here, so nothing is written to
+// the disk) is neither read nor copied into the backups, and the install is
+// refused, naming it.
+TEST_F(InstallTest, AFileBeyondTheInstalledFileCapAtTheDestinationIsLeftAndRefusesTheInstall)
+{
+    const fs::path dest = home / ".claude/agents/engineering-code-reviewer.md";
+    struct Case {
+        std::uintmax_t size;
+        bool installed;
+    };
+    const std::vector<Case> cases = {
+        {k_installed_file_cap, true},
+        {k_installed_file_cap + 1, false},
+        {400u * 1024 * 1024, false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.size);
+        fs::remove_all(data);
+        fs::create_directories(data);
+        write_file(dest, "");
+        fs::resize_file(dest, item.size);
+        auto row = install_catalog_agent(*state, reviewer, "claudeCode", std::nullopt);
+        if (item.installed) {
+            ASSERT_TRUE(row) << row.error().message();
+            EXPECT_EQ(read_file(dest), render::render_source(k_source, "claudeCode")->text);
+            ASSERT_EQ(files_below(backups_dir(data)).size(), 1u);
+            continue;
+        }
+        ASSERT_FALSE(row);
+        EXPECT_EQ(row.error(),
+                  AppError::io("the file " + dest.string() + " where the agent goes is " + std::to_string(item.size) +
+                               " bytes, more than the 4194304 an agent "
+                               "file may have; refused"));
+        EXPECT_EQ(fs::file_size(dest), item.size);
+        EXPECT_FALSE(fs::exists(backups_dir(data)));
+        EXPECT_FALSE(fs::exists(ledger_path(data)));
+    }
 }
 
 TEST_F(InstallTest, AFolderAtTheDestinationStopsTheInstall)

@@ -429,11 +429,13 @@ TEST(LedgerRows, ReplacementRemovesEveryRowOfTheKeyAndAppends)
     EXPECT_EQ(slugs_of(rows), (std::vector<std::string>{"b/t", "c/t", "a/t"}));
     EXPECT_EQ(rows.back().installed_at, "later");
 
-    // A user row and a project row of the same agent and tool differ; so do
-    // two spellings of one folder.
-    rows = {row("a", "t"), row("a", "t", "/p"), row("a", "t", "/p/"), row("a", "u")};
+    // A user row and a project row of the same agent and tool differ; two
+    // spellings of one folder are one key, and so are taken out together.
+    rows = {row("a", "t"), row("a", "t", "/p"), row("a", "t", "/p/"), row("a", "t", "/q"), row("a", "u")};
     replace_row(rows, row("a", "t", "/p"));
-    EXPECT_EQ(slugs_of(rows), (std::vector<std::string>{"a/t", "a/t@/p/", "a/u", "a/t@/p"}));
+    EXPECT_EQ(slugs_of(rows), (std::vector<std::string>{"a/t", "a/t@/q", "a/u", "a/t@/p"}));
+    EXPECT_EQ(remove_key(rows, {"a", "t", "/p"}), 1u);
+    EXPECT_EQ(slugs_of(rows), (std::vector<std::string>{"a/t", "a/t@/q", "a/u"}));
 
     // Rows that already share a key all go.
     rows = {row("a", "t"), row("x", "t"), row("a", "t")};
@@ -441,6 +443,40 @@ TEST(LedgerRows, ReplacementRemovesEveryRowOfTheKeyAndAppends)
     EXPECT_EQ(slugs_of(rows), (std::vector<std::string>{"x/t", "a/t"}));
     EXPECT_EQ(remove_key(rows, {"a", "t", std::nullopt}), 1u);
     EXPECT_EQ(slugs_of(rows), (std::vector<std::string>{"x/t"}));
+}
+
+// One folder is one text however it is written; ".." is kept, since
+// through a link it names another folder than dropping a component would.
+TEST(LedgerRows, ProjectFoldersAreComparedInTheirNormalForm)
+{
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"/srv/p", "/srv/p"},
+        {"/srv/p/", "/srv/p"},
+        {"/srv/p/.", "/srv/p"},
+        {"//srv/p", "/srv/p"},
+        {"/srv/./p", "/srv/p"},
+        {"/srv//p//./", "/srv/p"},
+        {"/", "/"},
+        {"//", "/"},
+        {"/./", "/"},
+        {"/srv/../p", "/srv/../p"},
+        {"/srv/p/..", "/srv/p/.."},
+        {"srv/./p/", "srv/p"},
+        {"./", "."},
+        {"", ""},
+    };
+    for (const auto& [written, normal] : forms) {
+        EXPECT_EQ(normal_project_path(written), normal) << written;
+        EXPECT_TRUE(same_project(written, normal)) << written;
+        EXPECT_EQ(key_of(row("a", "t", written)), (InstallKey{"a", "t", normal})) << written;
+        EXPECT_TRUE(has_key(row("a", "t", written), {"a", "t", normal})) << written;
+    }
+    EXPECT_FALSE(same_project("/srv/p", "/srv/q"));
+    EXPECT_FALSE(same_project("/srv/p", "/srv/p/q"));
+    EXPECT_FALSE(same_project("/srv/p", "/srv/x/../p"));
+    EXPECT_FALSE(same_project("/srv/p", std::nullopt));
+    EXPECT_TRUE(same_project(std::nullopt, std::nullopt));
+    EXPECT_EQ(normal_project_path(std::optional<std::string>()), std::nullopt);
 }
 
 // Each run of replacements leaves the rows replace_row leaves, and taking it

@@ -5,6 +5,8 @@
 #include "install/ledger.hpp"
 #include "install/operations.hpp"
 #include "install_support.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
 
 namespace duzoza::install {
 namespace {
@@ -127,7 +129,7 @@ TEST_F(LoadoutTest, ImportInstallsEachEntryAndSkipsTheFailingOnes)
     write_file(path, agentfile_text(file));
     auto rows = import_loadout(*state, resources, path);
     ASSERT_TRUE(rows) << rows.error().message();
-    ASSERT_EQ(rows->size(), 3u); // listed twice, installed twice
+    ASSERT_EQ(rows->size(), 2u); // listed twice, installed once
     EXPECT_EQ((*rows)[0].tool, "claudeCode");
     EXPECT_EQ((*rows)[1].tool, "codex");
     EXPECT_EQ((*rows)[1].project_path, project.string());
@@ -251,7 +253,8 @@ TEST_F(LoadoutTest, ImportTakesOnlyProjectFoldersThatAreThere)
     write_file(path, agentfile_text(file));
     auto rows = import_loadout(*state, resources, path, OutsideHome::Refused, MissingFolders::Skipped);
     ASSERT_TRUE(rows) << rows.error().message();
-    ASSERT_EQ(rows->size(), 2u);
+    // The project written twice is one install.
+    ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0].project_path, project.string());
     EXPECT_FALSE(fs::exists(temp.home() / "escape"));
     EXPECT_FALSE(fs::exists(temp.home() / "missing"));
@@ -308,6 +311,8 @@ TEST_F(LoadoutTest, MissingProjectFoldersAreNamedThenMadeOrPassedOver)
     EXPECT_TRUE(fs::exists(missing / ".claude/agents/engineering-code-reviewer.md"));
     EXPECT_TRUE(fs::exists(missing_outside / ".codex/agents/engineering-code-reviewer.toml"));
     EXPECT_EQ(load_ledger(data)->size(), 4u);
+    // The folders to make were recorded only while the import ran.
+    EXPECT_FALSE(fs::exists(data / "state/import-folders.json"));
 }
 
 // A tool folder of a project in the home folder that is a link out of it (a
@@ -377,6 +382,46 @@ TEST_F(LoadoutTest, ProjectFoldersOutsideTheHomeFolderNeedConfirmation)
     EXPECT_TRUE(fs::exists(outside / ".codex/agents/engineering-code-reviewer.toml"));
     EXPECT_TRUE(fs::exists(inside / ".codex/agents/engineering-code-reviewer.toml"));
     EXPECT_EQ(load_ledger(data)->size(), 4u);
+}
+
+// What a killed import leaves, at each point where the kill may come, and
+// what the next start makes of it: in a folder the ledger does not name, the
+// files of ours go however young they are, and the folders the import made
+// go once nothing else is in them; a folder the ledger names is its rows'.
+TEST_F(LoadoutTest, AKilledImportsFoldersAreClearedUnlessTheLedgerNamesThem)
+{
+    const fs::path imports = temp.home() / "imports";
+    const fs::path between = imports / "between/app"; // killed between two mkdirs
+    const fs::path staged = imports / "staged/app"; // files staged in it
+    const fs::path skills = imports / "skills/app"; // an agent's own folder
+    const fs::path edited = imports / "edited/app"; // the user put a file in it since
+    const fs::path saved = imports / "saved/app"; // killed after the ledger's save
+    fs::create_directories(imports / "between");
+    write_file(staged / ".claude/agents" / temp_name(), "staged");
+    write_file(staged / ".codex/agents" / temp_name(), "staged");
+    write_file(skills / ".agents/skills/engineering-code-reviewer" / temp_name(), "staged");
+    write_file(edited / ".claude/agents" / temp_name(), "staged");
+    write_file(edited / "notes.txt", "mine");
+    const fs::path saved_file = saved / ".claude/agents" / temp_name();
+    write_file(saved_file, "staged");
+    Json record = Json::array();
+    for (const fs::path& project : {between, staged, skills, edited, saved})
+        record.push_back({{"project", project.string()}, {"made", project.parent_path().string()}});
+    write_file(data / "state/import-folders.json", dump_pretty(record));
+
+    InstallRecord row;
+    row.slug = "engineering-code-reviewer";
+    row.tool = "claudeCode";
+    row.scope = Scope::Project;
+    row.project_path = saved.string();
+    clear_killed_imports(*state, {row}, {});
+
+    for (const fs::path& project : {between, staged, skills})
+        EXPECT_FALSE(fs::exists(project.parent_path())) << project;
+    EXPECT_EQ(read_file(edited / "notes.txt"), "mine");
+    EXPECT_FALSE(fs::exists(edited / ".claude"));
+    EXPECT_TRUE(fs::exists(saved_file));
+    EXPECT_FALSE(fs::exists(data / "state/import-folders.json"));
 }
 
 TEST_F(LoadoutTest, ImportReadsWithinTheCapAndParsesStrictly)

@@ -60,11 +60,11 @@ TEST_F(ProjectsTest, ProjectsAreCountedAndOrderedByTheirBytes)
     auto projects = list_projects(data);
     ASSERT_TRUE(projects);
     // None of the folders under /srv is there.
+    // "/srv/a/" is the folder "/srv/a".
     EXPECT_EQ(*projects, (std::vector<ProjectInfo>{
                              {"/", "/", 1, true},
                              {"/srv/B", "B", 1, false},
-                             {"/srv/a", "a", 3, false},
-                             {"/srv/a/", "a", 1, false},
+                             {"/srv/a", "a", 4, false},
                              {"/srv/a/b", "b", 1, false},
                              {"/srv/ab", "ab", 1, false},
                          }));
@@ -106,16 +106,20 @@ TEST(ProjectLabel, LastComponentOrTheWholePath)
     EXPECT_EQ(project_label("/srv/\xFF"), "\xEF\xBF\xBD");
 }
 
-TEST_F(ProjectsTest, ForgettingAProjectDropsOnlyItsExactRows)
+// Forgetting a folder drops its rows however they write it, and nothing of
+// another folder, a folder inside it or the user's.
+TEST_F(ProjectsTest, ForgettingAProjectDropsOnlyTheRowsOfThatFolder)
 {
     ASSERT_TRUE(save_ledger(data, {row("x", "claudeCode", std::nullopt), row("x", "claudeCode", "/srv/a"),
-                                   row("y", "codex", "/srv/a/"), row("z", "codex", "/srv/a")}));
-    ASSERT_TRUE(forget_project(data, "/srv/a"));
+                                   row("y", "codex", "/srv/a/"), row("z", "codex", "//srv/./a"),
+                                   row("w", "codex", "/srv/a/b"), row("v", "codex", "/srv/ab")}));
+    ASSERT_TRUE(forget_project(data, "/srv/a/."));
     auto rows = load_ledger(data);
     ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->size(), 2u);
+    ASSERT_EQ(rows->size(), 3u);
     EXPECT_FALSE((*rows)[0].project_path);
-    EXPECT_EQ((*rows)[1].project_path, "/srv/a/");
+    EXPECT_EQ((*rows)[1].project_path, "/srv/a/b");
+    EXPECT_EQ((*rows)[2].project_path, "/srv/ab");
 }
 
 TEST_F(ProjectsTest, RowsOfOneAgentAcrossToolsAndScopes)

@@ -371,7 +371,7 @@ TEST_F(ReconcileTest, AMatchingFileWithoutAnIndexRowIsCurrentButNotTracked)
     expect_one_untracked_row(InstallState::Current);
 }
 
-TEST_F(ReconcileTest, ProjectRootsFromArgumentsAndLedgerAreScannedAsGiven)
+TEST_F(ReconcileTest, ProjectRootsFromArgumentsAndLedgerAreScannedOnceEach)
 {
     const fs::path a = temp.root() / "a";
     const fs::path b = temp.root() / "b";
@@ -384,6 +384,7 @@ TEST_F(ReconcileTest, ProjectRootsFromArgumentsAndLedgerAreScannedAsGiven)
     InstallRecord known = row_for("engineering-code-reviewer", b / "x.md", "h", b.string());
     ASSERT_TRUE(save_ledger(data, {known}));
 
+    // One root written two ways is one root.
     auto rows = reconcile({a.string(), a.string() + "/"});
     std::vector<std::string> seen;
     for (const auto& row : rows)
@@ -393,7 +394,6 @@ TEST_F(ReconcileTest, ProjectRootsFromArgumentsAndLedgerAreScannedAsGiven)
                         "claudeCode " + b.string() + " removed",
                         "claudeCode " + b.string() + " current",
                         "cursor " + a.string() + " current",
-                        "cursor " + a.string() + "/ current",
                     }));
 }
 

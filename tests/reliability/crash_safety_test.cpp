@@ -1,6 +1,7 @@
 // The program killed with SIGKILL at random moments: during its first start,
-// while it seeds its own catalog copy, and while it installs, removes,
-// reconciles and saves settings. After every kill each state file must still
+// while it seeds its own catalog copy, while it installs, removes,
+// reconciles and saves settings, and while it imports an Agentfile that
+// makes project folders. After every kill each state file must still
 // parse and every acknowledged ledger change must still be there; after the
 // next start no stale temporary file of ours may be left anywhere.
 #include <sys/stat.h>
@@ -104,6 +105,19 @@ protected:
         ::unsetenv("DUZOZA_TEST_PROJECT");
     }
 
+    // Kills the child at a random moment within `span` from now; answers
+    // whether a line it wrote before it died begins with `mark`.
+    bool kill_within(Child& child, std::chrono::steady_clock::duration span, std::string_view mark)
+    {
+        const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, longest)(random)));
+        child.kill();
+        bool marked = false;
+        for (const auto& line : child.rest())
+            marked = marked || line.starts_with(mark);
+        return marked;
+    }
+
     std::vector<std::string> check_arguments()
     {
         return {DUZOZA_STATE_CHILD, "check", project.string()};
@@ -139,14 +153,7 @@ TEST_F(CrashSafetyTest, AFirstStartKilledWhileSeedingRecoversOnTheNextStart)
         fs::remove_all(data);
         {
             Child child(check_arguments());
-            std::uniform_int_distribution<long> delay(
-                0, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
-            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-            child.kill();
-            bool listed = false;
-            for (const auto& line : child.rest())
-                listed = listed || line.starts_with("agents");
-            killed_early += listed ? 0 : 1;
+            killed_early += kill_within(child, took, "agents") ? 0 : 1;
         }
         expect_state_files_parse(data, {});
         SCOPED_TRACE("round " + std::to_string(round));
@@ -243,6 +250,97 @@ TEST_F(CrashSafetyTest, KillsDuringInstallsRemovalsAndSavesLoseNoAcknowledgedCha
     }
     std::cout << "crash-safety: " << rounds << " runs killed during commands, " << acknowledged
               << " acknowledged commands, none lost\n";
+}
+
+// An import that makes the project folders it names, killed at random
+// moments inside it. After the next start each of those folders holds what
+// the ledger records, or is gone with everything the import staged in it,
+// however soon that start comes after the kill.
+TEST_F(CrashSafetyTest, KillsDuringAnImportThatMakesFoldersLeaveNothingBehind)
+{
+    ASSERT_GT(complete_start(), 0u);
+    // The three shapes of destination (one Markdown file, one TOML file, a
+    // folder per agent), in project folders whose parents are missing too.
+    const fs::path imports = home.home() / "imports";
+    const std::vector<std::string> tools = {"claudeCode", "codex", "antigravity"};
+    constexpr int k_projects = 16;
+    std::vector<fs::path> projects;
+    Json installs = Json::array();
+    for (int i = 0; i < k_projects; ++i) {
+        projects.push_back(imports / ("team-" + std::to_string(i)) / "app");
+        for (const std::string& tool : tools) {
+            for (const std::string& slug : k_slugs)
+                installs.push_back({{"slug", slug}, {"tool", tool}, {"projectPath", projects.back().string()}});
+        }
+    }
+    const fs::path file = home.root() / "Agentfile";
+    write_file(file, dump_compact(Json{{"agentfile", 1}, {"installs", installs}}));
+    const std::vector<std::string> arguments = {DUZOZA_STATE_CHILD, "import", file.string()};
+    const auto reset = [&] {
+        fs::remove_all(imports);
+        fs::remove(install::ledger_path(data));
+    };
+
+    // The reference: an import that runs to its end, and how long it took.
+    std::chrono::steady_clock::duration took{};
+    {
+        Child child(arguments);
+        std::chrono::steady_clock::time_point began;
+        while (auto line = child.next_line(5min)) {
+            if (line->starts_with("begin"))
+                began = std::chrono::steady_clock::now();
+            if (line->starts_with("ack"))
+                took = std::chrono::steady_clock::now() - began;
+            EXPECT_FALSE(line->starts_with("fail")) << *line;
+        }
+        EXPECT_EQ(child.wait(), 0);
+    }
+    ASSERT_GT(took.count(), 0);
+    ASSERT_EQ(install::load_ledger(data)->size(), projects.size() * tools.size() * k_slugs.size());
+    reset();
+
+    constexpr int rounds = 20;
+    int cut_short = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            Child child(arguments);
+            for (bool began = false; !began;) {
+                auto line = child.next_line(60s);
+                ASSERT_TRUE(line) << "the child stopped talking";
+                began = line->starts_with("begin");
+            }
+            cut_short += kill_within(child, took, "ack") ? 0 : 1;
+        }
+        expect_state_files_parse(data, {});
+        // A kill inside the ledger's save leaves its temporary file, which a
+        // start clears once it is stale; nothing else is aged.
+        age_leftovers(data);
+        complete_start();
+        auto ledger = install::load_ledger(data);
+        ASSERT_TRUE(ledger);
+        EXPECT_FALSE(fs::exists(data / "state/import-folders.json"));
+        if (ledger->empty()) {
+            // Not saved: the folders it made are gone with all it staged.
+            EXPECT_EQ(leftovers(home.root()), std::vector<fs::path>{});
+            EXPECT_FALSE(fs::exists(imports));
+        } else {
+            // Saved: what the rows record is in place, completed by the
+            // start where the kill cut the commit short, and what is left
+            // of ours goes once it is stale.
+            EXPECT_EQ(ledger->size(), projects.size() * tools.size() * k_slugs.size());
+            for (const auto& row : *ledger) {
+                ASSERT_TRUE(fs::exists(row.dest)) << row.dest;
+                EXPECT_EQ(sha256_hex(read_file(row.dest)), row.rendered_hash) << row.dest;
+            }
+            age_leftovers(home.root());
+            complete_start();
+            EXPECT_EQ(leftovers(home.root()), std::vector<fs::path>{});
+        }
+        reset();
+    }
+    std::cout << "crash-safety: " << rounds << " imports killed, " << cut_short
+              << " of them before they answered; none left a folder or a file behind\n";
 }
 
 } // namespace

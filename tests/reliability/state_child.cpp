@@ -7,6 +7,8 @@
 //
 //   state_child loop SEED COUNT SLUGS...   COUNT commands (0: until killed)
 //   state_child check ROOT...              corpus_list, then installs_reconcile
+//   state_child import AGENTFILE           loadout_import of that file, making
+//                                          missing project folders, confirmed
 //   state_child leave NAME ARGS            starts one command, says "started",
 //                                          and on SIGTERM leaves the way the
 //                                          program does when its window closes
@@ -205,6 +207,13 @@ int main(int argc, char** argv)
     if (mode == "loop" && argc >= 5) {
         std::vector<std::string> slugs(argv + 4, argv + argc);
         status = loop(runner, static_cast<unsigned>(std::stoul(argv[2])), std::stol(argv[3]), slugs);
+    } else if (mode == "import" && argc == 3) {
+        say("begin 0 loadout_import -");
+        auto reply = runner.call(
+            "loadout_import",
+            Json::object({{"path", argv[2]}, {"confirmOutsideHome", true}, {"createMissingFolders", true}}));
+        say((reply.ok ? "ack " : "fail ") + std::string("0 ") + duzoza::dump_compact(reply.value));
+        status = reply.ok ? 0 : 1;
     } else if (mode == "check") {
         status = check(runner, std::vector<std::string>(argv + 2, argv + argc));
     } else if (mode == "leave" && argc == 4) {
