@@ -175,13 +175,50 @@ const results = [];
 // Prints the closing line (and leaves it for the calling script); returns
 // the number of failures.
 function report() {
+  // A filter that chose nothing would pass without testing anything.
+  if (only && results.length === 0) {
+    const name = `no scenario matches DUZOZA_E2E_ONLY=${only.source}`;
+    results.push([name, false]);
+    console.log(`FAIL ${name}`);
+  }
   const failed = results.filter(([, ok]) => !ok).length;
   const line = `e2e: ${results.length - failed} passed, ${failed} failed`;
   if (process.env.DUZOZA_E2E_SUMMARY) writeFileSync(process.env.DUZOZA_E2E_SUMMARY, line + '\n');
   console.log(line);
   return failed;
 }
+
+// DUZOZA_E2E_ONLY, a regular expression matched against the names without
+// regard to case, runs only the scenarios it names. The shared session's
+// scenarios (`shared` below) build on the ones before them in it (a catalog
+// chosen, files installed, a restart), so a chosen one runs after every
+// scenario of that session before it; the session does not start when none
+// of its scenarios is chosen.
+const only = process.env.DUZOZA_E2E_ONLY ? new RegExp(process.env.DUZOZA_E2E_ONLY, 'i') : null;
+// The shared session's scenario names in the order they run, read from this
+// file: each `shared(` call is named by a quoted text of its own.
+const sharedNames = [
+  ...readFileSync(new URL(import.meta.url), 'utf8').matchAll(/\bshared\(\s*(['"])((?:(?!\1)[^\\]|\\.)*)\1,/g)
+].map((match) => match[2].replace(/\\(.)/g, '$1'));
+const sharedChosen = (from = 0) => !only || sharedNames.slice(from).some((name) => only.test(name));
+// Where the shared session has got to: the index of its next scenario.
+let sharedNext = 0;
+
 async function scenario(name, body) {
+  if (only && !only.test(name)) return;
+  await runScenario(name, body);
+}
+
+// A scenario of the shared session: run when it is chosen or a later one of
+// the session is.
+async function shared(name, body) {
+  const index = sharedNames.indexOf(name);
+  if (index < 0) throw new Error(`"${name}" is not found as a shared(...) call of this file`);
+  sharedNext = index + 1;
+  if (sharedChosen(index)) await runScenario(name, body);
+}
+
+async function runScenario(name, body) {
   try {
     await body();
     results.push([name, true]);
@@ -383,14 +420,17 @@ await scenario('a second launch raises the first window and ends', async () => {
   assert.equal(await firstEnded, 0);
 });
 
+// Thrown to end the shared session once no scenario of it is left to run.
+const sessionDone = new Error('no scenario of the shared session is left to run');
 const portal = await startPortal();
 const { child, driver } = await startDriver();
 const wanted = { width: 1000, height: 640 };
 try {
+  if (!sharedChosen()) throw sessionDone;
   await driver.newSession();
   await waitForPage(driver);
 
-  await scenario('window is titled "Duzoza Agents" at its configured size', async () => {
+  await shared('window is titled "Duzoza Agents" at its configured size', async () => {
     const info = await driver.shell('automation.windowInfo');
     assert.equal(info.ok, true, JSON.stringify(info));
     assert.equal(info.value.title, 'Duzoza Agents');
@@ -403,13 +443,13 @@ try {
     assert.equal(info.value.inspector, false);
   });
 
-  await scenario('the page renders from the compiled-in files', async () => {
+  await shared('the page renders from the compiled-in files', async () => {
     const origin = await driver.run('return location.origin + location.pathname;');
     assert.match(origin, /^duzoza:\/\/localhost\/$/);
     assert.equal(await driver.run('return window.isSecureContext;'), true);
   });
 
-  await scenario('an injected inline script and eval are refused by the policy', async () => {
+  await shared('an injected inline script and eval are refused by the policy', async () => {
     const outcome = await driver.run(`
       return new Promise((resolve) => {
         const violations = [];
@@ -433,14 +473,14 @@ try {
     );
   });
 
-  await scenario('app_version answers the version the build was configured with', async () => {
+  await shared('app_version answers the version the build was configured with', async () => {
     assert.deepEqual(await driver.invoke('app_version'), {
       ok: true,
       value: buildVersion
     });
   });
 
-  await scenario('an AppError object and the shell refusal texts reach the page', async () => {
+  await shared('an AppError object and the shell refusal texts reach the page', async () => {
     // A path that cannot exist under the private HOME: the body fails with
     // an error object.
     const failed = await driver.invoke('loadout_import', {
@@ -485,7 +525,7 @@ try {
       return events.length > 0 ? events : undefined;
     });
 
-  await scenario('Control+comma sends "menu:settings" to the page', async () => {
+  await shared('Control+comma sends "menu:settings" to the page', async () => {
     await driver.run('window.__seen.length = 0;');
     const pressed = await driver.shell('automation.activateAccelerator', {
       accelerator: '<Control>comma'
@@ -494,7 +534,7 @@ try {
     assert.deepEqual(await seenEvents(), [['menu:settings', null]]);
   });
 
-  await scenario('the Settings and About items send their events to the page', async () => {
+  await shared('the Settings and About items send their events to the page', async () => {
     for (const [id, event] of [
       ['duzoza-agents/menu/settings', 'menu:settings'],
       ['duzoza-agents/menu/about', 'menu:about']
@@ -508,7 +548,7 @@ try {
     }
   });
 
-  await scenario('the page follows the desktop colour scheme', async () => {
+  await shared('the page follows the desktop colour scheme', async () => {
     const dark = () => driver.run(`return matchMedia('(prefers-color-scheme: dark)').matches;`);
     await waitFor('the dark scheme', async () => (await dark()) === true);
     portal.set('light');
@@ -517,7 +557,7 @@ try {
     await waitFor('the dark scheme again', async () => (await dark()) === true);
   });
 
-  await scenario('Control+K opens the palette, and a palette command switches the section', async () => {
+  await shared('Control+K opens the palette, and a palette command switches the section', async () => {
     const text = (selector) =>
       driver.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
     // The menu scenarios left About over the settings pane: one Escape closes one
@@ -545,7 +585,7 @@ try {
     assert.equal(await text('[role=dialog][aria-label="Command palette"]'), null);
   });
 
-  await scenario('a starter prompt is copied to the desktop clipboard', async () => {
+  await shared('a starter prompt is copied to the desktop clipboard', async () => {
     await driver.click('button[aria-label="Open the Playbook"]');
     await waitFor('the Playbook', () => driver.run(`return !!document.querySelector('.prompt-card button');`));
     const template = await driver.run(`return document.querySelector('.prompt-card .template').textContent;`);
@@ -565,7 +605,7 @@ try {
     await driver.press(['\uE00C']);
   });
 
-  await scenario('the Dashboard counts the installs made through the back end', async () => {
+  await shared('the Dashboard counts the installs made through the back end', async () => {
     const agents = await driver.invoke('corpus_list');
     assert.equal(agents.ok, true, JSON.stringify(agents).slice(0, 300));
     const [first, second, third] = agents.value.map((agent) => agent.slug);
@@ -609,7 +649,7 @@ try {
     assert.deepEqual(coverage, ['Claude Code 2', 'Codex 1'], JSON.stringify(coverage));
   });
 
-  await scenario('Offline Mode turned on in the Network tab is stored and blocks a catalog refresh', async () => {
+  await shared('Offline Mode turned on in the Network tab is stored and blocks a catalog refresh', async () => {
     const stored = () => (existsSync(settingsFile) ? JSON.parse(readFileSync(settingsFile, 'utf8')) : {});
     const text = (selector) =>
       driver.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
@@ -638,14 +678,14 @@ try {
     await driver.press(['\uE00C']);
   });
 
-  await scenario('navigation away from the interface is refused', async () => {
+  await shared('navigation away from the interface is refused', async () => {
     await driver.run(`window.__marker = 'still here'; location.href = 'file:///etc/hostname';`);
     await sleep(1000);
     assert.equal(await driver.run('return window.__marker;'), 'still here');
     assert.equal(await driver.run('return window.open("https://example.com/");'), null);
   });
 
-  await scenario('the window cannot be made smaller than 800 x 500', async () => {
+  await shared('the window cannot be made smaller than 800 x 500', async () => {
     await driver.setWindowRect({ width: 300, height: 200 });
     const info = await waitFor('the resize', async () => {
       const reply = await driver.shell('automation.windowInfo');
@@ -655,6 +695,7 @@ try {
     assert.equal(info.value.height, 500, JSON.stringify(info));
   });
 
+  if (!sharedChosen(sharedNext)) throw sessionDone;
   // Kept for the second start.
   await driver.run(`localStorage.setItem('duzoza-e2e', 'kept across restarts');`);
   await driver.setWindowRect(wanted);
@@ -671,17 +712,17 @@ try {
   await driver.newSession();
   await waitForPage(driver);
 
-  await scenario('local storage survives a restart', async () => {
+  await shared('local storage survives a restart', async () => {
     assert.equal(await driver.run(`return localStorage.getItem('duzoza-e2e');`), 'kept across restarts');
   });
 
-  await scenario('window geometry survives a restart', async () => {
+  await shared('window geometry survives a restart', async () => {
     const info = await driver.shell('automation.windowInfo');
     assert.equal(info.value.width, wanted.width, JSON.stringify(info));
     assert.equal(info.value.height, wanted.height, JSON.stringify(info));
   });
 
-  await scenario('Reset to defaults in the Network tab repairs an unreadable settings file', async () => {
+  await shared('Reset to defaults in the Network tab repairs an unreadable settings file', async () => {
     const text = (selector) =>
       driver.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
     await driver.click('button[aria-label="Open Settings"]');
@@ -702,7 +743,7 @@ try {
   // Claude Code and Codex are present in the private HOME from here on.
   for (const dir of ['.claude', '.codex']) mkdirSync(join(home, dir), { recursive: true });
 
-  await scenario(
+  await shared(
     'an agent installed from the matrix, edited on disk, shows the edit and is updated with a backup',
     async () => {
       const name = 'Technical Proposal Writer';
@@ -797,7 +838,7 @@ try {
     }
   );
 
-  await scenario('a press beside the install matrix closes it and leaves the section as it was', async () => {
+  await shared('a press beside the install matrix closes it and leaves the section as it was', async () => {
     const title = () => driver.run(`return document.querySelector('.titlebar .title')?.textContent;`);
     const matrixOpen = () => present(driver, '.modal .grid');
     await driver.press([CONTROL, '1']);
@@ -826,7 +867,7 @@ try {
     assert.equal(await title(), 'Agents');
   });
 
-  await scenario('Control+L shows the activity drawer with the latest entries, then minimises it', async () => {
+  await shared('Control+L shows the activity drawer with the latest entries, then minimises it', async () => {
     const drawer = 'section[aria-label="Activity drawer"]';
     const entries = () => driver.run(`return document.querySelectorAll(arguments[0] + ' .entry').length;`, drawer);
     await driver.press([CONTROL, 'l']);
@@ -905,7 +946,7 @@ try {
       (await driver.run(`return document.querySelector('.projects')?.textContent ?? '';`)).includes('No projects yet')
     );
 
-  await scenario('"Remove from app only" forgets a project and leaves its files', async () => {
+  await shared('"Remove from app only" forgets a project and leaves its files', async () => {
     const blog = projectDir('blog');
     await register(blog);
     await openDeploy('blog');
@@ -920,12 +961,13 @@ try {
     assert.deepEqual(filesUnder(blog), kept);
   });
 
+  if (!sharedChosen(sharedNext)) throw sessionDone;
   await driver.deleteSession();
 
   await driver.newSession();
   await waitForPage(driver);
 
-  await scenario('a forgotten project stays gone after a restart', async () => {
+  await shared('a forgotten project stays gone after a restart', async () => {
     await section('Projects');
     await noProjects();
     assert.deepEqual(JSON.parse(await driver.run(`return localStorage.getItem('duzoza-agents:projects:v1');`)), []);
@@ -939,7 +981,7 @@ try {
     );
   });
 
-  await scenario('a preset deployed into a project for two tools comes back from its Agentfile', async () => {
+  await shared('a preset deployed into a project for two tools comes back from its Agentfile', async () => {
     const site = projectDir('site');
     const agentfile = join(scratch, 'Agentfile.json');
     await register(site);
@@ -1012,8 +1054,10 @@ try {
 
   await driver.deleteSession();
 } catch (error) {
-  results.push(['session', false]);
-  console.log(`FAIL session\n     ${error.stack ?? error}`);
+  if (error !== sessionDone) {
+    results.push(['session', false]);
+    console.log(`FAIL session\n     ${error.stack ?? error}`);
+  }
 } finally {
   child.kill('SIGTERM');
   portal.process.kill('SIGTERM');
