@@ -56,14 +56,15 @@ class Driver {
     return webdriverRequest(this.base, method, path, body, limit);
   }
 
-  async newSession() {
+  // `program` is what the driver starts: the program, or a script that runs it.
+  async newSession(program = binary) {
     const value = await this.request(
       'POST',
       '/session',
       {
         capabilities: {
           alwaysMatch: {
-            'webkitgtk:browserOptions': { binary, args: [] }
+            'webkitgtk:browserOptions': { binary: program, args: [] }
           }
         }
       },
@@ -1121,6 +1122,267 @@ await scenario('under LANG=de_DE.UTF-8 the sidebar and the first-run dialog are 
     assert.notEqual(german('firstRun.title'), en['firstRun.title']);
     assert.notEqual(german('nav.dashboard'), en['nav.dashboard']);
     await driver.deleteSession();
+  } finally {
+    started.child.kill('SIGTERM');
+  }
+});
+
+// A catalog clone of the user's own, laid out as many collections are: a
+// numbered folder per division, each holding its agents. Returns the number
+// of agents written.
+const CLONE_DIVISIONS = [
+  'engineering',
+  'design',
+  'marketing',
+  'product',
+  'finance',
+  'sales',
+  'support',
+  'testing',
+  'research',
+  'operations',
+  'legal',
+  'security'
+];
+function writeClone(root, perDivision) {
+  // A body of the length real agents have, so that the lists the page asks
+  // for are as long as a real catalog's.
+  const body = Array.from(
+    { length: 12 },
+    (_, n) => `## Part ${n + 1}\n\n${'Works through the task step by step and says what it found. '.repeat(6)}\n`
+  ).join('\n');
+  CLONE_DIVISIONS.forEach((division, index) => {
+    const folder = join(root, `${String(index + 1).padStart(2, '0')}-${division}`);
+    mkdirSync(folder, { recursive: true });
+    for (let n = 1; n <= perDivision; n++) {
+      const name = `${division[0].toUpperCase()}${division.slice(1)} Agent ${n}`;
+      writeFileSync(
+        join(folder, `${division}-agent-${n}.md`),
+        `---\nname: ${name}\ndescription: Helps with ${division} work, part ${n}.\n---\n\n# ${name}\n\n${body}`
+      );
+    }
+  });
+  return CLONE_DIVISIONS.length * perDivision;
+}
+
+// Rounds of the scenario below: a few in the tier, as many as a hunt for a
+// rare fault needs by hand.
+const loadRounds = Number(process.env.DUZOZA_E2E_ROUNDS || 3);
+// WebKit drops the script context that carries the page's messages to the
+// program after ten seconds without one, and makes a new one for the next:
+// a quiet spell that long, as a user's pause would be, comes between rounds.
+const QUIET_MS = 11_000;
+
+await scenario(
+  'a clone of many agents chosen at the first start survives division clicks and catalog switches under load',
+  async () => {
+    const home = freshHome('large-clone');
+    const clone = join(home.root, 'src', 'duzoza-agents');
+    const agents = writeClone(clone, 10);
+    const started = await startDriver(home.env);
+    try {
+      const driver = started.driver;
+      await driver.newSession();
+      await waitForPage(driver);
+      const click = async (selector) => {
+        await waitFor(selector, () => present(driver, selector));
+        await driver.click(selector);
+      };
+      const text = (selector) =>
+        driver.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
+      const noDialog = async () => (await text('[role=dialog][aria-modal="true"]')) === null;
+
+      // The first start: the clone is found in the home folder and chosen.
+      await click('.first-run-card-head[aria-expanded]');
+      await clickText(driver, '.first-run-card-body button', 'Find a catalog clone');
+      await clickText(driver, '.first-run-candidate', clone);
+      await waitFor('the first-run dialog to go', async () => (await text('.first-run-box')) === null);
+
+      // Commands the page does not wait for, several at a time, as a busy
+      // window sends them: each must be answered once, whatever the page is
+      // doing meanwhile. The calls are kept in the page, so a page that was
+      // loaded again meanwhile has lost them.
+      let posted = 0;
+      const burst = async () => {
+        posted += await driver.run(
+          `const calls = (window.__e2eBurst ??= []);
+           const commands = [
+             ['corpus_list', {}],
+             ['installs_reconcile', { projectRoots: [] }],
+             ['tools_list', {}],
+             ['corpus_categories', {}],
+             ['catalog_status', {}],
+             ['settings_get', {}]
+           ];
+           for (let i = 0; i < 3; i++) {
+             for (const [cmd, args] of commands) {
+               const call = { cmd, settled: false };
+               calls.push(call);
+               window.webkit.messageHandlers.duzoza
+                 .postMessage({ kind: 'invoke', id: 0, cmd, args })
+                 .then(
+                   (reply) => Object.assign(call, { settled: true, ok: JSON.parse(reply).ok }),
+                   (error) => Object.assign(call, { settled: true, rejected: String(error) })
+                 );
+             }
+           }
+           return 3 * commands.length;`
+        );
+      };
+      const burstAnswered = async () => {
+        const calls = await waitFor('every call of the bursts to be answered', async () => {
+          const seen = await driver.run(`return window.__e2eBurst ?? [];`);
+          return seen.every((call) => call.settled) ? seen : undefined;
+        });
+        assert.equal(calls.length, posted, 'the page lost calls it had sent');
+        const wrong = calls.filter((call) => call.rejected !== undefined || typeof call.ok !== 'boolean');
+        assert.deepEqual(wrong, [], JSON.stringify(wrong));
+        // These read what every catalog has; a switch in between must not fail them.
+        const failed = calls.filter((call) => ['tools_list', 'settings_get'].includes(call.cmd) && !call.ok);
+        assert.deepEqual(failed, [], JSON.stringify(failed));
+        await driver.run(`window.__e2eBurst = [];`);
+        posted = 0;
+      };
+
+      // The Agents section at its list of divisions.
+      const divisionsHome = async () => {
+        await driver.press([CONTROL, '1']);
+        await waitFor('the Agents section', async () => (await text('.titlebar .title')) === 'Agents');
+        if (!(await present(driver, '.picker .division button.open'))) {
+          await click('.division-button');
+          await clickText(driver, '.division-menu .menu-item', 'All divisions');
+        }
+        return waitFor('the divisions', async () => {
+          const labels = await driver.run(
+            `return [...document.querySelectorAll('.picker .division .name')].map((e) => e.textContent.trim());`
+          );
+          return labels.length > 0 ? labels : undefined;
+        });
+      };
+      // Opens each division in turn with a burst in flight.
+      const clickDivisions = async (count) => {
+        const labels = await divisionsHome();
+        for (const label of labels.slice(0, count)) {
+          await burst();
+          await clickText(driver, '.picker .division button.open', label);
+          await waitFor(`the division ${label}`, async () => {
+            const shown = (await text('.division-button'))?.trim();
+            if (shown !== label) throw new Error(`the division button reads ${shown}`);
+            return true;
+          });
+          await click('.division-button');
+          await clickText(driver, '.division-menu .menu-item', 'All divisions');
+          await waitFor('the divisions again', () => present(driver, '.picker .division button.open'));
+        }
+        return labels;
+      };
+      // Settings › Catalog, a source chosen there, and the pane closed again
+      // once the tab shows it in use.
+      const agentsShown = () => text('[data-testid="catalog-agents"]');
+      const switchCatalog = async (what, choose, inUse) => {
+        await click('button[aria-label="Open Settings"]');
+        await click('#settings-tab-catalog');
+        await burst();
+        await choose();
+        await waitFor(what, inUse);
+        await driver.press(['\uE00C']);
+        await waitFor('the settings pane to close', noDialog);
+      };
+      const toBundled = () =>
+        switchCatalog(
+          'the bundled snapshot in use',
+          () => clickText(driver, '.source-card', 'Bundled snapshot'),
+          async () =>
+            (await text('.source-card.active .card-title')) === 'Bundled snapshot' &&
+            !['—', String(agents), null].includes((await agentsShown())?.trim() ?? null)
+        );
+      const toClone = () =>
+        switchCatalog(
+          'the clone in use',
+          async () => {
+            if (!(await present(driver, '.candidate'))) {
+              await clickText(driver, '.catalog button', 'Find a catalog clone');
+            }
+            await clickText(driver, '.candidate', clone);
+          },
+          async () => (await text('.source-card.active')) === null && (await agentsShown())?.trim() === String(agents)
+        );
+
+      const cloneLabels = await divisionsHome();
+      assert.equal(cloneLabels.length, CLONE_DIVISIONS.length, JSON.stringify(cloneLabels));
+      for (let round = 1; round <= loadRounds; round++) {
+        if (round > 1) await sleep(QUIET_MS);
+        await clickDivisions(CLONE_DIVISIONS.length);
+        await burstAnswered();
+        await toBundled();
+        await clickDivisions(3);
+        await toClone();
+        await burstAnswered();
+        const info = await driver.shell('automation.windowInfo');
+        assert.equal(info.ok, true, `round ${round}: ${JSON.stringify(info)}`);
+        console.log(`     round ${round} of ${loadRounds}`);
+      }
+      await driver.deleteSession();
+    } finally {
+      started.child.kill('SIGTERM');
+    }
+  }
+);
+
+// The program behind a script that writes its process id when it starts
+// and its exit status when it ends: the driver's own child is the script,
+// which hands the driver's signals on.
+function recordedProgram(name) {
+  const folder = join(scratch, name);
+  mkdirSync(folder, { recursive: true });
+  const script = join(folder, 'program');
+  writeFileSync(
+    script,
+    `#!/bin/sh
+"${binary}" "$@" &
+child=$!
+echo $child > "$0.pid"
+trap 'kill -TERM $child' TERM INT HUP
+while :; do
+  wait $child
+  status=$?
+  kill -0 $child 2>/dev/null || break
+done
+echo $status > "$0.status"
+exit $status
+`,
+    { mode: 0o755 }
+  );
+  const read = (suffix) =>
+    existsSync(`${script}.${suffix}`) ? readFileSync(`${script}.${suffix}`, 'utf8').trim() : '';
+  return { script, pid: () => Number(read('pid')), status: () => read('status') };
+}
+
+await scenario('the window closed while many commands are still running ends the program normally', async () => {
+  const home = freshHome('close-in-flight');
+  for (let n = 1; n <= 20; n++) writeClone(join(home.root, 'src', `duzoza-${n}`), 10);
+  const program = recordedProgram('close-in-flight-program');
+  const started = await startDriver(home.env);
+  try {
+    const driver = started.driver;
+    await driver.newSession(program.script);
+    await waitForPage(driver);
+    const pid = await waitFor('the program to start', () => program.pid());
+    // Searches of the home folder that take a while, each over many clones:
+    // their answers arrive after the window is gone, on the workers that
+    // made them. Once the call sent after them is answered, they are all
+    // running.
+    await driver.run(
+      `for (let i = 0; i < 40; i++) {
+         window.webkit.messageHandlers.duzoza
+           .postMessage({ kind: 'invoke', id: 0, cmd: 'catalog_detect', args: { scan: true } })
+           .catch(() => {});
+       }`
+    );
+    assert.equal((await driver.invoke('settings_get')).ok, true);
+    process.kill(pid, 'SIGTERM');
+    const status = await waitFor('the program to end', () => program.status());
+    assert.equal(status, '0', `the program ended with status ${status}`);
   } finally {
     started.child.kill('SIGTERM');
   }
