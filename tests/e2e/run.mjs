@@ -31,6 +31,20 @@ const WAIT_MS = 60_000;
 const REQUEST_MS = 60_000;
 const SESSION_MS = 120_000;
 
+// DUZOZA_E2E_ONLY, a regular expression matched against the names without
+// regard to case, runs only the scenarios it names. The shared session's
+// scenarios (`shared` below) build on the ones before them in it (a catalog
+// chosen, files installed, a restart), so a chosen one runs after every
+// scenario of that session before it; the session does not start when none
+// of its scenarios is chosen.
+const only = process.env.DUZOZA_E2E_ONLY ? new RegExp(process.env.DUZOZA_E2E_ONLY, 'i') : null;
+// The shared session's scenario names in the order they run, read from this
+// file: each `shared(` call is named by a quoted text of its own.
+const sharedNames = [
+  ...readFileSync(new URL(import.meta.url), 'utf8').matchAll(/\bshared\(\s*(['"])((?:(?!\1)[^\\]|\\.)*)\1,/g)
+].map((match) => match[2].replace(/\\(.)/g, '$1'));
+const sharedChosen = (from = 0) => !only || sharedNames.slice(from).some((name) => only.test(name));
+
 // Everything this runner starts, ended on every way out.
 const { track, endAll: endChildren } = childProcesses((child) => child.kill('SIGKILL'));
 for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
@@ -189,19 +203,6 @@ function report() {
   return failed;
 }
 
-// DUZOZA_E2E_ONLY, a regular expression matched against the names without
-// regard to case, runs only the scenarios it names. The shared session's
-// scenarios (`shared` below) build on the ones before them in it (a catalog
-// chosen, files installed, a restart), so a chosen one runs after every
-// scenario of that session before it; the session does not start when none
-// of its scenarios is chosen.
-const only = process.env.DUZOZA_E2E_ONLY ? new RegExp(process.env.DUZOZA_E2E_ONLY, 'i') : null;
-// The shared session's scenario names in the order they run, read from this
-// file: each `shared(` call is named by a quoted text of its own.
-const sharedNames = [
-  ...readFileSync(new URL(import.meta.url), 'utf8').matchAll(/\bshared\(\s*(['"])((?:(?!\1)[^\\]|\\.)*)\1,/g)
-].map((match) => match[2].replace(/\\(.)/g, '$1'));
-const sharedChosen = (from = 0) => !only || sharedNames.slice(from).some((name) => only.test(name));
 // Where the shared session has got to: the index of its next scenario.
 let sharedNext = 0;
 
