@@ -14,6 +14,7 @@
 
 #include "build_config.hpp"
 #include "shell/environment.hpp"
+#include "shell/interface_thread.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
 #include "state/app_state.hpp"
@@ -60,8 +61,7 @@ Shell::Shell(AppContext context, int argc, char** argv)
     // build tree mirrors the same layout.
     m_handle.resource_dir = std::filesystem::path(m_executable).parent_path().parent_path() / "share" / "duzoza-agents";
     m_handle.restart = [this] {
-        g_main_context_invoke(
-            nullptr,
+        run_on_interface_thread(
             [](gpointer self) -> gboolean {
                 static_cast<Shell*>(self)->restart_now();
                 return G_SOURCE_REMOVE;

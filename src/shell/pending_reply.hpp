@@ -8,14 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "shell/interface_thread.hpp"
 #include "util/handles.hpp"
 
 namespace duzoza::shell::detail {
 
 // ---------------------------------------------------------------------------
 // One reply to one page message. The WebKit reply object and the script
-// context may only be touched on the interface thread; workers hand their
-// answer over with g_main_context_invoke.
+// context may only be touched on the interface thread, and are released
+// there too; workers hand their answer over with run_on_interface_thread.
 
 class PendingReply {
 public:
@@ -55,8 +56,7 @@ public:
             std::string envelope;
         };
         auto* job = new Job{std::move(pending), std::move(envelope)};
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        run_on_interface_thread(
             [](gpointer data) -> gboolean {
                 auto* job = static_cast<Job*>(data);
                 job->pending->send(job->envelope);
@@ -78,8 +78,7 @@ using PendingPtr = std::shared_ptr<PendingReply>;
 inline PendingPtr make_pending(WebKitScriptMessageReply* reply, JSCContext* context)
 {
     return PendingPtr(new PendingReply(reply, context), [](PendingReply* pending) {
-        g_main_context_invoke(
-            nullptr,
+        run_on_interface_thread(
             [](gpointer data) -> gboolean {
                 delete static_cast<PendingReply*>(data);
                 return G_SOURCE_REMOVE;

@@ -31,6 +31,20 @@ const WAIT_MS = 60_000;
 const REQUEST_MS = 60_000;
 const SESSION_MS = 120_000;
 
+// DUZOZA_E2E_ONLY, a regular expression matched against the names without
+// regard to case, runs only the scenarios it names. The shared session's
+// scenarios (`shared` below) build on the ones before them in it (a catalog
+// chosen, files installed, a restart), so a chosen one runs after every
+// scenario of that session before it; the session does not start when none
+// of its scenarios is chosen.
+const only = process.env.DUZOZA_E2E_ONLY ? new RegExp(process.env.DUZOZA_E2E_ONLY, 'i') : null;
+// The shared session's scenario names in the order they run, read from this
+// file: each `shared(` call is named by a quoted text of its own.
+const sharedNames = [
+  ...readFileSync(new URL(import.meta.url), 'utf8').matchAll(/\bshared\(\s*(['"])((?:(?!\1)[^\\]|\\.)*)\1,/g)
+].map((match) => match[2].replace(/\\(.)/g, '$1'));
+const sharedChosen = (from = 0) => !only || sharedNames.slice(from).some((name) => only.test(name));
+
 // Everything this runner starts, ended on every way out.
 const { track, endAll: endChildren } = childProcesses((child) => child.kill('SIGKILL'));
 for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
@@ -56,14 +70,15 @@ class Driver {
     return webdriverRequest(this.base, method, path, body, limit);
   }
 
-  async newSession() {
+  // `program` is what the driver starts: the program, or a script that runs it.
+  async newSession(program = binary) {
     const value = await this.request(
       'POST',
       '/session',
       {
         capabilities: {
           alwaysMatch: {
-            'webkitgtk:browserOptions': { binary, args: [] }
+            'webkitgtk:browserOptions': { binary: program, args: [] }
           }
         }
       },
@@ -175,13 +190,37 @@ const results = [];
 // Prints the closing line (and leaves it for the calling script); returns
 // the number of failures.
 function report() {
+  // A filter that chose nothing would pass without testing anything.
+  if (only && results.length === 0) {
+    const name = `no scenario matches DUZOZA_E2E_ONLY=${only.source}`;
+    results.push([name, false]);
+    console.log(`FAIL ${name}`);
+  }
   const failed = results.filter(([, ok]) => !ok).length;
   const line = `e2e: ${results.length - failed} passed, ${failed} failed`;
   if (process.env.DUZOZA_E2E_SUMMARY) writeFileSync(process.env.DUZOZA_E2E_SUMMARY, line + '\n');
   console.log(line);
   return failed;
 }
+
+// Where the shared session has got to: the index of its next scenario.
+let sharedNext = 0;
+
 async function scenario(name, body) {
+  if (only && !only.test(name)) return;
+  await runScenario(name, body);
+}
+
+// A scenario of the shared session: run when it is chosen or a later one of
+// the session is.
+async function shared(name, body) {
+  const index = sharedNames.indexOf(name);
+  if (index < 0) throw new Error(`"${name}" is not found as a shared(...) call of this file`);
+  sharedNext = index + 1;
+  if (sharedChosen(index)) await runScenario(name, body);
+}
+
+async function runScenario(name, body) {
   try {
     await body();
     results.push([name, true]);
@@ -383,14 +422,17 @@ await scenario('a second launch raises the first window and ends', async () => {
   assert.equal(await firstEnded, 0);
 });
 
+// Thrown to end the shared session once no scenario of it is left to run.
+const sessionDone = new Error('no scenario of the shared session is left to run');
 const portal = await startPortal();
 const { child, driver } = await startDriver();
 const wanted = { width: 1000, height: 640 };
 try {
+  if (!sharedChosen()) throw sessionDone;
   await driver.newSession();
   await waitForPage(driver);
 
-  await scenario('window is titled "Duzoza Agents" at its configured size', async () => {
+  await shared('window is titled "Duzoza Agents" at its configured size', async () => {
     const info = await driver.shell('automation.windowInfo');
     assert.equal(info.ok, true, JSON.stringify(info));
     assert.equal(info.value.title, 'Duzoza Agents');
@@ -403,13 +445,13 @@ try {
     assert.equal(info.value.inspector, false);
   });
 
-  await scenario('the page renders from the compiled-in files', async () => {
+  await shared('the page renders from the compiled-in files', async () => {
     const origin = await driver.run('return location.origin + location.pathname;');
     assert.match(origin, /^duzoza:\/\/localhost\/$/);
     assert.equal(await driver.run('return window.isSecureContext;'), true);
   });
 
-  await scenario('an injected inline script and eval are refused by the policy', async () => {
+  await shared('an injected inline script and eval are refused by the policy', async () => {
     const outcome = await driver.run(`
       return new Promise((resolve) => {
         const violations = [];
@@ -433,14 +475,14 @@ try {
     );
   });
 
-  await scenario('app_version answers the version the build was configured with', async () => {
+  await shared('app_version answers the version the build was configured with', async () => {
     assert.deepEqual(await driver.invoke('app_version'), {
       ok: true,
       value: buildVersion
     });
   });
 
-  await scenario('an AppError object and the shell refusal texts reach the page', async () => {
+  await shared('an AppError object and the shell refusal texts reach the page', async () => {
     // A path that cannot exist under the private HOME: the body fails with
     // an error object.
     const failed = await driver.invoke('loadout_import', {
@@ -485,7 +527,7 @@ try {
       return events.length > 0 ? events : undefined;
     });
 
-  await scenario('Control+comma sends "menu:settings" to the page', async () => {
+  await shared('Control+comma sends "menu:settings" to the page', async () => {
     await driver.run('window.__seen.length = 0;');
     const pressed = await driver.shell('automation.activateAccelerator', {
       accelerator: '<Control>comma'
@@ -494,7 +536,7 @@ try {
     assert.deepEqual(await seenEvents(), [['menu:settings', null]]);
   });
 
-  await scenario('the Settings and About items send their events to the page', async () => {
+  await shared('the Settings and About items send their events to the page', async () => {
     for (const [id, event] of [
       ['duzoza-agents/menu/settings', 'menu:settings'],
       ['duzoza-agents/menu/about', 'menu:about']
@@ -508,7 +550,7 @@ try {
     }
   });
 
-  await scenario('the page follows the desktop colour scheme', async () => {
+  await shared('the page follows the desktop colour scheme', async () => {
     const dark = () => driver.run(`return matchMedia('(prefers-color-scheme: dark)').matches;`);
     await waitFor('the dark scheme', async () => (await dark()) === true);
     portal.set('light');
@@ -517,7 +559,7 @@ try {
     await waitFor('the dark scheme again', async () => (await dark()) === true);
   });
 
-  await scenario('Control+K opens the palette, and a palette command switches the section', async () => {
+  await shared('Control+K opens the palette, and a palette command switches the section', async () => {
     const text = (selector) =>
       driver.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
     // The menu scenarios left About over the settings pane: one Escape closes one
@@ -545,7 +587,7 @@ try {
     assert.equal(await text('[role=dialog][aria-label="Command palette"]'), null);
   });
 
-  await scenario('a starter prompt is copied to the desktop clipboard', async () => {
+  await shared('a starter prompt is copied to the desktop clipboard', async () => {
     await driver.click('button[aria-label="Open the Playbook"]');
     await waitFor('the Playbook', () => driver.run(`return !!document.querySelector('.prompt-card button');`));
     const template = await driver.run(`return document.querySelector('.prompt-card .template').textContent;`);
@@ -565,7 +607,7 @@ try {
     await driver.press(['\uE00C']);
   });
 
-  await scenario('the Dashboard counts the installs made through the back end', async () => {
+  await shared('the Dashboard counts the installs made through the back end', async () => {
     const agents = await driver.invoke('corpus_list');
     assert.equal(agents.ok, true, JSON.stringify(agents).slice(0, 300));
     const [first, second, third] = agents.value.map((agent) => agent.slug);
@@ -609,7 +651,7 @@ try {
     assert.deepEqual(coverage, ['Claude Code 2', 'Codex 1'], JSON.stringify(coverage));
   });
 
-  await scenario('Offline Mode turned on in the Network tab is stored and blocks a catalog refresh', async () => {
+  await shared('Offline Mode turned on in the Network tab is stored and blocks a catalog refresh', async () => {
     const stored = () => (existsSync(settingsFile) ? JSON.parse(readFileSync(settingsFile, 'utf8')) : {});
     const text = (selector) =>
       driver.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
@@ -638,14 +680,14 @@ try {
     await driver.press(['\uE00C']);
   });
 
-  await scenario('navigation away from the interface is refused', async () => {
+  await shared('navigation away from the interface is refused', async () => {
     await driver.run(`window.__marker = 'still here'; location.href = 'file:///etc/hostname';`);
     await sleep(1000);
     assert.equal(await driver.run('return window.__marker;'), 'still here');
     assert.equal(await driver.run('return window.open("https://example.com/");'), null);
   });
 
-  await scenario('the window cannot be made smaller than 800 x 500', async () => {
+  await shared('the window cannot be made smaller than 800 x 500', async () => {
     await driver.setWindowRect({ width: 300, height: 200 });
     const info = await waitFor('the resize', async () => {
       const reply = await driver.shell('automation.windowInfo');
@@ -655,6 +697,7 @@ try {
     assert.equal(info.value.height, 500, JSON.stringify(info));
   });
 
+  if (!sharedChosen(sharedNext)) throw sessionDone;
   // Kept for the second start.
   await driver.run(`localStorage.setItem('duzoza-e2e', 'kept across restarts');`);
   await driver.setWindowRect(wanted);
@@ -671,17 +714,17 @@ try {
   await driver.newSession();
   await waitForPage(driver);
 
-  await scenario('local storage survives a restart', async () => {
+  await shared('local storage survives a restart', async () => {
     assert.equal(await driver.run(`return localStorage.getItem('duzoza-e2e');`), 'kept across restarts');
   });
 
-  await scenario('window geometry survives a restart', async () => {
+  await shared('window geometry survives a restart', async () => {
     const info = await driver.shell('automation.windowInfo');
     assert.equal(info.value.width, wanted.width, JSON.stringify(info));
     assert.equal(info.value.height, wanted.height, JSON.stringify(info));
   });
 
-  await scenario('Reset to defaults in the Network tab repairs an unreadable settings file', async () => {
+  await shared('Reset to defaults in the Network tab repairs an unreadable settings file', async () => {
     const text = (selector) =>
       driver.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
     await driver.click('button[aria-label="Open Settings"]');
@@ -702,7 +745,7 @@ try {
   // Claude Code and Codex are present in the private HOME from here on.
   for (const dir of ['.claude', '.codex']) mkdirSync(join(home, dir), { recursive: true });
 
-  await scenario(
+  await shared(
     'an agent installed from the matrix, edited on disk, shows the edit and is updated with a backup',
     async () => {
       const name = 'Technical Proposal Writer';
@@ -797,7 +840,7 @@ try {
     }
   );
 
-  await scenario('a press beside the install matrix closes it and leaves the section as it was', async () => {
+  await shared('a press beside the install matrix closes it and leaves the section as it was', async () => {
     const title = () => driver.run(`return document.querySelector('.titlebar .title')?.textContent;`);
     const matrixOpen = () => present(driver, '.modal .grid');
     await driver.press([CONTROL, '1']);
@@ -826,7 +869,7 @@ try {
     assert.equal(await title(), 'Agents');
   });
 
-  await scenario('Control+L shows the activity drawer with the latest entries, then minimises it', async () => {
+  await shared('Control+L shows the activity drawer with the latest entries, then minimises it', async () => {
     const drawer = 'section[aria-label="Activity drawer"]';
     const entries = () => driver.run(`return document.querySelectorAll(arguments[0] + ' .entry').length;`, drawer);
     await driver.press([CONTROL, 'l']);
@@ -905,7 +948,7 @@ try {
       (await driver.run(`return document.querySelector('.projects')?.textContent ?? '';`)).includes('No projects yet')
     );
 
-  await scenario('"Remove from app only" forgets a project and leaves its files', async () => {
+  await shared('"Remove from app only" forgets a project and leaves its files', async () => {
     const blog = projectDir('blog');
     await register(blog);
     await openDeploy('blog');
@@ -920,12 +963,13 @@ try {
     assert.deepEqual(filesUnder(blog), kept);
   });
 
+  if (!sharedChosen(sharedNext)) throw sessionDone;
   await driver.deleteSession();
 
   await driver.newSession();
   await waitForPage(driver);
 
-  await scenario('a forgotten project stays gone after a restart', async () => {
+  await shared('a forgotten project stays gone after a restart', async () => {
     await section('Projects');
     await noProjects();
     assert.deepEqual(JSON.parse(await driver.run(`return localStorage.getItem('duzoza-agents:projects:v1');`)), []);
@@ -939,7 +983,7 @@ try {
     );
   });
 
-  await scenario('a preset deployed into a project for two tools comes back from its Agentfile', async () => {
+  await shared('a preset deployed into a project for two tools comes back from its Agentfile', async () => {
     const site = projectDir('site');
     const agentfile = join(scratch, 'Agentfile.json');
     await register(site);
@@ -1012,8 +1056,10 @@ try {
 
   await driver.deleteSession();
 } catch (error) {
-  results.push(['session', false]);
-  console.log(`FAIL session\n     ${error.stack ?? error}`);
+  if (error !== sessionDone) {
+    results.push(['session', false]);
+    console.log(`FAIL session\n     ${error.stack ?? error}`);
+  }
 } finally {
   child.kill('SIGTERM');
   portal.process.kill('SIGTERM');
@@ -1077,6 +1123,267 @@ await scenario('under LANG=de_DE.UTF-8 the sidebar and the first-run dialog are 
     assert.notEqual(german('firstRun.title'), en['firstRun.title']);
     assert.notEqual(german('nav.dashboard'), en['nav.dashboard']);
     await driver.deleteSession();
+  } finally {
+    started.child.kill('SIGTERM');
+  }
+});
+
+// A catalog clone of the user's own, laid out as many collections are: a
+// numbered folder per division, each holding its agents. Returns the number
+// of agents written.
+const CLONE_DIVISIONS = [
+  'engineering',
+  'design',
+  'marketing',
+  'product',
+  'finance',
+  'sales',
+  'support',
+  'testing',
+  'research',
+  'operations',
+  'legal',
+  'security'
+];
+function writeClone(root, perDivision) {
+  // A body of the length real agents have, so that the lists the page asks
+  // for are as long as a real catalog's.
+  const body = Array.from(
+    { length: 12 },
+    (_, n) => `## Part ${n + 1}\n\n${'Works through the task step by step and says what it found. '.repeat(6)}\n`
+  ).join('\n');
+  CLONE_DIVISIONS.forEach((division, index) => {
+    const folder = join(root, `${String(index + 1).padStart(2, '0')}-${division}`);
+    mkdirSync(folder, { recursive: true });
+    for (let n = 1; n <= perDivision; n++) {
+      const name = `${division[0].toUpperCase()}${division.slice(1)} Agent ${n}`;
+      writeFileSync(
+        join(folder, `${division}-agent-${n}.md`),
+        `---\nname: ${name}\ndescription: Helps with ${division} work, part ${n}.\n---\n\n# ${name}\n\n${body}`
+      );
+    }
+  });
+  return CLONE_DIVISIONS.length * perDivision;
+}
+
+// Rounds of the scenario below: a few in the tier, as many as a hunt for a
+// rare fault needs by hand.
+const loadRounds = Number(process.env.DUZOZA_E2E_ROUNDS || 3);
+// WebKit drops the script context that carries the page's messages to the
+// program after ten seconds without one, and makes a new one for the next:
+// a quiet spell that long, as a user's pause would be, comes between rounds.
+const QUIET_MS = 11_000;
+
+await scenario(
+  'a clone of many agents chosen at the first start survives division clicks and catalog switches under load',
+  async () => {
+    const home = freshHome('large-clone');
+    const clone = join(home.root, 'src', 'duzoza-agents');
+    const agents = writeClone(clone, 10);
+    const started = await startDriver(home.env);
+    try {
+      const driver = started.driver;
+      await driver.newSession();
+      await waitForPage(driver);
+      const click = async (selector) => {
+        await waitFor(selector, () => present(driver, selector));
+        await driver.click(selector);
+      };
+      const text = (selector) =>
+        driver.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
+      const noDialog = async () => (await text('[role=dialog][aria-modal="true"]')) === null;
+
+      // The first start: the clone is found in the home folder and chosen.
+      await click('.first-run-card-head[aria-expanded]');
+      await clickText(driver, '.first-run-card-body button', 'Find a catalog clone');
+      await clickText(driver, '.first-run-candidate', clone);
+      await waitFor('the first-run dialog to go', async () => (await text('.first-run-box')) === null);
+
+      // Commands the page does not wait for, several at a time, as a busy
+      // window sends them: each must be answered once, whatever the page is
+      // doing meanwhile. The calls are kept in the page, so a page that was
+      // loaded again meanwhile has lost them.
+      let posted = 0;
+      const burst = async () => {
+        posted += await driver.run(
+          `const calls = (window.__e2eBurst ??= []);
+           const commands = [
+             ['corpus_list', {}],
+             ['installs_reconcile', { projectRoots: [] }],
+             ['tools_list', {}],
+             ['corpus_categories', {}],
+             ['catalog_status', {}],
+             ['settings_get', {}]
+           ];
+           for (let i = 0; i < 3; i++) {
+             for (const [cmd, args] of commands) {
+               const call = { cmd, settled: false };
+               calls.push(call);
+               window.webkit.messageHandlers.duzoza
+                 .postMessage({ kind: 'invoke', id: 0, cmd, args })
+                 .then(
+                   (reply) => Object.assign(call, { settled: true, ok: JSON.parse(reply).ok }),
+                   (error) => Object.assign(call, { settled: true, rejected: String(error) })
+                 );
+             }
+           }
+           return 3 * commands.length;`
+        );
+      };
+      const burstAnswered = async () => {
+        const calls = await waitFor('every call of the bursts to be answered', async () => {
+          const seen = await driver.run(`return window.__e2eBurst ?? [];`);
+          return seen.every((call) => call.settled) ? seen : undefined;
+        });
+        assert.equal(calls.length, posted, 'the page lost calls it had sent');
+        const wrong = calls.filter((call) => call.rejected !== undefined || typeof call.ok !== 'boolean');
+        assert.deepEqual(wrong, [], JSON.stringify(wrong));
+        // These read what every catalog has; a switch in between must not fail them.
+        const failed = calls.filter((call) => ['tools_list', 'settings_get'].includes(call.cmd) && !call.ok);
+        assert.deepEqual(failed, [], JSON.stringify(failed));
+        await driver.run(`window.__e2eBurst = [];`);
+        posted = 0;
+      };
+
+      // The Agents section at its list of divisions.
+      const divisionsHome = async () => {
+        await driver.press([CONTROL, '1']);
+        await waitFor('the Agents section', async () => (await text('.titlebar .title')) === 'Agents');
+        if (!(await present(driver, '.picker .division button.open'))) {
+          await click('.division-button');
+          await clickText(driver, '.division-menu .menu-item', 'All divisions');
+        }
+        return waitFor('the divisions', async () => {
+          const labels = await driver.run(
+            `return [...document.querySelectorAll('.picker .division .name')].map((e) => e.textContent.trim());`
+          );
+          return labels.length > 0 ? labels : undefined;
+        });
+      };
+      // Opens each division in turn with a burst in flight.
+      const clickDivisions = async (count) => {
+        const labels = await divisionsHome();
+        for (const label of labels.slice(0, count)) {
+          await burst();
+          await clickText(driver, '.picker .division button.open', label);
+          await waitFor(`the division ${label}`, async () => {
+            const shown = (await text('.division-button'))?.trim();
+            if (shown !== label) throw new Error(`the division button reads ${shown}`);
+            return true;
+          });
+          await click('.division-button');
+          await clickText(driver, '.division-menu .menu-item', 'All divisions');
+          await waitFor('the divisions again', () => present(driver, '.picker .division button.open'));
+        }
+        return labels;
+      };
+      // Settings › Catalog, a source chosen there, and the pane closed again
+      // once the tab shows it in use.
+      const agentsShown = () => text('[data-testid="catalog-agents"]');
+      const switchCatalog = async (what, choose, inUse) => {
+        await click('button[aria-label="Open Settings"]');
+        await click('#settings-tab-catalog');
+        await burst();
+        await choose();
+        await waitFor(what, inUse);
+        await driver.press(['\uE00C']);
+        await waitFor('the settings pane to close', noDialog);
+      };
+      const toBundled = () =>
+        switchCatalog(
+          'the bundled snapshot in use',
+          () => clickText(driver, '.source-card', 'Bundled snapshot'),
+          async () =>
+            (await text('.source-card.active .card-title')) === 'Bundled snapshot' &&
+            !['—', String(agents), null].includes((await agentsShown())?.trim() ?? null)
+        );
+      const toClone = () =>
+        switchCatalog(
+          'the clone in use',
+          async () => {
+            if (!(await present(driver, '.candidate'))) {
+              await clickText(driver, '.catalog button', 'Find a catalog clone');
+            }
+            await clickText(driver, '.candidate', clone);
+          },
+          async () => (await text('.source-card.active')) === null && (await agentsShown())?.trim() === String(agents)
+        );
+
+      const cloneLabels = await divisionsHome();
+      assert.equal(cloneLabels.length, CLONE_DIVISIONS.length, JSON.stringify(cloneLabels));
+      for (let round = 1; round <= loadRounds; round++) {
+        if (round > 1) await sleep(QUIET_MS);
+        await clickDivisions(CLONE_DIVISIONS.length);
+        await burstAnswered();
+        await toBundled();
+        await clickDivisions(3);
+        await toClone();
+        await burstAnswered();
+        const info = await driver.shell('automation.windowInfo');
+        assert.equal(info.ok, true, `round ${round}: ${JSON.stringify(info)}`);
+        console.log(`     round ${round} of ${loadRounds}`);
+      }
+      await driver.deleteSession();
+    } finally {
+      started.child.kill('SIGTERM');
+    }
+  }
+);
+
+// The program behind a script that writes its process id when it starts
+// and its exit status when it ends: the driver's own child is the script,
+// which hands the driver's signals on.
+function recordedProgram(name) {
+  const folder = join(scratch, name);
+  mkdirSync(folder, { recursive: true });
+  const script = join(folder, 'program');
+  writeFileSync(
+    script,
+    `#!/bin/sh
+"${binary}" "$@" &
+child=$!
+echo $child > "$0.pid"
+trap 'kill -TERM $child' TERM INT HUP
+while :; do
+  wait $child
+  status=$?
+  kill -0 $child 2>/dev/null || break
+done
+echo $status > "$0.status"
+exit $status
+`,
+    { mode: 0o755 }
+  );
+  const read = (suffix) =>
+    existsSync(`${script}.${suffix}`) ? readFileSync(`${script}.${suffix}`, 'utf8').trim() : '';
+  return { script, pid: () => Number(read('pid')), status: () => read('status') };
+}
+
+await scenario('the window closed while many commands are still running ends the program normally', async () => {
+  const home = freshHome('close-in-flight');
+  for (let n = 1; n <= 20; n++) writeClone(join(home.root, 'src', `duzoza-${n}`), 10);
+  const program = recordedProgram('close-in-flight-program');
+  const started = await startDriver(home.env);
+  try {
+    const driver = started.driver;
+    await driver.newSession(program.script);
+    await waitForPage(driver);
+    const pid = await waitFor('the program to start', () => program.pid());
+    // Searches of the home folder that take a while, each over many clones:
+    // their answers arrive after the window is gone, on the workers that
+    // made them. Once the call sent after them is answered, they are all
+    // running.
+    await driver.run(
+      `for (let i = 0; i < 40; i++) {
+         window.webkit.messageHandlers.duzoza
+           .postMessage({ kind: 'invoke', id: 0, cmd: 'catalog_detect', args: { scan: true } })
+           .catch(() => {});
+       }`
+    );
+    assert.equal((await driver.invoke('settings_get')).ok, true);
+    process.kill(pid, 'SIGTERM');
+    const status = await waitFor('the program to end', () => program.status());
+    assert.equal(status, '0', `the program ended with status ${status}`);
   } finally {
     started.child.kill('SIGTERM');
   }
