@@ -126,6 +126,18 @@ describe('lenses and selection', () => {
     expect(await selectAll(page).isChecked()).toBe(false);
   });
 
+  it('keeps the search text while another section is shown', async () => {
+    const page = await openAgents();
+    await page.getByLabel('Search agents').fill('front');
+    await expect.poll(() => agentRow(page, 'Backend Architect').count()).toBe(0);
+    await page.keyboard.press('Control+2');
+    await page.getByRole('tablist', { name: 'Filter tools' }).waitFor();
+    await page.keyboard.press('Control+1');
+    expect(await page.getByLabel('Search agents').inputValue()).toBe('front');
+    expect(await agentRow(page, 'Frontend Developer').count()).toBe(1);
+    expect(await agentRow(page, 'Backend Architect').count()).toBe(0);
+  });
+
   it('updates only the rows that are not in sync: one missing file, one command', async () => {
     const page = await openAgents({
       installs_reconcile: {

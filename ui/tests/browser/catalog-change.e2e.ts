@@ -176,3 +176,77 @@ describe('a folder of the user’s own as the catalog', () => {
     expect(await notice.textContent()).toContain('2 agents · 1 division');
   });
 });
+
+describe('the Agents view after a change of catalog', () => {
+  // The folder's own division, named by its folder as a clone of one's own has it.
+  const FINANCE = { slug: '08-finance', label: '08-finance', icon: 'Folder', color: '#94A3B8', count: 1 };
+  const LEDGER = agent('ledger', 'Ledger Keeper', '08-finance');
+
+  async function switchToBundled(page: Page) {
+    await rescript(page, 'catalog_source_get', { value: { kind: 'bundled' } });
+    await rescript(page, 'catalog_status', { value: { source: { kind: 'bundled' }, isGit: false, agentCount: 5 } });
+    await rescript(page, 'catalog_source_set', {
+      value: { version: 'baseline', commit: null, fetchedAt: '', count: 5 }
+    });
+    await rescript(page, 'corpus_list', { value: AGENTS });
+    await rescript(page, 'corpus_categories', { value: CATEGORIES });
+    await page.keyboard.press('Control+Comma');
+    await page.getByRole('dialog', { name: 'Settings' }).getByRole('tab', { name: 'Catalog' }).click();
+    const panel = page.getByRole('tabpanel', { name: 'Settings — Catalog' });
+    await panel.getByRole('button', { name: /Bundled snapshot/ }).click();
+    await expect.poll(() => argsOf(page, 'catalog_source_set')).toEqual([{ source: { kind: 'bundled' } }]);
+    await page.keyboard.press('Escape');
+  }
+
+  it('drops a division and closes the detail of an agent the new catalog lacks, and back does not bring them', async () => {
+    const { page } = await harness.open(
+      script({
+        catalog_source_get: { value: FOLDER_SOURCE },
+        catalog_status: { value: folderStatus(3) },
+        corpus_list: { value: [...OWN, LEDGER] },
+        corpus_categories: { value: [...OWN_CATEGORIES, FINANCE] },
+        projects_list: { value: [] }
+      })
+    );
+    await awaitAgentsHome(page, { command: 'installs_reconcile' });
+    await divisionButton(page, '08-finance').click();
+    await page.getByRole('button', { name: /^Ledger Keeper/ }).click();
+    const detail = page.getByRole('complementary', { name: 'Agent detail' });
+    await detail.getByRole('heading', { name: 'Ledger Keeper' }).waitFor();
+
+    await switchToBundled(page);
+    // Home: every division of the new catalog, none of the old one's, and no detail.
+    await divisionButton(page, 'Design').waitFor();
+    await expect.poll(() => detail.count()).toBe(0);
+    expect(await page.locator('.division-button').textContent()).toContain('All divisions');
+    expect(await page.getByText('No agents in this division.').count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Install…' }).count()).toBe(0);
+    // The history no longer holds the old catalog's division or agent.
+    await page.keyboard.press('Control+[');
+    await page.keyboard.press('Control+[');
+    expect(await detail.count()).toBe(0);
+    expect(await page.locator('.division-button').textContent()).not.toContain('08-finance');
+  });
+
+  it('keeps the detail of an agent both catalogs have, with the new catalog’s text', async () => {
+    const { page } = await harness.open(
+      script({
+        catalog_source_get: { value: FOLDER_SOURCE },
+        catalog_status: { value: folderStatus(3) },
+        corpus_list: {
+          value: [...OWN, agent('frontend', 'Frontend Developer', 'engineering', { body: '# Folder persona' })]
+        },
+        corpus_categories: { value: OWN_CATEGORIES },
+        corpus_get: { value: { ...AGENTS[0], body: '# Bundled persona' } },
+        projects_list: { value: [] }
+      })
+    );
+    await awaitAgentsHome(page, { command: 'installs_reconcile', click: true });
+    await page.getByRole('button', { name: /^Frontend Developer/ }).click();
+    const detail = page.getByRole('complementary', { name: 'Agent detail' });
+    await detail.getByRole('heading', { name: 'Folder persona' }).waitFor();
+    await switchToBundled(page);
+    await detail.getByRole('heading', { name: 'Bundled persona' }).waitFor();
+    expect(await page.locator('.division-button').textContent()).toContain('Engineering');
+  });
+});
