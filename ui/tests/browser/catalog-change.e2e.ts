@@ -109,6 +109,39 @@ describe('installs when the catalog changes', () => {
     expect(rows).toEqual(expect.arrayContaining(['Frontend Developer', 'Backend Architect', 'UX Researcher', 'alpha']));
   });
 
+  it('counts in the tool list what the pane lists when every install is of an agent the catalog lacks', async () => {
+    const { page } = await harness.open(
+      script({
+        catalog_source_get: { value: FOLDER_SOURCE },
+        catalog_status: { value: folderStatus(2) },
+        corpus_list: { value: OWN },
+        corpus_categories: { value: OWN_CATEGORIES },
+        installs_reconcile: {
+          value: [
+            installedRow({ slug: 'frontend' }),
+            installedRow({ slug: 'backend' }),
+            installedRow({ slug: 'ux', tool: 'geminiCli' })
+          ]
+        },
+        tools_list: {
+          value: [
+            toolInfo('claudeCode', true, 2, { label: 'Claude Code' }),
+            toolInfo('geminiCli', true, 1, { label: 'Gemini CLI' })
+          ]
+        },
+        projects_list: { value: [] }
+      })
+    );
+    await awaitAgentsHome(page, { command: 'installs_reconcile' });
+    await openClaudeCode(page);
+    const listRow = (name: string) => page.locator('.tools .rows').getByRole('button', { name: new RegExp(`^${name}`) });
+    await expect.poll(() => listRow('Claude Code').locator('.sub').textContent()).toContain('2 installs');
+    expect(await listRow('Gemini CLI').locator('.sub').textContent()).toContain('1 install');
+    expect(await detail(page).locator('.list-head .count').textContent()).toContain('2 installs');
+    // None of them is one of the catalog's agents.
+    expect(await hbarTitle(page)).toBe('0 of 2 catalog agents installed');
+  });
+
   it('reads a folder of the user’s own again on Rescan, and compares installs again when the window regains focus', async () => {
     const { page } = await openFolderCatalog();
     await openClaudeCode(page);
