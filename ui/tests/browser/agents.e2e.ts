@@ -332,6 +332,20 @@ describe('agent detail', () => {
     await expect.poll(() => diff.count()).toBe(0);
   });
 
+  it('keeps the pills in one order when an update hands the rows back in another', async () => {
+    const user = row({ slug: 'frontend', state: 'outdated' });
+    const shop = row({ slug: 'frontend', projectPath: '/home/u/webshop' });
+    const page = await openAgents({ installs_reconcile: { value: [user, shop] } });
+    await openDivision(page, 'Engineering');
+    await agentRow(page, 'Frontend Developer').click();
+    const pills = page.locator('.pills .pill');
+    await expect.poll(() => texts(pills)).toEqual(['Claude Code Outdated', 'Claude Code webshop']);
+    // The back end lists an updated row after the others.
+    await rescript(page, 'installs_reconcile', { value: [shop, { ...user, state: 'current' }] });
+    await page.locator('.drifted').getByRole('button', { name: 'Update' }).click();
+    await expect.poll(() => texts(pills)).toEqual(['Claude Code', 'Claude Code webshop']);
+  });
+
   it('names the state of every install not in sync and updates one of them, asking first for an edited file', async () => {
     const page = await openAgents({
       installs_reconcile: {
