@@ -332,6 +332,25 @@ describe('agent detail', () => {
     await expect.poll(() => diff.count()).toBe(0);
   });
 
+  it('reads the disk afresh when a detail or a section opens, and Rescan says what it does', async () => {
+    const page = await openAgents({ installs_reconcile: { value: [row({ slug: 'frontend' })] } });
+    await openDivision(page, 'Engineering');
+    expect(await page.getByRole('button', { name: 'Rescan', exact: true }).getAttribute('title')).toBe(
+      'Rescan tools + installs'
+    );
+    const pills = page.locator('.pills .pill');
+    // The file edited by hand in another program while the window kept the focus.
+    await rescript(page, 'installs_reconcile', { value: [row({ slug: 'frontend', state: 'modified' })] });
+    await agentRow(page, 'Frontend Developer').click();
+    await expect.poll(() => texts(pills)).toEqual(['Claude Code Modified']);
+    // Put back by hand; seen on the way back from another section.
+    await rescript(page, 'installs_reconcile', { value: [row({ slug: 'frontend' })] });
+    await page.keyboard.press('Control+2');
+    await page.getByRole('tablist', { name: 'Filter tools' }).waitFor();
+    await page.keyboard.press('Control+1');
+    await expect.poll(() => texts(pills)).toEqual(['Claude Code']);
+  });
+
   it('keeps the pills in one order when an update hands the rows back in another', async () => {
     const user = row({ slug: 'frontend', state: 'outdated' });
     const shop = row({ slug: 'frontend', projectPath: '/home/u/webshop' });

@@ -687,6 +687,7 @@ export const catalog: Record<string, string> = {
     'Der mitgelieferte Schnappschuss funktioniert ohne Netzwerk: Wählen Sie „Einfach den mitgelieferten Schnappschuss verwenden“ und richten Sie einen Klon später unter Einstellungen → Katalog ein.',
   'firstRun.usingClone': 'Ihr Klon wird verwendet',
   'firstRun.usingPath': '{path} wird verwendet',
+  'agents.rescan': 'Neu einlesen',
   'github.showStats': 'Statistiken des GitHub-Repositorys anzeigen',
   'github.statsHint':
     'Zeigt Sterne, Forks und die neueste Veröffentlichung des duzoza-agents-Katalog-Repositorys (unter Einstellungen → Katalog). Duzoza Agents ruft dafür öffentliche Repository-Metadaten von {host} ab.',

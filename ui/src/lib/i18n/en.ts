@@ -668,6 +668,7 @@ const english = {
     'The bundled snapshot works without network: choose “Just use the bundled snapshot” and set up a clone later in Settings → Catalog.',
   'firstRun.usingClone': 'Using your clone',
   'firstRun.usingPath': 'Using {path}',
+  'agents.rescan': 'Rescan',
   'github.showStats': 'Show GitHub repository stats',
   'github.statsHint':
     'Show stars, forks, and the latest release for the duzoza-agents catalog repo (in Settings → Catalog). Duzoza Agents fetches public repo metadata from {host}.',

@@ -682,6 +682,7 @@ export const catalog: Record<string, string> = {
     'La instantánea incluida funciona sin red: elija «Usar solo la instantánea incluida» y configure un clon más tarde en Configuración → Catálogo.',
   'firstRun.usingClone': 'Se usa su clon',
   'firstRun.usingPath': 'Se usa {path}',
+  'agents.rescan': 'Reanalizar',
   'github.showStats': 'Mostrar las estadísticas del repositorio en GitHub',
   'github.statsHint':
     'Muestra las estrellas, las bifurcaciones y la última versión del repositorio del catálogo duzoza-agents (en Configuración → Catálogo). Duzoza Agents obtiene los metadatos públicos del repositorio desde {host}.',

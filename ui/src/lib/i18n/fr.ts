@@ -682,6 +682,7 @@ export const catalog: Record<string, string> = {
     'L’instantané intégré fonctionne sans réseau : choisissez « Utiliser simplement l’instantané intégré » et configurez un clone plus tard dans Paramètres → Catalogue.',
   'firstRun.usingClone': 'Utilisation de votre clone',
   'firstRun.usingPath': 'Utilisation de {path}',
+  'agents.rescan': 'Réanalyser',
   'github.showStats': 'Afficher les statistiques du dépôt GitHub',
   'github.statsHint':
     'Affiche les étoiles, les forks et la dernière version du dépôt du catalogue duzoza-agents (dans Paramètres → Catalogue). Duzoza Agents récupère les métadonnées publiques du dépôt depuis {host}.',

@@ -684,6 +684,7 @@ export const catalog: Record<string, string> = {
     '同梱のスナップショットはネットワークなしで使えます。「同梱のスナップショットをそのまま使う」を選び、クローンは後で 設定 → カタログ で設定できます。',
   'firstRun.usingClone': '自分のクローンを使用しています',
   'firstRun.usingPath': '{path} を使用しています',
+  'agents.rescan': '再スキャン',
   'github.showStats': 'GitHub リポジトリの統計を表示',
   'github.statsHint':
     'duzoza-agents カタログリポジトリのスター数、フォーク数、最新リリースを表示します（「設定 → カタログ」）。Duzoza Agents は {host} から公開リポジトリのメタデータを取得します。',

@@ -665,6 +665,7 @@ export const catalog: Record<string, string> = {
     '내장 스냅샷은 네트워크 없이 작동합니다. ‘내장 스냅샷만 사용’을 선택하고 클론은 나중에 설정 → 카탈로그에서 설정하세요.',
   'firstRun.usingClone': '내 클론을 사용합니다',
   'firstRun.usingPath': '{path}을(를) 사용합니다',
+  'agents.rescan': '다시 검사',
   'github.showStats': 'GitHub 저장소 통계 표시',
   'github.statsHint':
     'duzoza-agents 카탈로그 저장소의 별표, 포크, 최신 릴리스를 표시합니다(설정 → 카탈로그). Duzoza Agents는 {host}에서 공개 저장소 메타데이터를 가져옵니다.',

@@ -680,6 +680,7 @@ export const catalog: Record<string, string> = {
     'O snapshot incluído funciona sem rede: escolha “Usar apenas o snapshot incluído” e configure um clone depois em Configurações → Catálogo.',
   'firstRun.usingClone': 'Usando seu clone',
   'firstRun.usingPath': 'Usando {path}',
+  'agents.rescan': 'Verificar de novo',
   'github.showStats': 'Mostrar estatísticas do repositório no GitHub',
   'github.statsHint':
     'Mostra estrelas, forks e a versão mais recente do repositório do catálogo duzoza-agents (em Configurações → Catálogo). O Duzoza Agents busca metadados públicos do repositório em {host}.',

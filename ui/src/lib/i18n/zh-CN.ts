@@ -651,6 +651,7 @@ export const catalog: Record<string, string> = {
   'firstRun.tryBundled': '内置快照无需网络即可使用：选择“直接使用内置快照”，稍后再在 设置 → 目录 中设置克隆。',
   'firstRun.usingClone': '正在使用你的克隆',
   'firstRun.usingPath': '正在使用 {path}',
+  'agents.rescan': '重新扫描',
   'github.showStats': '显示 GitHub 仓库统计',
   'github.statsHint':
     '显示 duzoza-agents 目录仓库的星标数、复刻数和最新发行版（位于“设置 → 目录”）。Duzoza Agents 会从 {host} 获取公开的仓库元数据。',

@@ -653,6 +653,7 @@ export const catalog: Record<string, string> = {
   'firstRun.tryBundled': '內建快照不需網路即可使用：選擇「直接使用內建快照」，稍後再到 設定 → 目錄 設定複本。',
   'firstRun.usingClone': '正在使用您的複本',
   'firstRun.usingPath': '正在使用 {path}',
+  'agents.rescan': '重新掃描',
   'github.showStats': '顯示 GitHub 儲存庫統計資料',
   'github.statsHint':
     '顯示 duzoza-agents 目錄儲存庫的星號數、分叉數與最新版本（位於「設定 → 目錄」）。Duzoza Agents 會從 {host} 取得公開的儲存庫中繼資料。',

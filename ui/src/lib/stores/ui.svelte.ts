@@ -40,6 +40,22 @@ export interface NavSnapshot {
   teamsSelected: string | null;
 }
 
+/** What the window shows: the section, and the item each section shows the detail of. */
+export interface OpenViews {
+  section: SectionId;
+  agentsSelected: string | null;
+  toolsSelected: string | null;
+  projectsSelected: string | null;
+  teamsSelected: string | null;
+}
+
+const DETAILS = ['agentsSelected', 'toolsSelected', 'projectsSelected', 'teamsSelected'] as const;
+
+/** Whether going from one to the other opened something: another section, or a detail (not its closing). */
+export function opensView(before: OpenViews, after: OpenViews): boolean {
+  return before.section !== after.section || DETAILS.some((key) => after[key] !== null && after[key] !== before[key]);
+}
+
 function sameStep(a: NavSnapshot, b: NavSnapshot): boolean {
   return (Object.keys(a) as (keyof NavSnapshot)[]).every((key) => a[key] === b[key]);
 }
@@ -265,6 +281,11 @@ export class UiState {
     if (this.navIndex >= this.navStack.length - 1) return;
     this.navIndex += 1;
     this.#applyNav(this.navStack[this.navIndex]);
+  }
+
+  openViews(): OpenViews {
+    const { section, agentsSelected, toolsSelected, projectsSelected, teamsSelected } = this;
+    return { section, agentsSelected, toolsSelected, projectsSelected, teamsSelected };
   }
 
   snapshotNav(): NavSnapshot {

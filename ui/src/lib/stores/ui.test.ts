@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { STORAGE_KEYS as KEYS } from '$lib/base/storage-keys';
-import { UiState } from './ui.svelte';
+import { opensView, UiState, type OpenViews } from './ui.svelte';
 
 beforeEach(() => localStorage.clear());
 
@@ -117,6 +117,27 @@ describe('navigation history', () => {
       expect([ui.agentsCategory, ui.agentsSelected]).toEqual(kept);
       expect(ui.section).toBe('tools');
     });
+  });
+});
+
+describe('opensView', () => {
+  const at: OpenViews = {
+    section: 'personas',
+    agentsSelected: 'a',
+    toolsSelected: null,
+    projectsSelected: null,
+    teamsSelected: null
+  };
+  it.each<[string, Partial<OpenViews>, boolean]>([
+    ['another section', { section: 'tools' }, true],
+    ['another agent', { agentsSelected: 'b' }, true],
+    ['a tool', { toolsSelected: 'codex' }, true],
+    ['a project', { projectsSelected: '/p' }, true],
+    ['a team', { teamsSelected: 't1' }, true],
+    ['the detail closed', { agentsSelected: null }, false],
+    ['nothing', {}, false]
+  ])('%s: %s', (_name, change, opened) => {
+    expect(opensView(at, { ...at, ...change })).toBe(opened);
   });
 });
 
