@@ -607,6 +607,31 @@ describe('install matrix', () => {
     expect(await claude.getAttribute('title')).toBe('Claude Code · Global');
   });
 
+  it('shows the notice of a removal above the dialog’s Done, not over it, in an 800 × 600 window', async () => {
+    const { page, dialog } = await openMatrix({
+      installs_reconcile: {
+        value: [
+          row({ slug: 'frontend', state: 'modified' }),
+          row({ slug: 'backend' }),
+          row({ slug: 'devops' }),
+          ...['/home/u/api', '/home/u/site'].map((projectPath) => row({ slug: 'devops', projectPath }))
+        ]
+      },
+      uninstall_agent: [{ value: { backups: ['/d/backups/frontend.md.2025-06-01T12-00-00.250+00-00.bak'] } }, { value: {} }]
+    });
+    await page.setViewportSize({ width: 800, height: 600 });
+    await dialog.getByRole('button', { name: 'Remove from Claude Code globally' }).click();
+    const notice = page.locator('.toast-stack > *', { hasText: 'Removed 3 agents from Claude Code · 1 backup kept' });
+    await notice.waitFor();
+    const done = (await dialog.getByRole('button', { name: 'Done', exact: true }).boundingBox())!;
+    const box = (await notice.boundingBox())!;
+    const apart =
+      box.x + box.width <= done.x || done.x + done.width <= box.x || box.y + box.height <= done.y || done.y + done.height <= box.y;
+    expect(apart, `notice ${JSON.stringify(box)}, Done ${JSON.stringify(done)}`).toBe(true);
+    await dialog.getByRole('button', { name: 'Done', exact: true }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+  });
+
   it('removes a full cell at once, but asks first when one of its files is untracked', async () => {
     const full = [
       row({ slug: 'frontend', tool: 'codex' }),
