@@ -356,9 +356,12 @@ describe('agent detail', () => {
     const shop = row({ slug: 'frontend', projectPath: '/home/u/webshop' });
     const page = await openAgents({ installs_reconcile: { value: [user, shop] } });
     await openDivision(page, 'Engineering');
+    const reconciles = (await calls(page, 'installs_reconcile')).length;
     await agentRow(page, 'Frontend Developer').click();
     const pills = page.locator('.pills .pill');
     await expect.poll(() => texts(pills)).toEqual(['Claude Code Outdated', 'Claude Code webshop']);
+    // The look at the disk that opening the detail asks for.
+    await expect.poll(async () => (await calls(page, 'installs_reconcile')).length).toBeGreaterThan(reconciles);
     // The back end lists an updated row after the others.
     await rescript(page, 'installs_reconcile', { value: [shop, { ...user, state: 'current' }] });
     await page.locator('.drifted').getByRole('button', { name: 'Update' }).click();
