@@ -530,6 +530,27 @@ describe('install matrix', () => {
     return { page, dialog };
   }
 
+  it('opens the folder picker from "Add project…" at once while there is no project, and the menu once there is', async () => {
+    const pickers = (page: Page) =>
+      page.evaluate(() => (window as any).__duzozaFake.calls.filter((c: any) => c.name === 'dialog.open').length);
+    const page = await openAgents();
+    await openDivision(page, 'Engineering');
+    await page.getByRole('button', { name: 'Deploy division…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Install Engineering division' });
+    await rescript(page, 'shell:dialog.open', { value: null });
+    const add = dialog.getByRole('button', { name: 'Add project…' });
+    expect(await add.getAttribute('aria-haspopup')).toBeNull();
+    await add.click();
+    await expect.poll(() => pickers(page)).toBe(1);
+    expect(await dialog.getByRole('menu').count()).toBe(0);
+
+    const withProject = await openMatrix({});
+    await withProject.dialog.getByRole('button', { name: 'Add project…' }).click();
+    const menu = withProject.dialog.getByRole('menu');
+    expect(await texts(menu.getByRole('menuitem'))).toEqual([expect.stringContaining('app'), 'New Project…']);
+    expect(await pickers(withProject.page)).toBe(0);
+  });
+
   it('explains how a tool is found when none is, and leads to Tools', async () => {
     const { page, dialog } = await openMatrix({
       tools_list: { value: [toolInfo('claudeCode', false), toolInfo('codex', false)] }
