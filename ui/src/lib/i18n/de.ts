@@ -693,6 +693,7 @@ export const catalog: Record<string, string> = {
     'Wählen Sie einen Ordner mit Agentendateien: Markdown-Dateien, deren Frontmatter einen Namen und eine Beschreibung enthält. Ein Klon jeder Agentensammlung funktioniert.',
   'firstRun.adviceOtherFolder':
     'Wählen Sie einen anderen Ordner, oder beginnen Sie mit dem mitgelieferten Schnappschuss und wechseln Sie später unter Einstellungen → Katalog.',
+  'catalog.versionShipped': 'Wie mit der App geliefert',
   'github.showStats': 'Statistiken des GitHub-Repositorys anzeigen',
   'github.statsHint':
     'Zeigt Sterne, Forks und die neueste Veröffentlichung des duzoza-agents-Katalog-Repositorys (unter Einstellungen → Katalog). Duzoza Agents ruft dafür öffentliche Repository-Metadaten von {host} ab.',

@@ -674,6 +674,7 @@ const english = {
     'Choose a folder that holds agent files: Markdown files whose frontmatter has a name and a description. A clone of any agent collection works.',
   'firstRun.adviceOtherFolder':
     'Choose another folder, or start with the bundled snapshot and switch later in Settings → Catalog.',
+  'catalog.versionShipped': 'As shipped with the app',
   'github.showStats': 'Show GitHub repository stats',
   'github.statsHint':
     'Show stars, forks, and the latest release for the duzoza-agents catalog repo (in Settings → Catalog). Duzoza Agents fetches public repo metadata from {host}.',

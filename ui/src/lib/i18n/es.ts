@@ -688,6 +688,7 @@ export const catalog: Record<string, string> = {
     'Elija una carpeta con archivos de agentes: archivos Markdown cuyo frontmatter tenga un nombre y una descripción. Sirve un clon de cualquier colección de agentes.',
   'firstRun.adviceOtherFolder':
     'Elija otra carpeta, o empiece con la instantánea incluida y cambie más tarde en Configuración → Catálogo.',
+  'catalog.versionShipped': 'La incluida con la aplicación',
   'github.showStats': 'Mostrar las estadísticas del repositorio en GitHub',
   'github.statsHint':
     'Muestra las estrellas, las bifurcaciones y la última versión del repositorio del catálogo duzoza-agents (en Configuración → Catálogo). Duzoza Agents obtiene los metadatos públicos del repositorio desde {host}.',

@@ -688,6 +688,7 @@ export const catalog: Record<string, string> = {
     'Choisissez un dossier qui contient des fichiers d’agents : des fichiers Markdown dont le frontmatter indique un nom et une description. Un clone de n’importe quelle collection d’agents convient.',
   'firstRun.adviceOtherFolder':
     'Choisissez un autre dossier, ou commencez avec l’instantané intégré et changez plus tard dans Paramètres → Catalogue.',
+  'catalog.versionShipped': 'Telle que livrée avec l’application',
   'github.showStats': 'Afficher les statistiques du dépôt GitHub',
   'github.statsHint':
     'Affiche les étoiles, les forks et la dernière version du dépôt du catalogue duzoza-agents (dans Paramètres → Catalogue). Duzoza Agents récupère les métadonnées publiques du dépôt depuis {host}.',

@@ -690,6 +690,7 @@ export const catalog: Record<string, string> = {
     'エージェントファイルを含むフォルダーを選んでください。フロントマターに名前と説明がある Markdown ファイルです。どのエージェント集のクローンでも使えます。',
   'firstRun.adviceOtherFolder':
     '別のフォルダーを選ぶか、同梱のスナップショットで始めて、後で 設定 → カタログ で切り替えてください。',
+  'catalog.versionShipped': 'アプリに同梱のまま',
   'github.showStats': 'GitHub リポジトリの統計を表示',
   'github.statsHint':
     'duzoza-agents カタログリポジトリのスター数、フォーク数、最新リリースを表示します（「設定 → カタログ」）。Duzoza Agents は {host} から公開リポジトリのメタデータを取得します。',

@@ -671,6 +671,7 @@ export const catalog: Record<string, string> = {
     '에이전트 파일이 있는 폴더를 선택하세요. 프런트매터에 이름과 설명이 있는 Markdown 파일입니다. 어떤 에이전트 모음의 클론이든 사용할 수 있습니다.',
   'firstRun.adviceOtherFolder':
     '다른 폴더를 선택하거나, 내장 스냅샷으로 시작한 뒤 나중에 설정 → 카탈로그에서 전환하세요.',
+  'catalog.versionShipped': '앱에 포함된 그대로',
   'github.showStats': 'GitHub 저장소 통계 표시',
   'github.statsHint':
     'duzoza-agents 카탈로그 저장소의 별표, 포크, 최신 릴리스를 표시합니다(설정 → 카탈로그). Duzoza Agents는 {host}에서 공개 저장소 메타데이터를 가져옵니다.',

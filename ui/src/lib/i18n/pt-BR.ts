@@ -686,6 +686,7 @@ export const catalog: Record<string, string> = {
     'Escolha uma pasta com arquivos de agentes: arquivos Markdown cujo frontmatter tenha um nome e uma descrição. Serve um clone de qualquer coleção de agentes.',
   'firstRun.adviceOtherFolder':
     'Escolha outra pasta, ou comece com o snapshot incluído e troque depois em Configurações → Catálogo.',
+  'catalog.versionShipped': 'A que veio com o app',
   'github.showStats': 'Mostrar estatísticas do repositório no GitHub',
   'github.statsHint':
     'Mostra estrelas, forks e a versão mais recente do repositório do catálogo duzoza-agents (em Configurações → Catálogo). O Duzoza Agents busca metadados públicos do repositório em {host}.',

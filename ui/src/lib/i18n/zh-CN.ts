@@ -655,6 +655,7 @@ export const catalog: Record<string, string> = {
   'firstRun.adviceNotCatalog':
     '请选择包含智能体文件的文件夹：即 frontmatter 中带有名称和描述的 Markdown 文件。任何智能体合集的克隆都可以。',
   'firstRun.adviceOtherFolder': '请选择其他文件夹，或先使用内置快照，稍后再在 设置 → 目录 中切换。',
+  'catalog.versionShipped': '随应用附带的版本',
   'github.showStats': '显示 GitHub 仓库统计',
   'github.statsHint':
     '显示 duzoza-agents 目录仓库的星标数、复刻数和最新发行版（位于“设置 → 目录”）。Duzoza Agents 会从 {host} 获取公开的仓库元数据。',

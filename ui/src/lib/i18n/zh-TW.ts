@@ -657,6 +657,7 @@ export const catalog: Record<string, string> = {
   'firstRun.adviceNotCatalog':
     '請選擇包含代理程式檔案的資料夾：即 frontmatter 中帶有名稱與描述的 Markdown 檔案。任何代理程式集的複本都可以。',
   'firstRun.adviceOtherFolder': '請選擇其他資料夾，或先使用內建快照，稍後再到 設定 → 目錄 切換。',
+  'catalog.versionShipped': '隨應用程式附帶的版本',
   'github.showStats': '顯示 GitHub 儲存庫統計資料',
   'github.statsHint':
     '顯示 duzoza-agents 目錄儲存庫的星號數、分叉數與最新版本（位於「設定 → 目錄」）。Duzoza Agents 會從 {host} 取得公開的儲存庫中繼資料。',
