@@ -125,7 +125,7 @@ export const catalog: Record<string, string> = {
   'common.update': '업데이트',
   'common.copy': '복사',
   'common.copied': '복사됨',
-  'common.reveal': '위치 열기',
+  'common.reveal': '폴더 열기',
   'common.backupsKept.one': '백업 {count}개 보관',
   'common.backupsKept.many': '백업 {count}개 보관',
   'common.showBackup': '백업 보기',
