@@ -50,6 +50,27 @@ async function expandAll(page: Page) {
   if ((await toggle.count()) > 0) await toggle.click();
 }
 
+/** The back end's answers once the bundled catalog is the one in use. */
+async function answerAsBundled(page: Page) {
+  await rescript(page, 'catalog_source_get', { value: { kind: 'bundled' } });
+  await rescript(page, 'catalog_status', { value: { source: { kind: 'bundled' }, isGit: false, agentCount: 5 } });
+  await rescript(page, 'catalog_source_set', {
+    value: { version: 'baseline', commit: null, fetchedAt: '', count: 5 }
+  });
+  await rescript(page, 'corpus_list', { value: AGENTS });
+  await rescript(page, 'corpus_categories', { value: CATEGORIES });
+}
+
+/** Chooses the bundled catalog in Settings › Catalog and closes the pane. */
+async function chooseBundled(page: Page) {
+  await page.keyboard.press('Control+Comma');
+  await page.getByRole('dialog', { name: 'Settings' }).getByRole('tab', { name: 'Catalog' }).click();
+  const panel = page.getByRole('tabpanel', { name: 'Settings — Catalog' });
+  await panel.getByRole('button', { name: /Bundled snapshot/ }).click();
+  await expect.poll(() => argsOf(page, 'catalog_source_set')).toEqual([{ source: { kind: 'bundled' } }]);
+  await page.keyboard.press('Escape');
+}
+
 async function openFolderCatalog() {
   const { page, errors } = await harness.open(
     script({
@@ -83,21 +104,10 @@ describe('installs when the catalog changes', () => {
     expect(await frontend.getByRole('button').count()).toBe(1);
 
     // Back to the bundled catalog: the names are there at once, without a Re-detect.
-    await rescript(page, 'catalog_source_get', { value: { kind: 'bundled' } });
-    await rescript(page, 'catalog_status', { value: { source: { kind: 'bundled' }, isGit: false, agentCount: 5 } });
-    await rescript(page, 'catalog_source_set', {
-      value: { version: 'baseline', commit: null, fetchedAt: '', count: 5 }
-    });
-    await rescript(page, 'corpus_list', { value: AGENTS });
-    await rescript(page, 'corpus_categories', { value: CATEGORIES });
+    await answerAsBundled(page);
     const reconciles = (await calls(page, 'installs_reconcile')).length;
     const names = (await calls(page)).length;
-    await page.keyboard.press('Control+Comma');
-    await page.getByRole('dialog', { name: 'Settings' }).getByRole('tab', { name: 'Catalog' }).click();
-    const panel = page.getByRole('tabpanel', { name: 'Settings — Catalog' });
-    await panel.getByRole('button', { name: /Bundled snapshot/ }).click();
-    await expect.poll(() => argsOf(page, 'catalog_source_set')).toEqual([{ source: { kind: 'bundled' } }]);
-    await page.keyboard.press('Escape');
+    await chooseBundled(page);
     await expect.poll(() => hbarTitle(page)).toBe('5 of 5 catalog agents installed');
     // The installs were compared again after the switch.
     expect((await calls(page, 'installs_reconcile')).length).toBeGreaterThan(reconciles);
@@ -134,7 +144,8 @@ describe('installs when the catalog changes', () => {
     );
     await awaitAgentsHome(page, { command: 'installs_reconcile' });
     await openClaudeCode(page);
-    const listRow = (name: string) => page.locator('.tools .rows').getByRole('button', { name: new RegExp(`^${name}`) });
+    const listRow = (name: string) =>
+      page.locator('.tools .rows').getByRole('button', { name: new RegExp(`^${name}`) });
     await expect.poll(() => listRow('Claude Code').locator('.sub').textContent()).toContain('2 installs');
     expect(await listRow('Gemini CLI').locator('.sub').textContent()).toContain('1 install');
     expect(await detail(page).locator('.list-head .count').textContent()).toContain('2 installs');
@@ -216,19 +227,8 @@ describe('the Agents view after a change of catalog', () => {
   const LEDGER = agent('ledger', 'Ledger Keeper', '08-finance');
 
   async function switchToBundled(page: Page) {
-    await rescript(page, 'catalog_source_get', { value: { kind: 'bundled' } });
-    await rescript(page, 'catalog_status', { value: { source: { kind: 'bundled' }, isGit: false, agentCount: 5 } });
-    await rescript(page, 'catalog_source_set', {
-      value: { version: 'baseline', commit: null, fetchedAt: '', count: 5 }
-    });
-    await rescript(page, 'corpus_list', { value: AGENTS });
-    await rescript(page, 'corpus_categories', { value: CATEGORIES });
-    await page.keyboard.press('Control+Comma');
-    await page.getByRole('dialog', { name: 'Settings' }).getByRole('tab', { name: 'Catalog' }).click();
-    const panel = page.getByRole('tabpanel', { name: 'Settings — Catalog' });
-    await panel.getByRole('button', { name: /Bundled snapshot/ }).click();
-    await expect.poll(() => argsOf(page, 'catalog_source_set')).toEqual([{ source: { kind: 'bundled' } }]);
-    await page.keyboard.press('Escape');
+    await answerAsBundled(page);
+    await chooseBundled(page);
   }
 
   it('drops a division and closes the detail of an agent the new catalog lacks, and back does not bring them', async () => {
