@@ -641,7 +641,10 @@ describe('install matrix', () => {
           ...['/home/u/api', '/home/u/site'].map((projectPath) => row({ slug: 'devops', projectPath }))
         ]
       },
-      uninstall_agent: [{ value: { backups: ['/d/backups/frontend.md.2025-06-01T12-00-00.250+00-00.bak'] } }, { value: {} }]
+      uninstall_agent: [
+        { value: { backups: ['/d/backups/frontend.md.2025-06-01T12-00-00.250+00-00.bak'] } },
+        { value: {} }
+      ]
     });
     await page.setViewportSize({ width: 800, height: 600 });
     await dialog.getByRole('button', { name: 'Remove from Claude Code globally' }).click();
@@ -650,7 +653,10 @@ describe('install matrix', () => {
     const done = (await dialog.getByRole('button', { name: 'Done', exact: true }).boundingBox())!;
     const box = (await notice.boundingBox())!;
     const apart =
-      box.x + box.width <= done.x || done.x + done.width <= box.x || box.y + box.height <= done.y || done.y + done.height <= box.y;
+      box.x + box.width <= done.x ||
+      done.x + done.width <= box.x ||
+      box.y + box.height <= done.y ||
+      done.y + done.height <= box.y;
     expect(apart, `notice ${JSON.stringify(box)}, Done ${JSON.stringify(done)}`).toBe(true);
     await dialog.getByRole('button', { name: 'Done', exact: true }).click();
     await expect.poll(() => dialog.count()).toBe(0);

@@ -43,10 +43,7 @@ describe('failureReason', () => {
 describe('failureDetail', () => {
   it.each<[AppError, string]>([
     // A refused folder reads as the back end's sentence, without the developer's prefix.
-    [
-      { code: 'invalid_argument', message: '/tmp/x holds no agent files' },
-      '/tmp/x holds no agent files'
-    ],
+    [{ code: 'invalid_argument', message: '/tmp/x holds no agent files' }, '/tmp/x holds no agent files'],
     [{ code: 'network', url: 'https://x', message: 'timed out' }, 'Network error: timed out'],
     [{ code: 'io', message: 'read-only file system' }, 'I/O error: read-only file system']
   ])('%o reads %s', (fields, detail) => {

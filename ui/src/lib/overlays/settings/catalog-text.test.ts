@@ -1,6 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { i18n } from '$lib/i18n/i18n.svelte';
-import { dateForm, isReadOnlyClone, repoWebAddress, sourceLabelKey, updateCheckLine, versionText } from './catalog-text';
+import {
+  dateForm,
+  isReadOnlyClone,
+  repoWebAddress,
+  sourceLabelKey,
+  updateCheckLine,
+  versionText
+} from './catalog-text';
 
 const check = (fields: Partial<Parameters<typeof updateCheckLine>[0] & object>) => ({
   isGit: true,

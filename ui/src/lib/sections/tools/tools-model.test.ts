@@ -57,11 +57,7 @@ describe('tool rows', () => {
   });
 
   it('totals every install of each tool, whichever catalog its agent is in', () => {
-    const totals = installTotals([
-      { tool: 'claudeCode' },
-      { tool: 'geminiCli' },
-      { tool: 'claudeCode' }
-    ]);
+    const totals = installTotals([{ tool: 'claudeCode' }, { tool: 'geminiCli' }, { tool: 'claudeCode' }]);
     expect([...totals]).toEqual([
       ['claudeCode', 2],
       ['geminiCli', 1]
