@@ -631,7 +631,16 @@ describe('install matrix', () => {
     expect(await claude.getAttribute('title')).toBe('Claude Code · Global');
   });
 
-  it('shows the notice of a removal above the dialog’s Done, not over it, in an 800 × 600 window', async () => {
+  type Box = { x: number; y: number; width: number; height: number };
+  const apart = (a: Box, b: Box) =>
+    a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+
+  it.each([
+    // Too low a window for both: the notice stands above the footer, over the grid.
+    ['800 × 600', 800, 600, 'Done'],
+    // Room below the dialog: the notice stays in its corner, clear of the whole dialog.
+    ['1280 × 1000', 1280, 1000, 'dialog']
+  ])('shows the notice of a removal clear of the dialog’s Done in a %s window', async (_size, width, height, clear) => {
     const { page, dialog } = await openMatrix({
       installs_reconcile: {
         value: [
@@ -646,18 +655,14 @@ describe('install matrix', () => {
         { value: {} }
       ]
     });
-    await page.setViewportSize({ width: 800, height: 600 });
+    await page.setViewportSize({ width, height });
     await dialog.getByRole('button', { name: 'Remove from Claude Code globally' }).click();
     const notice = page.locator('.toast-stack > *', { hasText: 'Removed 3 agents from Claude Code · 1 backup kept' });
     await notice.waitFor();
     const done = (await dialog.getByRole('button', { name: 'Done', exact: true }).boundingBox())!;
+    const other = clear === 'Done' ? done : (await dialog.boundingBox())!;
     const box = (await notice.boundingBox())!;
-    const apart =
-      box.x + box.width <= done.x ||
-      done.x + done.width <= box.x ||
-      box.y + box.height <= done.y ||
-      done.y + done.height <= box.y;
-    expect(apart, `notice ${JSON.stringify(box)}, Done ${JSON.stringify(done)}`).toBe(true);
+    expect(apart(box, other), `notice ${JSON.stringify(box)}, ${clear} ${JSON.stringify(other)}`).toBe(true);
     await dialog.getByRole('button', { name: 'Done', exact: true }).click();
     await expect.poll(() => dialog.count()).toBe(0);
   });
