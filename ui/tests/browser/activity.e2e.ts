@@ -203,6 +203,25 @@ describe('the activity drawer', () => {
     await expect.poll(() => drawer.count()).toBe(0);
   });
 
+  it('names the agent of a run over one agent in its one line', async () => {
+    const run = {
+      id: 'one',
+      ts: now,
+      action: 'bulk',
+      outcome: 'ok',
+      detail: 'Removed 1 agent',
+      targets: [{ slug: 'engineering-sre', name: 'SRE', tool: 'claudeCode', projectPath: null, outcome: 'ok' }]
+    };
+    const { page } = await openSection(harness, 'teams', replies([]), {
+      storage: { 'duzoza-agents:activity:v2': JSON.stringify({ v: 2, entries: [run] }) }
+    });
+    await page.keyboard.press('Control+l');
+    const drawer = page.getByRole('region', { name: 'Activity drawer' });
+    await drawer.locator('.entry').waitFor();
+    await page.keyboard.press('Control+l');
+    await expect.poll(async () => (await drawer.locator('.last').textContent())?.trim()).toBe('Removed 1 agent · SRE');
+  });
+
   it('shares one restore question with the Activity section: a copy going back is busy in both', async () => {
     const { page } = await openSection(harness, 'activity', replies([], { backup_restore: { hold: true } }), {
       storage: stored

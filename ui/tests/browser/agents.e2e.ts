@@ -126,6 +126,18 @@ describe('lenses and selection', () => {
     expect(await selectAll(page).isChecked()).toBe(false);
   });
 
+  it('keeps the search text while another section is shown', async () => {
+    const page = await openAgents();
+    await page.getByLabel('Search agents').fill('front');
+    await expect.poll(() => agentRow(page, 'Backend Architect').count()).toBe(0);
+    await page.keyboard.press('Control+2');
+    await page.getByRole('tablist', { name: 'Filter tools' }).waitFor();
+    await page.keyboard.press('Control+1');
+    expect(await page.getByLabel('Search agents').inputValue()).toBe('front');
+    expect(await agentRow(page, 'Frontend Developer').count()).toBe(1);
+    expect(await agentRow(page, 'Backend Architect').count()).toBe(0);
+  });
+
   it('updates only the rows that are not in sync: one missing file, one command', async () => {
     const page = await openAgents({
       installs_reconcile: {
@@ -320,6 +332,42 @@ describe('agent detail', () => {
     await expect.poll(() => diff.count()).toBe(0);
   });
 
+  it('reads the disk afresh when a detail or a section opens, and Rescan says what it does', async () => {
+    const page = await openAgents({ installs_reconcile: { value: [row({ slug: 'frontend' })] } });
+    await openDivision(page, 'Engineering');
+    expect(await page.getByRole('button', { name: 'Rescan', exact: true }).getAttribute('title')).toBe(
+      'Rescan tools + installs'
+    );
+    const pills = page.locator('.pills .pill');
+    // The file edited by hand in another program while the window kept the focus.
+    await rescript(page, 'installs_reconcile', { value: [row({ slug: 'frontend', state: 'modified' })] });
+    await agentRow(page, 'Frontend Developer').click();
+    await expect.poll(() => texts(pills)).toEqual(['Claude Code Modified']);
+    // Put back by hand; seen on the way back from another section.
+    await rescript(page, 'installs_reconcile', { value: [row({ slug: 'frontend' })] });
+    await page.keyboard.press('Control+2');
+    await page.getByRole('tablist', { name: 'Filter tools' }).waitFor();
+    await page.keyboard.press('Control+1');
+    await expect.poll(() => texts(pills)).toEqual(['Claude Code']);
+  });
+
+  it('keeps the pills in one order when an update hands the rows back in another', async () => {
+    const user = row({ slug: 'frontend', state: 'outdated' });
+    const shop = row({ slug: 'frontend', projectPath: '/home/u/webshop' });
+    const page = await openAgents({ installs_reconcile: { value: [user, shop] } });
+    await openDivision(page, 'Engineering');
+    const reconciles = (await calls(page, 'installs_reconcile')).length;
+    await agentRow(page, 'Frontend Developer').click();
+    const pills = page.locator('.pills .pill');
+    await expect.poll(() => texts(pills)).toEqual(['Claude Code Outdated', 'Claude Code webshop']);
+    // The look at the disk that opening the detail asks for.
+    await expect.poll(async () => (await calls(page, 'installs_reconcile')).length).toBeGreaterThan(reconciles);
+    // The back end lists an updated row after the others.
+    await rescript(page, 'installs_reconcile', { value: [shop, { ...user, state: 'current' }] });
+    await page.locator('.drifted').getByRole('button', { name: 'Update' }).click();
+    await expect.poll(() => texts(pills)).toEqual(['Claude Code', 'Claude Code webshop']);
+  });
+
   it('names the state of every install not in sync and updates one of them, asking first for an edited file', async () => {
     const page = await openAgents({
       installs_reconcile: {
@@ -482,6 +530,27 @@ describe('install matrix', () => {
     return { page, dialog };
   }
 
+  it('opens the folder picker from "Add project…" at once while there is no project, and the menu once there is', async () => {
+    const pickers = (page: Page) =>
+      page.evaluate(() => (window as any).__duzozaFake.calls.filter((c: any) => c.name === 'dialog.open').length);
+    const page = await openAgents();
+    await openDivision(page, 'Engineering');
+    await page.getByRole('button', { name: 'Deploy division…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Install Engineering division' });
+    await rescript(page, 'shell:dialog.open', { value: null });
+    const add = dialog.getByRole('button', { name: 'Add project…' });
+    expect(await add.getAttribute('aria-haspopup')).toBeNull();
+    await add.click();
+    await expect.poll(() => pickers(page)).toBe(1);
+    expect(await dialog.getByRole('menu').count()).toBe(0);
+
+    const withProject = await openMatrix({});
+    await withProject.dialog.getByRole('button', { name: 'Add project…' }).click();
+    const menu = withProject.dialog.getByRole('menu');
+    expect(await texts(menu.getByRole('menuitem'))).toEqual([expect.stringContaining('app'), 'New Project…']);
+    expect(await pickers(withProject.page)).toBe(0);
+  });
+
   it('explains how a tool is found when none is, and leads to Tools', async () => {
     const { page, dialog } = await openMatrix({
       tools_list: { value: [toolInfo('claudeCode', false), toolInfo('codex', false)] }
@@ -560,6 +629,42 @@ describe('install matrix', () => {
       );
     // Another tool knows nothing of the clash.
     expect(await claude.getAttribute('title')).toBe('Claude Code · Global');
+  });
+
+  type Box = { x: number; y: number; width: number; height: number };
+  const apart = (a: Box, b: Box) =>
+    a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+
+  it.each([
+    // Too low a window for both: the notice stands above the footer, over the grid.
+    ['800 × 600', 800, 600, 'Done'],
+    // Room below the dialog: the notice stays in its corner, clear of the whole dialog.
+    ['1280 × 1000', 1280, 1000, 'dialog']
+  ])('shows the notice of a removal clear of the dialog’s Done in a %s window', async (_size, width, height, clear) => {
+    const { page, dialog } = await openMatrix({
+      installs_reconcile: {
+        value: [
+          row({ slug: 'frontend', state: 'modified' }),
+          row({ slug: 'backend' }),
+          row({ slug: 'devops' }),
+          ...['/home/u/api', '/home/u/site'].map((projectPath) => row({ slug: 'devops', projectPath }))
+        ]
+      },
+      uninstall_agent: [
+        { value: { backups: ['/d/backups/frontend.md.2025-06-01T12-00-00.250+00-00.bak'] } },
+        { value: {} }
+      ]
+    });
+    await page.setViewportSize({ width, height });
+    await dialog.getByRole('button', { name: 'Remove from Claude Code globally' }).click();
+    const notice = page.locator('.toast-stack > *', { hasText: 'Removed 3 agents from Claude Code · 1 backup kept' });
+    await notice.waitFor();
+    const done = (await dialog.getByRole('button', { name: 'Done', exact: true }).boundingBox())!;
+    const other = clear === 'Done' ? done : (await dialog.boundingBox())!;
+    const box = (await notice.boundingBox())!;
+    expect(apart(box, other), `notice ${JSON.stringify(box)}, ${clear} ${JSON.stringify(other)}`).toBe(true);
+    await dialog.getByRole('button', { name: 'Done', exact: true }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
   });
 
   it('removes a full cell at once, but asks first when one of its files is untracked', async () => {

@@ -50,6 +50,27 @@ async function expandAll(page: Page) {
   if ((await toggle.count()) > 0) await toggle.click();
 }
 
+/** The back end's answers once the bundled catalog is the one in use. */
+async function answerAsBundled(page: Page) {
+  await rescript(page, 'catalog_source_get', { value: { kind: 'bundled' } });
+  await rescript(page, 'catalog_status', { value: { source: { kind: 'bundled' }, isGit: false, agentCount: 5 } });
+  await rescript(page, 'catalog_source_set', {
+    value: { version: 'baseline', commit: null, fetchedAt: '', count: 5 }
+  });
+  await rescript(page, 'corpus_list', { value: AGENTS });
+  await rescript(page, 'corpus_categories', { value: CATEGORIES });
+}
+
+/** Chooses the bundled catalog in Settings › Catalog and closes the pane. */
+async function chooseBundled(page: Page) {
+  await page.keyboard.press('Control+Comma');
+  await page.getByRole('dialog', { name: 'Settings' }).getByRole('tab', { name: 'Catalog' }).click();
+  const panel = page.getByRole('tabpanel', { name: 'Settings — Catalog' });
+  await panel.getByRole('button', { name: /Bundled snapshot/ }).click();
+  await expect.poll(() => argsOf(page, 'catalog_source_set')).toEqual([{ source: { kind: 'bundled' } }]);
+  await page.keyboard.press('Escape');
+}
+
 async function openFolderCatalog() {
   const { page, errors } = await harness.open(
     script({
@@ -83,21 +104,10 @@ describe('installs when the catalog changes', () => {
     expect(await frontend.getByRole('button').count()).toBe(1);
 
     // Back to the bundled catalog: the names are there at once, without a Re-detect.
-    await rescript(page, 'catalog_source_get', { value: { kind: 'bundled' } });
-    await rescript(page, 'catalog_status', { value: { source: { kind: 'bundled' }, isGit: false, agentCount: 5 } });
-    await rescript(page, 'catalog_source_set', {
-      value: { version: 'baseline', commit: null, fetchedAt: '', count: 5 }
-    });
-    await rescript(page, 'corpus_list', { value: AGENTS });
-    await rescript(page, 'corpus_categories', { value: CATEGORIES });
+    await answerAsBundled(page);
     const reconciles = (await calls(page, 'installs_reconcile')).length;
     const names = (await calls(page)).length;
-    await page.keyboard.press('Control+Comma');
-    await page.getByRole('dialog', { name: 'Settings' }).getByRole('tab', { name: 'Catalog' }).click();
-    const panel = page.getByRole('tabpanel', { name: 'Settings — Catalog' });
-    await panel.getByRole('button', { name: /Bundled snapshot/ }).click();
-    await expect.poll(() => argsOf(page, 'catalog_source_set')).toEqual([{ source: { kind: 'bundled' } }]);
-    await page.keyboard.press('Escape');
+    await chooseBundled(page);
     await expect.poll(() => hbarTitle(page)).toBe('5 of 5 catalog agents installed');
     // The installs were compared again after the switch.
     expect((await calls(page, 'installs_reconcile')).length).toBeGreaterThan(reconciles);
@@ -107,6 +117,40 @@ describe('installs when the catalog changes', () => {
     await expect.poll(legend).toEqual(['5 In sync', '1 Not in this catalog']);
     const rows = await texts(detail(page).locator('.agent-row .agent-name'));
     expect(rows).toEqual(expect.arrayContaining(['Frontend Developer', 'Backend Architect', 'UX Researcher', 'alpha']));
+  });
+
+  it('counts in the tool list what the pane lists when every install is of an agent the catalog lacks', async () => {
+    const { page } = await harness.open(
+      script({
+        catalog_source_get: { value: FOLDER_SOURCE },
+        catalog_status: { value: folderStatus(2) },
+        corpus_list: { value: OWN },
+        corpus_categories: { value: OWN_CATEGORIES },
+        installs_reconcile: {
+          value: [
+            installedRow({ slug: 'frontend' }),
+            installedRow({ slug: 'backend' }),
+            installedRow({ slug: 'ux', tool: 'geminiCli' })
+          ]
+        },
+        tools_list: {
+          value: [
+            toolInfo('claudeCode', true, 2, { label: 'Claude Code' }),
+            toolInfo('geminiCli', true, 1, { label: 'Gemini CLI' })
+          ]
+        },
+        projects_list: { value: [] }
+      })
+    );
+    await awaitAgentsHome(page, { command: 'installs_reconcile' });
+    await openClaudeCode(page);
+    const listRow = (name: string) =>
+      page.locator('.tools .rows').getByRole('button', { name: new RegExp(`^${name}`) });
+    await expect.poll(() => listRow('Claude Code').locator('.sub').textContent()).toContain('2 installs');
+    expect(await listRow('Gemini CLI').locator('.sub').textContent()).toContain('1 install');
+    expect(await detail(page).locator('.list-head .count').textContent()).toContain('2 installs');
+    // None of them is one of the catalog's agents.
+    expect(await hbarTitle(page)).toBe('0 of 2 catalog agents installed');
   });
 
   it('reads a folder of the user’s own again on Rescan, and compares installs again when the window regains focus', async () => {
@@ -174,5 +218,68 @@ describe('a folder of the user’s own as the catalog', () => {
     const notice = page.locator('.toast-stack > *', { hasText: 'Catalog read again' });
     await notice.waitFor();
     expect(await notice.textContent()).toContain('2 agents · 1 division');
+  });
+});
+
+describe('the Agents view after a change of catalog', () => {
+  // The folder's own division, named by its folder as a clone of one's own has it.
+  const FINANCE = { slug: '08-finance', label: '08-finance', icon: 'Folder', color: '#94A3B8', count: 1 };
+  const LEDGER = agent('ledger', 'Ledger Keeper', '08-finance');
+
+  async function switchToBundled(page: Page) {
+    await answerAsBundled(page);
+    await chooseBundled(page);
+  }
+
+  it('drops a division and closes the detail of an agent the new catalog lacks, and back does not bring them', async () => {
+    const { page } = await harness.open(
+      script({
+        catalog_source_get: { value: FOLDER_SOURCE },
+        catalog_status: { value: folderStatus(3) },
+        corpus_list: { value: [...OWN, LEDGER] },
+        corpus_categories: { value: [...OWN_CATEGORIES, FINANCE] },
+        projects_list: { value: [] }
+      })
+    );
+    await awaitAgentsHome(page, { command: 'installs_reconcile' });
+    await divisionButton(page, '08-finance').click();
+    await page.getByRole('button', { name: /^Ledger Keeper/ }).click();
+    const detail = page.getByRole('complementary', { name: 'Agent detail' });
+    await detail.getByRole('heading', { name: 'Ledger Keeper' }).waitFor();
+
+    await switchToBundled(page);
+    // Home: every division of the new catalog, none of the old one's, and no detail.
+    await divisionButton(page, 'Design').waitFor();
+    await expect.poll(() => detail.count()).toBe(0);
+    expect(await page.locator('.division-button').textContent()).toContain('All divisions');
+    expect(await page.getByText('No agents in this division.').count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Install…' }).count()).toBe(0);
+    // The history no longer holds the old catalog's division or agent.
+    await page.keyboard.press('Control+[');
+    await page.keyboard.press('Control+[');
+    expect(await detail.count()).toBe(0);
+    expect(await page.locator('.division-button').textContent()).not.toContain('08-finance');
+  });
+
+  it('keeps the detail of an agent both catalogs have, with the new catalog’s text', async () => {
+    const { page } = await harness.open(
+      script({
+        catalog_source_get: { value: FOLDER_SOURCE },
+        catalog_status: { value: folderStatus(3) },
+        corpus_list: {
+          value: [...OWN, agent('frontend', 'Frontend Developer', 'engineering', { body: '# Folder persona' })]
+        },
+        corpus_categories: { value: OWN_CATEGORIES },
+        corpus_get: { value: { ...AGENTS[0], body: '# Bundled persona' } },
+        projects_list: { value: [] }
+      })
+    );
+    await awaitAgentsHome(page, { command: 'installs_reconcile', click: true });
+    await page.getByRole('button', { name: /^Frontend Developer/ }).click();
+    const detail = page.getByRole('complementary', { name: 'Agent detail' });
+    await detail.getByRole('heading', { name: 'Folder persona' }).waitFor();
+    await switchToBundled(page);
+    await detail.getByRole('heading', { name: 'Bundled persona' }).waitFor();
+    expect(await page.locator('.division-button').textContent()).toContain('Engineering');
   });
 });

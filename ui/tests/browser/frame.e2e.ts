@@ -171,6 +171,28 @@ describe('command palette', () => {
   });
 });
 
+describe('the focus after the palette', () => {
+  const focusedLabel = (page: Page) =>
+    page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+
+  it.each([
+    ['Escape', (page: Page) => page.keyboard.press('Escape')],
+    ['a click beside it', (page: Page) => page.mouse.click(20, 560)]
+  ])('goes back to the field it was opened from after %s', async (_how, close) => {
+    const { page } = await openFrame();
+    await page.getByLabel('Search agents').click();
+    await page.keyboard.press('Control+k');
+    await expect
+      .poll(() =>
+        page.getByRole('combobox', { name: 'Command palette search' }).evaluate((el) => el === document.activeElement)
+      )
+      .toBe(true);
+    await close(page);
+    await expect.poll(() => palette(page).count()).toBe(0);
+    await expect.poll(() => focusedLabel(page)).toBe('Search agents');
+  });
+});
+
 describe('dialogs and resizing', () => {
   it('keeps Tab inside a dialog and closes the Playbook by Escape or its button', async () => {
     const { page } = await openFrame();

@@ -48,6 +48,20 @@ describe('the language at start-up', () => {
   });
 });
 
+describe('line breaks', () => {
+  const breakOf = (page: Page) =>
+    page.evaluate(() => getComputedStyle(document.querySelector('nav.sidebar')!).wordBreak);
+
+  it.each([
+    ['ko-KR', 'keep-all'],
+    ['ja-JP', 'normal'],
+    ['en-US', 'normal']
+  ])('break a %s window’s lines as %s', async (tag, rule) => {
+    const { page } = await openIn(tag);
+    await expect.poll(() => breakOf(page)).toBe(rule);
+  });
+});
+
 describe('a tag that only begins with a code', () => {
   // Konkani is no Korean: a code counts only as itself or followed by a subtag.
   it('shows English for "kok"', async () => {

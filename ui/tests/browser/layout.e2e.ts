@@ -92,6 +92,50 @@ describe.each(localeCodes)('at 800 px in %s', (code) => {
   });
 });
 
+describe.each(localeCodes)('the Agents list and detail at 800 px in %s', (code) => {
+  it('fit the search row, every lens and the rows of installs not in sync', { timeout: 60000 }, async () => {
+    const { page } = await harness.open(
+      script({
+        tools_list: { value: [toolInfo('claudeCode', true, 4), toolInfo('geminiCli', true, 2)] },
+        installs_reconcile: {
+          value: [
+            row({ slug: 'frontend', tool: 'geminiCli', state: 'modified' }),
+            row({ slug: 'frontend', state: 'outdated' }),
+            row({ slug: 'backend', state: 'foreign' }),
+            row({ slug: 'devops', state: 'removed' }),
+            row({ slug: 'backend', tool: 'geminiCli' })
+          ]
+        }
+      }),
+      { storage: { 'duzoza-agents:locale': code } }
+    );
+    await page.setViewportSize({ width: WIDTH, height: 600 });
+    await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(code);
+    const division = text(code, 'category.engineering');
+    await page
+      .getByRole('button', { name: new RegExp(`^${division}`) })
+      .first()
+      .click();
+    const tabs = page.getByRole('tablist').getByRole('tab');
+    // All, attention, in sync, outdated, untracked, missing; not installed has none here.
+    await expect.poll(() => tabs.count()).toBe(6);
+    expect(await misfits(page, '.list-head'), 'search row and lenses').toEqual([]);
+
+    // With a search typed and Select beside it, the field's clear button is its own.
+    await page.getByLabel(text(code, 'agents.searchLabel')).fill('e');
+    const clear = (await page.getByRole('button', { name: text(code, 'common.clear') }).boundingBox())!;
+    const select = (await page.getByRole('button', { name: text(code, 'common.select'), exact: true }).boundingBox())!;
+    expect(clear.x + clear.width, 'the clear button ends before Select').toBeLessThanOrEqual(select.x);
+
+    await page
+      .getByRole('button', { name: /^Frontend Developer/ })
+      .first()
+      .click();
+    await page.locator('.drifted li').first().waitFor();
+    expect(await misfits(page, '.drifted'), 'installs not in sync').toEqual([]);
+  });
+});
+
 describe('the division pill of an agent', () => {
   // Pills read in lower case, except in German, which capitalises its nouns.
   it.each([

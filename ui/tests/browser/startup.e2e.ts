@@ -137,9 +137,12 @@ describe('first-run catalog dialog', () => {
     const cases: {
       card: RegExp;
       reply: Record<string, FakeReply>;
+      /** A folder the picker answers: the card opens and "Choose folder…" is pressed. */
+      folder?: string;
       plain: string;
       detail: string;
       bundledHint: boolean;
+      advice?: string;
     }[] = [
       {
         card: /Set one up for me/,
@@ -165,12 +168,34 @@ describe('first-run catalog dialog', () => {
         plain: 'Could not switch to the bundled snapshot: something went wrong (see the details)',
         detail: 'I/O error: read-only file system',
         bundledHint: false
+      },
+      {
+        // A folder without agents: said in words, with advice about folders, not the network.
+        card: /Use my own clone/,
+        folder: '/home/u/notes',
+        reply: {
+          catalog_source_set: {
+            error: {
+              code: 'invalid_argument',
+              message:
+                '/home/u/notes holds no agent files: Markdown files with a name and a description in their frontmatter'
+            }
+          }
+        },
+        plain: 'Could not use that folder: it holds no agent files',
+        detail: '/home/u/notes holds no agent files: Markdown files with a name and a description in their frontmatter',
+        bundledHint: false,
+        advice: 'Choose a folder that holds agent files'
       }
     ];
-    for (const { card, reply, plain, detail, bundledHint } of cases) {
-      const { page } = await harness.open({ replies: { ...unconfigured, ...reply } });
+    for (const { card, reply, folder, plain, detail, bundledHint, advice } of cases) {
+      const { page } = await harness.open({
+        replies: { ...unconfigured, ...reply },
+        ...(folder ? { shell: { 'dialog.open': { value: folder } } } : {})
+      });
       const dialog = page.getByRole('dialog', { name: 'Choose your agent catalog' });
       await dialog.getByRole('button', { name: card }).click();
+      if (folder) await dialog.getByRole('button', { name: 'Choose folder…' }).click();
       const failure = dialog.getByRole('alert');
       await expect.poll(() => failure.textContent(), { message: String(card) }).toContain(plain);
       // The raw text is folded away until asked for.
@@ -179,6 +204,8 @@ describe('first-run catalog dialog', () => {
       await details.locator('summary', { hasText: 'Details' }).click();
       await expect.poll(() => details.textContent()).toContain(detail);
       expect((await failure.textContent())!.includes('The bundled snapshot works without network')).toBe(bundledHint);
+      if (advice) expect(await failure.textContent()).toContain(advice);
+      expect(await failure.textContent()).not.toContain('Invalid argument');
       // Shown once: no notice over the dialog, no second line under the cards.
       expect(await page.locator('.toast-stack').getByText("Couldn't set catalog source").count()).toBe(0);
       expect(await dialog.getByText(detail).count()).toBe(1);

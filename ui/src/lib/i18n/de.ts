@@ -665,7 +665,8 @@ export const catalog: Record<string, string> = {
   'firstRun.lede':
     'Duzoza Agents hält eine Kopie des Katalogs vor, aus dem es installiert. Wählen Sie, wie sie verwaltet wird – Sie können das jederzeit unter Einstellungen → Katalog ändern.',
   'firstRun.useClone': 'Meinen eigenen Klon verwenden',
-  'firstRun.useCloneDesc': 'Auf einen duzoza-agents-Checkout verweisen, der schon auf diesem Rechner liegt.',
+  'firstRun.useCloneDesc':
+    'Auf einen Ordner mit Agentendateien verweisen, der schon auf diesem Rechner liegt: Ein Klon jeder Agentensammlung funktioniert.',
   'firstRun.noClone':
     'In ~/.duzoza-agents wurde noch kein Klon gefunden. Durchsuchen Sie Ihre Entwicklungsordner oder wählen Sie einen von Hand.',
   'firstRun.manage': 'Die App hält ihn aktuell (git pull / erneuern). Aus = schreibgeschützt.',
@@ -680,13 +681,19 @@ export const catalog: Record<string, string> = {
   'firstRun.failed.bundled': 'Der mitgelieferte Schnappschuss konnte nicht gewählt werden: {reason}',
   'firstRun.reason.network': 'kein Netzwerk',
   'firstRun.reason.offline': 'der Offline-Modus ist an',
-  'firstRun.reason.notCatalog': 'er ist kein Katalogordner',
+  'firstRun.reason.notCatalog': 'er enthält keine Agentendateien',
   'firstRun.reason.other': 'etwas ist schiefgegangen (siehe Details)',
   'firstRun.details': 'Einzelheiten',
   'firstRun.tryBundled':
     'Der mitgelieferte Schnappschuss funktioniert ohne Netzwerk: Wählen Sie „Einfach den mitgelieferten Schnappschuss verwenden“ und richten Sie einen Klon später unter Einstellungen → Katalog ein.',
   'firstRun.usingClone': 'Ihr Klon wird verwendet',
   'firstRun.usingPath': '{path} wird verwendet',
+  'agents.rescan': 'Neu einlesen',
+  'firstRun.adviceNotCatalog':
+    'Wählen Sie einen Ordner mit Agentendateien: Markdown-Dateien, deren Frontmatter einen Namen und eine Beschreibung enthält. Ein Klon jeder Agentensammlung funktioniert.',
+  'firstRun.adviceOtherFolder':
+    'Wählen Sie einen anderen Ordner, oder beginnen Sie mit dem mitgelieferten Schnappschuss und wechseln Sie später unter Einstellungen → Katalog.',
+  'catalog.versionShipped': 'Wie mit der App geliefert',
   'github.showStats': 'Statistiken des GitHub-Repositorys anzeigen',
   'github.statsHint':
     'Zeigt Sterne, Forks und die neueste Veröffentlichung des duzoza-agents-Katalog-Repositorys (unter Einstellungen → Katalog). Duzoza Agents ruft dafür öffentliche Repository-Metadaten von {host} ab.',

@@ -648,7 +648,8 @@ const english = {
   'firstRun.lede':
     'Duzoza Agents keeps a copy of the catalog it installs from. Pick how to manage it — you can change this anytime in Settings → Catalog.',
   'firstRun.useClone': 'Use my own clone',
-  'firstRun.useCloneDesc': 'Point at a duzoza-agents checkout you already have on this computer.',
+  'firstRun.useCloneDesc':
+    'Point at a folder of agent files you already have on this computer: a clone of any agent collection works.',
   'firstRun.noClone': 'No clone found yet in ~/.duzoza-agents. Scan your dev folders or choose one manually.',
   'firstRun.manage': 'Let the app keep it updated (git pull / refresh). Off = read-only.',
   'firstRun.setup': 'Set one up for me',
@@ -661,13 +662,19 @@ const english = {
   'firstRun.failed.bundled': 'Could not switch to the bundled snapshot: {reason}',
   'firstRun.reason.network': 'no network',
   'firstRun.reason.offline': 'Offline Mode is on',
-  'firstRun.reason.notCatalog': 'it is not a catalog folder',
+  'firstRun.reason.notCatalog': 'it holds no agent files',
   'firstRun.reason.other': 'something went wrong (see the details)',
   'firstRun.details': 'Details',
   'firstRun.tryBundled':
     'The bundled snapshot works without network: choose “Just use the bundled snapshot” and set up a clone later in Settings → Catalog.',
   'firstRun.usingClone': 'Using your clone',
   'firstRun.usingPath': 'Using {path}',
+  'agents.rescan': 'Rescan',
+  'firstRun.adviceNotCatalog':
+    'Choose a folder that holds agent files: Markdown files whose frontmatter has a name and a description. A clone of any agent collection works.',
+  'firstRun.adviceOtherFolder':
+    'Choose another folder, or start with the bundled snapshot and switch later in Settings → Catalog.',
+  'catalog.versionShipped': 'As shipped with the app',
   'github.showStats': 'Show GitHub repository stats',
   'github.statsHint':
     'Show stars, forks, and the latest release for the duzoza-agents catalog repo (in Settings → Catalog). Duzoza Agents fetches public repo metadata from {host}.',

@@ -494,14 +494,14 @@ export const catalog: Record<string, string> = {
   'deploy.pickTool':
     'Elija arriba una herramienta en la que desplegar estos agentes: los agentes se instalan como archivos propios de cada herramienta, así que no hay instalación sin destino.',
   'deploy.pickLeft': 'Elija a la izquierda qué desplegar.',
-  'activity.action.install': 'Instalación',
-  'activity.action.uninstall': 'Eliminación',
-  'activity.action.update': 'Actualización',
-  'activity.action.track': 'Registro',
-  'activity.action.switch': 'Cambio',
-  'activity.action.sync': 'Sincronización',
+  'activity.action.install': 'Instalado',
+  'activity.action.uninstall': 'Desinstalado',
+  'activity.action.update': 'Actualizado',
+  'activity.action.track': 'Registrado',
+  'activity.action.switch': 'Cambiado',
+  'activity.action.sync': 'Sincronizado',
   'activity.action.bulk': 'En lote',
-  'activity.action.restore': 'Restauración',
+  'activity.action.restore': 'Restaurado',
   'activity.summary.install.one': 'Se instaló {count} agente',
   'activity.summary.install.many': 'Se instalaron {count} agentes',
   'activity.summary.uninstall.one': 'Se quitó {count} agente',
@@ -660,7 +660,8 @@ export const catalog: Record<string, string> = {
   'firstRun.lede':
     'Duzoza Agents guarda una copia del catálogo desde el que instala. Elija cómo gestionarla; puede cambiarlo cuando quiera en Configuración → Catálogo.',
   'firstRun.useClone': 'Usar mi propio clon',
-  'firstRun.useCloneDesc': 'Indique una copia de trabajo de duzoza-agents que ya tenga en este equipo.',
+  'firstRun.useCloneDesc':
+    'Indique una carpeta de archivos de agentes que ya tenga en este equipo: sirve un clon de cualquier colección de agentes.',
   'firstRun.noClone':
     'Todavía no se encontró ningún clon en ~/.duzoza-agents. Busque en sus carpetas de desarrollo o elija uno manualmente.',
   'firstRun.manage': 'Dejar que la aplicación lo mantenga al día (git pull / actualizar). Desactivado = solo lectura.',
@@ -675,13 +676,19 @@ export const catalog: Record<string, string> = {
   'firstRun.failed.bundled': 'No se pudo cambiar a la instantánea incluida: {reason}',
   'firstRun.reason.network': 'no hay red',
   'firstRun.reason.offline': 'el modo sin conexión está activado',
-  'firstRun.reason.notCatalog': 'no es una carpeta de catálogo',
+  'firstRun.reason.notCatalog': 'no contiene archivos de agentes',
   'firstRun.reason.other': 'algo salió mal (consulte los detalles)',
   'firstRun.details': 'Detalles',
   'firstRun.tryBundled':
     'La instantánea incluida funciona sin red: elija «Usar solo la instantánea incluida» y configure un clon más tarde en Configuración → Catálogo.',
   'firstRun.usingClone': 'Se usa su clon',
   'firstRun.usingPath': 'Se usa {path}',
+  'agents.rescan': 'Reanalizar',
+  'firstRun.adviceNotCatalog':
+    'Elija una carpeta con archivos de agentes: archivos Markdown cuyo frontmatter tenga un nombre y una descripción. Sirve un clon de cualquier colección de agentes.',
+  'firstRun.adviceOtherFolder':
+    'Elija otra carpeta, o empiece con la instantánea incluida y cambie más tarde en Configuración → Catálogo.',
+  'catalog.versionShipped': 'La incluida con la aplicación',
   'github.showStats': 'Mostrar las estadísticas del repositorio en GitHub',
   'github.statsHint':
     'Muestra las estrellas, las bifurcaciones y la última versión del repositorio del catálogo duzoza-agents (en Configuración → Catálogo). Duzoza Agents obtiene los metadatos públicos del repositorio desde {host}.',

@@ -660,7 +660,8 @@ export const catalog: Record<string, string> = {
   'firstRun.lede':
     'Duzoza Agents conserve une copie du catalogue à partir duquel il installe. Choisissez comment la gérer — vous pourrez changer cela à tout moment dans Paramètres → Catalogue.',
   'firstRun.useClone': 'Utiliser mon propre clone',
-  'firstRun.useCloneDesc': 'Indiquez une copie de travail de duzoza-agents déjà présente sur cet ordinateur.',
+  'firstRun.useCloneDesc':
+    'Indiquez un dossier de fichiers d’agents déjà présent sur cet ordinateur : un clone de n’importe quelle collection d’agents convient.',
   'firstRun.noClone':
     'Aucun clone trouvé pour l’instant dans ~/.duzoza-agents. Analysez vos dossiers de développement ou choisissez-en un manuellement.',
   'firstRun.manage': 'Laisser l’application le tenir à jour (git pull / actualisation). Désactivé = lecture seule.',
@@ -675,13 +676,19 @@ export const catalog: Record<string, string> = {
   'firstRun.failed.bundled': 'Impossible de passer à l’instantané intégré : {reason}',
   'firstRun.reason.network': 'pas de réseau',
   'firstRun.reason.offline': 'le mode hors ligne est activé',
-  'firstRun.reason.notCatalog': 'ce n’est pas un dossier de catalogue',
+  'firstRun.reason.notCatalog': 'il ne contient aucun fichier d’agent',
   'firstRun.reason.other': 'un problème est survenu (voir les détails)',
   'firstRun.details': 'Détails',
   'firstRun.tryBundled':
     'L’instantané intégré fonctionne sans réseau : choisissez « Utiliser simplement l’instantané intégré » et configurez un clone plus tard dans Paramètres → Catalogue.',
   'firstRun.usingClone': 'Utilisation de votre clone',
   'firstRun.usingPath': 'Utilisation de {path}',
+  'agents.rescan': 'Réanalyser',
+  'firstRun.adviceNotCatalog':
+    'Choisissez un dossier qui contient des fichiers d’agents : des fichiers Markdown dont le frontmatter indique un nom et une description. Un clone de n’importe quelle collection d’agents convient.',
+  'firstRun.adviceOtherFolder':
+    'Choisissez un autre dossier, ou commencez avec l’instantané intégré et changez plus tard dans Paramètres → Catalogue.',
+  'catalog.versionShipped': 'Telle que livrée avec l’application',
   'github.showStats': 'Afficher les statistiques du dépôt GitHub',
   'github.statsHint':
     'Affiche les étoiles, les forks et la dernière version du dépôt du catalogue duzoza-agents (dans Paramètres → Catalogue). Duzoza Agents récupère les métadonnées publiques du dépôt depuis {host}.',

@@ -662,7 +662,8 @@ export const catalog: Record<string, string> = {
   'firstRun.lede':
     'Duzoza Agents は、インストール元となるカタログのコピーを保持します。管理方法を選んでください。この設定は「設定 → カタログ」でいつでも変更できます。',
   'firstRun.useClone': '自分のクローンを使う',
-  'firstRun.useCloneDesc': 'このコンピューターにすでにある duzoza-agents のチェックアウトを指定します。',
+  'firstRun.useCloneDesc':
+    'このコンピューターにすでにあるエージェントファイルのフォルダーを指定します。どのエージェント集のクローンでも使えます。',
   'firstRun.noClone':
     '~/.duzoza-agents にクローンが見つかりません。開発用フォルダーをスキャンするか、手動で選択してください。',
   'firstRun.manage': 'アプリに最新の状態を保たせる（git pull / 更新）。オフ = 読み取り専用。',
@@ -677,13 +678,19 @@ export const catalog: Record<string, string> = {
   'firstRun.failed.bundled': '同梱のスナップショットに切り替えられませんでした：{reason}',
   'firstRun.reason.network': 'ネットワークに接続できません',
   'firstRun.reason.offline': 'オフラインモードがオンです',
-  'firstRun.reason.notCatalog': 'カタログのフォルダーではありません',
+  'firstRun.reason.notCatalog': 'エージェントファイルが含まれていません',
   'firstRun.reason.other': '問題が発生しました（詳細を参照）',
   'firstRun.details': '詳細',
   'firstRun.tryBundled':
     '同梱のスナップショットはネットワークなしで使えます。「同梱のスナップショットをそのまま使う」を選び、クローンは後で 設定 → カタログ で設定できます。',
   'firstRun.usingClone': '自分のクローンを使用しています',
   'firstRun.usingPath': '{path} を使用しています',
+  'agents.rescan': '再スキャン',
+  'firstRun.adviceNotCatalog':
+    'エージェントファイルを含むフォルダーを選んでください。フロントマターに名前と説明がある Markdown ファイルです。どのエージェント集のクローンでも使えます。',
+  'firstRun.adviceOtherFolder':
+    '別のフォルダーを選ぶか、同梱のスナップショットで始めて、後で 設定 → カタログ で切り替えてください。',
+  'catalog.versionShipped': 'アプリに同梱のまま',
   'github.showStats': 'GitHub リポジトリの統計を表示',
   'github.statsHint':
     'duzoza-agents カタログリポジトリのスター数、フォーク数、最新リリースを表示します（「設定 → カタログ」）。Duzoza Agents は {host} から公開リポジトリのメタデータを取得します。',

@@ -125,7 +125,7 @@ export const catalog: Record<string, string> = {
   'common.update': '업데이트',
   'common.copy': '복사',
   'common.copied': '복사됨',
-  'common.reveal': '위치 열기',
+  'common.reveal': '폴더 열기',
   'common.backupsKept.one': '백업 {count}개 보관',
   'common.backupsKept.many': '백업 {count}개 보관',
   'common.showBackup': '백업 보기',
@@ -645,7 +645,8 @@ export const catalog: Record<string, string> = {
   'firstRun.lede':
     'Duzoza Agents는 설치에 사용할 카탈로그 사본을 보관합니다. 관리 방식을 고르세요 — 설정 → 카탈로그에서 언제든 바꿀 수 있습니다.',
   'firstRun.useClone': '내 클론 사용',
-  'firstRun.useCloneDesc': '이 컴퓨터에 이미 있는 duzoza-agents 체크아웃을 지정합니다.',
+  'firstRun.useCloneDesc':
+    '이 컴퓨터에 이미 있는 에이전트 파일 폴더를 지정합니다. 어떤 에이전트 모음의 클론이든 사용할 수 있습니다.',
   'firstRun.noClone': '~/.duzoza-agents에서 아직 클론을 찾지 못했습니다. 개발 폴더를 검색하거나 직접 선택하세요.',
   'firstRun.manage': '앱이 최신으로 유지(git pull / 새로 고침). 끄면 읽기 전용.',
   'firstRun.setup': '알아서 설정',
@@ -658,13 +659,19 @@ export const catalog: Record<string, string> = {
   'firstRun.failed.bundled': '내장 스냅샷으로 전환할 수 없습니다: {reason}',
   'firstRun.reason.network': '네트워크 연결 없음',
   'firstRun.reason.offline': '오프라인 모드가 켜져 있음',
-  'firstRun.reason.notCatalog': '카탈로그 폴더가 아님',
+  'firstRun.reason.notCatalog': '에이전트 파일이 없음',
   'firstRun.reason.other': '문제가 발생했습니다(세부 정보 참조)',
   'firstRun.details': '세부 정보',
   'firstRun.tryBundled':
     '내장 스냅샷은 네트워크 없이 작동합니다. ‘내장 스냅샷만 사용’을 선택하고 클론은 나중에 설정 → 카탈로그에서 설정하세요.',
   'firstRun.usingClone': '내 클론을 사용합니다',
   'firstRun.usingPath': '{path}을(를) 사용합니다',
+  'agents.rescan': '다시 검사',
+  'firstRun.adviceNotCatalog':
+    '에이전트 파일이 있는 폴더를 선택하세요. 프런트매터에 이름과 설명이 있는 Markdown 파일입니다. 어떤 에이전트 모음의 클론이든 사용할 수 있습니다.',
+  'firstRun.adviceOtherFolder':
+    '다른 폴더를 선택하거나, 내장 스냅샷으로 시작한 뒤 나중에 설정 → 카탈로그에서 전환하세요.',
+  'catalog.versionShipped': '앱에 포함된 그대로',
   'github.showStats': 'GitHub 저장소 통계 표시',
   'github.statsHint':
     'duzoza-agents 카탈로그 저장소의 별표, 포크, 최신 릴리스를 표시합니다(설정 → 카탈로그). Duzoza Agents는 {host}에서 공개 저장소 메타데이터를 가져옵니다.',

@@ -659,7 +659,8 @@ export const catalog: Record<string, string> = {
   'firstRun.lede':
     'O Duzoza Agents mantém uma cópia do catálogo de onde instala os agentes. Escolha como gerenciá-la — você pode mudar isso quando quiser em Configurações → Catálogo.',
   'firstRun.useClone': 'Usar meu próprio clone',
-  'firstRun.useCloneDesc': 'Aponte para um checkout do duzoza-agents que já está neste computador.',
+  'firstRun.useCloneDesc':
+    'Aponte para uma pasta de arquivos de agentes que já está neste computador: serve um clone de qualquer coleção de agentes.',
   'firstRun.noClone':
     'Nenhum clone encontrado ainda em ~/.duzoza-agents. Procure nas suas pastas de desenvolvimento ou escolha uma manualmente.',
   'firstRun.manage': 'Deixar o aplicativo mantê-lo atualizado (git pull / atualizar). Desativado = somente leitura.',
@@ -673,13 +674,19 @@ export const catalog: Record<string, string> = {
   'firstRun.failed.bundled': 'Não foi possível mudar para o snapshot incluído: {reason}',
   'firstRun.reason.network': 'sem rede',
   'firstRun.reason.offline': 'o Modo Offline está ativado',
-  'firstRun.reason.notCatalog': 'não é uma pasta de catálogo',
+  'firstRun.reason.notCatalog': 'não contém arquivos de agentes',
   'firstRun.reason.other': 'algo deu errado (veja os detalhes)',
   'firstRun.details': 'Detalhes',
   'firstRun.tryBundled':
     'O snapshot incluído funciona sem rede: escolha “Usar apenas o snapshot incluído” e configure um clone depois em Configurações → Catálogo.',
   'firstRun.usingClone': 'Usando seu clone',
   'firstRun.usingPath': 'Usando {path}',
+  'agents.rescan': 'Verificar de novo',
+  'firstRun.adviceNotCatalog':
+    'Escolha uma pasta com arquivos de agentes: arquivos Markdown cujo frontmatter tenha um nome e uma descrição. Serve um clone de qualquer coleção de agentes.',
+  'firstRun.adviceOtherFolder':
+    'Escolha outra pasta, ou comece com o snapshot incluído e troque depois em Configurações → Catálogo.',
+  'catalog.versionShipped': 'A que veio com o app',
   'github.showStats': 'Mostrar estatísticas do repositório no GitHub',
   'github.statsHint':
     'Mostra estrelas, forks e a versão mais recente do repositório do catálogo duzoza-agents (em Configurações → Catálogo). O Duzoza Agents busca metadados públicos do repositório em {host}.',

@@ -722,7 +722,8 @@ export const catalog: Record<string, string> = {
   'firstRun.lede':
     'Duzoza Agents хранит копию каталога, из которого устанавливает агентов. Выберите, как ею управлять, — изменить это можно в любой момент в разделе «Настройки → Каталог».',
   'firstRun.useClone': 'Использовать мой клон',
-  'firstRun.useCloneDesc': 'Указать рабочую копию duzoza-agents, которая уже есть на этом компьютере.',
+  'firstRun.useCloneDesc':
+    'Указать папку с файлами агентов, которая уже есть на этом компьютере: подойдёт клон любой коллекции агентов.',
   'firstRun.noClone':
     'В ~/.duzoza-agents клон пока не найден. Поищите в своих папках разработки или выберите папку вручную.',
   'firstRun.manage': 'Пусть приложение обновляет его (git pull / обновление). Выключено — только чтение.',
@@ -736,13 +737,19 @@ export const catalog: Record<string, string> = {
   'firstRun.failed.bundled': 'Не удалось переключиться на встроенный снимок: {reason}',
   'firstRun.reason.network': 'нет сети',
   'firstRun.reason.offline': 'включён автономный режим',
-  'firstRun.reason.notCatalog': 'это не папка каталога',
+  'firstRun.reason.notCatalog': 'в ней нет файлов агентов',
   'firstRun.reason.other': 'что-то пошло не так (см. подробности)',
   'firstRun.details': 'Подробности',
   'firstRun.tryBundled':
     'Встроенный снимок работает без сети: выберите «Просто использовать встроенный снимок», а клон настройте позже в Настройки → Каталог.',
   'firstRun.usingClone': 'Используется ваш клон',
   'firstRun.usingPath': 'Используется {path}',
+  'agents.rescan': 'Проверить заново',
+  'firstRun.adviceNotCatalog':
+    'Выберите папку с файлами агентов: файлами Markdown, во frontmatter которых есть имя и описание. Подойдёт клон любой коллекции агентов.',
+  'firstRun.adviceOtherFolder':
+    'Выберите другую папку или начните со встроенного снимка и переключитесь позже в Настройки → Каталог.',
+  'catalog.versionShipped': 'Поставляемая с приложением',
   'github.showStats': 'Показывать статистику репозитория GitHub',
   'github.statsHint':
     'Показывает звёзды, форки и последний выпуск репозитория каталога duzoza-agents (в разделе «Настройки → Каталог»). Duzoza Agents получает общедоступные метаданные репозитория с {host}.',

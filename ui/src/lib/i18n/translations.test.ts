@@ -63,7 +63,10 @@ describe('words shown side by side', () => {
     ['the Teams section and the palette group of commands', 'nav.teams', 'palette.commands'],
     ['unregistering a project and deleting', 'projects.removeTitle', 'common.delete'],
     ['a base folder and the catalog', 'tools.locationHint', 'catalog.title'],
-    ['the home folder and the catalog', 'tools.locationDefaultTitle', 'catalog.title']
+    ['the home folder and the catalog', 'tools.locationDefaultTitle', 'catalog.title'],
+    // Two buttons side by side in a tool's head.
+    ['opening a tool’s folder and setting where it is', 'common.reveal', 'tools.location'],
+    ['setting where a tool’s folder is and opening it', 'tools.location', 'common.reveal']
   ])('keep apart %s', (_, key, other) => {
     expect(en[key]).not.toContain(en[other]);
     for (const code of languages) expect(text(code, key), code).not.toContain(text(code, other));

@@ -632,7 +632,7 @@ export const catalog: Record<string, string> = {
   'firstRun.lede':
     'Duzoza Agents 会保留一份目录副本，并从中进行安装。请选择管理方式——之后随时可以在“设置 → 目录”中更改。',
   'firstRun.useClone': '使用我自己的克隆',
-  'firstRun.useCloneDesc': '指向这台电脑上已有的 duzoza-agents 检出副本。',
+  'firstRun.useCloneDesc': '指向这台电脑上已有的智能体文件所在文件夹：任何智能体合集的克隆都可以。',
   'firstRun.noClone': '尚未在 ~/.duzoza-agents 中找到克隆。扫描你的开发文件夹，或手动选择一个。',
   'firstRun.manage': '让应用保持它为最新（git pull / 刷新）。关闭 = 只读。',
   'firstRun.setup': '帮我设置一个',
@@ -645,12 +645,17 @@ export const catalog: Record<string, string> = {
   'firstRun.failed.bundled': '无法切换到内置快照：{reason}',
   'firstRun.reason.network': '没有网络',
   'firstRun.reason.offline': '离线模式已开启',
-  'firstRun.reason.notCatalog': '它不是目录文件夹',
+  'firstRun.reason.notCatalog': '其中没有智能体文件',
   'firstRun.reason.other': '出现问题（见详细信息）',
   'firstRun.details': '详细信息',
   'firstRun.tryBundled': '内置快照无需网络即可使用：选择“直接使用内置快照”，稍后再在 设置 → 目录 中设置克隆。',
   'firstRun.usingClone': '正在使用你的克隆',
   'firstRun.usingPath': '正在使用 {path}',
+  'agents.rescan': '重新扫描',
+  'firstRun.adviceNotCatalog':
+    '请选择包含智能体文件的文件夹：即 frontmatter 中带有名称和描述的 Markdown 文件。任何智能体合集的克隆都可以。',
+  'firstRun.adviceOtherFolder': '请选择其他文件夹，或先使用内置快照，稍后再在 设置 → 目录 中切换。',
+  'catalog.versionShipped': '随应用附带的版本',
   'github.showStats': '显示 GitHub 仓库统计',
   'github.statsHint':
     '显示 duzoza-agents 目录仓库的星标数、复刻数和最新发行版（位于“设置 → 目录”）。Duzoza Agents 会从 {host} 获取公开的仓库元数据。',

@@ -634,7 +634,7 @@ export const catalog: Record<string, string> = {
   'firstRun.lede':
     'Duzoza Agents 會保留一份目錄副本，並從中進行安裝。請選擇管理方式——之後隨時可以在「設定 → 目錄」中變更。',
   'firstRun.useClone': '使用我自己的複本',
-  'firstRun.useCloneDesc': '指向這台電腦上已有的 duzoza-agents 簽出副本。',
+  'firstRun.useCloneDesc': '指向這台電腦上已有的代理程式檔案所在資料夾：任何代理程式集的複本都可以。',
   'firstRun.noClone': '尚未在 ~/.duzoza-agents 中找到複本。請掃描您的開發資料夾，或手動選擇一個。',
   'firstRun.manage': '讓應用程式將它保持在最新狀態（git pull / 重新整理）。關閉 = 唯讀。',
   'firstRun.setup': '幫我設定一個',
@@ -647,12 +647,17 @@ export const catalog: Record<string, string> = {
   'firstRun.failed.bundled': '無法切換到內建快照：{reason}',
   'firstRun.reason.network': '沒有網路',
   'firstRun.reason.offline': '離線模式已開啟',
-  'firstRun.reason.notCatalog': '它不是目錄資料夾',
+  'firstRun.reason.notCatalog': '其中沒有代理程式檔案',
   'firstRun.reason.other': '發生問題（見詳細資訊）',
   'firstRun.details': '詳細資訊',
   'firstRun.tryBundled': '內建快照不需網路即可使用：選擇「直接使用內建快照」，稍後再到 設定 → 目錄 設定複本。',
   'firstRun.usingClone': '正在使用您的複本',
   'firstRun.usingPath': '正在使用 {path}',
+  'agents.rescan': '重新掃描',
+  'firstRun.adviceNotCatalog':
+    '請選擇包含代理程式檔案的資料夾：即 frontmatter 中帶有名稱與描述的 Markdown 檔案。任何代理程式集的複本都可以。',
+  'firstRun.adviceOtherFolder': '請選擇其他資料夾，或先使用內建快照，稍後再到 設定 → 目錄 切換。',
+  'catalog.versionShipped': '隨應用程式附帶的版本',
   'github.showStats': '顯示 GitHub 儲存庫統計資料',
   'github.statsHint':
     '顯示 duzoza-agents 目錄儲存庫的星號數、分叉數與最新版本（位於「設定 → 目錄」）。Duzoza Agents 會從 {host} 取得公開的儲存庫中繼資料。',

@@ -33,7 +33,8 @@ export class CorpusStore {
   agents = $state.raw<Agent[]>([]);
   categories = $state.raw<Category[]>([]);
   loading = $state(false);
-  error = $state<string | null>(null);
+  /** The last load failed (the reason went to the console): the views show the catalog as unavailable. */
+  failed = $state(false);
   /** The lists hold the active catalog: a load brought its agents since the last change of catalog. */
   loaded = $state(false);
 
@@ -80,11 +81,11 @@ export class CorpusStore {
   #generation = 0;
 
   ensureLoaded(): Promise<void> {
-    if ((this.agents.length > 0 || this.categories.length > 0) && this.error === null) return Promise.resolve();
+    if ((this.agents.length > 0 || this.categories.length > 0) && !this.failed) return Promise.resolve();
     if (this.#loadPromise) return this.#loadPromise;
     const generation = this.#generation;
     this.loading = true;
-    this.error = null;
+    this.failed = false;
     const load = (async (): Promise<void> => {
       let answers: [Agent[] | null, Category[] | null] | null = null;
       let failure: unknown = null;
@@ -103,7 +104,8 @@ export class CorpusStore {
         // must not make every install read as not in it.
         this.loaded = this.agents.length > 0;
       } else {
-        this.error = `Corpus unavailable: ${errorText(failure)}`;
+        console.warn(`[corpus] Corpus unavailable: ${errorText(failure)}`);
+        this.failed = true;
         this.agents = [];
         this.categories = [];
       }
@@ -119,7 +121,7 @@ export class CorpusStore {
     this.#loadPromise = null;
     this.agents = [];
     this.categories = [];
-    this.error = null;
+    this.failed = false;
     this.loaded = false;
     this.#bodyCache.clear();
     return this.ensureLoaded();
@@ -139,7 +141,7 @@ export class CorpusStore {
       this.#bodyCache.clear();
       this.agents = agents ?? [];
       this.categories = categories ?? [];
-      this.error = null;
+      this.failed = false;
       this.loaded = this.agents.length > 0;
     } catch {
       // The catalog shown stands; the next change of catalog loads it again.

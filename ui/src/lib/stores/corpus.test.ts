@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle, useFakeShell } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
 import { CorpusStore } from './corpus.svelte';
@@ -39,12 +39,16 @@ describe('corpus store', () => {
 
   it('empties both lists when either command fails, and retries on the next call', async () => {
     fake.script('corpus_categories', [{ error: { code: 'io', message: 'gone' } }, { value: [] }]);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const store = new CorpusStore();
     await store.ensureLoaded();
     expect(store.agents).toEqual([]);
-    expect(store.error).toBe('Corpus unavailable: I/O error: gone');
+    expect(store.failed).toBe(true);
+    // The reason is the developer's: the views show only that the catalog is unavailable.
+    expect(warn).toHaveBeenCalledWith('[corpus] Corpus unavailable: I/O error: gone');
+    warn.mockRestore();
     await store.ensureLoaded();
-    expect(store.error).toBeNull();
+    expect(store.failed).toBe(false);
     expect(count('corpus_list')).toBe(2);
   });
 
@@ -165,7 +169,7 @@ describe('corpus store', () => {
     expect(count('corpus_get')).toBe(2);
     await store.refresh();
     expect(store.agents.map((a) => a.name)).toEqual(['Alpha 2']);
-    expect(store.error).toBeNull();
+    expect(store.failed).toBe(false);
   });
 
   it('filters by category and text, sorted by name', async () => {

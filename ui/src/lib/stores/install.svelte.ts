@@ -28,6 +28,9 @@ import { STORAGE_KEYS } from '$lib/base/storage-keys';
 
 export const DEFAULT_TARGET = 'claudeCode';
 
+/** Asks for a fresh look this close together are one rescan, sent once they stop. */
+export const RESCAN_SOON_MS = 300;
+
 export type BulkKind = 'install' | 'update' | 'track' | 'uninstall';
 
 export interface InstallItem {
@@ -128,6 +131,7 @@ export class InstallStore {
    * disk. A reconcile answers for the count it was sent at.
    */
   #changes = 0;
+  #soon: ReturnType<typeof setTimeout> | null = null;
   #toolsOrder = new ReplyOrder();
   #versionsOrder = new ReplyOrder();
 
@@ -173,6 +177,19 @@ export class InstallStore {
   rescan(): Promise<void> {
     this.noteChange();
     return this.reconcile();
+  }
+
+  /**
+   * A rescan once the user has settled on what to look at: a section or a detail
+   * just opened shows the disk as it is, a file edited by hand as edited. Moving
+   * on quickly (keys held through a list) asks for one rescan, not one a step.
+   */
+  rescanSoon(): void {
+    if (this.#soon) clearTimeout(this.#soon);
+    this.#soon = setTimeout(() => {
+      this.#soon = null;
+      void this.rescan();
+    }, RESCAN_SOON_MS);
   }
 
   /**

@@ -3,7 +3,7 @@ import { settle, useFakeShell } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
 import { ACTIVITY_TARGETS_CAP, ActivityLog } from './activity.svelte';
 import { CorpusStore } from './corpus.svelte';
-import { InstallStore, isNotInCatalog } from './install.svelte';
+import { InstallStore, isNotInCatalog, RESCAN_SOON_MS } from './install.svelte';
 import { STORAGE_KEYS } from '$lib/base/storage-keys';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import { catalogAgent, installedRow } from '../../../tests/fixtures/records';
@@ -75,6 +75,26 @@ describe('reconcile', () => {
     await Promise.all([early, ...rescans, joined]);
     expect(sent('installs_reconcile')).toHaveLength(2);
     expect(store.installed[0].state).toBe('modified');
+  });
+
+  it('rescans once the views stop asking, one rescan for asks close together', async () => {
+    vi.useFakeTimers();
+    try {
+      store.rescanSoon();
+      vi.advanceTimersByTime(RESCAN_SOON_MS - 1);
+      store.rescanSoon();
+      vi.advanceTimersByTime(RESCAN_SOON_MS - 1);
+      expect(sent('installs_reconcile')).toHaveLength(0);
+      vi.advanceTimersByTime(1);
+      expect(sent('installs_reconcile')).toHaveLength(1);
+      // A later ask is a rescan of its own, even while the first one still runs.
+      store.rescanSoon();
+      vi.advanceTimersByTime(RESCAN_SOON_MS);
+      await vi.runAllTimersAsync();
+      expect(sent('installs_reconcile')).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('keeps the previous rows when it fails', async () => {

@@ -40,6 +40,26 @@ export interface NavSnapshot {
   teamsSelected: string | null;
 }
 
+/** What the window shows: the section, and the item each section shows the detail of. */
+export interface OpenViews {
+  section: SectionId;
+  agentsSelected: string | null;
+  toolsSelected: string | null;
+  projectsSelected: string | null;
+  teamsSelected: string | null;
+}
+
+const DETAILS = ['agentsSelected', 'toolsSelected', 'projectsSelected', 'teamsSelected'] as const;
+
+/** Whether going from one to the other opened something: another section, or a detail (not its closing). */
+export function opensView(before: OpenViews, after: OpenViews): boolean {
+  return before.section !== after.section || DETAILS.some((key) => after[key] !== null && after[key] !== before[key]);
+}
+
+function sameStep(a: NavSnapshot, b: NavSnapshot): boolean {
+  return (Object.keys(a) as (keyof NavSnapshot)[]).every((key) => a[key] === b[key]);
+}
+
 /**
  * Nearest whole number (halves up), then into [min, max]. A stored text is read as a
  * number the way the page always has: blank → 0, anything else non-numeric → NaN.
@@ -134,6 +154,8 @@ export class UiState {
   agentsCategory = $state<string | null>(null);
   agentsLens = $state('all');
   agentsSelected = $state<string | null>(null);
+  /** The Agents search text: kept while another section is shown, never a step of the history. */
+  agentsQuery = $state('');
   toolsSelected = $state<string | null>(null);
   projectsSelected = $state<string | null>(null);
   teamsSelected = $state<string | null>(null);
@@ -221,6 +243,30 @@ export class UiState {
     this.commitNav();
   }
 
+  /**
+   * Forgets a division and a shown agent that the catalog in use lacks, in the view
+   * and in every step of the history, so that back does not bring them again after
+   * a change of catalog. Steps that become alike are one; no step is added.
+   */
+  followCatalog(hasDivision: (slug: string) => boolean, hasAgent: (slug: string) => boolean): void {
+    const mend = (step: NavSnapshot): NavSnapshot => ({
+      ...step,
+      agentsCategory: step.agentsCategory !== null && !hasDivision(step.agentsCategory) ? null : step.agentsCategory,
+      agentsSelected: step.agentsSelected !== null && !hasAgent(step.agentsSelected) ? null : step.agentsSelected
+    });
+    const history: NavSnapshot[] = [];
+    let index = -1;
+    this.navStack.forEach((step, at) => {
+      const mended = mend(step);
+      const previous = history.at(-1);
+      if (!previous || !sameStep(previous, mended)) history.push(mended);
+      if (at === this.navIndex) index = history.length - 1;
+    });
+    this.navStack = history;
+    this.navIndex = index;
+    this.#applyNav(mend(this.snapshotNav()));
+  }
+
   initNav(): void {
     this.commitNav();
   }
@@ -235,6 +281,11 @@ export class UiState {
     if (this.navIndex >= this.navStack.length - 1) return;
     this.navIndex += 1;
     this.#applyNav(this.navStack[this.navIndex]);
+  }
+
+  openViews(): OpenViews {
+    const { section, agentsSelected, toolsSelected, projectsSelected, teamsSelected } = this;
+    return { section, agentsSelected, toolsSelected, projectsSelected, teamsSelected };
   }
 
   snapshotNav(): NavSnapshot {
@@ -252,9 +303,7 @@ export class UiState {
     if (this.applyingNav) return;
     const snapshot = this.snapshotNav();
     const current = this.navStack[this.navIndex];
-    if (current && (Object.keys(snapshot) as (keyof NavSnapshot)[]).every((key) => current[key] === snapshot[key])) {
-      return;
-    }
+    if (current && sameStep(current, snapshot)) return;
     let history = [...this.navStack.slice(0, this.navIndex + 1), snapshot];
     if (history.length > NAV_LIMIT) history = history.slice(history.length - NAV_LIMIT);
     this.navStack = history;

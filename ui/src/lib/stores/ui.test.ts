@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { STORAGE_KEYS as KEYS } from '$lib/base/storage-keys';
-import { UiState } from './ui.svelte';
+import { opensView, UiState, type OpenViews } from './ui.svelte';
 
 beforeEach(() => localStorage.clear());
 
@@ -61,6 +61,83 @@ describe('navigation history', () => {
     ui.openAgents('design', 'attention');
     expect(ui.navStack).toHaveLength(3);
     expect(ui.snapshotNav()).toMatchObject({ agentsCategory: 'design', agentsLens: 'attention', agentsSelected: null });
+  });
+
+  describe('after a change of catalog', () => {
+    // The old catalog's division "08-finance" with its agent "ledger"; "design" and
+    // "ada" are in both.
+    const NEW_DIVISIONS = new Set(['design']);
+    const NEW_AGENTS = new Set(['ada']);
+    const follow = (ui: UiState) =>
+      ui.followCatalog(
+        (slug) => NEW_DIVISIONS.has(slug),
+        (slug) => NEW_AGENTS.has(slug)
+      );
+    const steps = (ui: UiState) => ui.navStack.map((step) => [step.section, step.agentsCategory, step.agentsSelected]);
+
+    it('forgets a division and an agent it lacks, here and in the history, without a step of its own', () => {
+      const ui = started();
+      ui.setAgentsCategory('08-finance');
+      ui.selectAgent('ledger');
+      ui.setAgentsCategory('design');
+      ui.selectAgent('ada');
+      ui.setAgentsCategory('08-finance');
+      ui.selectAgent('ledger');
+      follow(ui);
+      expect(ui.snapshotNav()).toMatchObject({ agentsCategory: null, agentsSelected: null });
+      // The first three steps became one; the index follows the view.
+      expect(steps(ui)).toEqual([
+        ['personas', null, null],
+        ['personas', 'design', null],
+        ['personas', 'design', 'ada'],
+        ['personas', null, 'ada'],
+        ['personas', null, null]
+      ]);
+      expect(ui.navIndex).toBe(4);
+      ui.back();
+      expect(ui.snapshotNav()).toMatchObject({ agentsCategory: null, agentsSelected: 'ada' });
+      ui.back();
+      expect(ui.snapshotNav()).toMatchObject({ agentsCategory: 'design', agentsSelected: 'ada' });
+      // Nothing went: a second look changes nothing.
+      follow(ui);
+      expect(ui.navStack).toHaveLength(5);
+      expect(ui.navIndex).toBe(2);
+    });
+
+    it.each([
+      ['a division and agent both catalogs have', 'design', 'ada', ['design', 'ada']],
+      ['an agent the catalog has, in a division it lacks', '08-finance', 'ada', [null, 'ada']],
+      ['nothing chosen', null, null, [null, null]]
+    ])('keeps %s', (_name, division, agent, kept) => {
+      const ui = started();
+      ui.setAgentsCategory(division);
+      ui.selectAgent(agent);
+      ui.setSection('tools');
+      follow(ui);
+      expect([ui.agentsCategory, ui.agentsSelected]).toEqual(kept);
+      expect(ui.section).toBe('tools');
+    });
+  });
+});
+
+describe('opensView', () => {
+  const at: OpenViews = {
+    section: 'personas',
+    agentsSelected: 'a',
+    toolsSelected: null,
+    projectsSelected: null,
+    teamsSelected: null
+  };
+  it.each<[string, Partial<OpenViews>, boolean]>([
+    ['another section', { section: 'tools' }, true],
+    ['another agent', { agentsSelected: 'b' }, true],
+    ['a tool', { toolsSelected: 'codex' }, true],
+    ['a project', { projectsSelected: '/p' }, true],
+    ['a team', { teamsSelected: 't1' }, true],
+    ['the detail closed', { agentsSelected: null }, false],
+    ['nothing', {}, false]
+  ])('%s: %s', (_name, change, opened) => {
+    expect(opensView(at, { ...at, ...change })).toBe(opened);
   });
 });
 

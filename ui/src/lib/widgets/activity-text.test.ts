@@ -7,6 +7,7 @@ import {
   backupOf,
   dayGroups,
   listParts,
+  oneLine,
   relativeTime,
   startOfDay,
   targetGroups
@@ -20,6 +21,54 @@ const entry = (fields: Partial<ActivityEntry>): ActivityEntry => ({
   action: 'uninstall',
   outcome: 'ok',
   ...fields
+});
+
+describe('oneLine', () => {
+  const target = (slug: string, name?: string, tool = 'claudeCode') => ({
+    slug,
+    ...(name ? { name } : {}),
+    tool,
+    projectPath: null,
+    outcome: 'ok' as const
+  });
+  it.each<[string, Partial<ActivityEntry>, string]>([
+    [
+      'a run over one agent names it',
+      { action: 'bulk', detail: 'Removed 1 agent', targets: [target('fe', 'Frontend Developer')] },
+      'Removed 1 agent · Frontend Developer'
+    ],
+    [
+      'one agent in two tools, named once',
+      {
+        action: 'bulk',
+        detail: 'Installed 1 agent · 2 installs',
+        targets: [target('fe', 'Frontend Developer'), target('fe', 'Frontend Developer', 'codex')]
+      },
+      'Installed 1 agent · 2 installs · Frontend Developer'
+    ],
+    [
+      'an agent the catalog did not name, by its slug',
+      { action: 'sync', detail: 'Updated 1 agent', targets: [target('fe')] },
+      'Updated 1 agent · fe'
+    ],
+    [
+      'two agents are left to the list',
+      { action: 'bulk', detail: 'Removed 2 agents', targets: [target('fe', 'Frontend'), target('be', 'Backend')] },
+      'Removed 2 agents'
+    ],
+    [
+      'a run whose targets were cut short is not taken for one agent',
+      { action: 'bulk', detail: 'Removed 60 agents', targets: [target('fe', 'Frontend')], targetCount: 60 },
+      'Removed 60 agents'
+    ],
+    [
+      'a single action names its agent already',
+      { agentSlug: 'fe', agentName: 'Frontend Developer', tool: 'claudeCode', scope: 'user' },
+      'Removed Frontend Developer → Claude Code'
+    ]
+  ])('%s', (_name, fields, text) => {
+    expect(oneLine(entry(fields), toolLabel)).toBe(text);
+  });
 });
 
 describe('activityText', () => {

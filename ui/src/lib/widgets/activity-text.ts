@@ -2,7 +2,7 @@
 // is filed under and its age. Clock and time zone can be given, so the rules can
 // be checked on any day of the year; the views use the web view's own.
 import { i18n } from '$lib/i18n/i18n.svelte';
-import type { ActivityEntry, ActivityTarget } from '$lib/stores/activity.svelte';
+import { entryTargets, type ActivityEntry, type ActivityTarget } from '$lib/stores/activity.svelte';
 import { folderLabel } from '$lib/stores/projects.svelte';
 
 export const DAY_MS = 86_400_000;
@@ -27,6 +27,20 @@ export function activityText(entry: ActivityEntry, toolLabel: (tool: string) => 
       return text;
     }
   }
+}
+
+/**
+ * An entry in one line, as the minimised drawer shows it: a run over a single
+ * agent names it ("Removed 1 agent · Frontend Developer"), since no list of its
+ * installs stands under the line there.
+ */
+export function oneLine(entry: ActivityEntry, toolLabel: (tool: string) => string): string {
+  const text = activityText(entry, toolLabel);
+  if (entry.action !== 'bulk' && entry.action !== 'sync') return text;
+  const targets = entryTargets(entry);
+  const slugs = new Set(targets.map((target) => target.slug));
+  if (slugs.size !== 1 || (entry.targetCount ?? 0) > targets.length) return text;
+  return `${text} · ${targets[0].name ?? targets[0].slug}`;
 }
 
 /** The installs of a run, one group per tool and place, in the order the run met them. */

@@ -8,7 +8,7 @@ import { errorText } from '$lib/bridge';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import { toasts } from '$lib/base/toasts.svelte';
 import type { ActivityBackup } from '$lib/stores/activity.svelte';
-import { successWithBackups } from '$lib/stores/backup-notice';
+import { successWithBackups } from '$lib/widgets/install-notices';
 import { installStore, type InstallStore } from '$lib/stores/install.svelte';
 import { holdsUserWork } from './install-state';
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { BackendError, type AppError } from '$lib/bridge';
-import { failureReason } from './failure';
+import { adviceKey, failureDetail, failureReason, type CatalogChoice, type FailureReason } from './failure';
 
 describe('failureReason', () => {
   it.each<[AppError, string]>([
@@ -37,5 +37,30 @@ describe('failureReason', () => {
   it('reads a plain text failure too', () => {
     expect(failureReason(new Error('connection refused'))).toBe('network');
     expect(failureReason('nothing known')).toBe('other');
+  });
+});
+
+describe('failureDetail', () => {
+  it.each<[AppError, string]>([
+    // A refused folder reads as the back end's sentence, without the developer's prefix.
+    [{ code: 'invalid_argument', message: '/tmp/x holds no agent files' }, '/tmp/x holds no agent files'],
+    [{ code: 'network', url: 'https://x', message: 'timed out' }, 'Network error: timed out'],
+    [{ code: 'io', message: 'read-only file system' }, 'I/O error: read-only file system']
+  ])('%o reads %s', (fields, detail) => {
+    expect(failureDetail(new BackendError(fields))).toBe(detail);
+  });
+});
+
+describe('adviceKey', () => {
+  it.each<[CatalogChoice, FailureReason, string | null]>([
+    ['clone', 'notCatalog', 'firstRun.adviceNotCatalog'],
+    ['clone', 'other', 'firstRun.adviceOtherFolder'],
+    ['clone', 'network', 'firstRun.tryBundled'],
+    ['managed', 'network', 'firstRun.tryBundled'],
+    ['managed', 'offline', 'firstRun.tryBundled'],
+    ['managed', 'other', 'firstRun.tryBundled'],
+    ['bundled', 'other', null]
+  ])('%s refused for %s: %s', (choice, reason, key) => {
+    expect(adviceKey(choice, reason)).toBe(key);
   });
 });

@@ -1,6 +1,7 @@
 // Why a catalog choice failed, in the few plain words the first-run dialog leads
 // with; the back end's own text is shown below them as the detail.
 import { BackendError, errorText } from '$lib/bridge';
+import type { TextKey } from '$lib/i18n/en';
 
 export type CatalogChoice = 'managed' | 'clone' | 'bundled';
 export type FailureReason = 'network' | 'offline' | 'notCatalog' | 'other';
@@ -16,4 +17,27 @@ export function failureReason(failure: unknown): FailureReason {
   if (error.code === 'invalid_argument' && /look like an? .*catalog|holds no agent/i.test(error.message))
     return 'notCatalog';
   return NO_NETWORK.test(errorText(failure)) ? 'network' : 'other';
+}
+
+/**
+ * The detail under the plain words: the back end's own sentence. A refused
+ * argument (a folder that is no catalog) reads without the developer's
+ * "Invalid argument:" before it; other failures keep their kind, which says
+ * where to look ("Network error: …").
+ */
+export function failureDetail(failure: unknown): string {
+  const error = BackendError.from(failure);
+  return error.code === 'invalid_argument' && error.detail ? error.detail : errorText(failure);
+}
+
+/**
+ * The advice after a refused choice, for what refused it: a folder without
+ * agents wants another folder, not the network; a clone that could not be made
+ * can wait while the bundled snapshot serves. The bundled snapshot itself has
+ * nothing to fall back to.
+ */
+export function adviceKey(choice: CatalogChoice, reason: FailureReason): TextKey | null {
+  if (choice === 'bundled') return null;
+  if (choice === 'managed' || reason === 'network' || reason === 'offline') return 'firstRun.tryBundled';
+  return reason === 'notCatalog' ? 'firstRun.adviceNotCatalog' : 'firstRun.adviceOtherFolder';
 }

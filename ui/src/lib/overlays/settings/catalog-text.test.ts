@@ -1,6 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { i18n } from '$lib/i18n/i18n.svelte';
-import { dateForm, isReadOnlyClone, repoWebAddress, sourceLabelKey, updateCheckLine } from './catalog-text';
+import {
+  dateForm,
+  isReadOnlyClone,
+  repoWebAddress,
+  sourceLabelKey,
+  updateCheckLine,
+  versionText
+} from './catalog-text';
 
 const check = (fields: Partial<Parameters<typeof updateCheckLine>[0] & object>) => ({
   isGit: true,
@@ -13,6 +20,15 @@ const check = (fields: Partial<Parameters<typeof updateCheckLine>[0] & object>) 
 });
 
 describe('catalog texts', () => {
+  it.each([
+    ['baseline', 'As shipped with the app'],
+    ['2025.06.01', '2025.06.01'],
+    ['', '—'],
+    [null, '—']
+  ])('shows the version %s as %s', (version, text) => {
+    expect(versionText(version, i18n)).toBe(text);
+  });
+
   it.each([
     [check({ upToDate: false, behind: 1, changedFiles: 3 }), '1 commit behind · 3 files would change'],
     [check({ upToDate: false, behind: 2, changedFiles: 1 }), '2 commits behind · 1 file would change'],

@@ -38,6 +38,15 @@ export function dateForm(text: string | null | undefined, locale?: string): stri
   return Number.isNaN(date.getTime()) ? text : date.toLocaleDateString(locale);
 }
 
+/** The version the back end gives a catalog it has never downloaded: the copy that came with the program. */
+const SHIPPED_VERSION = 'baseline';
+
+/** The catalog's version as the page shows it: the copy that came with the program says so in words. */
+export function versionText(version: string | null | undefined, i18n: Pick<Translate, 't'>): string {
+  if (!version) return '—';
+  return version === SHIPPED_VERSION ? i18n.t('catalog.versionShipped') : version;
+}
+
 /** The line under the update row; null while no check has run. */
 export function updateCheckLine(check: CatalogUpdateCheck | null, i18n: Translate): string | null {
   if (!check) return null;

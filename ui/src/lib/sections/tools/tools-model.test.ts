@@ -4,6 +4,7 @@ import { toolRegistry } from '$lib/registry/tools';
 import { STORAGE_KEYS } from '$lib/base/storage-keys';
 import {
   firstChoice,
+  installTotals,
   passesLens,
   removalPlaces,
   shortDest,
@@ -54,6 +55,15 @@ describe('tool rows', () => {
       notInCatalog: 0,
       total: 3
     });
+  });
+
+  it('totals every install of each tool, whichever catalog its agent is in', () => {
+    const totals = installTotals([{ tool: 'claudeCode' }, { tool: 'geminiCli' }, { tool: 'claudeCode' }]);
+    expect([...totals]).toEqual([
+      ['claudeCode', 2],
+      ['geminiCli', 1]
+    ]);
+    expect(totals.has('codex')).toBe(false);
   });
 
   it('shows present tools under Installed and the others under Not installed, all under All', () => {

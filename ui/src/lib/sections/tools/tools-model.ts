@@ -57,6 +57,16 @@ export function stateCounts(installed: readonly Pick<InstalledAgent, 'tool' | 's
   return counts;
 }
 
+/**
+ * How many installs each tool holds, whatever catalog their agents are in: what its
+ * pane lists, and what its row in the list says. Tools without any are absent.
+ */
+export function installTotals(installed: readonly Pick<InstalledAgent, 'tool'>[]): Map<string, number> {
+  const totals = new Map<string, number>();
+  for (const row of installed) totals.set(row.tool, (totals.get(row.tool) ?? 0) + 1);
+  return totals;
+}
+
 export const TOOLS_LENSES = ['installed', 'uninstalled', 'all'] as const;
 export type ToolsLens = (typeof TOOLS_LENSES)[number];
 export const DEFAULT_TOOLS_LENS: ToolsLens = 'installed';

@@ -1,10 +1,10 @@
-// The notices of the actions on installs. A run that replaced files says how many
-// copies were kept, names the first, and offers to show it in the file manager;
-// one install tracked, updated or removed, a tool's files removed and a folder
-// shown each say how it went.
+// The notices of the actions on installs, shared by every view that changes them:
+// a run that replaced files says how many copies were kept, names the first, and
+// offers to show it in the file manager; one install tracked, updated or removed,
+// a tool's files removed and a folder shown each say how it went.
 import { errorText } from '$lib/bridge';
 import { i18n } from '$lib/i18n/i18n.svelte';
-import { installStore } from './install.svelte';
+import { installStore } from '$lib/stores/install.svelte';
 import type { InstalledAgent } from '$lib/bridge';
 import { toasts } from '$lib/base/toasts.svelte';
 

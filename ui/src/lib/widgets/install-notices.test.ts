@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { settle, useFakeShell } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
-import { actWithNotice, successWithBackups, updateWithNotice } from './backup-notice';
+import { actWithNotice, successWithBackups, updateWithNotice } from './install-notices';
 import { toasts } from '$lib/base/toasts.svelte';
 
 let fake: FakeShell;
