@@ -113,6 +113,7 @@ export const catalog: Record<string, string> = {
   'common.close': 'Schließen',
   'common.done': 'Fertig',
   'common.select': 'Auswählen',
+  'common.selectItem': '{name} auswählen',
   'common.working': 'In Arbeit…',
   'common.checking': 'Wird geprüft…',
   'common.searching': 'Wird gesucht…',
@@ -165,6 +166,7 @@ export const catalog: Record<string, string> = {
   'common.refuseUrl': 'URLs vom Typ {protocol} werden nicht geöffnet',
   'common.defaultTargetChanged': 'Standardziel geändert',
   'common.labelValue': '{label}: {value}',
+  'common.withShortcut': '{label} ({shortcut})',
   'state.all': 'Alle',
   'state.attention': 'Zu prüfen',
   'state.current': 'Aktuell',
@@ -246,6 +248,8 @@ export const catalog: Record<string, string> = {
   'agents.confirmDelete.many': '{count} Agenten löschen?',
   'agents.confirmUninstall.one': '{count} Agenten deinstallieren?',
   'agents.confirmUninstall.many': '{count} Agenten deinstallieren?',
+  'agents.deleteConfirm': '{count} löschen',
+  'agents.uninstallConfirm': '{count} deinstallieren',
   'agents.deleteBody.one':
     'Dadurch wird {count} Installation endgültig vom Datenträger entfernt (in jedem Werkzeug, in dem diese Agenten installiert sind) – auch Dateien, die außerhalb dieser App installiert wurden. Geänderte Dateien werden vor dem Entfernen gesichert; mit dem Katalog übereinstimmende Dateien lassen sich erneut installieren.',
   'agents.deleteBody.many':
@@ -314,6 +318,7 @@ export const catalog: Record<string, string> = {
     'Dieses Werkzeug ist im Katalog, aber die App kann noch keine Agenten dafür installieren – für sein Ausgabeformat gibt es noch keinen eigenen Renderer. Sobald die Unterstützung da ist, erscheint es hier zur Verwaltung.',
   'tools.selectTool': 'Wählen Sie ein Werkzeug, um die darin bereitgestellten Agenten zu verwalten.',
   'tools.removeAllTitle': 'Alle aus {tool} entfernen?',
+  'tools.removeAllConfirm': '{count} entfernen',
   'tools.removeAllBody.one':
     'Dadurch wird {count} Agentendatei vom Datenträger gelöscht – auch wenn sie außerhalb dieser App installiert wurde. Geänderte Dateien werden vor dem Entfernen gesichert; mit dem Katalog übereinstimmende Dateien lassen sich erneut installieren.',
   'tools.removeAllBody.many':
@@ -506,6 +511,16 @@ export const catalog: Record<string, string> = {
   'activity.action.sync': 'Abgeglichen',
   'activity.action.bulk': 'Sammelaktion',
   'activity.action.restore': 'Wiederhergestellt',
+  'activity.line.install.user': '{name} in {tool} installiert',
+  'activity.line.install.project': '{name} in {tool} installiert · {project}',
+  'activity.line.uninstall.user': '{name} aus {tool} entfernt',
+  'activity.line.uninstall.project': '{name} aus {tool} entfernt · {project}',
+  'activity.line.update.user': '{name} in {tool} aktualisiert',
+  'activity.line.update.project': '{name} in {tool} aktualisiert · {project}',
+  'activity.line.track.user': '{name} in {tool} erfasst',
+  'activity.line.track.project': '{name} in {tool} erfasst · {project}',
+  'activity.line.restore.user': '{name} in {tool} wiederhergestellt',
+  'activity.line.restore.project': '{name} in {tool} wiederhergestellt · {project}',
   'activity.summary.install.one': '{count} Agent installiert',
   'activity.summary.install.many': '{count} Agenten installiert',
   'activity.summary.uninstall.one': '{count} Agent entfernt',
@@ -921,5 +936,6 @@ export const sameAsEnglish: readonly string[] = [
   'catalog.version',
   'catalog.forks',
   'about.version',
-  'common.labelValue'
+  'common.labelValue',
+  'common.withShortcut'
 ];

@@ -113,6 +113,7 @@ export const catalog: Record<string, string> = {
   'common.close': 'Cerrar',
   'common.done': 'Hecho',
   'common.select': 'Seleccionar',
+  'common.selectItem': 'Seleccionar {name}',
   'common.working': 'Procesando…',
   'common.checking': 'Comprobando…',
   'common.searching': 'Buscando…',
@@ -165,6 +166,7 @@ export const catalog: Record<string, string> = {
   'common.refuseUrl': 'No se abrirá una URL {protocol}',
   'common.defaultTargetChanged': 'Se cambió el destino predeterminado',
   'common.labelValue': '{label}: {value}',
+  'common.withShortcut': '{label} ({shortcut})',
   'state.all': 'Todos',
   'state.attention': 'Requiere atención',
   'state.current': 'Sincronizado',
@@ -243,6 +245,8 @@ export const catalog: Record<string, string> = {
   'agents.confirmDelete.many': '¿Eliminar {count} agentes?',
   'agents.confirmUninstall.one': '¿Desinstalar {count} agente?',
   'agents.confirmUninstall.many': '¿Desinstalar {count} agentes?',
+  'agents.deleteConfirm': 'Eliminar {count}',
+  'agents.uninstallConfirm': 'Desinstalar {count}',
   'agents.deleteBody.one':
     'Esto borra definitivamente {count} instalación del disco (en todas las herramientas donde están instalados estos agentes), incluidos los archivos instalados fuera de esta aplicación. Los archivos modificados se guardan en una copia de seguridad antes de borrarse; los idénticos al catálogo se pueden volver a instalar.',
   'agents.deleteBody.many':
@@ -311,6 +315,7 @@ export const catalog: Record<string, string> = {
     'Esta herramienta figura en el catálogo, pero la aplicación todavía no puede instalarle agentes: no hay un generador nativo para su formato. Aparecerá aquí para gestionarla en cuanto llegue la compatibilidad.',
   'tools.selectTool': 'Seleccione una herramienta para gestionar los agentes desplegados en ella.',
   'tools.removeAllTitle': '¿Quitar todo de {tool}?',
+  'tools.removeAllConfirm': 'Quitar {count}',
   'tools.removeAllBody.one':
     'Esto borra {count} archivo de agente del disco, aunque se haya instalado fuera de esta aplicación. Los archivos modificados se guardan en una copia de seguridad antes de borrarse; los idénticos al catálogo se pueden volver a instalar.',
   'tools.removeAllBody.many':
@@ -502,6 +507,16 @@ export const catalog: Record<string, string> = {
   'activity.action.sync': 'Sincronización',
   'activity.action.bulk': 'En lote',
   'activity.action.restore': 'Restauración',
+  'activity.line.install.user': 'Se instaló {name} en {tool}',
+  'activity.line.install.project': 'Se instaló {name} en {tool} · {project}',
+  'activity.line.uninstall.user': 'Se quitó {name} de {tool}',
+  'activity.line.uninstall.project': 'Se quitó {name} de {tool} · {project}',
+  'activity.line.update.user': 'Se actualizó {name} en {tool}',
+  'activity.line.update.project': 'Se actualizó {name} en {tool} · {project}',
+  'activity.line.track.user': 'Se registró {name} en {tool}',
+  'activity.line.track.project': 'Se registró {name} en {tool} · {project}',
+  'activity.line.restore.user': 'Se restauró {name} en {tool}',
+  'activity.line.restore.project': 'Se restauró {name} en {tool} · {project}',
   'activity.summary.install.one': 'Se instaló {count} agente',
   'activity.summary.install.many': 'Se instalaron {count} agentes',
   'activity.summary.uninstall.one': 'Se quitó {count} agente',
@@ -904,5 +919,6 @@ export const sameAsEnglish: readonly string[] = [
   'common.commit.many',
   'category.marketing',
   'catalog.commit',
-  'common.labelValue'
+  'common.labelValue',
+  'common.withShortcut'
 ];

@@ -112,6 +112,7 @@ export const catalog: Record<string, string> = {
   'common.close': 'Fermer',
   'common.done': 'Terminé',
   'common.select': 'Sélectionner',
+  'common.selectItem': 'Sélectionner {name}',
   'common.working': 'Traitement…',
   'common.checking': 'Vérification…',
   'common.searching': 'Recherche…',
@@ -164,6 +165,7 @@ export const catalog: Record<string, string> = {
   'common.refuseUrl': 'Ouverture d’une URL {protocol} refusée',
   'common.defaultTargetChanged': 'Cible par défaut modifiée',
   'common.labelValue': '{label} : {value}',
+  'common.withShortcut': '{label} ({shortcut})',
   'state.all': 'Tous',
   'state.attention': 'À vérifier',
   'state.current': 'Synchronisé',
@@ -242,6 +244,8 @@ export const catalog: Record<string, string> = {
   'agents.confirmDelete.many': 'Supprimer {count} agents ?',
   'agents.confirmUninstall.one': 'Désinstaller {count} agent ?',
   'agents.confirmUninstall.many': 'Désinstaller {count} agents ?',
+  'agents.deleteConfirm': 'Supprimer {count}',
+  'agents.uninstallConfirm': 'Désinstaller {count}',
   'agents.deleteBody.one':
     'Cette action efface définitivement {count} installation du disque (dans tous les outils où ces agents sont installés), y compris les fichiers installés en dehors de cette application. Les fichiers modifiés sont sauvegardés avant d’être effacés ; les fichiers identiques au catalogue peuvent être réinstallés.',
   'agents.deleteBody.many':
@@ -310,6 +314,7 @@ export const catalog: Record<string, string> = {
     'Cet outil figure dans le catalogue, mais l’application ne sait pas encore y installer d’agents — il n’existe pas de moteur de rendu natif pour son format. Il apparaîtra ici pour être géré dès que la prise en charge sera disponible.',
   'tools.selectTool': 'Sélectionnez un outil pour gérer les agents qui y sont déployés.',
   'tools.removeAllTitle': 'Tout retirer de {tool} ?',
+  'tools.removeAllConfirm': 'Retirer {count}',
   'tools.removeAllBody.one':
     'Cette action efface {count} fichier d’agent du disque, même s’il a été installé en dehors de cette application. Les fichiers modifiés sont sauvegardés avant d’être effacés ; les fichiers identiques au catalogue peuvent être réinstallés.',
   'tools.removeAllBody.many':
@@ -500,6 +505,16 @@ export const catalog: Record<string, string> = {
   'activity.action.sync': 'Synchronisation',
   'activity.action.bulk': 'Lot',
   'activity.action.restore': 'Restauration',
+  'activity.line.install.user': '{name} installé dans {tool}',
+  'activity.line.install.project': '{name} installé dans {tool} · {project}',
+  'activity.line.uninstall.user': '{name} retiré de {tool}',
+  'activity.line.uninstall.project': '{name} retiré de {tool} · {project}',
+  'activity.line.update.user': '{name} mis à jour dans {tool}',
+  'activity.line.update.project': '{name} mis à jour dans {tool} · {project}',
+  'activity.line.track.user': '{name} suivi dans {tool}',
+  'activity.line.track.project': '{name} suivi dans {tool} · {project}',
+  'activity.line.restore.user': '{name} restauré dans {tool}',
+  'activity.line.restore.project': '{name} restauré dans {tool} · {project}',
   'activity.summary.install.one': '{count} agent installé',
   'activity.summary.install.many': '{count} agents installés',
   'activity.summary.uninstall.one': '{count} agent retiré',
@@ -928,5 +943,6 @@ export const sameAsEnglish: readonly string[] = [
   'catalog.version',
   'catalog.forks',
   'updates.stable',
-  'about.version'
+  'about.version',
+  'common.withShortcut'
 ];

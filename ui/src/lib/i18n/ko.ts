@@ -112,6 +112,7 @@ export const catalog: Record<string, string> = {
   'common.close': '닫기',
   'common.done': '완료',
   'common.select': '선택',
+  'common.selectItem': '{name} 선택',
   'common.working': '처리 중…',
   'common.checking': '확인 중…',
   'common.searching': '찾는 중…',
@@ -164,6 +165,7 @@ export const catalog: Record<string, string> = {
   'common.refuseUrl': '{protocol} URL은 열 수 없습니다',
   'common.defaultTargetChanged': '기본 대상이 바뀌었습니다',
   'common.labelValue': '{label}: {value}',
+  'common.withShortcut': '{label} ({shortcut})',
   'state.all': '전체',
   'state.attention': '확인 필요',
   'state.current': '동기화됨',
@@ -240,6 +242,8 @@ export const catalog: Record<string, string> = {
   'agents.confirmDelete.many': '에이전트 {count}개를 삭제할까요?',
   'agents.confirmUninstall.one': '에이전트 {count}개의 설치를 제거할까요?',
   'agents.confirmUninstall.many': '에이전트 {count}개의 설치를 제거할까요?',
+  'agents.deleteConfirm': '{count}개 삭제',
+  'agents.uninstallConfirm': '{count}개 설치 제거',
   'agents.deleteBody.one':
     '이 에이전트가 설치된 모든 도구에서 설치 {count}개를 디스크에서 영구히 제거합니다. 이 앱 밖에서 설치한 파일도 포함됩니다. 수정된 파일은 제거하기 전에 백업되며, 카탈로그와 같은 파일은 다시 설치할 수 있습니다.',
   'agents.deleteBody.many':
@@ -307,6 +311,7 @@ export const catalog: Record<string, string> = {
     '이 도구는 카탈로그에 있지만, 아직 이 앱이 에이전트를 설치할 수 없습니다 — 출력 형식에 맞는 기본 렌더러가 없기 때문입니다. 지원이 추가되면 여기에서 관리할 수 있습니다.',
   'tools.selectTool': '도구를 선택하면 그 도구에 배포된 에이전트를 관리할 수 있습니다.',
   'tools.removeAllTitle': '{tool}에서 모두 제거할까요?',
+  'tools.removeAllConfirm': '{count}개 제거',
   'tools.removeAllBody.one':
     '에이전트 파일 {count}개를 디스크에서 삭제합니다. 이 앱 밖에서 설치한 파일도 포함됩니다. 수정된 파일은 제거하기 전에 백업되며, 카탈로그와 같은 파일은 다시 설치할 수 있습니다.',
   'tools.removeAllBody.many':
@@ -491,6 +496,16 @@ export const catalog: Record<string, string> = {
   'activity.action.sync': '동기화',
   'activity.action.bulk': '일괄 작업',
   'activity.action.restore': '복원',
+  'activity.line.install.user': '{name}을(를) {tool}에 설치했습니다',
+  'activity.line.install.project': '{name}을(를) {tool}({project})에 설치했습니다',
+  'activity.line.uninstall.user': '{tool}에서 {name}을(를) 제거했습니다',
+  'activity.line.uninstall.project': '{tool}({project})에서 {name}을(를) 제거했습니다',
+  'activity.line.update.user': '{tool}의 {name}을(를) 업데이트했습니다',
+  'activity.line.update.project': '{tool}({project})의 {name}을(를) 업데이트했습니다',
+  'activity.line.track.user': '{tool}의 {name}을(를) 추적하기 시작했습니다',
+  'activity.line.track.project': '{tool}({project})의 {name}을(를) 추적하기 시작했습니다',
+  'activity.line.restore.user': '{tool}의 {name}을(를) 복원했습니다',
+  'activity.line.restore.project': '{tool}({project})의 {name}을(를) 복원했습니다',
   'activity.summary.install.one': '에이전트 {count}개를 설치했습니다',
   'activity.summary.install.many': '에이전트 {count}개를 설치했습니다',
   'activity.summary.uninstall.one': '에이전트 {count}개를 제거했습니다',
@@ -876,5 +891,6 @@ export const sameAsEnglish: readonly string[] = [
   'install.cellTitle',
   'deploy.cellPartial',
   'category.gis',
-  'common.labelValue'
+  'common.labelValue',
+  'common.withShortcut'
 ];

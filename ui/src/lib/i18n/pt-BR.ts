@@ -112,6 +112,7 @@ export const catalog: Record<string, string> = {
   'common.close': 'Fechar',
   'common.done': 'Concluído',
   'common.select': 'Selecionar',
+  'common.selectItem': 'Selecionar {name}',
   'common.working': 'Processando…',
   'common.checking': 'Verificando…',
   'common.searching': 'Procurando…',
@@ -164,6 +165,7 @@ export const catalog: Record<string, string> = {
   'common.refuseUrl': 'Não é permitido abrir URLs {protocol}',
   'common.defaultTargetChanged': 'Destino padrão alterado',
   'common.labelValue': '{label}: {value}',
+  'common.withShortcut': '{label} ({shortcut})',
   'state.all': 'Todos',
   'state.attention': 'Requer atenção',
   'state.current': 'Em dia',
@@ -242,6 +244,8 @@ export const catalog: Record<string, string> = {
   'agents.confirmDelete.many': 'Excluir {count} agentes?',
   'agents.confirmUninstall.one': 'Desinstalar {count} agente?',
   'agents.confirmUninstall.many': 'Desinstalar {count} agentes?',
+  'agents.deleteConfirm': 'Excluir {count}',
+  'agents.uninstallConfirm': 'Desinstalar {count}',
   'agents.deleteBody.one':
     'Isso apaga permanentemente {count} instalação do disco (de todas as ferramentas em que esses agentes estão instalados) — inclusive arquivos instalados fora deste aplicativo. Arquivos modificados ganham um backup antes da remoção; arquivos idênticos ao catálogo podem ser instalados de novo.',
   'agents.deleteBody.many':
@@ -310,6 +314,7 @@ export const catalog: Record<string, string> = {
     'Esta ferramenta está no catálogo, mas o aplicativo ainda não consegue instalar agentes nela — não há um renderizador nativo para o formato dela. Ela aparecerá aqui para gerenciamento assim que houver suporte.',
   'tools.selectTool': 'Selecione uma ferramenta para gerenciar os agentes implantados nela.',
   'tools.removeAllTitle': 'Remover todos de {tool}?',
+  'tools.removeAllConfirm': 'Remover {count}',
   'tools.removeAllBody.one':
     'Isso apaga {count} arquivo de agente do disco — mesmo se instalado fora deste aplicativo. Arquivos modificados ganham um backup antes da remoção; arquivos idênticos ao catálogo podem ser instalados de novo.',
   'tools.removeAllBody.many':
@@ -500,6 +505,16 @@ export const catalog: Record<string, string> = {
   'activity.action.sync': 'Sincronizado',
   'activity.action.bulk': 'Em lote',
   'activity.action.restore': 'Restaurado',
+  'activity.line.install.user': '{name} instalado no {tool}',
+  'activity.line.install.project': '{name} instalado no {tool} · {project}',
+  'activity.line.uninstall.user': '{name} removido do {tool}',
+  'activity.line.uninstall.project': '{name} removido do {tool} · {project}',
+  'activity.line.update.user': '{name} atualizado no {tool}',
+  'activity.line.update.project': '{name} atualizado no {tool} · {project}',
+  'activity.line.track.user': '{name} rastreado no {tool}',
+  'activity.line.track.project': '{name} rastreado no {tool} · {project}',
+  'activity.line.restore.user': '{name} restaurado no {tool}',
+  'activity.line.restore.project': '{name} restaurado no {tool} · {project}',
   'activity.summary.install.one': '{count} agente instalado',
   'activity.summary.install.many': '{count} agentes instalados',
   'activity.summary.uninstall.one': '{count} agente removido',
@@ -904,5 +919,6 @@ export const sameAsEnglish: readonly string[] = [
   'category.marketing',
   'catalog.commit',
   'catalog.forks',
-  'common.labelValue'
+  'common.labelValue',
+  'common.withShortcut'
 ];

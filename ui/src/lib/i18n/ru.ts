@@ -121,6 +121,7 @@ export const catalog: Record<string, string> = {
   'common.close': 'Закрыть',
   'common.done': 'Готово',
   'common.select': 'Выбрать',
+  'common.selectItem': 'Выбрать: {name}',
   'common.working': 'Выполняется…',
   'common.checking': 'Проверка…',
   'common.searching': 'Поиск…',
@@ -174,6 +175,7 @@ export const catalog: Record<string, string> = {
   'common.refuseUrl': 'Открытие URL со схемой {protocol} запрещено',
   'common.defaultTargetChanged': 'Цель по умолчанию изменена',
   'common.labelValue': '{label}: {value}',
+  'common.withShortcut': '{label} ({shortcut})',
   'state.all': 'Все',
   'state.attention': 'Требует внимания',
   'state.current': 'Актуально',
@@ -259,6 +261,8 @@ export const catalog: Record<string, string> = {
   'agents.confirmUninstall.one': 'Убрать {count} агента?',
   'agents.confirmUninstall.few': 'Убрать {count} агента?',
   'agents.confirmUninstall.many': 'Убрать {count} агентов?',
+  'agents.deleteConfirm': 'Удалить ({count})',
+  'agents.uninstallConfirm': 'Убрать ({count})',
   'agents.deleteBody.one':
     '{count} установка будет безвозвратно удалена с диска (во всех инструментах, где установлены эти агенты) — включая файлы, установленные не через это приложение. Перед удалением изменённые файлы сохраняются в резервную копию; файлы, совпадающие с каталогом, можно установить снова.',
   'agents.deleteBody.few':
@@ -337,6 +341,7 @@ export const catalog: Record<string, string> = {
     'Этот инструмент есть в каталоге, но приложение пока не умеет устанавливать в него агентов — для его формата нет собственного модуля вывода. Когда поддержка появится, он будет доступен здесь для управления.',
   'tools.selectTool': 'Выберите инструмент, чтобы управлять развёрнутыми в нём агентами.',
   'tools.removeAllTitle': 'Убрать все из {tool}?',
+  'tools.removeAllConfirm': 'Убрать ({count})',
   'tools.removeAllBody.one':
     '{count} файл агента будет безвозвратно удалён с диска — даже если он установлен не через это приложение. Перед удалением изменённые файлы сохраняются в резервную копию; файлы, совпадающие с каталогом, можно установить снова.',
   'tools.removeAllBody.few':
@@ -557,6 +562,16 @@ export const catalog: Record<string, string> = {
   'activity.action.sync': 'Синхронизировано',
   'activity.action.bulk': 'Пакетно',
   'activity.action.restore': 'Восстановлено',
+  'activity.line.install.user': 'Установлено в {tool}: {name}',
+  'activity.line.install.project': 'Установлено в {tool} ({project}): {name}',
+  'activity.line.uninstall.user': 'Убрано из {tool}: {name}',
+  'activity.line.uninstall.project': 'Убрано из {tool} ({project}): {name}',
+  'activity.line.update.user': 'Обновлено в {tool}: {name}',
+  'activity.line.update.project': 'Обновлено в {tool} ({project}): {name}',
+  'activity.line.track.user': 'Взято на отслеживание в {tool}: {name}',
+  'activity.line.track.project': 'Взято на отслеживание в {tool} ({project}): {name}',
+  'activity.line.restore.user': 'Восстановлено в {tool}: {name}',
+  'activity.line.restore.project': 'Восстановлено в {tool} ({project}): {name}',
   'activity.summary.install.one': 'Установлен {count} агент',
   'activity.summary.install.few': 'Установлено {count} агента',
   'activity.summary.install.many': 'Установлено {count} агентов',
@@ -958,5 +973,6 @@ export const sameAsEnglish: readonly string[] = [
   'settings.github',
   'install.cellTitle',
   'deploy.cellPartial',
-  'common.labelValue'
+  'common.labelValue',
+  'common.withShortcut'
 ];

@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { LocaleCode } from '$lib/i18n/locales';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import type { ActivityEntry } from '$lib/stores/activity.svelte';
 import {
@@ -44,9 +45,10 @@ describe('activityText', () => {
     ['an install with an unknown tool', { action: 'install', agentName: 'X', tool: 'aider' }, 'Installed X → aider'],
     [
       'a project path without the project scope',
-      { agentName: 'X', scope: 'user', projectPath: '/p/site' },
-      'Removed X'
+      { agentName: 'X', tool: 'codex', scope: 'user', projectPath: '/p/site' },
+      'Removed X → Codex'
     ],
+    ['a removal that names no tool, by its action alone', { agentName: 'X', scope: 'user' }, 'Removed'],
     [
       'a switch',
       { action: 'switch', tool: 'codex', scope: 'user', detail: 'added as default target' },
@@ -67,6 +69,38 @@ describe('activityText', () => {
       'Restored X → Codex · site'
     ]
   ])('reads %s', (_label, fields, text) => {
+    expect(activityText(entry(fields), toolLabel)).toBe(text);
+  });
+});
+
+describe('activityText in other languages', () => {
+  const removal = {
+    agentSlug: 'fe',
+    agentName: 'Frontend Developer',
+    tool: 'claudeCode',
+    scope: 'project',
+    projectPath: '/home/u/site'
+  } as const;
+  afterEach(() => i18n.setLocale('en'));
+
+  // Each language orders the action, the agent, the tool and the place its own way.
+  it.each<[LocaleCode, Partial<ActivityEntry>, string]>([
+    ['de', removal, 'Frontend Developer aus Claude Code entfernt · site'],
+    [
+      'de',
+      { action: 'install', agentName: 'Backend Architect', tool: 'codex' },
+      'Backend Architect in Codex installiert'
+    ],
+    ['es', { ...removal, action: 'update', scope: 'user' }, 'Se actualizó Frontend Developer en Claude Code'],
+    ['ja', removal, 'Frontend Developer を Claude Code（site）からアンインストールしました'],
+    ['ko', { action: 'restore', agentName: 'Ada', tool: 'codex' }, 'Codex의 Ada을(를) 복원했습니다'],
+    [
+      'ru',
+      { action: 'install', agentName: 'Backend Architect', tool: 'codex' },
+      'Установлено в Codex: Backend Architect'
+    ]
+  ])('%s: %j', async (code, fields, text) => {
+    await i18n.setLocale(code);
     expect(activityText(entry(fields), toolLabel)).toBe(text);
   });
 });

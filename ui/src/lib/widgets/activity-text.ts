@@ -7,6 +7,11 @@ import { folderLabel } from '$lib/stores/projects.svelte';
 
 export const DAY_MS = 86_400_000;
 
+/** The actions on one install, each with a line of its own. */
+const SINGLE_ACTIONS = ['install', 'uninstall', 'update', 'track', 'restore'] as const;
+type SingleAction = (typeof SINGLE_ACTIONS)[number];
+const isSingle = (action: string): action is SingleAction => (SINGLE_ACTIONS as readonly string[]).includes(action);
+
 export function activityText(entry: ActivityEntry, toolLabel: (tool: string) => string): string {
   const tool = entry.tool ? toolLabel(entry.tool) : '';
   const label = i18n.t(`activity.action.${entry.action}`);
@@ -21,10 +26,13 @@ export function activityText(entry: ActivityEntry, toolLabel: (tool: string) => 
       // entry shows beside the install that failed.
       return entry.detail?.split('\n')[0] || label;
     default: {
-      let text = `${label} ${entry.agentName ?? entry.agentSlug ?? ''}`.trim();
-      if (tool) text += ` → ${tool}`;
-      if (entry.scope === 'project' && entry.projectPath) text += ` · ${folderLabel(entry.projectPath)}`;
-      return text;
+      const name = entry.agentName ?? entry.agentSlug;
+      // One whole text per action, agent, tool and place, so that each language orders them.
+      if (!isSingle(entry.action) || !name || !tool) return label;
+      const project = entry.scope === 'project' && entry.projectPath ? folderLabel(entry.projectPath) : null;
+      return project === null
+        ? i18n.t(`activity.line.${entry.action}.user`, { name, tool })
+        : i18n.t(`activity.line.${entry.action}.project`, { name, tool, project });
     }
   }
 }
