@@ -251,11 +251,11 @@ export const catalog: Record<string, string> = {
   'agents.deleteConfirm': '{count} löschen',
   'agents.uninstallConfirm': '{count} deinstallieren',
   'agents.deleteBody.one':
-    'Dadurch wird {count} Installation endgültig vom Datenträger entfernt (in jedem Werkzeug, in dem diese Agenten installiert sind) – auch Dateien, die außerhalb dieser App installiert wurden. Geänderte Dateien werden vor dem Entfernen gesichert; mit dem Katalog übereinstimmende Dateien lassen sich erneut installieren.',
+    'Dadurch wird {count} Installation endgültig vom Datenträger entfernt – auch wenn sie außerhalb dieser App installiert wurde. Haben Sie sie geändert, wird sie vor dem Entfernen gesichert; eine mit dem Katalog übereinstimmende Datei lässt sich erneut installieren.',
   'agents.deleteBody.many':
     'Dadurch werden {count} Installationen endgültig vom Datenträger entfernt (in jedem Werkzeug, in dem diese Agenten installiert sind) – auch Dateien, die außerhalb dieser App installiert wurden. Geänderte Dateien werden vor dem Entfernen gesichert; mit dem Katalog übereinstimmende Dateien lassen sich erneut installieren.',
   'agents.uninstallBody.one':
-    'Entfernt {count} Installation vom Datenträger (in jedem Werkzeug, in dem diese Agenten installiert sind). Mit dem Katalog übereinstimmende Agenten lassen sich mit einem Klick erneut installieren; Ihre Änderungen werden vorher gesichert.',
+    'Entfernt {count} Installation vom Datenträger. Ein mit dem Katalog übereinstimmender Agent lässt sich mit einem Klick erneut installieren; Ihre Änderungen werden vorher gesichert.',
   'agents.uninstallBody.many':
     'Entfernt {count} Installationen vom Datenträger (in jedem Werkzeug, in dem diese Agenten installiert sind). Mit dem Katalog übereinstimmende Agenten lassen sich mit einem Klick erneut installieren; Ihre Änderungen werden vorher gesichert.',
   'agents.confirmTip':

@@ -247,11 +247,11 @@ const english = {
   'agents.deleteConfirm': 'Delete {count}',
   'agents.uninstallConfirm': 'Uninstall {count}',
   'agents.deleteBody.one':
-    'This permanently removes {count} install from disk (every tool these agents are installed in) — including files installed outside this app. Modified files are backed up before removal; catalog-identical files can be installed again.',
+    'This permanently removes {count} install from disk, even if it was installed outside this app. If you edited it, it is backed up before removal; a catalog-identical file can be installed again.',
   'agents.deleteBody.many':
     'This permanently removes {count} installs from disk (every tool these agents are installed in) — including files installed outside this app. Modified files are backed up before removal; catalog-identical files can be installed again.',
   'agents.uninstallBody.one':
-    'Removes {count} install from disk (every tool these agents are installed in). Catalog-identical agents can be installed again in a click; any edits you made are backed up first.',
+    'Removes {count} install from disk. A catalog-identical agent can be installed again in a click; any edits you made are backed up first.',
   'agents.uninstallBody.many':
     'Removes {count} installs from disk (every tool these agents are installed in). Catalog-identical agents can be installed again in a click; any edits you made are backed up first.',
   'agents.confirmTip': 'Tip: to swap in the catalog version instead, use Update — it backs your copy up first.',
@@ -632,7 +632,7 @@ const english = {
   'catalog.inUse': 'In use',
   'catalog.updated': 'Catalog updated',
   'catalog.readOnlyHint': 'Read-only clone — turn on management below to pull.',
-  'catalog.snapshotHint': 'This is a snapshot source — use Refresh to re-download the latest.',
+  'catalog.snapshotHint': 'This is a snapshot source — use “Refresh snapshot” to download the latest again.',
   'catalog.upToDate': '✓ Up to date.',
   'catalog.ahead.one': '✓ Up to date · {count} local commit ahead.',
   'catalog.ahead.many': '✓ Up to date · {count} local commits ahead.',

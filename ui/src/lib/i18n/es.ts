@@ -248,11 +248,11 @@ export const catalog: Record<string, string> = {
   'agents.deleteConfirm': 'Eliminar {count}',
   'agents.uninstallConfirm': 'Desinstalar {count}',
   'agents.deleteBody.one':
-    'Esto borra definitivamente {count} instalación del disco (en todas las herramientas donde están instalados estos agentes), incluidos los archivos instalados fuera de esta aplicación. Los archivos modificados se guardan en una copia de seguridad antes de borrarse; los idénticos al catálogo se pueden volver a instalar.',
+    'Esto borra definitivamente {count} instalación del disco, aunque se haya instalado fuera de esta aplicación. Si la modificó, antes se guarda en una copia de seguridad; un archivo idéntico al catálogo se puede volver a instalar.',
   'agents.deleteBody.many':
     'Esto borra definitivamente {count} instalaciones del disco (en todas las herramientas donde están instalados estos agentes), incluidos los archivos instalados fuera de esta aplicación. Los archivos modificados se guardan en una copia de seguridad antes de borrarse; los idénticos al catálogo se pueden volver a instalar.',
   'agents.uninstallBody.one':
-    'Quita {count} instalación del disco (en todas las herramientas donde están instalados estos agentes). Los agentes idénticos al catálogo se pueden reinstalar con un clic; cualquier cambio que haya hecho se guarda antes en una copia de seguridad.',
+    'Quita {count} instalación del disco. Un agente idéntico al catálogo se puede reinstalar con un clic; cualquier cambio que haya hecho se guarda antes en una copia de seguridad.',
   'agents.uninstallBody.many':
     'Quita {count} instalaciones del disco (en todas las herramientas donde están instalados estos agentes). Los agentes idénticos al catálogo se pueden reinstalar con un clic; cualquier cambio que haya hecho se guarda antes en una copia de seguridad.',
   'agents.confirmTip':
@@ -642,7 +642,8 @@ export const catalog: Record<string, string> = {
   'catalog.inUse': 'En uso',
   'catalog.updated': 'Catálogo actualizado',
   'catalog.readOnlyHint': 'Clon de solo lectura: active la gestión más abajo para poder obtener cambios.',
-  'catalog.snapshotHint': 'Este origen es una instantánea: use Actualizar para volver a descargar la última.',
+  'catalog.snapshotHint':
+    'Este origen es una instantánea: use «Actualizar la instantánea» para volver a descargar la última.',
   'catalog.upToDate': '✓ Al día.',
   'catalog.ahead.one': '✓ Al día · {count} commit local por delante.',
   'catalog.ahead.many': '✓ Al día · {count} commits locales por delante.',

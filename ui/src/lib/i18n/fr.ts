@@ -247,11 +247,11 @@ export const catalog: Record<string, string> = {
   'agents.deleteConfirm': 'Supprimer {count}',
   'agents.uninstallConfirm': 'Désinstaller {count}',
   'agents.deleteBody.one':
-    'Cette action efface définitivement {count} installation du disque (dans tous les outils où ces agents sont installés), y compris les fichiers installés en dehors de cette application. Les fichiers modifiés sont sauvegardés avant d’être effacés ; les fichiers identiques au catalogue peuvent être réinstallés.',
+    'Cette action efface définitivement {count} installation du disque, même si elle a été installée en dehors de cette application. Si vous l’avez modifiée, elle est sauvegardée avant d’être effacée ; un fichier identique au catalogue peut être réinstallé.',
   'agents.deleteBody.many':
     'Cette action efface définitivement {count} installations du disque (dans tous les outils où ces agents sont installés), y compris les fichiers installés en dehors de cette application. Les fichiers modifiés sont sauvegardés avant d’être effacés ; les fichiers identiques au catalogue peuvent être réinstallés.',
   'agents.uninstallBody.one':
-    'Retire {count} installation du disque (dans tous les outils où ces agents sont installés). Les agents identiques au catalogue se réinstallent en un clic ; vos modifications éventuelles sont d’abord sauvegardées.',
+    'Retire {count} installation du disque. Un agent identique au catalogue se réinstalle en un clic ; vos modifications éventuelles sont d’abord sauvegardées.',
   'agents.uninstallBody.many':
     'Retire {count} installations du disque (dans tous les outils où ces agents sont installés). Les agents identiques au catalogue se réinstallent en un clic ; vos modifications éventuelles sont d’abord sauvegardées.',
   'agents.confirmTip':
@@ -642,7 +642,7 @@ export const catalog: Record<string, string> = {
   'catalog.readOnlyHint':
     'Clone en lecture seule — activez la gestion ci-dessous pour pouvoir récupérer les modifications.',
   'catalog.snapshotHint':
-    'Cette source est un instantané — utilisez « Actualiser » pour retélécharger la dernière version.',
+    'Cette source est un instantané — utilisez « Actualiser l’instantané » pour retélécharger la dernière version.',
   'catalog.upToDate': '✓ À jour.',
   'catalog.ahead.one': '✓ À jour · {count} commit local en avance.',
   'catalog.ahead.many': '✓ À jour · {count} commits locaux en avance.',

@@ -245,11 +245,11 @@ export const catalog: Record<string, string> = {
   'agents.deleteConfirm': '{count}개 삭제',
   'agents.uninstallConfirm': '{count}개 설치 제거',
   'agents.deleteBody.one':
-    '이 에이전트가 설치된 모든 도구에서 설치 {count}개를 디스크에서 영구히 제거합니다. 이 앱 밖에서 설치한 파일도 포함됩니다. 수정된 파일은 제거하기 전에 백업되며, 카탈로그와 같은 파일은 다시 설치할 수 있습니다.',
+    '설치 {count}개를 디스크에서 영구히 제거합니다. 이 앱 밖에서 설치한 파일이어도 제거됩니다. 수정한 파일이면 제거하기 전에 백업되며, 카탈로그와 같은 파일은 다시 설치할 수 있습니다.',
   'agents.deleteBody.many':
     '이 에이전트가 설치된 모든 도구에서 설치 {count}개를 디스크에서 영구히 제거합니다. 이 앱 밖에서 설치한 파일도 포함됩니다. 수정된 파일은 제거하기 전에 백업되며, 카탈로그와 같은 파일은 다시 설치할 수 있습니다.',
   'agents.uninstallBody.one':
-    '이 에이전트가 설치된 모든 도구에서 설치 {count}개를 디스크에서 제거합니다. 카탈로그와 같은 에이전트는 클릭 한 번으로 다시 설치할 수 있으며, 직접 수정한 내용은 먼저 백업됩니다.',
+    '설치 {count}개를 디스크에서 제거합니다. 카탈로그와 같은 에이전트는 클릭 한 번으로 다시 설치할 수 있으며, 직접 수정한 내용은 먼저 백업됩니다.',
   'agents.uninstallBody.many':
     '이 에이전트가 설치된 모든 도구에서 설치 {count}개를 디스크에서 제거합니다. 카탈로그와 같은 에이전트는 클릭 한 번으로 다시 설치할 수 있으며, 직접 수정한 내용은 먼저 백업됩니다.',
   'agents.confirmTip': '팁: 대신 카탈로그 버전으로 바꾸려면 ‘업데이트’를 사용하세요 — 사용자 사본을 먼저 백업합니다.',
@@ -629,7 +629,7 @@ export const catalog: Record<string, string> = {
   'catalog.inUse': '사용 중',
   'catalog.updated': '카탈로그를 업데이트했습니다',
   'catalog.readOnlyHint': '읽기 전용 클론입니다 — 가져오려면 아래에서 관리를 켜세요.',
-  'catalog.snapshotHint': '스냅샷 소스입니다 — ‘새로 고침’을 눌러 최신 버전을 다시 내려받으세요.',
+  'catalog.snapshotHint': '스냅샷 소스입니다 — ‘스냅샷 새로 고침’을 눌러 최신 버전을 다시 내려받으세요.',
   'catalog.upToDate': '✓ 최신 상태입니다.',
   'catalog.ahead.one': '✓ 최신 상태 · 로컬 커밋 {count}개 앞섬.',
   'catalog.ahead.many': '✓ 최신 상태 · 로컬 커밋 {count}개 앞섬.',

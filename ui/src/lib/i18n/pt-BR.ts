@@ -247,11 +247,11 @@ export const catalog: Record<string, string> = {
   'agents.deleteConfirm': 'Excluir {count}',
   'agents.uninstallConfirm': 'Desinstalar {count}',
   'agents.deleteBody.one':
-    'Isso apaga permanentemente {count} instalação do disco (de todas as ferramentas em que esses agentes estão instalados) — inclusive arquivos instalados fora deste aplicativo. Arquivos modificados ganham um backup antes da remoção; arquivos idênticos ao catálogo podem ser instalados de novo.',
+    'Isso apaga permanentemente {count} instalação do disco, mesmo que tenha sido instalada fora deste aplicativo. Se você a editou, é feito backup dela antes da remoção; um arquivo idêntico ao catálogo pode ser instalado de novo.',
   'agents.deleteBody.many':
     'Isso apaga permanentemente {count} instalações do disco (de todas as ferramentas em que esses agentes estão instalados) — inclusive arquivos instalados fora deste aplicativo. Arquivos modificados ganham um backup antes da remoção; arquivos idênticos ao catálogo podem ser instalados de novo.',
   'agents.uninstallBody.one':
-    'Remove {count} instalação do disco (de todas as ferramentas em que esses agentes estão instalados). Agentes idênticos ao catálogo podem ser instalados de novo com um clique; antes, qualquer edição sua ganha um backup.',
+    'Remove {count} instalação do disco. Um agente idêntico ao catálogo pode ser instalado de novo com um clique; antes, é feito backup das suas edições.',
   'agents.uninstallBody.many':
     'Remove {count} instalações do disco (de todas as ferramentas em que esses agentes estão instalados). Agentes idênticos ao catálogo podem ser instalados de novo com um clique; antes, qualquer edição sua ganha um backup.',
   'agents.confirmTip':
@@ -641,7 +641,7 @@ export const catalog: Record<string, string> = {
   'catalog.updated': 'Catálogo atualizado',
   'catalog.readOnlyHint': 'Clone somente leitura — ative o gerenciamento abaixo para baixar as novidades.',
   'catalog.snapshotHint':
-    'Esta origem é um snapshot — use Atualizar snapshot para baixar de novo a versão mais recente.',
+    'Esta origem é um snapshot — use “Atualizar snapshot” para baixar de novo a versão mais recente.',
   'catalog.upToDate': '✓ Em dia.',
   'catalog.ahead.one': '✓ Em dia · {count} commit local à frente.',
   'catalog.ahead.many': '✓ Em dia · {count} commits locais à frente.',

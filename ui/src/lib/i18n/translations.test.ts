@@ -69,6 +69,18 @@ describe('words shown side by side', () => {
     for (const code of languages) expect(text(code, key), code).not.toContain(text(code, other));
   });
 
+  // [a text that tells the user to press a button, the button's own text]
+  it.each([
+    ['catalog.snapshotHint', 'catalog.refreshSnapshot'],
+    ['projects.deleteExplain', 'projects.deleteKeep'],
+    ['firstRun.tryBundled', 'firstRun.bundled'],
+    ['tools.noAgentsDeployed', 'agents.installAgent'],
+    ['runbooks.needSync', 'catalog.setupManaged']
+  ])('name a button in its own words: %s names %s', (hint, button) => {
+    expect(en[hint]).toContain(en[button]);
+    for (const code of languages) expect(text(code, hint), code).toContain(text(code, button));
+  });
+
   it('keep Taiwanese terms in zh-TW and the number after the noun in Korean', () => {
     for (const [key, value] of Object.entries(translations['zh-TW'].catalog))
       expect(value, key).not.toMatch(/智慧體|智能|你/);

@@ -243,11 +243,11 @@ export const catalog: Record<string, string> = {
   'agents.deleteConfirm': '删除 {count} 个',
   'agents.uninstallConfirm': '卸载 {count} 个',
   'agents.deleteBody.one':
-    '此操作会从磁盘永久删除 {count} 个安装（这些智能体所安装到的每个工具中的文件），包括在本应用之外安装的文件。已修改的文件会在删除前备份；与目录一致的文件可以重新安装。',
+    '此操作会从磁盘永久删除 {count} 个安装，即使它是在本应用之外安装的。如果你修改过它，会在删除前备份；与目录一致的文件可以重新安装。',
   'agents.deleteBody.many':
     '此操作会从磁盘永久删除 {count} 个安装（这些智能体所安装到的每个工具中的文件），包括在本应用之外安装的文件。已修改的文件会在删除前备份；与目录一致的文件可以重新安装。',
   'agents.uninstallBody.one':
-    '从磁盘移除 {count} 个安装（这些智能体所安装到的每个工具中的文件）。与目录一致的智能体只需一次点击即可重新安装；你所做的任何修改都会先备份。',
+    '从磁盘移除 {count} 个安装。与目录一致的智能体只需一次点击即可重新安装；你所做的任何修改都会先备份。',
   'agents.uninstallBody.many':
     '从磁盘移除 {count} 个安装（这些智能体所安装到的每个工具中的文件）。与目录一致的智能体只需一次点击即可重新安装；你所做的任何修改都会先备份。',
   'agents.confirmTip': '提示：如果想改为换上目录版本，请使用“更新”——它会先备份你的副本。',
@@ -617,7 +617,7 @@ export const catalog: Record<string, string> = {
   'catalog.inUse': '使用中',
   'catalog.updated': '目录已更新',
   'catalog.readOnlyHint': '只读克隆——在下方开启托管后即可拉取。',
-  'catalog.snapshotHint': '这是一个快照来源——使用“刷新”可重新下载最新版本。',
+  'catalog.snapshotHint': '这是一个快照来源——使用“刷新快照”可重新下载最新版本。',
   'catalog.upToDate': '✓ 已是最新。',
   'catalog.ahead.one': '✓ 已是最新 · 本地领先 {count} 个提交。',
   'catalog.ahead.many': '✓ 已是最新 · 本地领先 {count} 个提交。',

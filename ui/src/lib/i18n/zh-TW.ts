@@ -243,11 +243,11 @@ export const catalog: Record<string, string> = {
   'agents.deleteConfirm': '刪除 {count} 個',
   'agents.uninstallConfirm': '解除安裝 {count} 個',
   'agents.deleteBody.one':
-    '這會從磁碟永久移除 {count} 個安裝（這些代理程式所安裝到的每個工具中的檔案），包括在本應用程式之外安裝的檔案。已修改的檔案會在移除前備份；與目錄相同的檔案可以重新安裝。',
+    '這會從磁碟永久移除 {count} 個安裝，即使它是在本應用程式之外安裝的。如果您修改過它，會在移除前備份；與目錄相同的檔案可以重新安裝。',
   'agents.deleteBody.many':
     '這會從磁碟永久移除 {count} 個安裝（這些代理程式所安裝到的每個工具中的檔案），包括在本應用程式之外安裝的檔案。已修改的檔案會在移除前備份；與目錄相同的檔案可以重新安裝。',
   'agents.uninstallBody.one':
-    '從磁碟移除 {count} 個安裝（這些代理程式所安裝到的每個工具中的檔案）。與目錄相同的代理程式只要按一下即可重新安裝；您所做的任何修改都會先備份。',
+    '從磁碟移除 {count} 個安裝。與目錄相同的代理程式只要按一下即可重新安裝；您所做的任何修改都會先備份。',
   'agents.uninstallBody.many':
     '從磁碟移除 {count} 個安裝（這些代理程式所安裝到的每個工具中的檔案）。與目錄相同的代理程式只要按一下即可重新安裝；您所做的任何修改都會先備份。',
   'agents.confirmTip': '提示：若想改為換上目錄版本，請使用「更新」——它會先備份您的副本。',
@@ -619,7 +619,7 @@ export const catalog: Record<string, string> = {
   'catalog.inUse': '使用中',
   'catalog.updated': '目錄已更新',
   'catalog.readOnlyHint': '唯讀複本——在下方開啟託管後即可拉取。',
-  'catalog.snapshotHint': '這是快照來源——使用「重新整理」即可重新下載最新版本。',
+  'catalog.snapshotHint': '這是快照來源——使用「重新整理快照」即可重新下載最新版本。',
   'catalog.upToDate': '✓ 已是最新版本。',
   'catalog.ahead.one': '✓ 已是最新版本 · 本機領先 {count} 個提交。',
   'catalog.ahead.many': '✓ 已是最新版本 · 本機領先 {count} 個提交。',
