@@ -121,6 +121,26 @@ describe('typography', () => {
     expect(faults).toEqual([]);
   });
 
+  it.each([
+    ['ja', '「'],
+    ['zh-CN', '“'],
+    ['zh-TW', '「']
+  ] as const)('quotes a %s menu path, as in 「設定 → カタログ」', (code, quote) => {
+    const settings = text(code, 'settings.title')!;
+    const path = new RegExp(`(.)?${settings} [→›] `, 'gu');
+    const faults = own(code).filter(([, t]) => [...t.matchAll(path)].some((match) => match[1] !== quote));
+    expect(faults).toEqual([]);
+  });
+
+  it('counts files in Japanese with one counter, 件', () => {
+    expect(own('ja').filter(([, t]) => /\}\s*個/.test(t))).toEqual([]);
+  });
+
+  it.each(['zh-CN', 'zh-TW'] as const)('gives %s counted texts no plural pronoun: the same text serves 1', (code) => {
+    const faults = own(code).filter(([key, t]) => /\.(one|many)$/.test(key) && /它们|它們|他们|他們/.test(t));
+    expect(faults).toEqual([]);
+  });
+
   it('quotes Korean names with curly quotation marks, never straight ones', () => {
     expect(own('ko').filter(([, t]) => t.includes('"'))).toEqual([]);
   });
