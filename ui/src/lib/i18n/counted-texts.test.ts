@@ -141,6 +141,12 @@ describe('typography', () => {
     expect(faults).toEqual([]);
   });
 
+  it('sets Korean parentheses close to the word before, and says "not tracked" before a noun as a verb does', () => {
+    expect(own('ko').filter(([, t]) => /\p{L} \(/u.test(t) || /\} \(/.test(t))).toEqual([]);
+    // "추적 안 됨" is a label; before a noun it reads "추적되지 않는".
+    expect(own('ko').filter(([, t]) => /안 (?:됨|된) \p{Script=Hangul}/u.test(t))).toEqual([]);
+  });
+
   it('quotes Korean names with curly quotation marks, never straight ones', () => {
     expect(own('ko').filter(([, t]) => t.includes('"'))).toEqual([]);
   });
