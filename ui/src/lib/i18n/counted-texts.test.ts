@@ -115,6 +115,10 @@ describe('typography', () => {
     expect(faults).toEqual([]);
   });
 
+  it('writes a French range of numbers with an en dash', () => {
+    expect(own('fr').filter(([, t]) => /\}-\{/.test(t))).toEqual([]);
+  });
+
   it.each(['ja', 'zh-CN', 'zh-TW'] as const)('writes %s colons and full stops full-width', (code) => {
     const cjk = '[\\p{Script=Han}\\p{Script=Hiragana}\\p{Script=Katakana}]';
     const faults = own(code).filter(([, t]) => /: /.test(t) || new RegExp(`${cjk}[.:]`, 'u').test(t));
