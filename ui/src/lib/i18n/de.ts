@@ -286,7 +286,7 @@ export const catalog: Record<string, string> = {
   'tools.rescanTitle': 'Werkzeuge, Versionen und Installationen neu erkennen',
   'tools.emptyInstalled': 'Auf diesem Gerät wurden noch keine Werkzeuge erkannt.',
   'tools.howFound':
-    'Ein Werkzeug wird an seinem Ordner im Home-Ordner erkannt, zum Beispiel ~/.claude für Claude Code oder ~/.codex für Codex. Starten Sie das Werkzeug einmal (oder legen Sie seinen Ordner an) und suchen Sie dann erneut.',
+    'Ein Werkzeug wird an seinem Ordner in Ihrem persönlichen Ordner erkannt, zum Beispiel ~/.claude für Claude Code oder ~/.codex für Codex. Starten Sie das Werkzeug einmal (oder legen Sie seinen Ordner an) und suchen Sie dann erneut.',
   'tools.showAll': 'Alle Werkzeuge zeigen',
   'tools.emptyUninstalled': 'Alle unterstützten Werkzeuge sind installiert.',
   'tools.hbarTitle.one': '{installed} von {total} Katalogagenten installiert',
@@ -384,8 +384,8 @@ export const catalog: Record<string, string> = {
   'teams.deleteTeam': 'Team löschen',
   'teams.deleteTeamAria': '{team} löschen',
   'teams.saveModalTitle': 'Als Team speichern',
-  'teams.saveModalBody.one': 'Hält Ihren installierten Agenten als wiederverwendbares Team fest.',
-  'teams.saveModalBody.many': 'Hält Ihre {count} installierten Agenten als wiederverwendbares Team fest.',
+  'teams.saveModalBody.one': 'Speichert Ihren installierten Agenten als wiederverwendbares Team.',
+  'teams.saveModalBody.many': 'Speichert Ihre {count} installierten Agenten als wiederverwendbares Team.',
   'teams.namePlaceholder': 'Teamname (z. B. „Mein SaaS-Stack“)',
   'teams.nameAria': 'Teamname',
   'teams.untitled': 'Unbenanntes Team',
@@ -422,7 +422,7 @@ export const catalog: Record<string, string> = {
   'projects.deleteBody.many': '„{project}“ enthält {count} von Duzoza Agents installierte Agenten.',
   'projects.deleteEmptyBody': '„{project}“ aus Duzoza Agents entfernen? Hier ist nichts installiert.',
   'projects.deleteExplain':
-    '„Nur aus der App entfernen“ lässt diese Dateien auf der Festplatte. Beim Deinstallieren werden nur die Agenten gelöscht, die diese App hier installiert hat – nie Ihre eigenen Projektdateien. Geänderte Dateien werden vorher gesichert.',
+    '„Nur aus der App entfernen“ lässt diese Dateien auf dem Datenträger. Beim Deinstallieren werden nur die Agenten gelöscht, die diese App hier installiert hat – nie Ihre eigenen Projektdateien. Geänderte Dateien werden vorher gesichert.',
   'projects.deleteKeep': 'Nur aus der App entfernen',
   'projects.deleteUninstall': 'Entfernen und {count} deinstallieren',
   'projects.journalForgotten': 'Projekt {project} entfernt',
