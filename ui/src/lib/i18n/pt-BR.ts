@@ -249,13 +249,13 @@ export const catalog: Record<string, string> = {
   'agents.deleteBody.one':
     'Isso apaga permanentemente {count} instalação do disco, mesmo que tenha sido instalada fora deste aplicativo. Se você a editou, é feito backup dela antes da remoção; um arquivo idêntico ao catálogo pode ser instalado de novo.',
   'agents.deleteBody.many':
-    'Isso apaga permanentemente {count} instalações do disco (de todas as ferramentas em que esses agentes estão instalados) — inclusive arquivos instalados fora deste aplicativo. Arquivos modificados ganham um backup antes da remoção; arquivos idênticos ao catálogo podem ser instalados de novo.',
+    'Isso apaga permanentemente {count} instalações do disco (de todas as ferramentas em que esses agentes estão instalados) — inclusive arquivos instalados fora deste aplicativo. É feito backup dos arquivos modificados antes da remoção; arquivos idênticos ao catálogo podem ser instalados de novo.',
   'agents.uninstallBody.one':
     'Remove {count} instalação do disco. Um agente idêntico ao catálogo pode ser instalado de novo com um clique; antes, é feito backup das suas edições.',
   'agents.uninstallBody.many':
-    'Remove {count} instalações do disco (de todas as ferramentas em que esses agentes estão instalados). Agentes idênticos ao catálogo podem ser instalados de novo com um clique; antes, qualquer edição sua ganha um backup.',
+    'Remove {count} instalações do disco (de todas as ferramentas em que esses agentes estão instalados). Agentes idênticos ao catálogo podem ser instalados de novo com um clique; antes, é feito backup das suas edições.',
   'agents.confirmTip':
-    'Dica: para trocar pela versão do catálogo, use Atualizar — ele faz antes um backup da sua versão.',
+    'Dica: para trocar pela versão do catálogo, use Atualizar — antes, é feito backup da sua versão.',
   'agents.confirmDeleteAria': 'Confirmar exclusão',
   'agents.bulkUpdated.one': '{count} instalação atualizada',
   'agents.bulkUpdated.many': '{count} instalações atualizadas',
@@ -300,12 +300,12 @@ export const catalog: Record<string, string> = {
   'tools.projects': 'Projetos',
   'tools.revealInFileManager': 'Mostrar no gerenciador de arquivos',
   'tools.noAgentsDeployed':
-    'Nenhum agente implantado em {tool} ainda. Abra um agente e escolha “Instalar…” para implantá-lo aqui.',
-  'tools.lookedFor': '{tool} não foi encontrado: o aplicativo procura {places}.',
+    'Nenhum agente implantado no {tool} ainda. Abra um agente e escolha “Instalar…” para implantá-lo aqui.',
+  'tools.lookedFor': 'O {tool} não foi encontrado: o aplicativo procura {places}.',
   'tools.createFolderHint':
     'Se você usa o {tool}, crie a pasta de onde ele lê os agentes: assim ele é detectado e oferecido como destino de instalação.',
   'tools.createFolder': 'Criar {folder}',
-  'tools.folderCreated': '{folder} criada',
+  'tools.folderCreated': 'Pasta {folder} criada',
   'tools.folderCreatedBody': 'O {tool} agora é detectado e oferecido como destino de instalação.',
   'tools.folderCreateFailed': 'Não foi possível criar a pasta',
   'tools.noAgentsMatch': 'Nenhum agente corresponde a “{query}”.',
@@ -313,12 +313,12 @@ export const catalog: Record<string, string> = {
   'tools.recognizedBody':
     'Esta ferramenta está no catálogo, mas o aplicativo ainda não consegue instalar agentes nela — não há um renderizador nativo para o formato dela. Ela aparecerá aqui para gerenciamento assim que houver suporte.',
   'tools.selectTool': 'Selecione uma ferramenta para gerenciar os agentes implantados nela.',
-  'tools.removeAllTitle': 'Remover todos de {tool}?',
+  'tools.removeAllTitle': 'Remover todos do {tool}?',
   'tools.removeAllConfirm': 'Remover {count}',
   'tools.removeAllBody.one':
-    'Isso apaga {count} arquivo de agente do disco — mesmo se instalado fora deste aplicativo. Arquivos modificados ganham um backup antes da remoção; arquivos idênticos ao catálogo podem ser instalados de novo.',
+    'Isso apaga {count} arquivo de agente do disco — mesmo se instalado fora deste aplicativo. É feito backup dos arquivos modificados antes da remoção; arquivos idênticos ao catálogo podem ser instalados de novo.',
   'tools.removeAllBody.many':
-    'Isso apaga {count} arquivos de agentes do disco — inclusive os instalados fora deste aplicativo. Arquivos modificados ganham um backup antes da remoção; arquivos idênticos ao catálogo podem ser instalados de novo.',
+    'Isso apaga {count} arquivos de agentes do disco — inclusive os instalados fora deste aplicativo. É feito backup dos arquivos modificados antes da remoção; arquivos idênticos ao catálogo podem ser instalados de novo.',
   'tools.canSyncTitle': 'Atualizar cada agente divergente para a versão do catálogo (com backup da sua)',
   'tools.removeAllPlaces': 'Os arquivos são removidos de:',
   'tools.cannotSyncTitle': 'Tudo aqui está em dia',
@@ -330,7 +330,7 @@ export const catalog: Record<string, string> = {
   'tools.removeTitle': 'Remover',
   'tools.deleteUntrackedTitle': 'Excluir o arquivo não rastreado de {name}?',
   'tools.deleteUntrackedBody':
-    'Este arquivo não foi instalado por este aplicativo. Ele é removido do disco; antes é feito um backup dele.',
+    'Este arquivo não foi instalado por este aplicativo. Ele é removido do disco; antes, é feito backup dele.',
   'tools.quickTracking': 'Rastreando {name}',
   'tools.quickUpdated': '{name} atualizado',
   'tools.quickRemoved': '{name} removido',
@@ -345,13 +345,13 @@ export const catalog: Record<string, string> = {
   'tools.bulkTrackFailed': 'Rastreamento: {ok} com sucesso, {fail} com falha',
   'tools.bulkRemoveFailed': 'Remoção: {ok} com sucesso, {fail} com falha',
   'tools.location': 'Local',
-  'tools.locationTitle': 'Definir um local de instalação personalizado para {tool}',
+  'tools.locationTitle': 'Definir um local de instalação personalizado para o {tool}',
   'tools.customLocation': 'local personalizado',
   'tools.installLocation': 'Local de instalação',
   'tools.locationDefault': 'Padrão (~)',
   'tools.locationDefaultTitle': 'Padrão (pasta pessoal)',
   'tools.locationHint':
-    'Aponte {tool} para uma pasta base personalizada. A detecção e as instalações globais do usuário passam a usá-la; as instalações em projetos não mudam.',
+    'Aponte o {tool} para uma pasta base personalizada. A detecção e as instalações globais do usuário passam a usá-la; as instalações em projetos não mudam.',
   'tools.locationChoose': 'Escolher pasta…',
   'tools.locationReset': 'Restaurar o padrão',
   'tools.locationSaveFailed': 'Não foi possível salvar o local de instalação',
@@ -380,8 +380,8 @@ export const catalog: Record<string, string> = {
   'teams.deleteTeam': 'Excluir equipe',
   'teams.deleteTeamAria': 'Excluir {team}',
   'teams.saveModalTitle': 'Salvar como equipe',
-  'teams.saveModalBody.one': 'Guarda seu agente instalado como uma equipe reutilizável.',
-  'teams.saveModalBody.many': 'Guarda seus {count} agentes instalados como uma equipe reutilizável.',
+  'teams.saveModalBody.one': 'Salva seu agente instalado como uma equipe reutilizável.',
+  'teams.saveModalBody.many': 'Salva seus {count} agentes instalados como uma equipe reutilizável.',
   'teams.namePlaceholder': 'Nome da equipe (por exemplo, “Minha stack SaaS”)',
   'teams.nameAria': 'Nome da equipe',
   'teams.untitled': 'Equipe sem nome',
@@ -418,7 +418,7 @@ export const catalog: Record<string, string> = {
   'projects.deleteBody.many': '“{project}” tem {count} agentes instalados pelo Duzoza Agents.',
   'projects.deleteEmptyBody': 'Remover “{project}” do Duzoza Agents? Nada está instalado aqui.',
   'projects.deleteExplain':
-    '“Remover só do aplicativo” mantém esses arquivos no disco. Desinstalar apaga apenas os agentes que este aplicativo instalou aqui — nunca os arquivos do seu projeto. Arquivos modificados recebem backup antes.',
+    '“Remover só do aplicativo” mantém esses arquivos no disco. Desinstalar apaga apenas os agentes que este aplicativo instalou aqui — nunca os arquivos do seu projeto. Antes, é feito backup dos arquivos modificados.',
   'projects.deleteKeep': 'Remover só do aplicativo',
   'projects.deleteUninstall': 'Remover e desinstalar {count}',
   'projects.journalForgotten': 'Projeto {project} removido',
@@ -436,7 +436,7 @@ export const catalog: Record<string, string> = {
   'projects.missingBody':
     '{path} não está mais no disco: a pasta foi movida, renomeada ou excluída. Remova o projeto do aplicativo ou coloque a pasta de volta.',
   'install.updateReplacesNote':
-    'Também substitui arquivos não rastreados e ausentes; antes faz um backup de cada arquivo substituído.',
+    'Também substitui arquivos não rastreados e ausentes; antes, é feito backup de cada arquivo substituído.',
   'install.sub.one': '{count} agente · ative uma célula para instalar naquela ferramenta, globalmente ou por projeto.',
   'install.sub.many':
     '{count} agentes · ative uma célula para instalar naquela ferramenta, globalmente ou por projeto.',
@@ -446,30 +446,31 @@ export const catalog: Record<string, string> = {
   'install.yourProjects': 'Seus projetos',
   'install.newProject': 'Novo projeto…',
   'install.cellTitle': '{tool} · {target}',
-  'install.removeFromAria': 'Remover de {tool} {target}',
-  'install.installIntoAria': 'Instalar em {tool} {target}',
+  'install.removeFromAria': 'Remover do {tool} {target}',
+  'install.installIntoAria': 'Instalar no {tool} {target}',
   'install.globally': 'globalmente',
   'install.inProject': 'no projeto {project}',
   'install.deleteTitle.one': 'Excluir {count} arquivo de {label}?',
   'install.deleteTitle.many': 'Excluir {count} arquivos de {label}?',
   'install.deleteConfirm': 'Excluir {count}',
   'install.deleteBody.one':
-    'Isso apaga permanentemente {count} arquivo do disco, mesmo se instalado fora deste aplicativo. Antes, qualquer edição sua ganha um backup.',
+    'Isso apaga permanentemente {count} arquivo do disco, mesmo se instalado fora deste aplicativo. Antes, é feito backup das suas edições.',
   'install.deleteBody.many':
-    'Isso apaga permanentemente {count} arquivos do disco, inclusive arquivos instalados fora deste aplicativo. Antes, qualquer edição sua ganha um backup.',
+    'Isso apaga permanentemente {count} arquivos do disco, inclusive arquivos instalados fora deste aplicativo. Antes, é feito backup das suas edições.',
   'install.installedToast.one': '{count} agente instalado → {tool} · {where}',
   'install.installedToast.many': '{count} agentes instalados → {tool} · {where}',
   'install.replaceTitle.one': 'Substituir {count} arquivo alterado?',
   'install.replaceTitle.many': 'Substituir {count} arquivos alterados?',
   'install.replaceBody':
-    'Arquivos não rastreados e arquivos que você editou são substituídos pela versão do catálogo. Cada um recebe um backup antes.',
+    'Arquivos não rastreados e arquivos que você editou são substituídos pela versão do catálogo. Antes, é feito backup de cada um.',
   'install.replaceConfirm': 'Substituir {count}',
   'install.refused': 'Não é possível instalar {name}: {reason}',
-  'install.installFailedToast': 'Instalação em {tool}: {ok} com sucesso, {fail} com falha',
-  'install.namesakeInstalled': '{other} já está instalado aqui com o mesmo nome, e {tool} mantém só um agente por nome',
-  'install.removedToast.one': '{count} agente removido de {tool}',
-  'install.removedToast.many': '{count} agentes removidos de {tool}',
-  'install.removeFailedToast': 'Remoção de {tool}: {ok} com sucesso, {fail} com falha',
+  'install.installFailedToast': 'Instalação no {tool}: {ok} com sucesso, {fail} com falha',
+  'install.namesakeInstalled':
+    '{other} já está instalado aqui com o mesmo nome, e o {tool} mantém só um agente por nome',
+  'install.removedToast.one': '{count} agente removido do {tool}',
+  'install.removedToast.many': '{count} agentes removidos do {tool}',
+  'install.removeFailedToast': 'Remoção do {tool}: {ok} com sucesso, {fail} com falha',
   'deploy.closeAria': 'Fechar',
   'deploy.title': 'Implantar em {project}',
   'deploy.choose': 'Escolha o que implantar',
@@ -535,7 +536,7 @@ export const catalog: Record<string, string> = {
   'activity.restoreBody':
     '{backup} volta para o lugar de {file}. A instalação passa a aparecer como “Modificado” até você atualizá-la.',
   'activity.restoreChangedBody':
-    '{file} mudou desde que foi instalado. O backup o substitui; antes, o arquivo como está agora é salvo em backup.',
+    '{file} mudou desde que foi instalado. O backup o substitui; antes, é feito backup do arquivo como está agora.',
   'activity.restoredToast': 'Backup restaurado',
   'activity.restoreFailed': 'Não foi possível restaurar o backup',
   'activity.moreTargets.one': 'e mais {count} instalação',
@@ -552,8 +553,8 @@ export const catalog: Record<string, string> = {
   'coverage.donutAria.many': '{tool}: {count} agentes {spread}',
   'coverage.donutSpread.one': 'em {count} divisão',
   'coverage.donutSpread.many': 'em {count} divisões',
-  'coverage.sliceAria': '{division}: {count} em {tool}',
-  'coverage.openTool': 'Abrir {tool} em Ferramentas',
+  'coverage.sliceAria': '{division}: {count} no {tool}',
+  'coverage.openTool': 'Abrir o {tool} em Ferramentas',
   'category.academic': 'Acadêmico',
   'category.design': 'Design',
   'category.engineering': 'Engenharia',
