@@ -104,6 +104,19 @@ describe('the rule the counted-texts test applies', () => {
   });
 });
 
+describe('the Russian counted texts', () => {
+  // "Сохранено копий: 5" beside "2 копии сохранены" changes the sentence between
+  // two counts: a pair either names its number after a colon in every form or in none.
+  it('keep one shape in every form of a pair', () => {
+    const colon = (t: string) => /:\s*\{count\}/.test(t);
+    const faults = stems.filter((stem) => {
+      const forms = ['one', 'few', 'many'].map((form) => overlays.ru[`${stem}.${form}`] ?? en[`${stem}.many`]);
+      return new Set(forms.map(colon)).size > 1;
+    });
+    expect(faults).toEqual([]);
+  });
+});
+
 describe('typography', () => {
   const own = (code: LocaleCode) => Object.entries(overlays[code]);
 
