@@ -355,7 +355,7 @@ export const catalog: Record<string, string> = {
   'tools.locationHint':
     'Indique a {tool} una carpeta base personalizada. La detección y las instalaciones globales del usuario la siguen; las instalaciones en proyectos no cambian.',
   'tools.locationChoose': 'Elegir carpeta…',
-  'tools.locationReset': 'Restablecer el valor predeterminado',
+  'tools.locationReset': 'Restablecer',
   'tools.locationSaveFailed': 'No se pudo guardar la ubicación de instalación',
   'teams.view': 'Vista de equipos',
   'teams.yourTeam': 'Su equipo',

@@ -294,7 +294,7 @@ export const catalog: Record<string, string> = {
   'tools.defaultTarget': 'Cible par défaut',
   'tools.userGlobal': 'global à l’utilisateur',
   'tools.projectScoped': 'limité au projet',
-  'tools.syncToCatalog': 'Synchroniser avec le catalogue',
+  'tools.syncToCatalog': 'Tout synchroniser',
   'tools.trackAll': 'Tout suivre',
   'tools.removeAll': 'Tout retirer',
   'tools.projects': 'Projets',

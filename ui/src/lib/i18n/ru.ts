@@ -321,7 +321,7 @@ export const catalog: Record<string, string> = {
   'tools.defaultTarget': 'Цель по умолчанию',
   'tools.userGlobal': 'для пользователя',
   'tools.projectScoped': 'для проекта',
-  'tools.syncToCatalog': 'Синхронизировать с каталогом',
+  'tools.syncToCatalog': 'Синхронизировать все',
   'tools.trackAll': 'Отслеживать все',
   'tools.removeAll': 'Убрать все',
   'tools.projects': 'Проекты',
@@ -392,7 +392,7 @@ export const catalog: Record<string, string> = {
   'teams.presetsTab': 'Готовые команды',
   'teams.saveAsTeam': 'Сохранить как команду…',
   'teams.restore': 'Восстановить…',
-  'teams.export': 'Экспортировать…',
+  'teams.export': 'Экспорт…',
   'teams.emptyTitle': 'Команды пока нет',
   'teams.emptyBody':
     'Установите нескольких агентов — или разверните готовую команду, — затем сохраните набор как команду и экспортируйте его, чтобы одним щелчком перенести на новый компьютер.',
