@@ -1,10 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { settle, useFakeShell } from '$lib/bridge/testing';
+import { settle } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
 import { ACTIVITY_TARGETS_CAP, ActivityLog } from './activity.svelte';
 import { CorpusStore } from './corpus.svelte';
 import { InstallStore, isNotInCatalog } from './install.svelte';
 import { STORAGE_KEYS } from '$lib/base/storage-keys';
+import { journalledInstallStore } from './testing';
 import { catalogAgent, installedRow } from '../../../tests/fixtures/records';
 
 let fake: FakeShell;
@@ -12,20 +13,10 @@ let activity: ActivityLog;
 let store: InstallStore;
 
 beforeEach(() => {
-  localStorage.clear();
   vi.spyOn(console, 'info').mockImplementation(() => {});
-  fake = useFakeShell({
-    replies: {
-      installs_reconcile: { value: [installedRow({ slug: 'a' })] },
-      tools_list: { value: [] },
-      uninstall_agent: { value: { backups: [] } },
-      update_agent: { value: null },
-      install_agent: { value: {} },
-      track_agent: { value: null }
-    }
-  });
-  activity = new ActivityLog();
-  store = new InstallStore(activity, new CorpusStore());
+  ({ fake, activity, store } = journalledInstallStore({
+    installs_reconcile: { value: [installedRow({ slug: 'a' })] }
+  }));
 });
 
 const sent = (name: string) => fake.calls.filter((c) => c.name === name);

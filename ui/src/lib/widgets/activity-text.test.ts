@@ -1,10 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeShell } from '$lib/bridge/fake';
-import { useFakeShell } from '$lib/bridge/testing';
 import { catalog as es } from '$lib/i18n/es';
-import { ActivityLog } from '$lib/stores/activity.svelte';
-import { CorpusStore } from '$lib/stores/corpus.svelte';
-import { InstallStore } from '$lib/stores/install.svelte';
+import type { ActivityLog } from '$lib/stores/activity.svelte';
+import type { InstallStore } from '$lib/stores/install.svelte';
+import { journalledInstallStore } from '$lib/stores/testing';
 import type { LocaleCode } from '$lib/i18n/locales';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import type { ActivityEntry } from '$lib/stores/activity.svelte';
@@ -118,20 +117,8 @@ describe('the journal, written in one language and read in another', () => {
   let activity: ActivityLog;
   let store: InstallStore;
   beforeEach(() => {
-    localStorage.clear();
     vi.spyOn(console, 'info').mockImplementation(() => {});
-    fake = useFakeShell({
-      replies: {
-        installs_reconcile: { value: [] },
-        tools_list: { value: [] },
-        install_agent: { value: {} },
-        uninstall_agent: { value: null },
-        update_agent: { value: null },
-        track_agent: { value: null }
-      }
-    });
-    activity = new ActivityLog();
-    store = new InstallStore(activity, new CorpusStore());
+    ({ fake, activity, store } = journalledInstallStore());
   });
   afterEach(() => i18n.setLocale('en'));
   const items = (n: number, tools = ['claudeCode']) =>
