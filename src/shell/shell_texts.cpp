@@ -69,7 +69,7 @@ constexpr std::array<TextRow, 22> k_texts{{
      {"Maximize", "最大化", "最大化", "最大化", "최대화", "Maximizar", "Agrandir", "Maximieren", "Maximizar",
       "Развернуть"}},
     {ShellText::Restore,
-     {"Restore", "还原", "還原", "元のサイズに戻す", "이전 크기로", "Restaurar", "Restaurer", "Wiederherstellen",
+     {"Restore", "还原", "還原", "元のサイズに戻す", "이전 크기로 복원", "Restaurar", "Restaurer", "Wiederherstellen",
       "Restaurar", "Восстановить"}},
     {ShellText::CloseWindow,
      {"Close Window", "关闭窗口", "關閉視窗", "ウィンドウを閉じる", "창 닫기", "Cerrar ventana", "Fermer la fenêtre",

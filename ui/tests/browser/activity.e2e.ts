@@ -1,3 +1,4 @@
+import type { Locator } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { fileHarness } from './harness';
 import { activityEntry, installedRow } from '../fixtures/records';
@@ -269,5 +270,75 @@ describe('a notice with an action', () => {
     await page.mouse.move(5, 300);
     await page.clock.runFor(3000);
     await expect.poll(() => notice.count()).toBe(0);
+  });
+});
+
+describe('the journal in the reader’s language', () => {
+  // A run as this version writes it, what happened rather than a text, and a run as
+  // an earlier version stored it: its English sentence.
+  const runs = [
+    {
+      id: 'this-version',
+      ts: now,
+      action: 'bulk',
+      outcome: 'error',
+      event: { kind: 'run', run: 'uninstall', agents: 1, installs: 2, failed: 1 },
+      targets: [
+        { slug: 'engineering-sre', name: 'SRE', tool: 'claudeCode', projectPath: null, outcome: 'ok' },
+        { slug: 'engineering-sre', name: 'SRE', tool: 'codex', projectPath: null, outcome: 'ok' },
+        { slug: 'gone', tool: 'codex', projectPath: null, outcome: 'error', notInCatalog: true }
+      ]
+    },
+    { id: 'earlier-version', ts: now, action: 'bulk', outcome: 'ok', detail: 'Installed 3 agents' }
+  ];
+  const lines = (scope: Locator) => scope.locator('.entry .text').allTextContents();
+
+  it('re-reads every row written by this version after a switch, and keeps an earlier version’s text', async () => {
+    const { page, errors } = await openSection(
+      harness,
+      'activity',
+      replies([], { backup_restore: restored('/home/u/.claude/agents/engineering-sre.md') }),
+      { storage: { 'duzoza-agents:activity:v2': JSON.stringify({ v: 2, entries: [...runs, ...journal] }) } }
+    );
+    const section = page.locator('[data-section="activity"]');
+    // A restore journals one more row, in English while English is shown.
+    await page.getByRole('button', { name: 'Restore', exact: true }).nth(1).click();
+    await page.getByRole('dialog', { name: 'Restore this backup?' }).getByRole('button', { name: 'Restore' }).click();
+    await expect
+      .poll(() => lines(section))
+      .toEqual([
+        'Restored SRE → Claude Code',
+        'Removed 1 agent · 2 installs, 1 failed',
+        'Installed 3 agents',
+        'Installed 2 agents, 1 failed',
+        'Updated SRE → Claude Code'
+      ]);
+    const failedTarget = section.locator('.entry').nth(1).locator('.agent.failed');
+    expect(await failedTarget.getAttribute('title')).toBe('Not in this catalog');
+
+    await page.keyboard.press('Control+Comma');
+    const settings = page.getByRole('dialog', { name: 'Settings' });
+    await settings.getByLabel('Language', { exact: true }).selectOption({ label: 'Español' });
+    await page.keyboard.press('Escape');
+    await expect.poll(() => settings.count()).toBe(0);
+
+    const spanish = [
+      'Se restauró SRE en Claude Code',
+      'Se quitó 1 agente · 2 instalaciones, 1 con errores',
+      'Installed 3 agents',
+      'Installed 2 agents, 1 failed',
+      'Se actualizó SRE en Claude Code'
+    ];
+    await expect.poll(() => lines(section)).toEqual(spanish);
+    expect(await failedTarget.getAttribute('title')).toBe('No está en este catálogo');
+    expect(await section.locator('.entry').nth(1).getByRole('img').getAttribute('title')).toBe(
+      'Se quitó 1 agente · 2 instalaciones, 1 con errores\ngone → Codex: No está en este catálogo'
+    );
+    // The drawer reads the same journal the same way.
+    await page.keyboard.press('Control+l');
+    const drawer = page.locator('section.drawer');
+    await drawer.waitFor();
+    expect(await lines(drawer)).toEqual(spanish);
+    expect(errors).toEqual([]);
   });
 });

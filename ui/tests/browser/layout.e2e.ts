@@ -1,11 +1,13 @@
 // Every language at the narrowest window the app is laid out for: no text may
-// be cut or pushed out of its box in the frame, the Tools section or the dialogs.
+// be cut or pushed out of its box, nor an icon pressed, in the frame, the
+// sections or the dialogs.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { en, overlays } from '../../src/lib/i18n/catalogs';
 import { localeCodes, type LocaleCode } from '../../src/lib/i18n/locales';
 import { commandNames, fileHarness } from './harness';
 import { AGENTS, row, script, toolInfo } from './fixtures';
+import { TOOLS, dashboardReplies } from './dash-fixtures';
 
 const harness = fileHarness();
 
@@ -14,8 +16,8 @@ const text = (code: LocaleCode, key: string) => overlays[code][key] ?? en[key];
 
 /**
  * The texts of a region that do not fit: an element whose own text is wider
- * than its box (cut, or ellipsised), and a text or control that lies outside
- * the region or the window.
+ * than its box (cut, or ellipsised), a text or control that lies outside the
+ * region or the window, and an icon pressed narrower than it is drawn.
  */
 function misfits(page: Page, selector: string): Promise<string[]> {
   return page.evaluate(
@@ -30,11 +32,22 @@ function misfits(page: Page, selector: string): Promise<string[]> {
           const style = getComputedStyle(el);
           const box = el.getBoundingClientRect();
           if (box.width <= 1 || box.height <= 1 || style.visibility === 'hidden') continue;
+          const drawn = Number(el.getAttribute('width'));
+          // The laid-out width, which a dialog's opening scale does not change.
+          if (el.tagName.toLowerCase() === 'svg' && drawn > 0 && parseFloat(style.width) < drawn - 0.5) {
+            const label = el.closest('button, a, [role="tab"]');
+            found.push(`squashed: icon in "${(label?.textContent ?? '').trim().slice(0, 60)}"`);
+          }
           const own = [...el.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent!.trim());
           const control = el.matches('button, [role="tab"], a, input, select');
           if (!own && !control) continue;
           const name = `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${(el.textContent || el.getAttribute('aria-label') || '').trim().slice(0, 60)}"`;
-          if (own && style.display !== 'inline' && el.scrollWidth > el.clientWidth + 1) found.push(`cut: ${name}`);
+          // A text shortened where its whole is a hover away, in the title of its box, is
+          // laid out so on purpose (a chart's label as wide as its share).
+          const whole = el.closest('[title]')?.getAttribute('title') ?? '';
+          const titled = whole.includes((el.textContent ?? '').trim());
+          if (own && !titled && style.display !== 'inline' && el.scrollWidth > el.clientWidth + 1)
+            found.push(`cut: ${name}`);
           if (box.right > right + 1 || box.left < bounds.left - 1) found.push(`outside: ${name}`);
         }
       }
@@ -133,6 +146,87 @@ describe.each(localeCodes)('the Agents list and detail at 800 px in %s', (code) 
       .click();
     await page.locator('.drifted li').first().waitFor();
     expect(await misfits(page, '.drifted'), 'installs not in sync').toEqual([]);
+  });
+});
+
+/** Settings open on one tab, found by its name in this language. */
+async function settingsTab(page: Page, code: LocaleCode, key: string) {
+  await page.keyboard.press('Control+,');
+  await page.getByRole('tab', { name: text(code, key) }).click();
+  await page
+    .getByRole('tabpanel', { name: text(code, 'settings.paneLabel').replace('{section}', text(code, key)) })
+    .waitFor();
+}
+
+describe.each(localeCodes)('at 800 px in %s, the other sections', (code) => {
+  // A managed git catalog, installs in every state, a project and a tool at a path of
+  // its own: the screens where the longest labels of each language stand in a row.
+  // Bounded for a loaded machine; it judges no speed.
+  it(
+    'fit the dashboard, the agents, the teams, the tool location, a copied prompt and the catalog',
+    { timeout: 60000 },
+    async () => {
+      const tools = TOOLS.map((tool, i) => (i === 0 ? { ...tool, customPath: '/mnt/c/Users/me/.claude' } : tool));
+      const { page, errors } = await harness.open(
+        { replies: dashboardReplies({ tools_list: { value: tools } }) },
+        { storage: { 'duzoza-agents:locale': code, 'duzoza-agents:default-section': 'dashboard' } }
+      );
+      await page.setViewportSize({ width: WIDTH, height: 720 });
+      await expect.poll(() => commandNames(page), { timeout: 20000 }).toContain('catalog_status');
+      await page.getByText(text(code, 'dashboard.manageTools')).first().waitFor();
+      expect(await misfits(page, 'main.content'), 'dashboard').toEqual([]);
+
+      await page.keyboard.press('Control+1');
+      await page
+        .getByRole('button', { name: new RegExp(`^${text(code, 'category.engineering')}`) })
+        .first()
+        .click();
+      await page.getByRole('tablist', { name: text(code, 'agents.filterByInstallState') }).waitFor();
+      expect(await misfits(page, 'main.content'), 'agents of a division').toEqual([]);
+
+      await page.keyboard.press('Control+3');
+      await page.getByRole('button', { name: text(code, 'teams.export') }).waitFor();
+      expect(await misfits(page, 'main.content'), 'teams').toEqual([]);
+
+      await page.keyboard.press('Control+2');
+      await page.locator('.tools .rows button').first().click();
+      await page.getByRole('button', { name: text(code, 'tools.location') }).click();
+      await page.getByRole('button', { name: text(code, 'tools.locationReset') }).waitFor();
+      expect(await misfits(page, '.tools'), 'tool location').toEqual([]);
+
+      await page.getByRole('button', { name: text(code, 'titlebar.openPlaybook') }).click();
+      await page.locator('[role="dialog"] .prompt-card .copy').first().click();
+      await page.locator('[role="dialog"] .prompt-card .copy.done').waitFor();
+      expect(await misfits(page, '[role="dialog"]'), 'a prompt just copied').toEqual([]);
+      await page.keyboard.press('Escape');
+      await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+
+      await settingsTab(page, code, 'settings.catalog');
+      await page.getByRole('button', { name: text(code, 'catalog.pullLatest') }).waitFor();
+      expect(await misfits(page, '[role="dialog"]'), 'catalog settings').toEqual([]);
+      expect(errors).toEqual([]);
+    }
+  );
+
+  it('fit an empty tool list and unreadable settings', { timeout: 60000 }, async () => {
+    const unreadable = { error: { code: 'internal', message: 'settings file is unreadable' } };
+    const { page } = await harness.open(
+      {
+        replies: dashboardReplies({
+          settings_get: unreadable,
+          installs_reconcile: { value: [] },
+          tools_list: { value: TOOLS.map((tool) => ({ ...tool, detected: false, installedCount: 0 })) }
+        })
+      },
+      { storage: { 'duzoza-agents:locale': code, 'duzoza-agents:default-section': 'tools' } }
+    );
+    await page.setViewportSize({ width: WIDTH, height: 720 });
+    await page.getByRole('button', { name: text(code, 'tools.showAll') }).waitFor();
+    expect(await misfits(page, '.tools'), 'empty tool list').toEqual([]);
+
+    await settingsTab(page, code, 'settings.network');
+    await page.getByRole('button', { name: text(code, 'network.reset') }).waitFor();
+    expect(await misfits(page, '[role="dialog"]'), 'unreadable settings').toEqual([]);
   });
 });
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { en, overlays } from '../../src/lib/i18n/catalogs';
+import { localeCodes } from '../../src/lib/i18n/locales';
 import { commandNames, fileHarness } from './harness';
 import { PROJECT, callsOf, openSection, replies, row } from './workspace-fixture';
 import { rescript, texts } from './fixtures';
@@ -33,27 +34,24 @@ describe('projects section', () => {
     );
   });
 
-  it.each(['en', 'de'] as const)(
-    'keeps the three buttons of the removal on one row at 800 pixels (%s)',
-    async (locale) => {
-      const text = (key: string) => (locale === 'en' ? en[key] : (overlays[locale][key] ?? en[key]));
-      const installed = [row({ slug: 'engineering-sre', projectPath: PROJECT })];
-      const { page } = await harness.open(
-        { replies: replies(installed) as never },
-        { locale, storage: { ...registered([PROJECT]), 'duzoza-agents:default-section': 'projects' } }
-      );
-      await page.setViewportSize({ width: 800, height: 700 });
-      await expect.poll(() => commandNames(page)).toContain('installs_reconcile');
-      await page.getByRole('button', { name: /site/ }).click();
-      await page.getByRole('button', { name: text('projects.removeAria') }).click();
-      const buttons = page.locator('[role="dialog"] footer button');
-      await expect.poll(() => buttons.count()).toBe(3);
-      const tops = await buttons.evaluateAll((all) =>
-        all.map((button) => Math.round(button.getBoundingClientRect().top))
-      );
-      expect(new Set(tops).size, JSON.stringify(tops)).toBe(1);
-    }
-  );
+  it.each(localeCodes)('keeps the three buttons of the removal on one row at 800 pixels (%s)', async (locale) => {
+    const text = (key: string) => (locale === 'en' ? en[key] : (overlays[locale][key] ?? en[key]));
+    const installed = [row({ slug: 'engineering-sre', projectPath: PROJECT })];
+    const { page } = await harness.open(
+      { replies: replies(installed) as never },
+      { locale, storage: { ...registered([PROJECT]), 'duzoza-agents:default-section': 'projects' } }
+    );
+    await page.setViewportSize({ width: 800, height: 700 });
+    await expect.poll(() => commandNames(page)).toContain('installs_reconcile');
+    await page.getByRole('button', { name: /site/ }).click();
+    await page.getByRole('button', { name: text('projects.removeAria') }).click();
+    const buttons = page.locator('[role="dialog"] footer button');
+    await expect.poll(() => buttons.count()).toBe(3);
+    const tops = await buttons.evaluateAll((all) =>
+      all.map((button) => Math.round(button.getBoundingClientRect().top))
+    );
+    expect(new Set(tops).size, JSON.stringify(tops)).toBe(1);
+  });
 
   it('offers an empty project only Cancel and "Remove from app only"', async () => {
     const { page } = await openSection(harness, 'projects', replies([]), { storage: registered([OTHER]) });

@@ -104,6 +104,19 @@ describe('the rule the counted-texts test applies', () => {
   });
 });
 
+describe('the Russian counted texts', () => {
+  // "Сохранено копий: 5" beside "2 копии сохранены" changes the sentence between
+  // two counts: a pair either names its number after a colon in every form or in none.
+  it('keep one shape in every form of a pair', () => {
+    const colon = (t: string) => /:\s*\{count\}/.test(t);
+    const faults = stems.filter((stem) => {
+      const forms = ['one', 'few', 'many'].map((form) => overlays.ru[`${stem}.${form}`] ?? en[`${stem}.many`]);
+      return new Set(forms.map(colon)).size > 1;
+    });
+    expect(faults).toEqual([]);
+  });
+});
+
 describe('typography', () => {
   const own = (code: LocaleCode) => Object.entries(overlays[code]);
 
@@ -115,10 +128,40 @@ describe('typography', () => {
     expect(faults).toEqual([]);
   });
 
+  it('writes a French range of numbers with an en dash', () => {
+    expect(own('fr').filter(([, t]) => /\}-\{/.test(t))).toEqual([]);
+  });
+
   it.each(['ja', 'zh-CN', 'zh-TW'] as const)('writes %s colons and full stops full-width', (code) => {
     const cjk = '[\\p{Script=Han}\\p{Script=Hiragana}\\p{Script=Katakana}]';
     const faults = own(code).filter(([, t]) => /: /.test(t) || new RegExp(`${cjk}[.:]`, 'u').test(t));
     expect(faults).toEqual([]);
+  });
+
+  it.each([
+    ['ja', '「'],
+    ['zh-CN', '“'],
+    ['zh-TW', '「']
+  ] as const)('quotes a %s menu path, as in 「設定 → カタログ」', (code, quote) => {
+    const settings = text(code, 'settings.title')!;
+    const path = new RegExp(`(.)?${settings} [→›] `, 'gu');
+    const faults = own(code).filter(([, t]) => [...t.matchAll(path)].some((match) => match[1] !== quote));
+    expect(faults).toEqual([]);
+  });
+
+  it('counts files in Japanese with one counter, 件', () => {
+    expect(own('ja').filter(([, t]) => /\}\s*個/.test(t))).toEqual([]);
+  });
+
+  it.each(['zh-CN', 'zh-TW'] as const)('gives %s counted texts no plural pronoun: the same text serves 1', (code) => {
+    const faults = own(code).filter(([key, t]) => /\.(one|many)$/.test(key) && /它们|它們|他们|他們/.test(t));
+    expect(faults).toEqual([]);
+  });
+
+  it('sets Korean parentheses close to the word before, and says "not tracked" before a noun as a verb does', () => {
+    expect(own('ko').filter(([, t]) => /\p{L} \(/u.test(t) || /\} \(/.test(t))).toEqual([]);
+    // "추적 안 됨" is a label; before a noun it reads "추적되지 않는".
+    expect(own('ko').filter(([, t]) => /안 (?:됨|된) \p{Script=Hangul}/u.test(t))).toEqual([]);
   });
 
   it('quotes Korean names with curly quotation marks, never straight ones', () => {

@@ -113,6 +113,7 @@ export const catalog: Record<string, string> = {
   'common.close': 'Schließen',
   'common.done': 'Fertig',
   'common.select': 'Auswählen',
+  'common.selectItem': '{name} auswählen',
   'common.working': 'In Arbeit…',
   'common.checking': 'Wird geprüft…',
   'common.searching': 'Wird gesucht…',
@@ -165,6 +166,7 @@ export const catalog: Record<string, string> = {
   'common.refuseUrl': 'URLs vom Typ {protocol} werden nicht geöffnet',
   'common.defaultTargetChanged': 'Standardziel geändert',
   'common.labelValue': '{label}: {value}',
+  'common.withShortcut': '{label} ({shortcut})',
   'state.all': 'Alle',
   'state.attention': 'Zu prüfen',
   'state.current': 'Aktuell',
@@ -246,12 +248,14 @@ export const catalog: Record<string, string> = {
   'agents.confirmDelete.many': '{count} Agenten löschen?',
   'agents.confirmUninstall.one': '{count} Agenten deinstallieren?',
   'agents.confirmUninstall.many': '{count} Agenten deinstallieren?',
+  'agents.deleteConfirm': '{count} löschen',
+  'agents.uninstallConfirm': '{count} deinstallieren',
   'agents.deleteBody.one':
-    'Dadurch wird {count} Installation endgültig vom Datenträger entfernt (in jedem Werkzeug, in dem diese Agenten installiert sind) – auch Dateien, die außerhalb dieser App installiert wurden. Geänderte Dateien werden vor dem Entfernen gesichert; mit dem Katalog übereinstimmende Dateien lassen sich erneut installieren.',
+    'Dadurch wird {count} Installation endgültig vom Datenträger entfernt – auch wenn sie außerhalb dieser App installiert wurde. Haben Sie sie geändert, wird sie vor dem Entfernen gesichert; eine mit dem Katalog übereinstimmende Datei lässt sich erneut installieren.',
   'agents.deleteBody.many':
     'Dadurch werden {count} Installationen endgültig vom Datenträger entfernt (in jedem Werkzeug, in dem diese Agenten installiert sind) – auch Dateien, die außerhalb dieser App installiert wurden. Geänderte Dateien werden vor dem Entfernen gesichert; mit dem Katalog übereinstimmende Dateien lassen sich erneut installieren.',
   'agents.uninstallBody.one':
-    'Entfernt {count} Installation vom Datenträger (in jedem Werkzeug, in dem diese Agenten installiert sind). Mit dem Katalog übereinstimmende Agenten lassen sich mit einem Klick erneut installieren; Ihre Änderungen werden vorher gesichert.',
+    'Entfernt {count} Installation vom Datenträger. Ein mit dem Katalog übereinstimmender Agent lässt sich mit einem Klick erneut installieren; Ihre Änderungen werden vorher gesichert.',
   'agents.uninstallBody.many':
     'Entfernt {count} Installationen vom Datenträger (in jedem Werkzeug, in dem diese Agenten installiert sind). Mit dem Katalog übereinstimmende Agenten lassen sich mit einem Klick erneut installieren; Ihre Änderungen werden vorher gesichert.',
   'agents.confirmTip':
@@ -282,7 +286,7 @@ export const catalog: Record<string, string> = {
   'tools.rescanTitle': 'Werkzeuge, Versionen und Installationen neu erkennen',
   'tools.emptyInstalled': 'Auf diesem Gerät wurden noch keine Werkzeuge erkannt.',
   'tools.howFound':
-    'Ein Werkzeug wird an seinem Ordner im Home-Ordner erkannt, zum Beispiel ~/.claude für Claude Code oder ~/.codex für Codex. Starten Sie das Werkzeug einmal (oder legen Sie seinen Ordner an) und suchen Sie dann erneut.',
+    'Ein Werkzeug wird an seinem Ordner in Ihrem persönlichen Ordner erkannt, zum Beispiel ~/.claude für Claude Code oder ~/.codex für Codex. Starten Sie das Werkzeug einmal (oder legen Sie seinen Ordner an) und suchen Sie dann erneut.',
   'tools.showAll': 'Alle Werkzeuge zeigen',
   'tools.emptyUninstalled': 'Alle unterstützten Werkzeuge sind installiert.',
   'tools.hbarTitle.one': '{installed} von {total} Katalogagenten installiert',
@@ -314,6 +318,7 @@ export const catalog: Record<string, string> = {
     'Dieses Werkzeug ist im Katalog, aber die App kann noch keine Agenten dafür installieren – für sein Ausgabeformat gibt es noch keinen eigenen Renderer. Sobald die Unterstützung da ist, erscheint es hier zur Verwaltung.',
   'tools.selectTool': 'Wählen Sie ein Werkzeug, um die darin bereitgestellten Agenten zu verwalten.',
   'tools.removeAllTitle': 'Alle aus {tool} entfernen?',
+  'tools.removeAllConfirm': '{count} entfernen',
   'tools.removeAllBody.one':
     'Dadurch wird {count} Agentendatei vom Datenträger gelöscht – auch wenn sie außerhalb dieser App installiert wurde. Geänderte Dateien werden vor dem Entfernen gesichert; mit dem Katalog übereinstimmende Dateien lassen sich erneut installieren.',
   'tools.removeAllBody.many':
@@ -379,8 +384,8 @@ export const catalog: Record<string, string> = {
   'teams.deleteTeam': 'Team löschen',
   'teams.deleteTeamAria': '{team} löschen',
   'teams.saveModalTitle': 'Als Team speichern',
-  'teams.saveModalBody.one': 'Hält Ihren installierten Agenten als wiederverwendbares Team fest.',
-  'teams.saveModalBody.many': 'Hält Ihre {count} installierten Agenten als wiederverwendbares Team fest.',
+  'teams.saveModalBody.one': 'Speichert Ihren installierten Agenten als wiederverwendbares Team.',
+  'teams.saveModalBody.many': 'Speichert Ihre {count} installierten Agenten als wiederverwendbares Team.',
   'teams.namePlaceholder': 'Teamname (z. B. „Mein SaaS-Stack“)',
   'teams.nameAria': 'Teamname',
   'teams.untitled': 'Unbenanntes Team',
@@ -417,7 +422,7 @@ export const catalog: Record<string, string> = {
   'projects.deleteBody.many': '„{project}“ enthält {count} von Duzoza Agents installierte Agenten.',
   'projects.deleteEmptyBody': '„{project}“ aus Duzoza Agents entfernen? Hier ist nichts installiert.',
   'projects.deleteExplain':
-    '„Nur aus der App entfernen“ lässt diese Dateien auf der Festplatte. Beim Deinstallieren werden nur die Agenten gelöscht, die diese App hier installiert hat – nie Ihre eigenen Projektdateien. Geänderte Dateien werden vorher gesichert.',
+    '„Nur aus der App entfernen“ lässt diese Dateien auf dem Datenträger. Beim Deinstallieren werden nur die Agenten gelöscht, die diese App hier installiert hat – nie Ihre eigenen Projektdateien. Geänderte Dateien werden vorher gesichert.',
   'projects.deleteKeep': 'Nur aus der App entfernen',
   'projects.deleteUninstall': 'Entfernen und {count} deinstallieren',
   'projects.journalForgotten': 'Projekt {project} entfernt',
@@ -506,6 +511,16 @@ export const catalog: Record<string, string> = {
   'activity.action.sync': 'Abgeglichen',
   'activity.action.bulk': 'Sammelaktion',
   'activity.action.restore': 'Wiederhergestellt',
+  'activity.line.install.user': '{name} in {tool} installiert',
+  'activity.line.install.project': '{name} in {tool} installiert · {project}',
+  'activity.line.uninstall.user': '{name} aus {tool} entfernt',
+  'activity.line.uninstall.project': '{name} aus {tool} entfernt · {project}',
+  'activity.line.update.user': '{name} in {tool} aktualisiert',
+  'activity.line.update.project': '{name} in {tool} aktualisiert · {project}',
+  'activity.line.track.user': '{name} in {tool} erfasst',
+  'activity.line.track.project': '{name} in {tool} erfasst · {project}',
+  'activity.line.restore.user': '{name} in {tool} wiederhergestellt',
+  'activity.line.restore.project': '{name} in {tool} wiederhergestellt · {project}',
   'activity.summary.install.one': '{count} Agent installiert',
   'activity.summary.install.many': '{count} Agenten installiert',
   'activity.summary.uninstall.one': '{count} Agent entfernt',
@@ -517,8 +532,8 @@ export const catalog: Record<string, string> = {
   'activity.emptyTitle': 'Noch keine Aktivität',
   'activity.emptyBody': 'Installationen, Aktualisierungen und Entfernungen erscheinen hier.',
   'activity.bulkFailed': '{summary}, {fail} fehlgeschlagen',
-  'activity.defaultTargetAdded': 'als Standardziel hinzugefügt',
-  'activity.defaultTargetRemoved': 'als Standardziel entfernt',
+  'activity.defaultTargetAdded': '{tool} als Standardziel hinzugefügt',
+  'activity.defaultTargetRemoved': '{tool} als Standardziel entfernt',
   'activity.minutesAgo': '{count} Min.',
   'activity.hoursAgo': '{count} Std.',
   'activity.restore': 'Wiederherstellen',
@@ -928,5 +943,6 @@ export const sameAsEnglish: readonly string[] = [
   'catalog.version',
   'catalog.forks',
   'about.version',
-  'common.labelValue'
+  'common.labelValue',
+  'common.withShortcut'
 ];

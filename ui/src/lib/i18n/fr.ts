@@ -57,7 +57,7 @@ export const catalog: Record<string, string> = {
   'settings.activity.title': 'Activité',
   'settings.activity.keepJobs': 'Conserver les N dernières tâches terminées',
   'settings.activity.linesPerJob': 'Lignes de sortie par tâche',
-  'settings.activity.rangeDefault': 'Plage : {min}-{max}. Par défaut : {default}.',
+  'settings.activity.rangeDefault': 'Plage : {min}–{max}. Par défaut : {default}.',
   'settings.activity.note': 'Ces limites sont enregistrées pour plus tard ; pour l’instant, elles ne réduisent rien.',
   'settings.about.title': 'À propos',
   'settings.about.appVersion': 'Version de l’application',
@@ -74,7 +74,7 @@ export const catalog: Record<string, string> = {
   'palette.openProjects': 'Ouvrir les projets',
   'palette.openRunbooks': 'Ouvrir les procédures',
   'palette.openActivity': 'Ouvrir l’activité',
-  'palette.toggleActivityDrawer': 'Afficher ou masquer le tiroir d’activité',
+  'palette.toggleActivityDrawer': 'Afficher ou masquer le panneau d’activité',
   'palette.openPlaybook': 'Ouvrir le guide pratique',
   'palette.nav': 'Navigation',
   'palette.view': 'Affichage',
@@ -112,6 +112,7 @@ export const catalog: Record<string, string> = {
   'common.close': 'Fermer',
   'common.done': 'Terminé',
   'common.select': 'Sélectionner',
+  'common.selectItem': 'Sélectionner {name}',
   'common.working': 'Traitement…',
   'common.checking': 'Vérification…',
   'common.searching': 'Recherche…',
@@ -164,6 +165,7 @@ export const catalog: Record<string, string> = {
   'common.refuseUrl': 'Ouverture d’une URL {protocol} refusée',
   'common.defaultTargetChanged': 'Cible par défaut modifiée',
   'common.labelValue': '{label} : {value}',
+  'common.withShortcut': '{label} ({shortcut})',
   'state.all': 'Tous',
   'state.attention': 'À vérifier',
   'state.current': 'Synchronisé',
@@ -242,12 +244,14 @@ export const catalog: Record<string, string> = {
   'agents.confirmDelete.many': 'Supprimer {count} agents ?',
   'agents.confirmUninstall.one': 'Désinstaller {count} agent ?',
   'agents.confirmUninstall.many': 'Désinstaller {count} agents ?',
+  'agents.deleteConfirm': 'Supprimer {count}',
+  'agents.uninstallConfirm': 'Désinstaller {count}',
   'agents.deleteBody.one':
-    'Cette action efface définitivement {count} installation du disque (dans tous les outils où ces agents sont installés), y compris les fichiers installés en dehors de cette application. Les fichiers modifiés sont sauvegardés avant d’être effacés ; les fichiers identiques au catalogue peuvent être réinstallés.',
+    'Cette action efface définitivement {count} installation du disque, même si elle a été installée en dehors de cette application. Si vous l’avez modifiée, elle est sauvegardée avant d’être effacée ; un fichier identique au catalogue peut être réinstallé.',
   'agents.deleteBody.many':
     'Cette action efface définitivement {count} installations du disque (dans tous les outils où ces agents sont installés), y compris les fichiers installés en dehors de cette application. Les fichiers modifiés sont sauvegardés avant d’être effacés ; les fichiers identiques au catalogue peuvent être réinstallés.',
   'agents.uninstallBody.one':
-    'Retire {count} installation du disque (dans tous les outils où ces agents sont installés). Les agents identiques au catalogue se réinstallent en un clic ; vos modifications éventuelles sont d’abord sauvegardées.',
+    'Retire {count} installation du disque. Un agent identique au catalogue se réinstalle en un clic ; vos modifications éventuelles sont d’abord sauvegardées.',
   'agents.uninstallBody.many':
     'Retire {count} installations du disque (dans tous les outils où ces agents sont installés). Les agents identiques au catalogue se réinstallent en un clic ; vos modifications éventuelles sont d’abord sauvegardées.',
   'agents.confirmTip':
@@ -290,7 +294,7 @@ export const catalog: Record<string, string> = {
   'tools.defaultTarget': 'Cible par défaut',
   'tools.userGlobal': 'global à l’utilisateur',
   'tools.projectScoped': 'limité au projet',
-  'tools.syncToCatalog': 'Synchroniser avec le catalogue',
+  'tools.syncToCatalog': 'Tout synchroniser',
   'tools.trackAll': 'Tout suivre',
   'tools.removeAll': 'Tout retirer',
   'tools.projects': 'Projets',
@@ -310,6 +314,7 @@ export const catalog: Record<string, string> = {
     'Cet outil figure dans le catalogue, mais l’application ne sait pas encore y installer d’agents — il n’existe pas de moteur de rendu natif pour son format. Il apparaîtra ici pour être géré dès que la prise en charge sera disponible.',
   'tools.selectTool': 'Sélectionnez un outil pour gérer les agents qui y sont déployés.',
   'tools.removeAllTitle': 'Tout retirer de {tool} ?',
+  'tools.removeAllConfirm': 'Retirer {count}',
   'tools.removeAllBody.one':
     'Cette action efface {count} fichier d’agent du disque, même s’il a été installé en dehors de cette application. Les fichiers modifiés sont sauvegardés avant d’être effacés ; les fichiers identiques au catalogue peuvent être réinstallés.',
   'tools.removeAllBody.many':
@@ -500,6 +505,16 @@ export const catalog: Record<string, string> = {
   'activity.action.sync': 'Synchronisation',
   'activity.action.bulk': 'Lot',
   'activity.action.restore': 'Restauration',
+  'activity.line.install.user': '{name} installé dans {tool}',
+  'activity.line.install.project': '{name} installé dans {tool} · {project}',
+  'activity.line.uninstall.user': '{name} retiré de {tool}',
+  'activity.line.uninstall.project': '{name} retiré de {tool} · {project}',
+  'activity.line.update.user': '{name} mis à jour dans {tool}',
+  'activity.line.update.project': '{name} mis à jour dans {tool} · {project}',
+  'activity.line.track.user': '{name} suivi dans {tool}',
+  'activity.line.track.project': '{name} suivi dans {tool} · {project}',
+  'activity.line.restore.user': '{name} restauré dans {tool}',
+  'activity.line.restore.project': '{name} restauré dans {tool} · {project}',
   'activity.summary.install.one': '{count} agent installé',
   'activity.summary.install.many': '{count} agents installés',
   'activity.summary.uninstall.one': '{count} agent retiré',
@@ -511,8 +526,8 @@ export const catalog: Record<string, string> = {
   'activity.emptyTitle': 'Aucune activité pour l’instant',
   'activity.emptyBody': 'Les installations, mises à jour et retraits apparaîtront ici.',
   'activity.bulkFailed': '{summary}, {fail} en échec',
-  'activity.defaultTargetAdded': 'ajouté comme cible par défaut',
-  'activity.defaultTargetRemoved': 'retiré des cibles par défaut',
+  'activity.defaultTargetAdded': '{tool} ajouté comme cible par défaut',
+  'activity.defaultTargetRemoved': '{tool} retiré des cibles par défaut',
   'activity.minutesAgo': '{count} min',
   'activity.hoursAgo': '{count} h',
   'activity.restore': 'Restaurer',
@@ -525,10 +540,10 @@ export const catalog: Record<string, string> = {
   'activity.restoreFailed': 'Impossible de restaurer la sauvegarde',
   'activity.moreTargets.one': 'et {count} autre installation',
   'activity.moreTargets.many': 'et {count} autres installations',
-  'drawer.label': 'Tiroir d’activité',
+  'drawer.label': 'Panneau d’activité',
   'drawer.minimize': 'Réduire',
   'drawer.expand': 'Déplier',
-  'drawer.openActivity': 'Ouvrir Activité',
+  'drawer.openActivity': 'Ouvrir l’activité',
   'coverage.emptyTitle': 'Aucune couverture pour l’instant',
   'coverage.donutsEmptyBody':
     'Installez des agents dans vos outils pour voir ici la répartition des divisions par outil.',
@@ -627,7 +642,7 @@ export const catalog: Record<string, string> = {
   'catalog.readOnlyHint':
     'Clone en lecture seule — activez la gestion ci-dessous pour pouvoir récupérer les modifications.',
   'catalog.snapshotHint':
-    'Cette source est un instantané — utilisez « Actualiser » pour retélécharger la dernière version.',
+    'Cette source est un instantané — utilisez « Actualiser l’instantané » pour retélécharger la dernière version.',
   'catalog.upToDate': '✓ À jour.',
   'catalog.ahead.one': '✓ À jour · {count} commit local en avance.',
   'catalog.ahead.many': '✓ À jour · {count} commits locaux en avance.',
@@ -831,7 +846,7 @@ export const catalog: Record<string, string> = {
     'Recettes par scénario — déployez en une étape une équipe d’agents éprouvée pour une tâche précise.',
   'runbooks.needSyncTitle': 'Synchronisez votre catalogue pour débloquer les Procédures',
   'runbooks.needSync':
-    'Les Procédures viennent avec un catalogue synchronisé ; l’instantané fourni n’en contient aucune. Pour les obtenir, ouvrez Paramètres → Catalogue et choisissez « Configurer ~/.duzoza-agents ».',
+    'Les Procédures viennent avec un catalogue synchronisé ; l’instantané intégré n’en contient aucune. Pour les obtenir, ouvrez Paramètres → Catalogue et choisissez « Configurer ~/.duzoza-agents ».',
   'runbooks.openCatalog': 'Configurer votre catalogue →',
   'runbooks.resolvedTitle.one': 'Agents de l’équipe trouvés dans votre catalogue : {found} sur {total}',
   'runbooks.resolvedTitle.many': 'Agents de l’équipe trouvés dans votre catalogue : {found} sur {total}',
@@ -935,5 +950,6 @@ export const sameAsEnglish: readonly string[] = [
   'catalog.version',
   'catalog.forks',
   'updates.stable',
-  'about.version'
+  'about.version',
+  'common.withShortcut'
 ];

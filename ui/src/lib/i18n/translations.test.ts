@@ -72,6 +72,32 @@ describe('words shown side by side', () => {
     for (const code of languages) expect(text(code, key), code).not.toContain(text(code, other));
   });
 
+  // [a text that tells the user to press a button, the button's own text]
+  it.each([
+    ['catalog.snapshotHint', 'catalog.refreshSnapshot'],
+    ['projects.deleteExplain', 'projects.deleteKeep'],
+    ['firstRun.tryBundled', 'firstRun.bundled'],
+    ['tools.noAgentsDeployed', 'agents.installAgent'],
+    ['runbooks.needSync', 'catalog.setupManaged']
+  ])('name a button in its own words: %s names %s', (hint, button) => {
+    expect(en[hint]).toContain(en[button]);
+    for (const code of languages) expect(text(code, hint), code).toContain(text(code, button));
+  });
+
+  // [a language, a word it no longer uses, the one it uses for that idea]
+  it.each<[Translated, RegExp, string]>([
+    ['de', /Festplatte/, 'Datenträger'],
+    ['de', /Home-Ordner/, 'persönlicher Ordner'],
+    ['es', /Retirada|[Cc]ajón|una orden\b/, 'Quitar, panel, comando'],
+    ['fr', /[Tt]iroir/, 'panneau'],
+    ['ko', /서랍/, '패널'],
+    ['pt-BR', /ganham? um backup|recebem? (?:um )?backup/, 'é feito backup'],
+    ['pt-BR', /\b(?:em|de|para) \{tool\}/, 'a tool with its article: no, do, para o {tool}']
+  ])('say one idea in one word: %s %s', (code, word) => {
+    const faults = Object.entries(translations[code].catalog).filter(([, t]) => word.test(t));
+    expect(faults).toEqual([]);
+  });
+
   it('keep Taiwanese terms in zh-TW and the number after the noun in Korean', () => {
     for (const [key, value] of Object.entries(translations['zh-TW'].catalog))
       expect(value, key).not.toMatch(/智慧體|智能|你/);

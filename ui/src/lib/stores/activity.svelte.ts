@@ -11,8 +11,10 @@ export interface ActivityTarget {
   tool: string;
   projectPath: string | null;
   outcome: 'ok' | 'error';
-  /** Why it failed. */
+  /** Why it failed: the back end's text. */
   reason?: string;
+  /** It failed because the active catalog lacks the agent; said in the reader's language. */
+  notInCatalog?: true;
 }
 
 /** A copy the run kept of a file it replaced or removed, and the install it belongs to. */
@@ -22,6 +24,22 @@ export interface ActivityBackup {
   tool: string;
   projectPath: string | null;
 }
+
+/** The kinds of run over many installs, as the install store names them. */
+export type ActivityRunKind = 'install' | 'uninstall' | 'update' | 'track';
+
+/**
+ * What an entry records, as data: its line is written when it is shown, in the
+ * language of the moment. Entries of earlier versions have none and show the
+ * text they stored in `detail`.
+ */
+export type ActivityEvent =
+  /** A run over installs: the agents and installs it did, and how many failed. */
+  | { kind: 'run'; run: ActivityRunKind; agents: number; installs: number; failed: number }
+  | { kind: 'defaultTarget'; added: boolean }
+  | { kind: 'projectForgotten'; project: string }
+  /** An Agentfile written: how many installs, unless it failed. */
+  | { kind: 'exported'; path: string; count?: number };
 
 export interface ActivityEntry {
   id: string;
@@ -33,7 +51,9 @@ export interface ActivityEntry {
   scope?: 'user' | 'project';
   projectPath?: string;
   outcome: 'ok' | 'error';
+  /** A failure's reason; in entries of earlier versions also the text of a run or a switch. */
   detail?: string;
+  event?: ActivityEvent;
   /** What a bulk run touched, in run order: at most ACTIVITY_TARGETS_CAP of them. */
   targets?: ActivityTarget[];
   /** How many installs the run touched, when more than the targets kept. */
@@ -81,6 +101,12 @@ export function entryTargets(entry: ActivityEntry): ActivityTarget[] {
       outcome: entry.outcome
     }
   ];
+}
+
+/** The line that names one failed install and why: "Name → Tool · /project: reason". */
+export function failedInstallLine(name: string, tool: string, projectPath: string | null, reason: string): string {
+  const where = projectPath ? ` · ${projectPath}` : '';
+  return `${name} → ${tool}${where}: ${reason}`;
 }
 
 /** A random version-4 UUID, for journal entries and saved teams. */

@@ -12,11 +12,11 @@ import {
 import type { BackupRestore } from '$lib/bridge/commands';
 import { backupRestore } from '$lib/bridge/wrappers';
 import { i18n } from '$lib/i18n/i18n.svelte';
-import { installCount } from '$lib/i18n/counts';
 import { installTargets } from '$lib/registry/tools';
 import {
   ACTIVITY_TARGETS_CAP,
   activityLog,
+  failedInstallLine,
   type ActivityBackup,
   type ActivityLog,
   type ActivityTarget
@@ -292,7 +292,7 @@ export class InstallStore {
       tool: toolId,
       scope: 'user',
       outcome: 'ok',
-      detail: i18n.t(adding ? 'activity.defaultTargetAdded' : 'activity.defaultTargetRemoved')
+      event: { kind: 'defaultTarget', added: adding }
     });
   }
 
@@ -331,11 +331,7 @@ export class InstallStore {
       if (action === 'uninstall') void this.loadTools();
       const backups = backupsOf(answer);
       const kept = keptCopies(backups, { slug, tool, projectPath });
-      this.#activity.log({
-        ...entry,
-        outcome: 'ok',
-        ...(kept.length > 0 ? { detail: backups.join('\n'), backups: kept } : {})
-      });
+      this.#activity.log({ ...entry, outcome: 'ok', ...(kept.length > 0 ? { backups: kept } : {}) });
       return backups;
     } finally {
       this.busy = null;
@@ -363,9 +359,12 @@ export class InstallStore {
 
   /** The text that names one failed item and its reason, for notices and the journal. */
   failureLine({ item, reason }: BulkFailure): string {
-    const name = this.#agentName(item.slug) ?? item.slug;
-    const where = item.projectPath ? ` · ${item.projectPath}` : '';
-    return `${name} → ${this.toolLabel(item.tool)}${where}: ${reason}`;
+    return failedInstallLine(
+      this.#agentName(item.slug) ?? item.slug,
+      this.toolLabel(item.tool),
+      item.projectPath,
+      reason
+    );
   }
 
   async bulk(kind: BulkKind, items: InstallItem[]): Promise<BulkOutcome> {
@@ -377,15 +376,19 @@ export class InstallStore {
     // What the journal keeps of the run: each install it touched, each copy it made.
     const targets: ActivityTarget[] = [];
     const kept: ActivityBackup[] = [];
-    const target = (item: InstallItem, failed?: string): ActivityTarget => {
+    const target = (item: InstallItem, failure?: { failure: unknown }): ActivityTarget => {
       const name = this.#agentName(item.slug);
+      // An agent the catalog lacks is said in the words of the moment it is read.
+      const why =
+        failure &&
+        (isNotInCatalog(failure.failure) ? { notInCatalog: true as const } : { reason: errorText(failure.failure) });
       return {
         slug: item.slug,
         ...(name !== undefined ? { name } : {}),
         tool: item.tool,
         projectPath: item.projectPath,
-        outcome: failed === undefined ? 'ok' : 'error',
-        ...(failed !== undefined ? { reason: failed } : {})
+        outcome: failure === undefined ? 'ok' : 'error',
+        ...why
       };
     };
     for (const item of items) {
@@ -399,9 +402,8 @@ export class InstallStore {
         done.add(item.slug);
         if (targets.length < ACTIVITY_TARGETS_CAP) targets.push(target(item));
       } catch (failure) {
-        const reason = failureReason(failure);
-        failures.push({ item, reason });
-        if (targets.length < ACTIVITY_TARGETS_CAP) targets.push(target(item, reason));
+        failures.push({ item, reason: failureReason(failure) });
+        if (targets.length < ACTIVITY_TARGETS_CAP) targets.push(target(item, { failure }));
       }
       // Even a failed item may have changed files before it failed.
       this.noteChange();
@@ -409,16 +411,12 @@ export class InstallStore {
     await this.reconcile();
     void this.loadTools();
     const fail = failures.length;
-    // One sentence per action, so each language orders verb and count its own way;
-    // it counts agents, then their installs where some agent had more than one.
-    const agents = i18n.count(done.size, `activity.summary.${kind}`);
-    const summary = ok === done.size ? agents : `${agents} · ${installCount(ok)}`;
-    // The journal keeps why each item failed; a notice shows only the counts.
-    const reasons = failures.map((failure) => this.failureLine(failure)).join('\n');
+    // The journal keeps the counts and, with each install, why it failed; its text is
+    // made when it is read. A notice shows only the counts.
     this.#activity.log({
       action: kind === 'update' ? 'sync' : 'bulk',
       outcome: fail > 0 ? 'error' : 'ok',
-      detail: fail > 0 ? `${i18n.t('activity.bulkFailed', { summary, fail })}\n${reasons}` : summary,
+      event: { kind: 'run', run: kind, agents: done.size, installs: ok, failed: fail },
       targets,
       ...(items.length > targets.length ? { targetCount: items.length } : {}),
       ...(kept.length > 0 ? { backups: kept } : {})
@@ -431,36 +429,30 @@ export class InstallStore {
   }
 
   async forgetProject(path: string, label: string): Promise<void> {
+    const event = { kind: 'projectForgotten', project: label } as const;
     try {
       await invoke('project_forget', { projectPath: path });
     } catch (failure) {
-      this.#activity.log({ action: 'bulk', outcome: 'error', detail: i18n.t('common.actionFailed') });
+      this.#activity.log({ action: 'bulk', outcome: 'error', event, detail: errorText(failure) });
       throw failure;
     }
     this.noteChange();
     await this.reconcile();
     void this.loadTools();
-    this.#activity.log({
-      action: 'bulk',
-      outcome: 'ok',
-      detail: i18n.t('projects.journalForgotten', { project: label })
-    });
+    this.#activity.log({ action: 'bulk', outcome: 'ok', event });
   }
 
   async exportLoadout(path: string): Promise<number> {
     try {
       const count = await invoke('loadout_export', { path });
-      this.#activity.log({
-        action: 'bulk',
-        outcome: 'ok',
-        detail: i18n.count(count, 'teams.journalExported', { path })
-      });
+      this.#activity.log({ action: 'bulk', outcome: 'ok', event: { kind: 'exported', path, count } });
       return count;
     } catch (failure) {
       this.#activity.log({
         action: 'bulk',
         outcome: 'error',
-        detail: i18n.t('teams.journalExportFailed', { error: errorText(failure) })
+        event: { kind: 'exported', path },
+        detail: errorText(failure)
       });
       throw failure;
     }

@@ -1,40 +1,23 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { settle, useFakeShell } from '$lib/bridge/testing';
+import { settle } from '$lib/bridge/testing';
 import type { FakeShell } from '$lib/bridge/fake';
 import { ACTIVITY_TARGETS_CAP, ActivityLog } from './activity.svelte';
 import { CorpusStore } from './corpus.svelte';
 import { InstallStore, isNotInCatalog, RESCAN_SOON_MS } from './install.svelte';
 import { STORAGE_KEYS } from '$lib/base/storage-keys';
-import { i18n } from '$lib/i18n/i18n.svelte';
+import { journalledInstallStore } from './testing';
 import { catalogAgent, installedRow } from '../../../tests/fixtures/records';
 import { BackEndHome } from '../../../tests/fixtures/back-end';
-
-const BULK_REPLY = {
-  install: 'install_agent',
-  uninstall: 'uninstall_agent',
-  update: 'update_agent',
-  track: 'track_agent'
-};
 
 let fake: FakeShell;
 let activity: ActivityLog;
 let store: InstallStore;
 
 beforeEach(() => {
-  localStorage.clear();
   vi.spyOn(console, 'info').mockImplementation(() => {});
-  fake = useFakeShell({
-    replies: {
-      installs_reconcile: { value: [installedRow({ slug: 'a' })] },
-      tools_list: { value: [] },
-      uninstall_agent: { value: { backups: [] } },
-      update_agent: { value: null },
-      install_agent: { value: {} },
-      track_agent: { value: null }
-    }
-  });
-  activity = new ActivityLog();
-  store = new InstallStore(activity, new CorpusStore());
+  ({ fake, activity, store } = journalledInstallStore({
+    installs_reconcile: { value: [installedRow({ slug: 'a' })] }
+  }));
 });
 
 const sent = (name: string) => fake.calls.filter((c) => c.name === name);
@@ -164,7 +147,11 @@ describe('default targets', () => {
     expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.installSelection)!)).toEqual(['claudeCode', 'codex']);
     store.toggleSelected('codex');
     expect(store.selectedTools).toEqual(['claudeCode']);
-    expect(activity.entries.map((e) => e.detail)).toEqual(['removed as default target', 'added as default target']);
+    // What happened, not a text: the line is written in the language it is read in.
+    expect(activity.entries.map((e) => [e.event, e.detail])).toEqual([
+      [{ kind: 'defaultTarget', added: false }, undefined],
+      [{ kind: 'defaultTarget', added: true }, undefined]
+    ]);
     expect(activity.entries[0]).toMatchObject({ action: 'switch', tool: 'codex', scope: 'user', outcome: 'ok' });
   });
 });
@@ -191,12 +178,13 @@ describe('operations', () => {
     expect(sent('install_agent').map((c) => c.args.slug)).toEqual(['a', 'b', 'c', 'd', 'e']);
     expect(sent('installs_reconcile')).toHaveLength(1);
     expect(activity.entries).toHaveLength(1);
-    // The journal names each failed item and why it failed.
+    // The journal keeps the counts, and with each failed item why it failed.
     expect(activity.entries[0]).toMatchObject({
       action: 'bulk',
       outcome: 'error',
-      detail: 'Installed 3 agents, 2 failed\nb → Claude Code: x\nd → Claude Code: I/O error: m'
+      event: { kind: 'run', run: 'install', agents: 3, installs: 3, failed: 2 }
     });
+    expect(activity.entries[0].detail).toBeUndefined();
     expect(activity.entries[0].targets).toEqual([
       { slug: 'a', tool: 'claudeCode', projectPath: null, outcome: 'ok' },
       { slug: 'b', tool: 'claudeCode', projectPath: null, outcome: 'error', reason: 'x' },
@@ -220,24 +208,6 @@ describe('operations', () => {
     expect(activity.entries[0].targetCount).toBe(ACTIVITY_TARGETS_CAP + 3);
   });
 
-  it.each([
-    ['de', 'install', 1, '1 Agent installiert'],
-    ['fr', 'track', 2, '2 agents suivis'],
-    ['ja', 'update', 1, '1 人のエージェントを更新しました'],
-    ['ru', 'uninstall', 2, 'Убрано 2 агента'],
-    ['ru', 'install', 21, 'Установлен 21 агент']
-  ] as const)('journals a %s %s run of %i as one sentence', async (code, kind, n, detail) => {
-    fake.script(BULK_REPLY[kind], { value: null });
-    await i18n.setLocale(code);
-    try {
-      const items = Array.from({ length: n }, (_, i) => ({ slug: `s${i}`, tool: 'claudeCode', projectPath: null }));
-      await store.bulk(kind, items);
-    } finally {
-      await i18n.setLocale('en');
-    }
-    expect(activity.entries[0].detail).toBe(detail);
-  });
-
   it('journals the agents of a run, then their installs where an agent had more than one', async () => {
     const items = [
       { slug: 'a', tool: 'claudeCode', projectPath: null },
@@ -246,16 +216,19 @@ describe('operations', () => {
       { slug: 'b', tool: 'codex', projectPath: null }
     ];
     await store.bulk('uninstall', items);
-    expect(activity.entries[0].detail).toBe('Removed 2 agents · 4 installs');
+    expect(activity.entries[0].event).toEqual({ kind: 'run', run: 'uninstall', agents: 2, installs: 4, failed: 0 });
     fake.script('uninstall_agent', [{ value: null }, { error: { code: 'io', message: 'busy' } }]);
     await store.bulk('uninstall', items.slice(0, 2));
-    expect(activity.entries[0].detail?.split('\n')[0]).toBe('Removed 1 agent, 1 failed');
+    expect(activity.entries[0].event).toEqual({ kind: 'run', run: 'uninstall', agents: 1, installs: 1, failed: 1 });
   });
 
   it('names the project of a failed project item in the journal', async () => {
     fake.script('install_agent', { error: { code: 'io', message: 'denied' } });
-    await store.bulk('install', [{ slug: 'a', tool: 'codex', projectPath: '/p/app' }]);
-    expect(activity.entries[0].detail?.split('\n')[1]).toBe('a → Codex · /p/app: I/O error: denied');
+    const { failures } = await store.bulk('install', [{ slug: 'a', tool: 'codex', projectPath: '/p/app' }]);
+    expect(store.failureLine(failures[0])).toBe('a → Codex · /p/app: I/O error: denied');
+    expect(activity.entries[0].targets).toEqual([
+      { slug: 'a', tool: 'codex', projectPath: '/p/app', outcome: 'error', reason: 'I/O error: denied' }
+    ]);
   });
 
   it('says an agent the catalog lacks is not in this catalog, not a failed file operation', async () => {
@@ -268,6 +241,11 @@ describe('operations', () => {
     expect(failures.map((failure) => failure.reason)).toEqual([
       'Not in this catalog',
       'Invalid argument: unknown tool: x'
+    ]);
+    // The journal keeps the fact, to be said in the words of the moment it is read.
+    expect(activity.entries[0].targets?.map(({ notInCatalog, reason }) => ({ notInCatalog, reason }))).toEqual([
+      { notInCatalog: true, reason: undefined },
+      { notInCatalog: undefined, reason: 'Invalid argument: unknown tool: x' }
     ]);
     expect(isNotInCatalog({ code: 'invalid_argument', message: 'not in this catalog: a' })).toBe(true);
     expect(isNotInCatalog({ code: 'io', message: 'not in this catalog: a' })).toBe(false);
@@ -307,9 +285,9 @@ describe('operations', () => {
     fake.script('loadout_export', [{ value: 4 }, { error: { code: 'io', message: 'read-only' } }]);
     await expect(store.exportLoadout('/tmp/Agentfile.json')).resolves.toBe(4);
     await expect(store.exportLoadout('/ro/Agentfile.json')).rejects.toMatchObject({ code: 'io' });
-    expect(activity.entries.map((entry) => [entry.outcome, entry.detail])).toEqual([
-      ['error', 'Export failed: I/O error: read-only'],
-      ['ok', 'Exported 4 installs to /tmp/Agentfile.json']
+    expect(activity.entries.map((entry) => [entry.outcome, entry.event, entry.detail])).toEqual([
+      ['error', { kind: 'exported', path: '/ro/Agentfile.json' }, 'I/O error: read-only'],
+      ['ok', { kind: 'exported', path: '/tmp/Agentfile.json', count: 4 }, undefined]
     ]);
   });
 
@@ -326,7 +304,9 @@ describe('operations', () => {
         { value: { backups: ['/d/backups/b.md.2.bak', 7] } }
       ]);
       await expect(store[kind]('a', 'claudeCode')).resolves.toEqual(['/d/backups/a.md.1.bak']);
-      expect(activity.entries[0]).toMatchObject({ action: kind, outcome: 'ok', detail: '/d/backups/a.md.1.bak' });
+      expect(activity.entries[0]).toMatchObject({ action: kind, outcome: 'ok' });
+      // The copies are journalled once, in their own list.
+      expect(activity.entries[0].detail).toBeUndefined();
       expect(activity.entries[0].backups).toEqual([
         { path: '/d/backups/a.md.1.bak', slug: 'a', tool: 'claudeCode', projectPath: null }
       ]);
@@ -346,7 +326,11 @@ describe('operations', () => {
 
   it('journals an update run as sync', async () => {
     await store.bulk('update', [{ slug: 'a', tool: 'claudeCode', projectPath: null }]);
-    expect(activity.entries[0]).toMatchObject({ action: 'sync', outcome: 'ok', detail: 'Updated 1 agent' });
+    expect(activity.entries[0]).toMatchObject({
+      action: 'sync',
+      outcome: 'ok',
+      event: { kind: 'run', run: 'update', agents: 1, installs: 1, failed: 0 }
+    });
   });
 
   it('passes a failed update on, journals its text and clears busy', async () => {

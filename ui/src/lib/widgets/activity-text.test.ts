@@ -1,8 +1,15 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FakeShell } from '$lib/bridge/fake';
+import { catalog as es } from '$lib/i18n/es';
+import type { ActivityLog } from '$lib/stores/activity.svelte';
+import type { InstallStore } from '$lib/stores/install.svelte';
+import { journalledInstallStore } from '$lib/stores/testing';
+import type { LocaleCode } from '$lib/i18n/locales';
 import { i18n } from '$lib/i18n/i18n.svelte';
 import type { ActivityEntry } from '$lib/stores/activity.svelte';
 import {
   DAY_MS,
+  activityDetail,
   activityText,
   backupOf,
   dayGroups,
@@ -10,7 +17,8 @@ import {
   oneLine,
   relativeTime,
   startOfDay,
-  targetGroups
+  targetGroups,
+  targetReason
 } from './activity-text';
 
 const labels: Record<string, string> = { claudeCode: 'Claude Code', codex: 'Codex' };
@@ -93,9 +101,10 @@ describe('activityText', () => {
     ['an install with an unknown tool', { action: 'install', agentName: 'X', tool: 'aider' }, 'Installed X → aider'],
     [
       'a project path without the project scope',
-      { agentName: 'X', scope: 'user', projectPath: '/p/site' },
-      'Removed X'
+      { agentName: 'X', tool: 'codex', scope: 'user', projectPath: '/p/site' },
+      'Removed X → Codex'
     ],
+    ['a removal that names no tool, by its action alone', { agentName: 'X', scope: 'user' }, 'Removed'],
     [
       'a switch',
       { action: 'switch', tool: 'codex', scope: 'user', detail: 'added as default target' },
@@ -117,6 +126,134 @@ describe('activityText', () => {
     ]
   ])('reads %s', (_label, fields, text) => {
     expect(activityText(entry(fields), toolLabel)).toBe(text);
+  });
+});
+
+describe('activityText in other languages', () => {
+  const removal = {
+    agentSlug: 'fe',
+    agentName: 'Frontend Developer',
+    tool: 'claudeCode',
+    scope: 'project',
+    projectPath: '/home/u/site'
+  } as const;
+  afterEach(() => i18n.setLocale('en'));
+
+  // Each language orders the action, the agent, the tool and the place its own way.
+  it.each<[LocaleCode, Partial<ActivityEntry>, string]>([
+    ['de', removal, 'Frontend Developer aus Claude Code entfernt · site'],
+    [
+      'de',
+      { action: 'install', agentName: 'Backend Architect', tool: 'codex' },
+      'Backend Architect in Codex installiert'
+    ],
+    ['es', { ...removal, action: 'update', scope: 'user' }, 'Se actualizó Frontend Developer en Claude Code'],
+    ['ja', removal, 'Frontend Developer を Claude Code（site）からアンインストールしました'],
+    ['ko', { action: 'restore', agentName: 'Ada', tool: 'codex' }, 'Codex의 Ada을(를) 복원했습니다'],
+    [
+      'ru',
+      { action: 'install', agentName: 'Backend Architect', tool: 'codex' },
+      'Установлено в Codex: Backend Architect'
+    ]
+  ])('%s: %j', async (code, fields, text) => {
+    await i18n.setLocale(code);
+    expect(activityText(entry(fields), toolLabel)).toBe(text);
+  });
+});
+
+describe('the journal, written in one language and read in another', () => {
+  let fake: FakeShell;
+  let activity: ActivityLog;
+  let store: InstallStore;
+  beforeEach(() => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    ({ fake, activity, store } = journalledInstallStore());
+  });
+  afterEach(() => i18n.setLocale('en'));
+  const items = (n: number, tools = ['claudeCode']) =>
+    Array.from({ length: n }, (_, i) => tools.map((tool) => ({ slug: `s${i}`, tool, projectPath: null }))).flat();
+  const shown = async (code: LocaleCode) => {
+    await i18n.setLocale(code);
+    return activity.entries.map((entry) => activityText(entry, toolLabel));
+  };
+
+  it.each([
+    ['de', 'install', 1, '1 Agent installiert'],
+    ['fr', 'track', 2, '2 agents suivis'],
+    ['ja', 'update', 1, '1 人のエージェントを更新しました'],
+    ['ru', 'uninstall', 2, 'Убрано 2 агента'],
+    ['ru', 'install', 21, 'Установлен 21 агент']
+  ] as const)('reads a run in %s: %s of %i', async (code, kind, n, text) => {
+    await store.bulk(kind, items(n));
+    expect(await shown(code)).toEqual([text]);
+    // And back in English, the same entry.
+    expect(await shown('en')).toEqual([activityText(activity.entries[0], toolLabel)]);
+  });
+
+  it('counts the agents of a run, then their installs, and names each failure with its reason', async () => {
+    fake.script('install_agent', [
+      { value: {} },
+      { value: {} },
+      { error: { code: 'invalid_argument', message: 'not in this catalog: s1' } },
+      { error: { code: 'io', message: 'disk full' } }
+    ]);
+    await store.bulk('install', items(2, ['claudeCode', 'codex']));
+    const [run] = activity.entries;
+    expect(activityText(run, toolLabel)).toBe('Installed 1 agent · 2 installs, 2 failed');
+    expect(activityDetail(run, toolLabel)).toBe(
+      'Installed 1 agent · 2 installs, 2 failed\ns1 → Claude Code: Not in this catalog\ns1 → Codex: I/O error: disk full'
+    );
+    await i18n.setLocale('de');
+    expect(activityDetail(run, toolLabel)?.split('\n')).toEqual([
+      '1 Agent installiert · 2 Installationen, 2 fehlgeschlagen',
+      's1 → Claude Code: Nicht in diesem Katalog',
+      's1 → Codex: I/O error: disk full'
+    ]);
+    expect(run.targets?.map(targetReason)).toEqual([
+      undefined,
+      undefined,
+      'Nicht in diesem Katalog',
+      'I/O error: disk full'
+    ]);
+  });
+
+  it('reads a default target, a forgotten project and an export in the language of the moment', async () => {
+    store.toggleSelected('codex');
+    fake.script('project_forget', [{ value: null }, { error: { code: 'io', message: 'locked' } }]);
+    await store.forgetProject('/p/site', 'site');
+    await store.forgetProject('/p/app', 'app').catch(() => {});
+    fake.script('loadout_export', [{ value: 2 }, { error: { code: 'io', message: 'read-only' } }]);
+    await store.exportLoadout('/tmp/Agentfile.json');
+    await store.exportLoadout('/ro/Agentfile.json').catch(() => {});
+    expect(await shown('en')).toEqual([
+      'Export failed: I/O error: read-only',
+      'Exported 2 installs to /tmp/Agentfile.json',
+      'Action failed',
+      'Removed project site',
+      'Codex added as default target'
+    ]);
+    expect(activityDetail(activity.entries[2], toolLabel)).toBe('I/O error: locked');
+    expect(await shown('es')).toEqual([
+      'Falló la exportación: I/O error: read-only',
+      'Se exportaron 2 instalaciones a /tmp/Agentfile.json',
+      es['common.actionFailed'],
+      es['projects.journalForgotten'].replace('{project}', 'site'),
+      'Se añadió Codex como destino predeterminado'
+    ]);
+  });
+
+  it('shows the text an earlier version stored, in any language', async () => {
+    activity.entries = [
+      entry({ action: 'bulk', outcome: 'error', detail: 'Installed 3 agents, 2 failed\nX → Codex: disk full' }),
+      entry({ action: 'switch', tool: 'codex', detail: 'added as default target' }),
+      entry({ action: 'bulk', detail: 'Removed project site' })
+    ];
+    expect(await shown('ko')).toEqual([
+      'Installed 3 agents, 2 failed',
+      'Codex · added as default target',
+      'Removed project site'
+    ]);
+    expect(activityDetail(activity.entries[0], toolLabel)).toBe('Installed 3 agents, 2 failed\nX → Codex: disk full');
   });
 });
 

@@ -1,15 +1,32 @@
 // How a journal entry reads in the Activity section: its one-line text, the day it
 // is filed under and its age. Clock and time zone can be given, so the rules can
 // be checked on any day of the year; the views use the web view's own.
+import { installCount } from '$lib/i18n/counts';
 import { i18n } from '$lib/i18n/i18n.svelte';
-import { entryTargets, type ActivityEntry, type ActivityTarget } from '$lib/stores/activity.svelte';
+import {
+  entryTargets,
+  failedInstallLine,
+  type ActivityEntry,
+  type ActivityEvent,
+  type ActivityTarget
+} from '$lib/stores/activity.svelte';
 import { folderLabel } from '$lib/stores/projects.svelte';
 
 export const DAY_MS = 86_400_000;
 
+/** The actions on one install, each with a line of its own. */
+const SINGLE_ACTIONS = ['install', 'uninstall', 'update', 'track', 'restore'] as const;
+type SingleAction = (typeof SINGLE_ACTIONS)[number];
+const isSingle = (action: string): action is SingleAction => (SINGLE_ACTIONS as readonly string[]).includes(action);
+
+/**
+ * The line of a journal entry. An entry that records what happened is written in
+ * the language of the moment; one of an earlier version shows the text it stored.
+ */
 export function activityText(entry: ActivityEntry, toolLabel: (tool: string) => string): string {
   const tool = entry.tool ? toolLabel(entry.tool) : '';
   const label = i18n.t(`activity.action.${entry.action}`);
+  if (entry.event) return eventText(entry, entry.event, tool) ?? label;
   switch (entry.action) {
     case 'switch': {
       const detail = entry.detail ?? i18n.t('common.defaultTargetChanged');
@@ -21,10 +38,13 @@ export function activityText(entry: ActivityEntry, toolLabel: (tool: string) => 
       // entry shows beside the install that failed.
       return entry.detail?.split('\n')[0] || label;
     default: {
-      let text = `${label} ${entry.agentName ?? entry.agentSlug ?? ''}`.trim();
-      if (tool) text += ` → ${tool}`;
-      if (entry.scope === 'project' && entry.projectPath) text += ` · ${folderLabel(entry.projectPath)}`;
-      return text;
+      const name = entry.agentName ?? entry.agentSlug;
+      // One whole text per action, agent, tool and place, so that each language orders them.
+      if (!isSingle(entry.action) || !name || !tool) return label;
+      const project = entry.scope === 'project' && entry.projectPath ? folderLabel(entry.projectPath) : null;
+      return project === null
+        ? i18n.t(`activity.line.${entry.action}.user`, { name, tool })
+        : i18n.t(`activity.line.${entry.action}.project`, { name, tool, project });
     }
   }
 }
@@ -41,6 +61,54 @@ export function oneLine(entry: ActivityEntry, toolLabel: (tool: string) => strin
   const slugs = new Set(targets.map((target) => target.slug));
   if (slugs.size !== 1 || (entry.targetCount ?? 0) > targets.length) return text;
   return `${text} · ${targets[0].name ?? targets[0].slug}`;
+}
+
+function eventText(entry: ActivityEntry, event: ActivityEvent, tool: string): string | undefined {
+  const failed = entry.outcome === 'error';
+  switch (event.kind) {
+    case 'run': {
+      // It counts agents, then their installs where some agent had more than one.
+      const agents = i18n.count(event.agents, `activity.summary.${event.run}`);
+      const summary = event.installs === event.agents ? agents : `${agents} · ${installCount(event.installs)}`;
+      return event.failed > 0 ? i18n.t('activity.bulkFailed', { summary, fail: event.failed }) : summary;
+    }
+    case 'defaultTarget':
+      if (!tool) return i18n.t('common.defaultTargetChanged');
+      return i18n.t(event.added ? 'activity.defaultTargetAdded' : 'activity.defaultTargetRemoved', { tool });
+    case 'projectForgotten':
+      return failed ? i18n.t('common.actionFailed') : i18n.t('projects.journalForgotten', { project: event.project });
+    case 'exported':
+      return failed || event.count === undefined
+        ? i18n.t('teams.journalExportFailed', { error: entry.detail ?? '' })
+        : i18n.count(event.count, 'teams.journalExported', { path: event.path });
+    default:
+      return undefined;
+  }
+}
+
+/** Why an install of a run failed, in the reader's language where it is the app's own word. */
+export function targetReason(target: ActivityTarget): string | undefined {
+  return target.notInCatalog ? i18n.t('state.notInCatalog') : target.reason;
+}
+
+/**
+ * What a failed entry says beyond its line, for its tooltip: a run's line and each
+ * failed install it kept with why; another entry's reason. Nothing for a success.
+ */
+export function activityDetail(entry: ActivityEntry, toolLabel: (tool: string) => string): string | undefined {
+  if (entry.outcome !== 'error') return undefined;
+  if (entry.event?.kind !== 'run') return entry.detail;
+  const failures = (entry.targets ?? [])
+    .filter((target) => target.outcome === 'error')
+    .map((target) =>
+      failedInstallLine(
+        target.name ?? target.slug,
+        toolLabel(target.tool),
+        target.projectPath,
+        targetReason(target) ?? ''
+      )
+    );
+  return [activityText(entry, toolLabel), ...failures].join('\n');
 }
 
 /** The installs of a run, one group per tool and place, in the order the run met them. */

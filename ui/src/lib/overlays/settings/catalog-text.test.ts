@@ -35,7 +35,10 @@ describe('catalog texts', () => {
     [check({ upToDate: false, behind: 0, changedFiles: 0 }), '0 commits behind · 0 files would change'],
     [check({}), '✓ Up to date.'],
     [check({ ahead: 2 }), '✓ Up to date · 2 local commits ahead.'],
-    [check({ isGit: false, upToDate: false }), 'This is a snapshot source — use Refresh to re-download the latest.']
+    [
+      check({ isGit: false, upToDate: false }),
+      'This is a snapshot source — use “Refresh snapshot” to download the latest again.'
+    ]
   ])('reads an update check as the line under the update row (%#)', (outcome, line) => {
     expect(updateCheckLine(outcome, i18n)).toBe(line);
   });
