@@ -51,7 +51,7 @@ Result<void> refresh(const std::filesystem::path& app_data, const CatalogRemotes
     meta.version = std::string(refresh_version_prefix) + utc_date_today();
     meta.commit = std::nullopt;
     meta.fetched_at = rfc3339_utc_now();
-    meta.count = written;
+    meta.count = unpacked.written;
     TRY(corpus::write_meta(app_data, meta));
     return {};
 }

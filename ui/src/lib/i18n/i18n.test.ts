@@ -197,8 +197,8 @@ describe('switching language', () => {
 describe('catalogs', () => {
   const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
-  it('holds the 798 English keys the interface uses', () => {
-    expect(Object.keys(en)).toHaveLength(798);
+  it('holds the 802 English keys the interface uses', () => {
+    expect(Object.keys(en)).toHaveLength(802);
     expect(localeCodes).toHaveLength(10);
     expect(localeNames['pt-BR']).toBe('Português (Brasil)');
   });
