@@ -92,8 +92,8 @@ Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChan
                 const BackupOrigin origin =
                     backup_origin({place.agent.slug, std::string(place.tool), place.project_path}, path);
                 const auto existing = TRY(read_at_destination(path));
-                auto copy = TRY(backup_if_differs(path, existing, rendered.text, *request.backups,
-                                                  request.installed_at, &origin));
+                auto copy = TRY(
+                    backup_if_differs(path, existing, rendered.text, *request.backups, request.installed_at, &origin));
                 if (copy && request.backups_made)
                     request.backups_made->push_back(std::move(*copy));
             }
