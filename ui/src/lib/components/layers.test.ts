@@ -169,8 +169,10 @@ describe('the stacking levels', () => {
   const properties = new Map([...sheet.matchAll(/--layer-([a-z-]+):\s*(\d+);/g)].map((m) => [m[1], Number(m[2])]));
   const property = (level: string) => level.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`);
   // What the sheet draws that opens no layer: the dims under the panels, the menus
-  // of the title bar and of a section, and the notices, which take no keys.
-  const drawnOnly = (name: string) => name.endsWith('-dim') || ['section-menu', 'theme-menu', 'notices'].includes(name);
+  // of the title bar and of a section, the Activity drawer (a part of the frame),
+  // and the notices, which take no keys.
+  const drawnOnly = (name: string) =>
+    name.endsWith('-dim') || ['section-menu', 'theme-menu', 'drawer', 'notices'].includes(name);
 
   it('are those of the style sheet', () => {
     const levels = Object.entries(LAYER_LEVELS).map(([level, value]) => [property(level), value]);
