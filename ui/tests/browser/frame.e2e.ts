@@ -92,18 +92,22 @@ describe('keyboard shortcuts', () => {
 describe('sections', () => {
   it('shows the opening section at once and fades in each one shown later', async () => {
     const { page } = await openFrame();
-    const animation = () => page.evaluate(() => getComputedStyle(document.querySelector('.section')!).animationName);
+    // The section drawn, once it is the one named: the last one stays drawn while the next loads.
+    const animation = async (section: string) => {
+      await page.locator(`.section[data-section="${section}"]`).waitFor();
+      return page.evaluate(() => getComputedStyle(document.querySelector('.section')!).animationName);
+    };
     await expect.poll(() => page.locator('.section').getAttribute('data-section')).toBe('personas');
-    expect(await animation()).toBe('none');
+    expect(await animation('personas')).toBe('none');
     await page.getByRole('button', { name: 'Dashboard' }).click();
     await expect.poll(() => title(page)).toBe('Dashboard');
-    expect(await animation()).toBe('duzoza-fade-in');
+    expect(await animation('dashboard')).toBe('duzoza-fade-in');
     await page
       .getByRole('button', { name: /^Agents/ })
       .first()
       .click();
     await expect.poll(() => page.locator('.section').getAttribute('data-section')).toBe('personas');
-    expect(await animation()).toBe('duzoza-fade-in');
+    expect(await animation('personas')).toBe('duzoza-fade-in');
   });
 
   it('keeps the last section drawn while the next one is still loading, and never draws an empty one', async () => {
