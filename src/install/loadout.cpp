@@ -498,9 +498,15 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
         }
         if (!known->second)
             continue;
-        if (auto row = install_with_ledger(state, *known->second, entry.tool, project_path, ledger, undo, changes,
-                                           nullptr, OtherInstalls::MakeRoom, &names, &reached))
-            installed.push_back(std::move(*row));
+        auto checked = CheckedProject::check(project_path);
+        if (!checked)
+            continue;
+        auto plan = plan_install(state, *known->second, entry.tool, *checked);
+        if (!plan)
+            continue;
+        if (auto done =
+                install_with_ledger(state, *plan, ledger, undo, changes, OtherInstalls::MakeRoom, &names, &reached))
+            installed.push_back(std::move(done->row));
     }
     TRY(save_with_changes(state.data_dir, std::move(ledger), std::move(undo), changes));
     return installed;

@@ -80,13 +80,12 @@ bool has_agent_folders(std::string_view tool_id)
 // name are told apart as backup_if_differs names them), then takes them from
 // their places in order, staged in `changes`. With `agent_folders`, each
 // file's folder goes too once it is empty: an emptied "{slug}" folder would
-// otherwise stand for an install forever. The copies made are added to
-// `backups_made` when given.
-Result<void> remove_with_backups(const InstallKey& key, std::vector<std::filesystem::path> paths,
-                                 std::string_view new_bytes, const std::filesystem::path& backups,
-                                 const std::string& now, const std::vector<std::filesystem::path>& recorded_for_others,
-                                 bool agent_folders, const std::optional<std::string>& project_path,
-                                 FileChanges& changes, std::vector<std::filesystem::path>* backups_made)
+// otherwise stand for an install forever. Answers the copies made.
+Result<std::vector<std::filesystem::path>>
+remove_with_backups(const InstallKey& key, std::vector<std::filesystem::path> paths, std::string_view new_bytes,
+                    const std::filesystem::path& backups, const std::string& now,
+                    const std::vector<std::filesystem::path>& recorded_for_others, bool agent_folders,
+                    const std::optional<std::string>& project_path, FileChanges& changes)
 {
     std::vector<std::filesystem::path> existing;
     for (auto& path : paths) {
@@ -103,22 +102,22 @@ Result<void> remove_with_backups(const InstallKey& key, std::vector<std::filesys
         existing.push_back(std::move(path));
     }
     // Every backup before any removal: a failed copy must not cost a file.
+    std::vector<std::filesystem::path> made;
     for (const auto& path : existing) {
         const BackupOrigin origin = backup_origin(key, path);
-        auto copy = TRY(backup_if_differs(path, new_bytes, backups, now, &origin));
-        if (copy && backups_made)
-            backups_made->push_back(std::move(*copy));
+        if (auto copy = TRY(backup_if_differs(path, new_bytes, backups, now, &origin)))
+            made.push_back(std::move(*copy));
     }
     const std::size_t mark = changes.mark();
     for (const auto& path : existing) {
         if (auto removed = changes.stage_removal(path); !removed) {
             changes.roll_back_to(mark);
-            return removed;
+            return fail(removed.error());
         }
         if (agent_folders)
             changes.remove_folder_when_empty(path.parent_path());
     }
-    return {};
+    return made;
 }
 
 // Saves the ledger without the removed rows, then lets the files set aside
@@ -141,7 +140,7 @@ Result<void> remove_file_strict(const std::filesystem::path& path)
     return fail(AppError::io("remove agent file " + path_text(path) + ": " + errno_text(errno)));
 }
 
-Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& changes)
+Result<std::vector<std::filesystem::path>> remove_agent_files(const RemoveRequest& request, FileChanges& changes)
 {
     const AgentPlacement& place = request.placement;
     auto rendered = TRY(render::render_with_hash(place.agent, place.source, place.tool));
@@ -152,12 +151,12 @@ Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& chang
 
     return remove_with_backups({place.agent.slug, std::string(place.tool), place.project_path}, std::move(candidates),
                                rendered.text, request.backups, request.now, request.recorded_for_others,
-                               has_agent_folders(place.tool), place.project_path, changes, request.backups_made);
+                               has_agent_folders(place.tool), place.project_path, changes);
 }
 
-Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
-                                     const std::optional<std::string>& project_path,
-                                     std::vector<std::filesystem::path>* backups_made, const FileChangeOptions& options)
+Result<Removed> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                        const std::optional<std::string>& project_path,
+                                        const FileChangeOptions& options)
 {
     TRY(check_project_path(project_path));
     auto base = TRY(tool_home(state, tool));
@@ -172,18 +171,16 @@ Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent,
         .backups = backups_dir(state.data_dir),
         .now = now_iso(),
         .recorded_for_others = dests_of_other_keys(ledger, key),
-        .backups_made = backups_made,
     };
     FileChanges changes(options);
-    if (auto removed = remove_agent_files(request, changes); !removed)
-        return removed;
+    Removed done{TRY(remove_agent_files(request, changes))};
     remove_key(ledger, key);
-    return save_after_removal(state.data_dir, std::move(ledger), changes);
+    TRY(save_after_removal(state.data_dir, std::move(ledger), changes));
+    return done;
 }
 
-Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
-                              const std::optional<std::string>& project_path,
-                              std::vector<std::filesystem::path>* backups_made, const FileChangeOptions& options)
+Result<Removed> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
+                                 const std::optional<std::string>& project_path, const FileChangeOptions& options)
 {
     TRY(check_project_path(project_path));
     auto base = TRY(tool_home(state, tool));
@@ -206,13 +203,12 @@ Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::strin
         TRY(add_recorded(recorded, row.dest, tool, base, project_path));
     }
     FileChanges changes(options);
-    auto removed = remove_with_backups(key, std::move(recorded), {}, backups_dir(state.data_dir), now_iso(),
-                                       dests_of_other_keys(ledger, key), has_agent_folders(tool), project_path, changes,
-                                       backups_made);
-    if (!removed)
-        return removed;
+    Removed done{
+        TRY(remove_with_backups(key, std::move(recorded), {}, backups_dir(state.data_dir), now_iso(),
+                                dests_of_other_keys(ledger, key), has_agent_folders(tool), project_path, changes))};
     remove_key(ledger, key);
-    return save_after_removal(state.data_dir, std::move(ledger), changes);
+    TRY(save_after_removal(state.data_dir, std::move(ledger), changes));
+    return done;
 }
 
 Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,

@@ -13,6 +13,15 @@ namespace duzoza::install {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The row of an install that succeeded, for tests that judge an install and
+// an adoption alike.
+Result<InstallRecord> row_of(Result<Installed> done)
+{
+    if (!done)
+        return fail(done.error());
+    return std::move(done->row);
+}
 using testing::catalog_agent;
 using testing::read_file;
 using testing::write_file;
@@ -46,7 +55,7 @@ protected:
     {
         auto row = install_catalog_agent(*state, agent ? *agent : reviewer, tool, project);
         EXPECT_TRUE(row) << row.error().message();
-        return row.value_or(InstallRecord{});
+        return row ? row->row : InstallRecord{};
     }
 
     void use_tool_paths(std::map<std::string, std::string> paths)
@@ -388,7 +397,7 @@ TEST_F(InstallTest, AProjectFolderHoldingTheToolsUserFolderIsRefused)
         SCOPED_TRACE(tool);
         for (bool adopt : {false, true}) {
             auto row = adopt ? track_catalog_agent(*state, reviewer, tool, home.string())
-                             : install_catalog_agent(*state, reviewer, tool, home.string());
+                             : row_of(install_catalog_agent(*state, reviewer, tool, home.string()));
             ASSERT_FALSE(row);
             EXPECT_EQ(row.error().kind(), AppError::Kind::Io);
             EXPECT_TRUE(row.error().message().starts_with("the project folder " + home.string() + " is where "))
@@ -434,7 +443,7 @@ TEST_F(InstallTest, AToolFolderThatLeadsOutOfTheProjectIsRefused)
                                     " leads to " + real + ", outside the project, through a link; refused";
         for (bool adopt : {false, true}) {
             auto row = adopt ? track_catalog_agent(*state, reviewer, item.tool, project.string())
-                             : install_catalog_agent(*state, reviewer, item.tool, project.string());
+                             : row_of(install_catalog_agent(*state, reviewer, item.tool, project.string()));
             ASSERT_FALSE(row);
             EXPECT_EQ(row.error(), AppError::io(message));
         }
@@ -462,7 +471,7 @@ TEST_F(InstallTest, AProjectFolderThatIsALinkToTheHomeFolderIsRefused)
     const std::string ledger_before = read_file(ledger_path(data));
     for (bool adopt : {false, true}) {
         auto row = adopt ? track_catalog_agent(*state, reviewer, "claudeCode", link.string())
-                         : install_catalog_agent(*state, reviewer, "claudeCode", link.string());
+                         : row_of(install_catalog_agent(*state, reviewer, "claudeCode", link.string()));
         ASSERT_FALSE(row);
         EXPECT_EQ(row.error(), AppError::io("the project folder " + link.string() +
                                             " is where Claude Code keeps its user installs; install for the user "
@@ -487,7 +496,7 @@ TEST_F(InstallTest, TwoProjectFoldersThatAreOneFolderGiveOneRow)
                                 " that another install records; refused";
     for (bool adopt : {false, true}) {
         auto row = adopt ? track_catalog_agent(*state, reviewer, "codex", alias.string())
-                         : install_catalog_agent(*state, reviewer, "codex", alias.string());
+                         : row_of(install_catalog_agent(*state, reviewer, "codex", alias.string()));
         ASSERT_FALSE(row);
         EXPECT_EQ(row.error(), AppError::io(message));
     }

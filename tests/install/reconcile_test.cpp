@@ -497,7 +497,8 @@ TEST_F(ReconcileTest, ACommitKilledAfterTheLedgerSaveIsCompletedByTheNextStart)
         LedgerUndo undo;
         FileChanges changes;
         for (const Entry& entry : entries) {
-            if (!install_with_ledger(*state, *entry.agent, entry.tool, entry.project, *rows, undo, changes))
+            auto plan = plan_install(*state, *entry.agent, entry.tool, CheckedProject::check(entry.project).value());
+            if (!plan || !install_with_ledger(*state, *plan, *rows, undo, changes))
                 return false;
         }
         if (!save_ledger(data, *rows))
@@ -543,8 +544,8 @@ TEST_F(ReconcileTest, AKilledRemovalIsUndoneBeforeItsSaveAndFinishedAfterIt)
 {
     const CatalogAgent reviewer = catalog_agent("engineering-code-reviewer");
     const CatalogAgent writer = catalog_agent("tech-writer");
-    const InstallRecord kept = install_catalog_agent(*state, reviewer, "codex", std::nullopt).value();
-    const InstallRecord gone = install_catalog_agent(*state, writer, "claudeCode", std::nullopt).value();
+    const InstallRecord kept = install_catalog_agent(*state, reviewer, "codex", std::nullopt).value().row;
+    const InstallRecord gone = install_catalog_agent(*state, writer, "claudeCode", std::nullopt).value().row;
     const auto remove = [&](const CatalogAgent& agent, const char* tool, bool save) {
         killed_at_kill_point([&] {
             auto guard = lock_ledger(data);
@@ -591,7 +592,8 @@ TEST_F(ReconcileTest, AFirstInstallKilledBeforeItsSaveLeavesNoEmptyAgentFolder)
         auto rows = load_ledger(data);
         LedgerUndo undo;
         FileChanges changes;
-        if (!guard || !rows || !install_with_ledger(*state, writer, "osaurus", std::nullopt, *rows, undo, changes))
+        auto plan = plan_install(*state, writer, "osaurus", CheckedProject::check(std::nullopt).value());
+        if (!guard || !rows || !plan || !install_with_ledger(*state, *plan, *rows, undo, changes))
             return false;
         kill_point();
     });

@@ -57,7 +57,7 @@ protected:
         return copies;
     }
 
-    Result<void> uninstall(std::string_view tool)
+    Result<Removed> uninstall(std::string_view tool)
     {
         return uninstall_catalog_agent(*state, agent, tool, std::nullopt);
     }
@@ -126,7 +126,7 @@ TEST_F(UninstallTest, ARemovalThatFailsMidwayPutsBackWhatItTookAndLeavesTheLedge
     const auto [by_slug, by_name, recorded] = skill_copies();
     const std::string before = read_file(ledger_path(data));
 
-    auto removed = uninstall_catalog_agent(*state, agent, "osaurus", std::nullopt, nullptr, failing_at(by_name));
+    auto removed = uninstall_catalog_agent(*state, agent, "osaurus", std::nullopt, failing_at(by_name));
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().message(), "remove agent file " + by_name.string() + ": Device or resource busy");
     EXPECT_EQ(read_file(by_slug), "old one");
