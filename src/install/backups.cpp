@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
+#include "install/commit_record.hpp"
 #include "install/file_changes.hpp"
 #include "install/install.hpp"
 #include "install/ledger.hpp"
@@ -207,7 +208,7 @@ Result<RestoreOutcome> restore_backup(AppState& state, const fs::path& resource_
             outcome.backups.push_back(std::move(*copy));
     }
 
-    FileChanges changes;
+    FileChanges changes({.record = commit_record_path(state.data_dir)});
     if (!in_place) {
         if (dest->has_parent_path())
             TRY(changes.create_folders(dest->parent_path()));

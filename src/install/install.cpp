@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "install/commit_record.hpp"
 #include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"
 #include "install/paths.hpp"
@@ -171,7 +172,12 @@ Result<Installed> install_with_ledger(AppState& state, const InstallPlan& plan, 
 Result<void> save_with_changes(const std::filesystem::path& data_dir, std::vector<InstallRecord> ledger,
                                LedgerUndo undo, FileChanges& changes)
 {
-    if (auto saved = save_ledger(data_dir, std::move(ledger)); !saved) {
+    // The folders of the files about to be claimed, in the record before
+    // the ledger claims them.
+    auto saved = changes.record_in_flight();
+    if (saved)
+        saved = save_ledger(data_dir, std::move(ledger));
+    if (!saved) {
         changes.roll_back();
         return saved;
     }
@@ -213,7 +219,7 @@ Result<Installed> install_catalog_agent(AppState& state, const CatalogAgent& age
     if (prepare)
         TRY(prepare(ledger));
     LedgerUndo undo;
-    FileChanges changes;
+    FileChanges changes({.record = commit_record_path(state.data_dir)});
     auto done = TRY(install_with_ledger(state, plan, ledger, undo, changes, others));
     TRY(save_with_changes(state.data_dir, std::move(ledger), std::move(undo), changes));
     return done;

@@ -11,6 +11,7 @@
 
 #include "corpus/corpus.hpp"
 #include "corpus/resolve.hpp"
+#include "install/commit_record.hpp"
 #include "install/install.hpp"
 #include "install/ledger.hpp"
 #include "install/operations.hpp"
@@ -471,7 +472,7 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
     TRY(made.write());
     // Every entry's files wait for the one save: if it fails, no entry is
     // installed, as the answer then says.
-    FileChanges changes;
+    FileChanges changes({.record = commit_record_path(state.data_dir)});
     InstalledNames names;
     // What every entry would otherwise find again, kept for the whole
     // import: each agent looked up once, the rows by the files they reach

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "install/commit_record.hpp"
 #include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"
 #include "install/paths.hpp"
@@ -120,6 +121,15 @@ remove_with_backups(const InstallKey& key, std::vector<std::filesystem::path> pa
     return made;
 }
 
+// The options of a removal's changes, with the record of the commits in
+// flight: its files are set aside before its ledger is saved.
+FileChangeOptions with_record(const AppState& state, FileChangeOptions options)
+{
+    if (!options.record)
+        options.record = commit_record_path(state.data_dir);
+    return options;
+}
+
 // Saves the ledger without the removed rows, then lets the files set aside
 // go; a save that fails brings them back (`changes` rolls back when it goes).
 Result<void> save_after_removal(const std::filesystem::path& data_dir, std::vector<InstallRecord>&& ledger,
@@ -172,7 +182,7 @@ Result<Removed> uninstall_catalog_agent(AppState& state, const CatalogAgent& age
         .now = now_iso(),
         .recorded_for_others = dests_of_other_keys(ledger, key),
     };
-    FileChanges changes(options);
+    FileChanges changes(with_record(state, options));
     Removed done{TRY(remove_agent_files(request, changes))};
     remove_key(ledger, key);
     TRY(save_after_removal(state.data_dir, std::move(ledger), changes));
@@ -202,7 +212,7 @@ Result<Removed> uninstall_orphan(AppState& state, std::string_view slug, std::st
             continue;
         TRY(add_recorded(recorded, row.dest, tool, base, project_path));
     }
-    FileChanges changes(options);
+    FileChanges changes(with_record(state, options));
     Removed done{
         TRY(remove_with_backups(key, std::move(recorded), {}, backups_dir(state.data_dir), now_iso(),
                                 dests_of_other_keys(ledger, key), has_agent_folders(tool), project_path, changes))};
