@@ -154,14 +154,15 @@ Result<Json> backup_restore(AppState& state, const std::filesystem::path& resour
                             const std::string& slug, const std::string& tool,
                             const std::optional<std::string>& project_path, bool confirm_changed)
 {
-    auto outcome = TRY(restore_backup(state, resource_dir,
-                                      RestoreRequest{
-                                          .backup_path = backup_path,
-                                          .slug = slug,
-                                          .tool = tool,
-                                          .project_path = normal_project_path(project_path),
-                                          .changed = confirm_changed ? ChangedDest::Confirmed : ChangedDest::Refused,
-                                      }));
+    const RestoreRequest request{
+        .backup_path = backup_path,
+        .slug = slug,
+        .tool = tool,
+        .project_path = normal_project_path(project_path),
+        .changed = confirm_changed ? ChangedDest::Confirmed : ChangedDest::Refused,
+    };
+    auto outcome = TRY(restore_backup(
+        state, request, [&] { return find_catalog_agent(state, resource_dir, request.slug, IndexRow::Optional); }));
     Json reply = Json::object();
     reply["restored"] = outcome.restored;
     reply["dest"] = path_text(outcome.dest);

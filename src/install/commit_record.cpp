@@ -36,7 +36,7 @@ std::filesystem::path commit_record_path(const std::filesystem::path& data_dir)
 
 RecordedCommits read_commit_record(const std::filesystem::path& record)
 {
-    auto bytes = read_whole_file(record, k_record_cap);
+    auto bytes = read_whole_file(record, {.cap = k_record_cap});
     if (!bytes || !*bytes)
         return {.unknown = true, .folders = {}};
     if ((*bytes)->empty())

@@ -1,4 +1,5 @@
 #include "install/install.hpp"
+#include "install/backups.hpp"
 
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include "state/app_state.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace duzoza::install {
 
@@ -56,9 +58,10 @@ Result<std::optional<std::string>> read_at_destination(const std::filesystem::pa
         return fail(AppError::io("the file " + path_text(path) + " where the agent goes is " +
                                  std::to_string(status.st_size) + " bytes, more than the " +
                                  std::to_string(k_installed_file_cap) + " an agent file may have; refused"));
-    auto existing = read_whole_file(path, k_installed_file_cap);
+    auto existing = read_whole_file(path, {.cap = k_installed_file_cap});
     if (!existing)
-        return fail(AppError::io("read existing file " + path_text(path) + " before backup: " + existing.error()));
+        return fail(AppError::io("read existing file " + path_text(path) +
+                                 " before backup: " + existing.error().text(path, FileReadFailure::Numbers::Omitted)));
     return std::move(*existing);
 }
 
@@ -146,7 +149,7 @@ Result<Installed> install_with_ledger(AppState& state, const InstallPlan& plan, 
     else
         TRY(check_no_other_row_reaches(dests, ledger, key));
 
-    const std::string installed_at = now_iso();
+    const std::string installed_at = rfc3339_utc_now();
     const std::size_t mark = changes.mark();
     Installed done;
     done.backups = TRY(stage_agent_files(plan, dests, backups_dir(state.data_dir), installed_at, changes));
@@ -238,7 +241,7 @@ Result<InstallRecord> track_catalog_agent(AppState& state, const CatalogAgent& a
     const std::optional<std::string>& project_path = project.path();
     auto base = TRY(tool_home(state, tool));
     auto row = TRY(track_agent_record(agent.agent, agent.source, tool, base, project_path, agent.entry.source_hash,
-                                      agent.entry.body_hash, agent.corpus_version, now_iso()));
+                                      agent.entry.body_hash, agent.corpus_version, rfc3339_utc_now()));
     TRY(check_project_dests(tool, agent.agent.slug, base, project_path, {std::filesystem::path(row.dest)}));
     if (!agent.source_file.empty())
         row.source_path = agent.source_file;

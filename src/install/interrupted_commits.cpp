@@ -1,4 +1,5 @@
 #include "install/interrupted_commits.hpp"
+#include "install/backups.hpp"
 
 #include <cstdio>
 #include <dirent.h>
@@ -19,6 +20,7 @@
 #include "util/fs.hpp"
 #include "util/handles.hpp"
 #include "util/hash.hpp"
+#include "util/time.hpp"
 
 namespace duzoza::install {
 
@@ -109,7 +111,7 @@ CompletedCommits complete_in(const AppState& state, const std::vector<InstallRec
                              const std::set<std::string>* only)
 {
     CompletedCommits done;
-    const std::string stamp = now_iso();
+    const std::string stamp = rfc3339_utc_now();
     std::map<std::string, std::optional<std::filesystem::path>, std::less<>> bases;
     // Most folders hold no staged file: a listing each, and the claims are
     // judged only where one waits.
@@ -127,7 +129,7 @@ CompletedCommits complete_in(const AppState& state, const std::vector<InstallRec
         std::set<std::string> taken;
         for (const Claim& claim : claims) {
             const std::string& hash = claim.row->rendered_hash;
-            const auto current = read_whole_file(claim.dest, k_installed_file_cap);
+            const auto current = read_whole_file(claim.dest, {.cap = k_installed_file_cap});
             if (current && *current && sha256_hex(**current) == hash)
                 continue;
             for (const std::string& name : names) {
@@ -136,7 +138,7 @@ CompletedCommits complete_in(const AppState& state, const std::vector<InstallRec
                 const std::filesystem::path staged = std::filesystem::path(folder) / name;
                 auto [content, inserted] = contents.try_emplace(name);
                 if (inserted) {
-                    auto bytes = read_whole_file(staged, k_installed_file_cap);
+                    auto bytes = read_whole_file(staged, {.cap = k_installed_file_cap});
                     if (bytes && *bytes) {
                         std::string digest = sha256_hex(**bytes);
                         content->second = Staged{std::move(**bytes), std::move(digest)};

@@ -72,7 +72,7 @@ const std::optional<std::string>& InstalledNames::in_file(std::string_view tool,
     auto [slot, inserted] = m_names.try_emplace({std::string(tool), dest});
     if (inserted) {
         // The cap reconciliation compares installed files within.
-        auto bytes = read_whole_file(dest, 4194304);
+        auto bytes = read_whole_file(dest, {.cap = 4194304});
         if (bytes && *bytes)
             slot->second = render::name_in_file(**bytes, tool);
     }
@@ -183,7 +183,8 @@ Result<std::vector<Relocation>> plan_relocations(const InstallPlan& plan, const 
                 auto bytes = read_whole_file(held);
                 if (!bytes || !*bytes)
                     return fail(AppError::io("read " + path_text(held) + ": " +
-                                             (bytes ? std::string("it is gone") : bytes.error())));
+                                             (bytes ? std::string("it is gone")
+                                                    : bytes.error().text(held, FileReadFailure::Numbers::Omitted))));
                 move.files.emplace_back(target, std::move(**bytes));
             }
         }

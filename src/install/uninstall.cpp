@@ -1,4 +1,5 @@
 #include "install/uninstall.hpp"
+#include "install/backups.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "tool_registry/registry.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace duzoza::install {
 namespace {
@@ -179,7 +181,7 @@ Result<Removed> uninstall_catalog_agent(AppState& state, const CatalogAgent& age
         .placement = placement_of(agent, tool, base, project_path),
         .previous_dest = recorded_dest(ledger, key),
         .backups = backups_dir(state.data_dir),
-        .now = now_iso(),
+        .now = rfc3339_utc_now(),
         .recorded_for_others = dests_of_other_keys(ledger, key),
     };
     FileChanges changes(with_record(state, options));
@@ -214,7 +216,7 @@ Result<Removed> uninstall_orphan(AppState& state, std::string_view slug, std::st
     }
     FileChanges changes(with_record(state, options));
     Removed done{
-        TRY(remove_with_backups(key, std::move(recorded), {}, backups_dir(state.data_dir), now_iso(),
+        TRY(remove_with_backups(key, std::move(recorded), {}, backups_dir(state.data_dir), rfc3339_utc_now(),
                                 dests_of_other_keys(ledger, key), has_agent_folders(tool), project_path, changes))};
     remove_key(ledger, key);
     TRY(save_after_removal(state.data_dir, std::move(ledger), changes));

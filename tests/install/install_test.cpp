@@ -1,3 +1,4 @@
+#include "install/backups.hpp"
 #include "install/install.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "install/reconcile.hpp"
 #include "install_support.hpp"
 #include "render/render.hpp"
+#include "util/time.hpp"
 
 namespace duzoza::install {
 namespace {

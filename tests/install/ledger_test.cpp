@@ -1,3 +1,4 @@
+#include "install/backups.hpp"
 #include "install/ledger.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include "support/install_record.hpp"
 #include "support/temp_home.hpp"
+#include "util/time.hpp"
 
 namespace duzoza::install {
 namespace {
@@ -522,7 +524,7 @@ TEST(LedgerTime, StampsAndFileNameForm)
     EXPECT_EQ(fs_stamp("2025-03-01T12:34:56.500+00:00"), "2025-03-01T12-34-56.500+00-00");
     EXPECT_EQ(fs_stamp("a/b:c.d+e"), "a-b-c.d+e");
     // "YYYY-MM-DDTHH:MM:SS", an optional fraction of 3, 6 or 9 digits, "+00:00".
-    const std::string now = now_iso();
+    const std::string now = rfc3339_utc_now();
     const std::string shape = "dddd-dd-ddTdd:dd:dd";
     ASSERT_GE(now.size(), shape.size() + 6) << now;
     for (std::size_t i = 0; i < shape.size(); ++i)

@@ -1,3 +1,4 @@
+#include "install/backups.hpp"
 #include "install/reconcile.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "install/uninstall.hpp"
 #include "install_support.hpp"
 #include "render/render.hpp"
+#include "util/time.hpp"
 
 namespace duzoza::install {
 namespace {
@@ -559,7 +561,7 @@ TEST_F(ReconcileTest, AKilledRemovalIsUndoneBeforeItsSaveAndFinishedAfterIt)
                 .placement = placement_of(agent, tool, home, std::nullopt),
                 .previous_dest = find_row(*rows, key)->dest,
                 .backups = backups_dir(data),
-                .now = now_iso(),
+                .now = rfc3339_utc_now(),
             };
             FileChanges changes;
             if (!remove_agent_files(request, changes))
@@ -639,7 +641,7 @@ TEST_F(ReconcileTest, AChangeKilledBetweenItsRecordAndItsSaveIsUndoneByTheNextSt
             .placement = placement_of(reviewer, "codex", home, std::nullopt),
             .previous_dest = kept.dest,
             .backups = backups_dir(data),
-            .now = now_iso(),
+            .now = rfc3339_utc_now(),
         };
         if (!remove_agent_files(removal, changes))
             return false;
