@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,6 +21,9 @@
 #include "records/records.hpp"
 
 namespace duzoza::install {
+
+// Installed files are compared by hash and never read beyond this.
+inline constexpr std::uint64_t k_installed_file_cap = 4194304;
 
 // A project folder from outside input must be an absolute path without NUL:
 // a relative one would land wherever the process happens to run. Io

@@ -71,8 +71,7 @@ const std::optional<std::string>& InstalledNames::in_file(std::string_view tool,
 {
     auto [slot, inserted] = m_names.try_emplace({std::string(tool), dest});
     if (inserted) {
-        // The cap reconciliation compares installed files within.
-        auto bytes = read_whole_file(dest, {.cap = 4194304});
+        auto bytes = read_whole_file(dest, {.cap = k_installed_file_cap});
         if (bytes && *bytes)
             slot->second = render::name_in_file(**bytes, tool);
     }

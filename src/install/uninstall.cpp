@@ -10,7 +10,6 @@
 #include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"
 #include "install/paths.hpp"
-#include "install/reconcile.hpp"
 #include "install/tools.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
