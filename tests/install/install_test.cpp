@@ -24,12 +24,12 @@ Result<InstallRecord> row_of(Result<Installed> done)
         return fail(done.error());
     return std::move(done->row);
 }
-using testing::catalog_agent;
-using testing::read_file;
-using testing::write_file;
+using test_support::catalog_agent;
+using test_support::read_file;
+using test_support::write_file;
 using namespace std::string_literals;
 
-const std::string& k_source = testing::k_reviewer_source;
+const std::string& k_source = test_support::k_reviewer_source;
 
 std::vector<std::string> files_below(const fs::path& folder)
 {
@@ -41,7 +41,7 @@ std::vector<std::string> files_below(const fs::path& folder)
     return out;
 }
 
-class InstallTest : public testing::InstallerTest {
+class InstallTest : public test_support::InstallerTest {
 protected:
     CatalogAgent reviewer = catalog_agent();
 

@@ -23,14 +23,14 @@
 namespace duzoza::install {
 namespace {
 
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 InstallRecord row(std::string slug, std::string tool, std::optional<std::string> project = std::nullopt,
                   std::string dest = "/home/u/.claude/agents/x.md")
 {
-    return testing::install_record(std::move(slug), std::move(tool), std::move(project), std::move(dest),
-                                   "2025-03-01T12:34:56.250+00:00");
+    return test_support::install_record(std::move(slug), std::move(tool), std::move(project), std::move(dest),
+                                        "2025-03-01T12:34:56.250+00:00");
 }
 
 std::vector<std::string> slugs_of(const std::vector<InstallRecord>& rows)
@@ -43,7 +43,7 @@ std::vector<std::string> slugs_of(const std::vector<InstallRecord>& rows)
 
 class LedgerTest : public ::testing::Test {
 protected:
-    testing::TempHome home;
+    test_support::TempHome home;
     std::filesystem::path data = home.data_home() / "app";
 };
 
@@ -555,7 +555,7 @@ TEST(LedgerRecord, RecordForFillsScopeFromTheProjectFolder)
 
 class BackupTest : public ::testing::Test {
 protected:
-    std::filesystem::path root = testing::make_temp_dir();
+    std::filesystem::path root = test_support::make_temp_dir();
     std::filesystem::path backups = root / "data" / "backups";
     const std::string stamp = "2025-03-01T12:34:56.500+00:00";
     void TearDown() override

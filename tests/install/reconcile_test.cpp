@@ -26,8 +26,8 @@ namespace duzoza::install {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 // The kill: the process ends here, with nothing unwound or rolled back.
 [[noreturn]] void kill_point()
@@ -74,12 +74,12 @@ void age_temp_files(const fs::path& root)
         ::lutimes(path.c_str(), times);
 }
 
-const std::string& k_reviewer = testing::k_reviewer_source;
+const std::string& k_reviewer = test_support::k_reviewer_source;
 const std::string k_writer = "---\nname: Tech Writer\ndescription: Writes docs\n---\nBe clear.\n";
 
 // A catalog in the application's own copy (the bundled source), so the
 // source reader finds the files the corpus was built from.
-class ReconcileTest : public testing::InstallerTest {
+class ReconcileTest : public test_support::InstallerTest {
 protected:
     corpus::Corpus catalog;
 

@@ -24,14 +24,14 @@ namespace duzoza {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 class FsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = testing::make_temp_dir("duzoza-fs");
+        m_dir = test_support::make_temp_dir("duzoza-fs");
     }
     void TearDown() override
     {
@@ -613,7 +613,7 @@ TEST_F(FsTest, ResolvedPathFollowsLinksInThePartThatExists)
 
 TEST(UserFolders, FollowTheEnvironment)
 {
-    testing::TempHome home;
+    test_support::TempHome home;
     EXPECT_EQ(home_dir(), home.home());
     EXPECT_EQ(data_dir(), home.data_home());
     EXPECT_EQ(config_dir(), home.config_home());
