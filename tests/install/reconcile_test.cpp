@@ -124,6 +124,25 @@ protected:
         return render::render_source(source, tool)->text;
     }
 
+    // killed_at_kill_point with the ledger lock held and the ledger loaded,
+    // as a command holds them.
+    void killed_holding_the_ledger(const std::function<bool(std::vector<InstallRecord>& rows)>& work)
+    {
+        killed_at_kill_point([&] {
+            auto guard = lock_ledger(data);
+            auto rows = load_ledger(data);
+            return guard && rows && work(*rows);
+        });
+    }
+
+    // One install planned and staged into `rows`, as a command stages it.
+    bool stage_install(const CatalogAgent& agent, const char* tool, const std::optional<std::string>& project,
+                       std::vector<InstallRecord>& rows, LedgerUndo& undo, FileChanges& changes)
+    {
+        auto plan = plan_install(*state, agent, tool, CheckedProject::check(project).value());
+        return plan && install_with_ledger(*state, *plan, rows, undo, changes);
+    }
+
     CatalogAgent catalog_agent(const std::string& slug)
     {
         CatalogAgent made;
@@ -501,8 +520,7 @@ TEST_F(ReconcileTest, ACommitKilledAfterTheLedgerSaveIsCompletedByTheNextStart)
         LedgerUndo undo;
         FileChanges changes;
         for (const Entry& entry : entries) {
-            auto plan = plan_install(*state, *entry.agent, entry.tool, CheckedProject::check(entry.project).value());
-            if (!plan || !install_with_ledger(*state, *plan, *rows, undo, changes))
+            if (!stage_install(*entry.agent, entry.tool, entry.project, *rows, undo, changes))
                 return false;
         }
         if (!save_ledger(data, *rows))
@@ -596,8 +614,7 @@ TEST_F(ReconcileTest, AFirstInstallKilledBeforeItsSaveLeavesNoEmptyAgentFolder)
         auto rows = load_ledger(data);
         LedgerUndo undo;
         FileChanges changes;
-        auto plan = plan_install(*state, writer, "osaurus", CheckedProject::check(std::nullopt).value());
-        if (!guard || !rows || !plan || !install_with_ledger(*state, *plan, *rows, undo, changes))
+        if (!guard || !rows || !stage_install(writer, "osaurus", std::nullopt, *rows, undo, changes))
             return false;
         kill_point();
     });
@@ -625,15 +642,10 @@ TEST_F(ReconcileTest, AChangeKilledBetweenItsRecordAndItsSaveIsUndoneByTheNextSt
     const InstallRecord kept = install_catalog_agent(*state, reviewer, "codex", std::nullopt).value().row;
     ASSERT_TRUE(fs::exists(record));
     ASSERT_EQ(fs::file_size(record), 0u);
-    killed_at_kill_point([&] {
-        auto guard = lock_ledger(data);
-        auto rows = load_ledger(data);
-        if (!guard || !rows)
-            return false;
+    killed_holding_the_ledger([&](std::vector<InstallRecord>& rows) {
         FileChanges changes({.record = record});
         LedgerUndo undo;
-        auto plan = plan_install(*state, writer, "claudeCode", CheckedProject::check(std::nullopt).value());
-        if (!plan || !install_with_ledger(*state, *plan, *rows, undo, changes) || !changes.record_in_flight())
+        if (!stage_install(writer, "claudeCode", std::nullopt, rows, undo, changes) || !changes.record_in_flight())
             return false;
         // A file set aside after that record goes into it before it leaves
         // its place.
@@ -672,16 +684,11 @@ TEST_F(ReconcileTest, ACommitKilledAfterItsRenamesNeedsNothingButItsRecordEmptie
     clear_commit_record(record);
     const fs::path edited = home / ".github/agents/tech-writer.md";
     write_file(edited, "my own edit");
-    killed_at_kill_point([&] {
-        auto guard = lock_ledger(data);
-        auto rows = load_ledger(data);
-        if (!guard || !rows)
-            return false;
+    killed_holding_the_ledger([&](std::vector<InstallRecord>& rows) {
         FileChanges changes({.record = record});
         LedgerUndo undo;
-        auto plan = plan_install(*state, writer, "copilot", CheckedProject::check(std::nullopt).value());
-        if (!plan || !install_with_ledger(*state, *plan, *rows, undo, changes) ||
-            !save_with_changes(data, std::move(*rows), std::move(undo), changes))
+        if (!stage_install(writer, "copilot", std::nullopt, rows, undo, changes) ||
+            !save_with_changes(data, std::move(rows), std::move(undo), changes))
             return false;
         kill_point();
     });
@@ -717,16 +724,11 @@ TEST_F(ReconcileTest, WithoutARecordEveryRowsFoldersAreLookedAtOnce)
     const CatalogAgent reviewer = catalog_agent("engineering-code-reviewer");
     const fs::path record = commit_record_path(data);
     const auto killed_commit = [&] {
-        killed_at_kill_point([&] {
-            auto guard = lock_ledger(data);
-            auto rows = load_ledger(data);
-            if (!guard || !rows)
-                return false;
+        killed_holding_the_ledger([&](std::vector<InstallRecord>& rows) {
             // As an earlier version commits: no record.
             FileChanges changes;
             LedgerUndo undo;
-            auto plan = plan_install(*state, reviewer, "codex", CheckedProject::check(std::nullopt).value());
-            if (!plan || !install_with_ledger(*state, *plan, *rows, undo, changes) || !save_ledger(data, *rows))
+            if (!stage_install(reviewer, "codex", std::nullopt, rows, undo, changes) || !save_ledger(data, rows))
                 return false;
             kill_point();
         });
