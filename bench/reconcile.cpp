@@ -34,10 +34,10 @@
 #include "tool_registry/registry.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
+#include "util/time.hpp"
 
 #include "commands.hpp"
 #include "support.hpp"
-#include "util/time.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "install/install.hpp"
-#include "install/backups.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 
+#include "install/backups.hpp"
 #include "install/commit_record.hpp"
 #include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"

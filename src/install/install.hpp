@@ -97,11 +97,6 @@ struct InstallPlan {
     // check_project_dests.
     std::vector<std::filesystem::path> dests;
     render::Rendered rendered;
-
-    AgentPlacement placement() const
-    {
-        return placement_of(*agent, tool, base, project_path);
-    }
 };
 
 // Errors: tool_home's; render::dests', check_project_dests', the render's
@@ -138,9 +133,11 @@ Result<Installed> install_with_ledger(AppState& state, const InstallPlan& plan, 
                                       ReachedFiles* reached = nullptr);
 
 // Saves the ledger, then puts the staged files in place: an answer of
-// success means both happened, an error that neither did. A failed save
-// rolls `changes` back; a commit that fails after the save saves the
-// ledger again as it was before the replacements in `undo`.
+// success means both happened, an error that neither did. Before the save,
+// the folders of the changes go into their record of commits in flight
+// (FileChanges::record_in_flight). A failed save rolls `changes` back; a
+// commit that fails after the save saves the ledger again as it was before
+// the replacements in `undo`.
 Result<void> save_with_changes(const std::filesystem::path& data_dir, std::vector<InstallRecord> ledger,
                                LedgerUndo undo, FileChanges& changes);
 

@@ -1,5 +1,4 @@
 #include "install/interrupted_commits.hpp"
-#include "install/backups.hpp"
 
 #include <cstdio>
 #include <dirent.h>
@@ -9,6 +8,7 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "install/backups.hpp"
 #include "install/commit_record.hpp"
 #include "install/destinations.hpp"
 #include "install/ledger.hpp"

@@ -1,11 +1,11 @@
 #include "install/uninstall.hpp"
-#include "install/backups.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "install/backups.hpp"
 #include "install/commit_record.hpp"
 #include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"

@@ -1,10 +1,10 @@
-#include "install/backups.hpp"
 #include "install/install.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "install/backups.hpp"
 #include "install/ledger.hpp"
 #include "install/reconcile.hpp"
 #include "install_support.hpp"

@@ -1,4 +1,3 @@
-#include "install/backups.hpp"
 #include "install/ledger.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "install/backups.hpp"
 #include "support/install_record.hpp"
 #include "support/temp_home.hpp"
 #include "util/time.hpp"

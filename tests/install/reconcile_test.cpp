@@ -1,4 +1,3 @@
-#include "install/backups.hpp"
 #include "install/reconcile.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <source_location>
 
 #include "corpus/corpus.hpp"
+#include "install/backups.hpp"
 #include "install/commit_record.hpp"
 #include "install/install.hpp"
 #include "install/interrupted_commits.hpp"
