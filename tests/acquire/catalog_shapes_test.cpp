@@ -555,7 +555,7 @@ TEST_F(CatalogShapesTest, ADivisionsFileNamingVeryManyDivisionsIsReadForThoseWit
     const auto divisions_file = [](std::size_t count) {
         std::string text = R"({"divisions": {)";
         for (std::size_t i = 0; i < count; ++i) {
-            char slug[16];
+            char slug[24];
             std::snprintf(slug, sizeof slug, "d%06zu", i);
             text += std::string(i ? "," : "") + "\"" + slug + R"(": {"label": "D", "icon": "Code"})";
         }
