@@ -302,6 +302,17 @@ TEST_F(InstallTest, RefusalsChangeNothing)
     EXPECT_EQ(files_below(home), (std::vector<std::string>{".cache", ".config", ".local", ".local/share"}));
 }
 
+// The tool's refusal is part of the plan, made before the ledger lock: a
+// refused install leaves no state folder behind.
+TEST_F(InstallTest, AnAgentTheToolWouldRefuseIsRefusedBeforeTheLedgerIsTouched)
+{
+    const CatalogAgent bare = catalog_agent("engineering-code-reviewer", "---\nname: Code Reviewer\n---\nBody\n");
+    auto row = install_catalog_agent(*state, bare, "codex", std::nullopt);
+    ASSERT_FALSE(row);
+    EXPECT_EQ(row.error().kind(), AppError::Kind::InvalidArgument);
+    EXPECT_FALSE(fs::exists(data / "state"));
+}
+
 TEST_F(InstallTest, AnAgentTheToolWouldRefuseIsNotWrittenAndTheOldFileStays)
 {
     // An earlier install of the agent, then its description is gone.
