@@ -199,9 +199,10 @@ struct CloneLimits {
 // Which files are agents: never anything in a hidden folder (".git") but a
 // tool's own agents folder (".claude/agents", ".gemini/agents", ...: see
 // tool_agents_folders in folder_walk.hpp), in "node_modules", or in a folder
-// named "commands", "skills" or "hooks", and never a SKILL.md; links to
-// folders are not entered, and a link to a file is read only when it leads
-// inside the root. The files below a tool's agents folder are taken as
+// named "commands", "skills" or "hooks", and never a SKILL.md; a link to a
+// folder is entered only when it leads inside the root to a folder the walk
+// does not read by its own path (folder_walk.hpp), and a link to a file is
+// read only when it leads inside the root. The files below a tool's agents folder are taken as
 // category folders take theirs. Of the other Markdown files, when any
 // folder named "agents" holds one (a README.md apart), the files below such
 // folders at any depth, taken the same way; otherwise the files below a

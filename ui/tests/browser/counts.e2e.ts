@@ -9,11 +9,14 @@ import { PROJECT, openSection, replies, restoreFromAgentfile, row } from './work
 
 const harness = fileHarness();
 
-const journal = (page: Page) =>
-  page.evaluate(() => {
-    const stored = JSON.parse(localStorage.getItem('duzoza-agents:activity:v2') ?? '{"entries":[]}');
-    return stored.entries.map((entry: { detail?: string }) => entry.detail ?? null);
-  });
+/** The lines the Activity section shows, newest first; it is opened to read them. */
+const journal = async (page: Page) => {
+  await page
+    .getByRole('button', { name: /^Activity/ })
+    .first()
+    .click();
+  return page.locator('[data-section="activity"] .entry .text').allTextContents();
+};
 
 /** The texts of the division heads' counters, in list order. */
 const groupCounts = (page: Page) => page.locator('.group-head .counter').allTextContents();
@@ -79,7 +82,6 @@ describe('counts of agents and installs', () => {
     );
     await page.getByRole('button', { name: 'Export…' }).click();
     await page.locator('.toast-stack').getByText('Exported 2 installs').waitFor();
-    await expect.poll(() => journal(page)).toContain('Exported 2 installs to /home/u/Agentfile.json');
 
     await restoreFromAgentfile(page, [
       { slug: 'engineering-sre', tool: 'claudeCode', projectPath: null },
@@ -87,6 +89,7 @@ describe('counts of agents and installs', () => {
       { slug: 'testing-api-tester', tool: 'claudeCode', projectPath: null }
     ]);
     await page.locator('.toast-stack').getByText('Restored 3 installs').waitFor();
+    await expect.poll(() => journal(page)).toContain('Exported 2 installs to /home/u/Agentfile.json');
     await expect.poll(() => journal(page)).toContain('Installed 2 agents · 3 installs');
   });
 

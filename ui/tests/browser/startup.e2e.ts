@@ -264,7 +264,7 @@ describe('first-run catalog dialog', () => {
     expect(calls.find((c: any) => c.name === 'dialog.open').args).toEqual({
       directory: true,
       multiple: false,
-      title: 'Choose your duzoza-agents clone'
+      title: 'Choose a clone of an agent collection'
     });
     expect(calls.find((c: any) => c.name === 'catalog_source_set').args).toEqual({
       source: { kind: 'userClone', path: '/home/u/src/agents', manage: false }

@@ -122,14 +122,13 @@ describe('teams section', () => {
     const notice = page.locator('.toast-stack > *', { hasText: 'Restored 2 of 3 installs · 1 failed' });
     await notice.waitFor();
     expect(await notice.textContent()).toContain('UI Designer → Codex: I/O error: denied');
-    await expect
-      .poll(() =>
-        page.evaluate(() => {
-          const stored = JSON.parse(localStorage.getItem('duzoza-agents:activity:v2') ?? '{"entries":[]}');
-          return stored.entries.map((entry: { detail?: string }) => entry.detail);
-        })
-      )
-      .toContainEqual(expect.stringContaining('UI Designer → Codex: I/O error: denied'));
+    // Activity names the failed install and why in the tooltip of the run's entry.
+    await page
+      .getByRole('button', { name: /^Activity/ })
+      .first()
+      .click();
+    const failed = page.locator('[data-section="activity"] .entry').first().getByRole('img');
+    await expect.poll(() => failed.getAttribute('title')).toContain('UI Designer → Codex: I/O error: denied');
   });
 
   it('saves on Enter in the name field and then shows the new team, not the preset looked at before', async () => {

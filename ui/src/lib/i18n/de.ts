@@ -634,7 +634,7 @@ export const catalog: Record<string, string> = {
   'catalog.skipped.one': '{count} Datei übersprungen',
   'catalog.skipped.many': '{count} Dateien übersprungen',
   'catalog.actionFailed': 'Katalogaktion fehlgeschlagen',
-  'catalog.chooseCloneTitle': 'Ihren duzoza-agents-Klon wählen',
+  'catalog.chooseCloneTitle': 'Klon einer Agentensammlung wählen',
   'catalog.switchedClone': 'Zu Ihrem Klon gewechselt',
   'catalog.switchedPath': 'Zu {path} gewechselt',
   'catalog.checkUpdates': 'Nach Aktualisierungen suchen',

@@ -620,7 +620,7 @@ const english = {
   'catalog.skipped.one': '{count} file skipped',
   'catalog.skipped.many': '{count} files skipped',
   'catalog.actionFailed': 'Catalog action failed',
-  'catalog.chooseCloneTitle': 'Choose your duzoza-agents clone',
+  'catalog.chooseCloneTitle': 'Choose a clone of an agent collection',
   'catalog.switchedClone': 'Switched to your clone',
   'catalog.switchedPath': 'Switched to {path}',
   'catalog.checkUpdates': 'Check for updates',

@@ -630,7 +630,7 @@ export const catalog: Record<string, string> = {
   'catalog.skipped.one': '{count} archivo omitido',
   'catalog.skipped.many': '{count} archivos omitidos',
   'catalog.actionFailed': 'Falló la acción sobre el catálogo',
-  'catalog.chooseCloneTitle': 'Elija su clon de duzoza-agents',
+  'catalog.chooseCloneTitle': 'Elija un clon de una colección de agentes',
   'catalog.switchedClone': 'Ahora se usa su clon',
   'catalog.switchedPath': 'Ahora se usa {path}',
   'catalog.checkUpdates': 'Buscar actualizaciones',

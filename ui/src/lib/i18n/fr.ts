@@ -628,7 +628,7 @@ export const catalog: Record<string, string> = {
   'catalog.skipped.one': '{count} fichier ignoré',
   'catalog.skipped.many': '{count} fichiers ignorés',
   'catalog.actionFailed': 'L’action sur le catalogue a échoué',
-  'catalog.chooseCloneTitle': 'Choisir votre clone de duzoza-agents',
+  'catalog.chooseCloneTitle': 'Choisir le clone d’une collection d’agents',
   'catalog.switchedClone': 'Votre clone est désormais utilisé',
   'catalog.switchedPath': '{path} est désormais utilisé',
   'catalog.checkUpdates': 'Rechercher des mises à jour',

@@ -632,7 +632,7 @@ export const catalog: Record<string, string> = {
   'catalog.skipped.one': '{count} 件のファイルをスキップ',
   'catalog.skipped.many': '{count} 件のファイルをスキップ',
   'catalog.actionFailed': 'カタログの操作に失敗しました',
-  'catalog.chooseCloneTitle': 'duzoza-agents のクローンを選択',
+  'catalog.chooseCloneTitle': 'エージェント集のクローンを選択',
   'catalog.switchedClone': '自分のクローンに切り替えました',
   'catalog.switchedPath': '{path} に切り替えました',
   'catalog.checkUpdates': '更新を確認',
@@ -704,7 +704,7 @@ export const catalog: Record<string, string> = {
   'firstRun.adviceNotCatalog':
     'エージェントファイルを含むフォルダーを選んでください。フロントマターに名前と説明がある Markdown ファイルです。どのエージェント集のクローンでも使えます。',
   'firstRun.adviceOtherFolder':
-    '別のフォルダーを選ぶか、同梱のスナップショットで始めて、後で 設定 → カタログ で切り替えてください。',
+    '別のフォルダーを選ぶか、同梱のスナップショットで始めて、後で「設定 › カタログ」で切り替えてください。',
   'catalog.versionShipped': 'アプリに同梱のまま',
   'github.showStats': 'GitHub リポジトリの統計を表示',
   'github.statsHint':

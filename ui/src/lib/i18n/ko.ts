@@ -617,7 +617,7 @@ export const catalog: Record<string, string> = {
   'catalog.skipped.one': '파일 {count}개 건너뜀',
   'catalog.skipped.many': '파일 {count}개 건너뜀',
   'catalog.actionFailed': '카탈로그 작업 실패',
-  'catalog.chooseCloneTitle': 'duzoza-agents 클론 선택',
+  'catalog.chooseCloneTitle': '에이전트 모음 클론 선택',
   'catalog.switchedClone': '내 클론으로 전환했습니다',
   'catalog.switchedPath': '{path}(으)로 전환했습니다',
   'catalog.checkUpdates': '업데이트 확인',

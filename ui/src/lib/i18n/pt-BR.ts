@@ -629,7 +629,7 @@ export const catalog: Record<string, string> = {
   'catalog.skipped.one': '{count} arquivo ignorado',
   'catalog.skipped.many': '{count} arquivos ignorados',
   'catalog.actionFailed': 'A ação do catálogo falhou',
-  'catalog.chooseCloneTitle': 'Escolha seu clone do duzoza-agents',
+  'catalog.chooseCloneTitle': 'Escolha um clone de uma coleção de agentes',
   'catalog.switchedClone': 'Agora usando seu clone',
   'catalog.switchedPath': 'Agora usando {path}',
   'catalog.checkUpdates': 'Procurar atualizações',

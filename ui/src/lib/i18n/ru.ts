@@ -692,7 +692,7 @@ export const catalog: Record<string, string> = {
   'catalog.skipped.few': 'Пропущено {count} файла',
   'catalog.skipped.many': 'Пропущено {count} файлов',
   'catalog.actionFailed': 'Не удалось выполнить действие с каталогом',
-  'catalog.chooseCloneTitle': 'Выберите свой клон duzoza-agents',
+  'catalog.chooseCloneTitle': 'Выберите клон коллекции агентов',
   'catalog.switchedClone': 'Используется ваш клон',
   'catalog.switchedPath': 'Используется {path}',
   'catalog.checkUpdates': 'Проверить обновления',

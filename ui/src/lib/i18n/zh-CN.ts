@@ -605,7 +605,7 @@ export const catalog: Record<string, string> = {
   'catalog.skipped.one': '已跳过 {count} 个文件',
   'catalog.skipped.many': '已跳过 {count} 个文件',
   'catalog.actionFailed': '目录操作失败',
-  'catalog.chooseCloneTitle': '选择你的 duzoza-agents 克隆',
+  'catalog.chooseCloneTitle': '选择一个智能体合集的克隆',
   'catalog.switchedClone': '已切换到你的克隆',
   'catalog.switchedPath': '已切换到 {path}',
   'catalog.checkUpdates': '检查更新',
@@ -669,7 +669,7 @@ export const catalog: Record<string, string> = {
   'agents.rescan': '重新扫描',
   'firstRun.adviceNotCatalog':
     '请选择包含智能体文件的文件夹：即 frontmatter 中带有名称和描述的 Markdown 文件。任何智能体合集的克隆都可以。',
-  'firstRun.adviceOtherFolder': '请选择其他文件夹，或先使用内置快照，稍后再在 设置 → 目录 中切换。',
+  'firstRun.adviceOtherFolder': '请选择其他文件夹，或先使用内置快照，稍后再在“设置 › 目录”中切换。',
   'catalog.versionShipped': '随应用附带的版本',
   'github.showStats': '显示 GitHub 仓库统计',
   'github.statsHint':

@@ -607,7 +607,7 @@ export const catalog: Record<string, string> = {
   'catalog.skipped.one': '已略過 {count} 個檔案',
   'catalog.skipped.many': '已略過 {count} 個檔案',
   'catalog.actionFailed': '目錄操作失敗',
-  'catalog.chooseCloneTitle': '選擇您的 duzoza-agents 複本',
+  'catalog.chooseCloneTitle': '選擇一個代理程式集的複本',
   'catalog.switchedClone': '已切換到您的複本',
   'catalog.switchedPath': '已切換到 {path}',
   'catalog.checkUpdates': '檢查更新',
@@ -671,7 +671,7 @@ export const catalog: Record<string, string> = {
   'agents.rescan': '重新掃描',
   'firstRun.adviceNotCatalog':
     '請選擇包含代理程式檔案的資料夾：即 frontmatter 中帶有名稱與描述的 Markdown 檔案。任何代理程式集的複本都可以。',
-  'firstRun.adviceOtherFolder': '請選擇其他資料夾，或先使用內建快照，稍後再到 設定 → 目錄 切換。',
+  'firstRun.adviceOtherFolder': '請選擇其他資料夾，或先使用內建快照，稍後再到「設定 › 目錄」切換。',
   'catalog.versionShipped': '隨應用程式附帶的版本',
   'github.showStats': '顯示 GitHub 儲存庫統計資料',
   'github.statsHint':
