@@ -785,7 +785,7 @@ try {
       assert.ok(row && row.state === 'current' && row.dest.startsWith(home), JSON.stringify(listed));
       appendFileSync(row.dest, `${mine}\n`);
 
-      await click('button[aria-label="Rescan tools + installs"]');
+      await click('button[title="Rescan tools + installs"]');
       const modified = 'Claude Code · Modified — click to see changes';
       await waitFor('the Modified pill', async () => (await pills()).split('|').includes(modified));
       await click(`.pills .pill[title="${modified}"]`);
@@ -818,7 +818,7 @@ try {
       // Edited again: the pill says so in words, and the detail updates that one install.
       const again = 'A second line of my own.';
       appendFileSync(row.dest, `${again}\n`);
-      await click('button[aria-label="Rescan tools + installs"]');
+      await click('button[title="Rescan tools + installs"]');
       const words = () =>
         driver.run(
           `return [...document.querySelectorAll('.pills .pill')].map((p) => p.innerText.replace(/\\s+/g, ' ').trim());`

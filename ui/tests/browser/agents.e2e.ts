@@ -489,6 +489,9 @@ describe('agent detail', () => {
       expect(list.width).toBeGreaterThanOrEqual(240);
       const close = (await pane.getByRole('button', { name: 'Close detail' }).boundingBox())!;
       expect(close.x + close.width).toBeLessThanOrEqual(windowWidth);
+      // The buttons beside the search stay in the list, none under the detail.
+      const rescan = (await page.getByRole('button', { name: 'Rescan', exact: true }).boundingBox())!;
+      expect(rescan.x + rescan.width).toBeLessThanOrEqual(list.x + list.width);
     }
     // The width chosen comes back once the window is wide enough again.
     await page.setViewportSize({ width: 1600, height: 760 });
@@ -505,6 +508,26 @@ describe('agent detail', () => {
     expect(await page.getByRole('separator', { name: 'Resize detail pane' }).count()).toBe(0);
     await page.mouse.click(100, 400);
     await expect.poll(() => pane.count()).toBe(0);
+  });
+
+  it('leaves the Activity drawer opened over a floating detail within reach', async () => {
+    const page = await openAgents({}, { width: 800 });
+    await openDivision(page, 'Engineering');
+    await agentRow(page, 'Frontend Developer').click();
+    await page.getByRole('complementary', { name: 'Agent detail' }).waitFor();
+    await page.keyboard.press('Control+l');
+    const drawer = page.locator('section.drawer');
+    await drawer.waitFor();
+    // Every control of its head is the element a click there reaches.
+    const covered = await drawer.locator('.drawer-head button').evaluateAll((buttons) =>
+      buttons
+        .filter((button) => {
+          const box = button.getBoundingClientRect();
+          return !button.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+        })
+        .map((button) => button.getAttribute('title') ?? button.textContent)
+    );
+    expect(covered).toEqual([]);
   });
 });
 
