@@ -34,6 +34,7 @@
 #include "tool_registry/registry.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
+#include "util/time.hpp"
 
 #include "commands.hpp"
 #include "support.hpp"
@@ -147,7 +148,7 @@ void write_installed(Fixture& fixture)
         const duzoza::CorpusEntry entry = fixture.corpus->entry(slug).value_or(duzoza::CorpusEntry{});
         rows.push_back(duzoza::install::record_for(*known, paths.front(), scope.tool, scope.project, rendered.hash,
                                                    entry.source_hash, entry.body_hash, fixture.corpus->meta().version,
-                                                   duzoza::install::now_iso()));
+                                                   duzoza::rfc3339_utc_now()));
         fixture.files.push_back(paths.front());
     }
     if (!duzoza::install::save_ledger(fixture.state->data_dir, rows)) {

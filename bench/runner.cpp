@@ -17,15 +17,20 @@
 // leaves it: a plain write left its 5.3 MB for the install's first fsync to
 // flush, which was counted against the install.
 //
-// Last measured (a loaded machine): at 10,000 rows (5.3 MiB) one install is
-// about 71 M instructions against 14 M at 200 rows, 70-74 ms against
-// 21-22 ms, 3.1-3.5x. The atomic write of the 5.3 MiB with its fsync alone
-// takes 18-20 ms, nearly a whole 200-row install; the rest is first touches
-// of fresh memory (about 4,000 page faults: some 70,000 strings for the
-// rows and the file's bytes), the read() copy and the reader (~50 M
-// instructions, a third of them malloc). The next lever is rows that keep
-// views into the file's bytes instead of strings of their own, which
-// changes every caller of load_ledger.
+// Last measured: the first install of a process at 10,000 rows had grown to
+// 4.7-5.9x the one at 200 rows while it completed interrupted commits by
+// computing every row's destinations and listing every row's folder (254 M
+// of its 333 M instructions, 837 opendir). Found from the record of the
+// commits in flight instead, one install at 10,000 rows (5.6 MiB) is about
+// 79 M instructions against 16 M at 200 rows (11 M of both the dynamic
+// loader), 87-93 ms against 25-27 ms on a quiet machine: 3.3-3.6x, and
+// 2.5-3.2x on a loaded one, where the fixed start weighs more. What is
+// left is the ledger itself: its read and parse (52 M instructions, a
+// third of them malloc: some 70,000 strings for the rows) with the first
+// touches of their memory (about 3,600 page faults more than at 200 rows),
+// and its save (9 M, and the fsync of the 5.6 MiB, 7-8 ms alone). The next
+// lever is rows that keep views into the file's bytes instead of strings of
+// their own, which changes every caller of load_ledger.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,7 +137,10 @@ double install_once(Side& side)
 std::vector<double> time_installs(std::span<Side> sides, const fs::path& write_target)
 {
     for (auto& side : sides)
-        install_once(side); // the catalog index and the state folders exist from here on
+        // From here on the catalog index and the state folders exist, and the
+        // record of the commits in flight, without which a first install looks
+        // at every row's folders (a data folder an earlier version wrote).
+        install_once(side);
     std::vector<double> writes;
     for (int round = 0; round < k_rounds; ++round) {
         for (auto& side : sides)

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 256 * 1024)
         return 0;
     const std::string archive =
-        duzoza::testing::gzip_member(std::string_view(reinterpret_cast<const char*>(data), size), 1);
+        duzoza::test_support::gzip_member(std::string_view(reinterpret_cast<const char*>(data), size), 1);
     auto categories = duzoza::acquire::categories_from_tarball(archive);
     std::vector<std::string> slugs = {"engineering", "design"};
     if (categories)

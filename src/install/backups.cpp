@@ -2,25 +2,155 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
+#include "install/commit_record.hpp"
 #include "install/file_changes.hpp"
 #include "install/install.hpp"
 #include "install/ledger.hpp"
-#include "install/operations.hpp"
 #include "install/paths.hpp"
 #include "install/tools.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
 #include "util/fs.hpp"
 #include "util/hash.hpp"
+#include "util/json.hpp"
+#include "util/json_record.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace duzoza::install {
 namespace {
 
 namespace fs = std::filesystem;
+
+json::ReadResult<Scope> read_scope_node(const json::Node& node)
+{
+    return read_scope(node);
+}
+
+constexpr json::Field<BackupOrigin> backup_origin_fields[] = {
+    json::field<&BackupOrigin::slug>("slug"),
+    json::field<&BackupOrigin::tool>("tool"),
+    json::field<&BackupOrigin::scope, read_scope_node>("scope"),
+    json::field<&BackupOrigin::project_path>("projectPath"),
+    json::field<&BackupOrigin::dest>("dest"),
+};
+static_assert(json::writes_every_field(backup_origin_fields));
+
+// Reserves a backup name that nobody holds yet: the plain name first, then
+// ".1", ".2", ... before ".bak". O_EXCL makes the reservation atomic, so two
+// installs that back up files of the same name with the same stamp at the
+// same moment still get two names. The empty reservation is then replaced by
+// atomic_write.
+Result<std::filesystem::path> reserve_backup_name(const std::filesystem::path& backups, const std::string& stem)
+{
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::string name = attempt == 0 ? stem + ".bak" : stem + "." + std::to_string(attempt) + ".bak";
+        const std::filesystem::path candidate = backups / name;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return fail(AppError::io("create " + path_text(candidate) + ": " + errno_text(errno)));
+    }
+}
+
+
+} // namespace
+
+std::filesystem::path backups_dir(const std::filesystem::path& data_dir)
+{
+    return data_dir / "backups";
+}
+
+BackupOrigin backup_origin(const InstallKey& key, const std::filesystem::path& dest)
+{
+    return {
+        .slug = key.slug,
+        .tool = key.tool,
+        .scope = key.project_path ? Scope::Project : Scope::User,
+        .project_path = key.project_path,
+        .dest = path_text(dest),
+    };
+}
+
+std::filesystem::path backup_origin_path(const std::filesystem::path& copy)
+{
+    return copy.parent_path().parent_path() / "backup-origins" / (copy.filename().native() + ".json");
+}
+
+std::optional<BackupOrigin> read_backup_origin(const std::filesystem::path& copy)
+{
+    // A record is a few hundred bytes; anything much larger is none of ours.
+    auto bytes = read_whole_file(backup_origin_path(copy), {.cap = 64 * 1024});
+    if (!bytes || !*bytes)
+        return std::nullopt;
+    auto origin = json::read_document(**bytes, [](const json::Node& node) {
+        return json::read_record(node, backup_origin_fields, "struct BackupOrigin");
+    });
+    // A record that contradicts itself says nothing about where the copy goes.
+    if (!origin || (origin->scope == Scope::Project) != origin->project_path.has_value())
+        return std::nullopt;
+    return std::move(*origin);
+}
+
+Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesystem::path& path,
+                                                               std::string_view new_bytes,
+                                                               const std::filesystem::path& backups,
+                                                               std::string_view stamp, const BackupOrigin* origin)
+{
+    auto existing = read_whole_file(path);
+    if (!existing)
+        return fail(AppError::io("read existing file " + path_text(path) +
+                                 " before backup: " + existing.error().text(path, FileReadFailure::Numbers::Omitted)));
+    return backup_if_differs(path, *existing, new_bytes, backups, stamp, origin);
+}
+
+Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesystem::path& path,
+                                                               const std::optional<std::string>& existing,
+                                                               std::string_view new_bytes,
+                                                               const std::filesystem::path& backups,
+                                                               std::string_view stamp, const BackupOrigin* origin)
+{
+    if (!existing || *existing == new_bytes)
+        return std::optional<std::filesystem::path>{};
+
+    std::error_code error;
+    std::filesystem::create_directories(backups, error);
+    if (error)
+        return fail(AppError::io("create backups dir " + path_text(backups) + ": " + error.message()));
+
+    std::filesystem::path name = path.filename();
+    std::string file_name = name.empty() || name == "." || name == ".." ? std::string("agent") : path_text(name);
+    auto target = TRY(reserve_backup_name(backups, file_name + "." + fs_stamp(stamp)));
+    auto written = atomic_write(target, *existing);
+    // The origin before the copy is answered: a copy without it could be
+    // put back only where a ledger row says.
+    if (written && origin) {
+        const std::filesystem::path record = backup_origin_path(target);
+        std::filesystem::create_directories(record.parent_path(), error);
+        if (error)
+            written =
+                fail(AppError::io("create backups dir " + path_text(record.parent_path()) + ": " + error.message()));
+        else
+            written = atomic_write(record, dump_pretty(json::to_object(backup_origin_fields, *origin)));
+    }
+    if (!written) {
+        std::filesystem::remove(backup_origin_path(target), error);
+        std::filesystem::remove(target, error);
+        return fail(written.error());
+    }
+    return std::optional<std::filesystem::path>(target);
+}
+
+
+namespace {
 
 AppError outside_backups(std::string_view text, const fs::path& backups)
 {
@@ -68,9 +198,10 @@ Result<std::pair<fs::path, struct stat>> locate_backup(const fs::path& backups, 
 Result<std::string> read_backup(const fs::path& path, const struct stat& inspected, std::string_view text)
 {
     struct stat opened { };
-    auto bytes = read_whole_file(path, k_backup_file_cap, &opened);
+    auto bytes = read_whole_file(path, {.cap = k_backup_file_cap, .status = &opened});
     if (!bytes)
-        return fail(AppError::io("read backup " + decode_utf8_lossy(text) + ": " + bytes.error()));
+        return fail(AppError::io("read backup " + decode_utf8_lossy(text) + ": " +
+                                 bytes.error().text(path, FileReadFailure::Numbers::Omitted)));
     if (!*bytes)
         return fail(gone(text));
     if (opened.st_dev != inspected.st_dev || opened.st_ino != inspected.st_ino)
@@ -132,7 +263,7 @@ Result<void> check_project_exists(const std::optional<std::string>& project_path
 
 } // namespace
 
-Result<RestoreOutcome> restore_backup(AppState& state, const fs::path& resource_dir, const RestoreRequest& request)
+Result<RestoreOutcome> restore_backup(AppState& state, const RestoreRequest& request, const AgentLookup& find_agent)
 {
     TRY(check_project_path(request.project_path));
     const fs::path backups = backups_dir(state.data_dir);
@@ -143,7 +274,7 @@ Result<RestoreOutcome> restore_backup(AppState& state, const fs::path& resource_
 
     // The agent and the files an install would write now, when the catalog
     // still has it; looked up before the ledger lock, as installs do.
-    auto agent = find_catalog_agent(state, resource_dir, request.slug, IndexRow::Optional);
+    auto agent = find_agent();
     auto planned = [&]() -> Result<std::vector<fs::path>> {
         if (!agent)
             return fail(agent.error());
@@ -183,15 +314,16 @@ Result<RestoreOutcome> restore_backup(AppState& state, const fs::path& resource_
         TRY(check_namesakes(*agent, request.tool, request.project_path, ledger));
         auto rendered = TRY(render::render_with_hash(agent->agent, agent->source, request.tool));
         made = record_for(agent->agent, *dest, request.tool, request.project_path, std::move(rendered.hash),
-                          agent->entry.source_hash, agent->entry.body_hash, agent->corpus_version, now_iso());
+                          agent->entry.source_hash, agent->entry.body_hash, agent->corpus_version, rfc3339_utc_now());
         if (!agent->source_file.empty())
             made->source_path = agent->source_file;
     }
 
     const std::string bytes = TRY(read_backup(backup, inspected, request.backup_path));
-    auto current = read_whole_file(*dest, k_backup_file_cap);
+    auto current = read_whole_file(*dest, {.cap = k_backup_file_cap});
     if (!current)
-        return fail(AppError::io("read " + path_text(*dest) + ": " + current.error()));
+        return fail(AppError::io("read " + path_text(*dest) + ": " +
+                                 current.error().text(*dest, FileReadFailure::Numbers::Omitted)));
 
     RestoreOutcome outcome;
     outcome.dest = *dest;
@@ -203,11 +335,11 @@ Result<RestoreOutcome> restore_backup(AppState& state, const fs::path& resource_
         if (request.changed == ChangedDest::Refused)
             return outcome;
         const BackupOrigin origin = backup_origin(key, *dest);
-        if (auto copy = TRY(backup_if_differs(*dest, *current, bytes, backups, now_iso(), &origin)))
+        if (auto copy = TRY(backup_if_differs(*dest, *current, bytes, backups, rfc3339_utc_now(), &origin)))
             outcome.backups.push_back(std::move(*copy));
     }
 
-    FileChanges changes;
+    FileChanges changes({.record = commit_record_path(state.data_dir)});
     if (!in_place) {
         if (dest->has_parent_path())
             TRY(changes.create_folders(dest->parent_path()));

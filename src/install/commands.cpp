@@ -33,10 +33,9 @@ Result<Json> written_reply(AppState& state, const std::filesystem::path& resourc
                            const std::string& tool, const std::optional<std::string>& project_path,
                            InstallIntent intent)
 {
-    std::vector<std::filesystem::path> backups;
-    auto row = TRY(do_install(state, resource_dir, slug, tool, project_path, &backups, intent));
-    Json reply = to_json(row);
-    add_backups(reply, backups);
+    auto done = TRY(do_install(state, resource_dir, slug, tool, project_path, intent));
+    Json reply = to_json(done.row);
+    add_backups(reply, done.backups);
     return reply;
 }
 
@@ -138,10 +137,9 @@ Result<Json> installs_reconcile(AppState& state, const std::filesystem::path& re
 Result<Json> uninstall_agent(AppState& state, const std::filesystem::path& resource_dir, const std::string& slug,
                              const std::string& tool, const std::optional<std::string>& project_path)
 {
-    std::vector<std::filesystem::path> backups;
-    TRY(do_uninstall(state, resource_dir, slug, tool, project_path, &backups));
+    const Removed done = TRY(do_uninstall(state, resource_dir, slug, tool, project_path));
     Json reply = Json::object();
-    add_backups(reply, backups);
+    add_backups(reply, done.backups);
     return reply;
 }
 
@@ -156,14 +154,15 @@ Result<Json> backup_restore(AppState& state, const std::filesystem::path& resour
                             const std::string& slug, const std::string& tool,
                             const std::optional<std::string>& project_path, bool confirm_changed)
 {
-    auto outcome = TRY(restore_backup(state, resource_dir,
-                                      RestoreRequest{
-                                          .backup_path = backup_path,
-                                          .slug = slug,
-                                          .tool = tool,
-                                          .project_path = normal_project_path(project_path),
-                                          .changed = confirm_changed ? ChangedDest::Confirmed : ChangedDest::Refused,
-                                      }));
+    const RestoreRequest request{
+        .backup_path = backup_path,
+        .slug = slug,
+        .tool = tool,
+        .project_path = normal_project_path(project_path),
+        .changed = confirm_changed ? ChangedDest::Confirmed : ChangedDest::Refused,
+    };
+    auto outcome = TRY(restore_backup(
+        state, request, [&] { return find_catalog_agent(state, resource_dir, request.slug, IndexRow::Optional); }));
     Json reply = Json::object();
     reply["restored"] = outcome.restored;
     reply["dest"] = path_text(outcome.dest);

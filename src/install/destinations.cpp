@@ -274,6 +274,12 @@ Result<void> check_project_path(const std::optional<std::string>& project_path)
     return {};
 }
 
+Result<CheckedProject> CheckedProject::check(const std::optional<std::string>& project_path)
+{
+    TRY(check_project_path(project_path));
+    return CheckedProject(project_path);
+}
+
 bool usable_previous_dest(const std::filesystem::path& previous, const std::filesystem::path& base,
                           const std::optional<std::filesystem::path>& project)
 {

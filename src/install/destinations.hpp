@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/app_error.hpp"
@@ -20,10 +22,36 @@
 
 namespace duzoza::install {
 
+// Installed files are compared by hash and never read beyond this.
+inline constexpr std::uint64_t k_installed_file_cap = 4194304;
+
 // A project folder from outside input must be an absolute path without NUL:
 // a relative one would land wherever the process happens to run. Io
 // "project path must be absolute: {}".
 Result<void> check_project_path(const std::optional<std::string>& project_path);
+
+// A project folder that check_project_path accepted, or none (the user's
+// scope). Only check() makes one, so what takes it need not check again.
+class CheckedProject {
+public:
+    static Result<CheckedProject> check(const std::optional<std::string>& project_path);
+
+    // The same folder in its normal form (normal_project_path), which is
+    // as absolute and as free of NUL as the folder it is made from.
+    CheckedProject normal() const
+    {
+        return CheckedProject(normal_project_path(m_path));
+    }
+
+    const std::optional<std::string>& path() const
+    {
+        return m_path;
+    }
+
+private:
+    explicit CheckedProject(std::optional<std::string> path) : m_path(std::move(path)) { }
+    std::optional<std::string> m_path;
+};
 
 // A previous destination read from the ledger is followed only when it lies
 // inside the tool's base folder or the project folder (absolute, no ".."

@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <set>
+#include <string>
 
+#include "install/commit_record.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -67,6 +71,31 @@ FileChanges::FileChanges(FileChangeOptions options) : m_options(std::move(option
 FileChanges::~FileChanges()
 {
     roll_back();
+    // Committed or rolled back, nothing of these changes is in flight now.
+    if (m_options.record)
+        remove_from_commit_record(*m_options.record, m_recorded);
+}
+
+Result<void> FileChanges::record_folders(std::vector<std::string> folders)
+{
+    if (!m_options.record)
+        return {};
+    std::set<std::string> known(m_recorded.begin(), m_recorded.end());
+    std::erase_if(folders, [&](const std::string& folder) { return !known.insert(folder).second; });
+    TRY(add_to_commit_record(*m_options.record, folders));
+    m_recorded.insert(m_recorded.end(), std::make_move_iterator(folders.begin()),
+                      std::make_move_iterator(folders.end()));
+    return {};
+}
+
+Result<void> FileChanges::record_in_flight()
+{
+    std::vector<std::string> folders;
+    for (const Step& step : m_steps) {
+        if (step.kind != Step::Kind::Folder)
+            folders.push_back(path_text(step.path.parent_path()));
+    }
+    return record_folders(std::move(folders));
 }
 
 Result<void> FileChanges::create_folders(const std::filesystem::path& folder)
@@ -100,6 +129,9 @@ Result<void> FileChanges::stage_write(const std::filesystem::path& path, std::st
 
 Result<void> FileChanges::stage_removal(const std::filesystem::path& path)
 {
+    // In the record before the file leaves its place: a kill from here on
+    // until the ledger is saved must find it to put it back.
+    TRY(record_folders({path_text(path.parent_path())}));
     struct stat status { };
     const bool known = ::lstat(path.c_str(), &status) == 0;
     auto aside = TRY(m_options.set_aside(path));

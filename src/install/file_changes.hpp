@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,9 +36,17 @@ Result<std::optional<std::filesystem::path>> set_file_aside(const std::filesyste
 // How the changes are made. `set_aside` takes a file from its place for a
 // removal: set_file_aside, except in tests that need a removal to fail at a
 // chosen file (as root, no permission makes it fail).
+//
+// `record`, for changes a ledger will record, is the record of the commits
+// in flight (commit_record.hpp): the folders of the changes go into it
+// before the first file is set aside and when record_in_flight is called
+// (before the ledger is saved), and come out when the object goes, after
+// the commit or the roll-back. A process killed in between leaves them
+// there for the next start to look in.
 struct FileChangeOptions {
     std::function<Result<std::optional<std::filesystem::path>>(const std::filesystem::path&)> set_aside =
         set_file_aside;
+    std::optional<std::filesystem::path> record = std::nullopt;
 };
 
 class FileChanges {
@@ -56,8 +65,13 @@ public:
     Result<void> stage_write(const std::filesystem::path& path, std::string_view bytes);
 
     // The file at `path` taken from its place by the options' `set_aside`;
-    // nothing when it is already gone. Its error.
+    // nothing when it is already gone. Its error, or the record's.
     Result<void> stage_removal(const std::filesystem::path& path);
+
+    // Every folder where a change is staged, in the options' record: called
+    // before the ledger that records the changes is saved. Nothing without
+    // a record. add_to_commit_record's errors.
+    Result<void> record_in_flight();
 
     // A folder to remove at commit once it is empty (an agent's own folder
     // whose file goes).
@@ -103,9 +117,14 @@ private:
         std::optional<std::array<timespec, 2>> times;
     };
 
+    // Adds the folders not yet in the record.
+    Result<void> record_folders(std::vector<std::string> folders);
+
     FileChangeOptions m_options;
     std::vector<Step> m_steps;
     std::vector<std::filesystem::path> m_emptied_folders;
+    // The folders these changes put in the record, each once.
+    std::vector<std::string> m_recorded;
 };
 
 } // namespace duzoza::install

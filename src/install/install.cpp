@@ -2,17 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 
+#include "install/backups.hpp"
+#include "install/commit_record.hpp"
 #include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"
 #include "install/paths.hpp"
-#include "install/reconcile.hpp"
 #include "install/tools.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace duzoza::install {
 
@@ -54,93 +57,101 @@ Result<std::optional<std::string>> read_at_destination(const std::filesystem::pa
         return fail(AppError::io("the file " + path_text(path) + " where the agent goes is " +
                                  std::to_string(status.st_size) + " bytes, more than the " +
                                  std::to_string(k_installed_file_cap) + " an agent file may have; refused"));
-    auto existing = read_whole_file(path, k_installed_file_cap);
+    auto existing = read_whole_file(path, {.cap = k_installed_file_cap});
     if (!existing)
-        return fail(AppError::io("read existing file " + path_text(path) + " before backup: " + existing.error()));
+        return fail(AppError::io("read existing file " + path_text(path) +
+                                 " before backup: " + existing.error().text(path, FileReadFailure::Numbers::Omitted)));
     return std::move(*existing);
 }
 
 } // namespace
 
-Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChanges& changes)
+Result<InstallPlan> plan_install(const AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                 const CheckedProject& project)
 {
-    const AgentPlacement& place = request.placement;
+    InstallPlan plan{
+        .agent = &agent,
+        .tool = std::string(tool),
+        .project_path = project.path(),
+        .base = TRY(tool_home(state, tool)),
+        .dests = {},
+        .rendered = {},
+    };
+    plan.dests = TRY(render::dests(tool, agent.agent.slug, plan.base, as_path(plan.project_path)));
+    TRY(check_project_dests(tool, agent.agent.slug, plan.base, plan.project_path, plan.dests));
+    plan.rendered = TRY(render::render_with_hash(agent.agent, agent.source, tool));
     // A file the tool refuses can break more than this agent (opencode then
     // rejects its whole configuration), so such an install writes nothing.
-    TRY(render::check_installable(place.agent, place.source, place.tool));
-    auto rendered = TRY(render::render_with_hash(place.agent, place.source, place.tool));
-    const auto project = as_path(place.project_path);
-    auto list = TRY(render::dests(place.tool, place.agent.slug, place.base, project));
+    TRY(render::check_installable(agent.agent, agent.source, tool));
+    return plan;
+}
 
-    if (request.previous_dest)
-        TRY(put_recorded_first(list, *request.previous_dest, place.tool, place.base, project));
+namespace {
 
-    TRY(check_project_dests(place.tool, place.agent.slug, place.base, place.project_path, list));
-    const InstallKey key{place.agent.slug, std::string(place.tool), normal_project_path(place.project_path)};
-    if (request.reached)
-        TRY(request.reached->check(list, key));
-    else if (request.ledger)
-        TRY(check_no_other_row_reaches(list, *request.ledger, key));
-
-    // Staged, all or nothing: a destination that cannot be written undoes
-    // the ones staged before it, and the caller puts them in place only
-    // once the ledger records them.
+// Stages the plan's bytes at each of `dests`, backing up (stamped
+// `installed_at`) a file there that holds something else; answers the
+// copies made. All or nothing: a destination that cannot be written undoes
+// the ones staged before it.
+Result<std::vector<std::filesystem::path>> stage_agent_files(const InstallPlan& plan,
+                                                             const std::vector<std::filesystem::path>& dests,
+                                                             const std::filesystem::path& backups,
+                                                             const std::string& installed_at, FileChanges& changes)
+{
+    std::vector<std::filesystem::path> made;
+    const InstallKey key{plan.agent->agent.slug, plan.tool, plan.project_path};
     const std::size_t mark = changes.mark();
-    for (const auto& path : list) {
+    for (const auto& path : dests) {
         auto staged = [&]() -> Result<void> {
-            if (request.backups) {
-                const BackupOrigin origin =
-                    backup_origin({place.agent.slug, std::string(place.tool), place.project_path}, path);
-                const auto existing = TRY(read_at_destination(path));
-                auto copy = TRY(
-                    backup_if_differs(path, existing, rendered.text, *request.backups, request.installed_at, &origin));
-                if (copy && request.backups_made)
-                    request.backups_made->push_back(std::move(*copy));
-            }
+            const BackupOrigin origin = backup_origin(key, path);
+            const auto existing = TRY(read_at_destination(path));
+            auto copy = TRY(backup_if_differs(path, existing, plan.rendered.text, backups, installed_at, &origin));
+            if (copy)
+                made.push_back(std::move(*copy));
             const std::filesystem::path parent = path.parent_path();
             if (!parent.empty())
                 TRY(changes.create_folders(parent));
-            return changes.stage_write(path, rendered.text);
+            return changes.stage_write(path, plan.rendered.text);
         }();
         if (!staged) {
             changes.roll_back_to(mark);
             return fail(staged.error());
         }
     }
-
-    return record_for(place.agent, list.front(), place.tool, place.project_path, std::move(rendered.hash),
-                      request.source_hash, request.body_hash, request.corpus_version, request.installed_at);
+    return made;
 }
 
-Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
-                                          const std::optional<std::string>& project_path,
-                                          std::vector<InstallRecord>& ledger, LedgerUndo& undo, FileChanges& changes,
-                                          std::vector<std::filesystem::path>* backups_made, OtherInstalls others,
-                                          InstalledNames* names, ReachedFiles* reached)
-{
-    TRY(check_project_path(project_path));
-    complete_interrupted_commits_once(state, ledger);
-    auto base = TRY(tool_home(state, tool));
-    TRY(check_namesakes(agent, tool, project_path, ledger, &changes, names));
-    auto relocations = TRY(plan_relocations(agent, tool, base, project_path, ledger, others));
-    std::optional<std::string> previous;
-    if (const InstallRecord* row = find_row(ledger, {agent.agent.slug, std::string(tool), project_path}))
-        previous = row->dest;
+} // namespace
 
-    WriteRequest request{
-        .placement = placement_of(agent, tool, base, project_path),
-        .backups = backups_dir(state.data_dir),
-        .previous_dest = std::move(previous),
-        .source_hash = agent.entry.source_hash,
-        .body_hash = agent.entry.body_hash,
-        .corpus_version = agent.corpus_version,
-        .installed_at = now_iso(),
-        .backups_made = backups_made,
-        .ledger = &ledger,
-        .reached = reached,
-    };
+Result<Installed> install_with_ledger(AppState& state, const InstallPlan& plan, std::vector<InstallRecord>& ledger,
+                                      LedgerUndo& undo, FileChanges& changes, OtherInstalls others,
+                                      InstalledNames* names, ReachedFiles* reached)
+{
+    const CatalogAgent& agent = *plan.agent;
+    const std::string_view tool = plan.tool;
+    const InstallKey key{agent.agent.slug, plan.tool, normal_project_path(plan.project_path)};
+    complete_interrupted_commits_once(state, ledger);
+    TRY(check_namesakes(agent, tool, plan.project_path, ledger, &changes, names, &plan.rendered));
+    auto relocations = TRY(plan_relocations(plan, ledger, others));
+
+    // An update writes over the file its row records rather than beside it;
+    // that file, when it is none of today's destinations, passes the checks
+    // they passed.
+    std::vector<std::filesystem::path> dests = plan.dests;
+    if (const InstallRecord* row = find_row(ledger, {agent.agent.slug, plan.tool, plan.project_path})) {
+        const auto project = as_path(plan.project_path);
+        TRY(put_recorded_first(dests, row->dest, tool, plan.base, project));
+        if (std::ranges::find(plan.dests, dests.front()) == plan.dests.end())
+            TRY(check_project_dests(tool, agent.agent.slug, plan.base, plan.project_path, {dests.front()}));
+    }
+    if (reached)
+        TRY(reached->check(dests, key));
+    else
+        TRY(check_no_other_row_reaches(dests, ledger, key));
+
+    const std::string installed_at = rfc3339_utc_now();
     const std::size_t mark = changes.mark();
-    auto row = TRY(write_agent_files_to(request, changes));
+    Installed done;
+    done.backups = TRY(stage_agent_files(plan, dests, backups_dir(state.data_dir), installed_at, changes));
     if (auto staged = stage_relocations(relocations, changes); !staged) {
         changes.roll_back_to(mark);
         return fail(staged.error());
@@ -150,18 +161,25 @@ Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& a
         if (reached)
             reached->replaced(ledger.back());
     }
+    done.row = record_for(agent.agent, dests.front(), tool, plan.project_path, plan.rendered.hash,
+                          agent.entry.source_hash, agent.entry.body_hash, agent.corpus_version, installed_at);
     if (!agent.source_file.empty())
-        row.source_path = agent.source_file;
-    undo.replace_row(ledger, row);
+        done.row.source_path = agent.source_file;
+    undo.replace_row(ledger, done.row);
     if (reached)
-        reached->replaced(row);
-    return row;
+        reached->replaced(done.row);
+    return done;
 }
 
 Result<void> save_with_changes(const std::filesystem::path& data_dir, std::vector<InstallRecord> ledger,
                                LedgerUndo undo, FileChanges& changes)
 {
-    if (auto saved = save_ledger(data_dir, std::move(ledger)); !saved) {
+    // The folders of the files about to be claimed, in the record before
+    // the ledger claims them.
+    auto saved = changes.record_in_flight();
+    if (saved)
+        saved = save_ledger(data_dir, std::move(ledger));
+    if (!saved) {
         changes.roll_back();
         return saved;
     }
@@ -183,18 +201,19 @@ Result<void> save_with_changes(const std::filesystem::path& data_dir, std::vecto
     return {};
 }
 
-Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
-                                            const std::optional<std::string>& project_path,
-                                            std::vector<std::filesystem::path>* backups_made,
-                                            const LedgerPreparation& prepare, OtherInstalls others)
+Result<Installed> install_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                        const std::optional<std::string>& project_path,
+                                        const LedgerPreparation& prepare, OtherInstalls others)
 {
-    // The refusals (a folder, a tool or a scope that cannot be installed to)
-    // come before the lock, which would create the state folder.
-    TRY(check_project_path(project_path));
-    const auto base = TRY(tool_home(state, tool));
-    auto planned = TRY(render::dests(tool, agent.agent.slug, base, as_path(project_path)));
-    TRY(check_project_dests(tool, agent.agent.slug, base, project_path, planned));
-    TRY(render::render_with_hash(agent.agent, agent.source, tool));
+    const CheckedProject project = TRY(CheckedProject::check(project_path));
+    return install_catalog_agent(state, agent, tool, project, prepare, others);
+}
+
+Result<Installed> install_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                        const CheckedProject& project, const LedgerPreparation& prepare,
+                                        OtherInstalls others)
+{
+    const InstallPlan plan = TRY(plan_install(state, agent, tool, project));
     // Held from the load to the save, so an overlapping install, adoption or
     // removal cannot save a ledger that lacks this row (or this one theirs).
     auto guard = TRY(lock_ledger(state.data_dir));
@@ -202,19 +221,26 @@ Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent&
     if (prepare)
         TRY(prepare(ledger));
     LedgerUndo undo;
-    FileChanges changes;
-    auto row = TRY(install_with_ledger(state, agent, tool, project_path, ledger, undo, changes, backups_made, others));
+    FileChanges changes({.record = commit_record_path(state.data_dir)});
+    auto done = TRY(install_with_ledger(state, plan, ledger, undo, changes, others));
     TRY(save_with_changes(state.data_dir, std::move(ledger), std::move(undo), changes));
-    return row;
+    return done;
 }
 
 Result<InstallRecord> track_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path)
 {
-    TRY(check_project_path(project_path));
+    const CheckedProject project = TRY(CheckedProject::check(project_path));
+    return track_catalog_agent(state, agent, tool, project);
+}
+
+Result<InstallRecord> track_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                          const CheckedProject& project)
+{
+    const std::optional<std::string>& project_path = project.path();
     auto base = TRY(tool_home(state, tool));
     auto row = TRY(track_agent_record(agent.agent, agent.source, tool, base, project_path, agent.entry.source_hash,
-                                      agent.entry.body_hash, agent.corpus_version, now_iso()));
+                                      agent.entry.body_hash, agent.corpus_version, rfc3339_utc_now()));
     TRY(check_project_dests(tool, agent.agent.slug, base, project_path, {std::filesystem::path(row.dest)}));
     if (!agent.source_file.empty())
         row.source_path = agent.source_file;

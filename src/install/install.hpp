@@ -18,6 +18,7 @@
 #include "install/ledger.hpp"
 #include "install/other_installs.hpp"
 #include "records/records.hpp"
+#include "render/render.hpp"
 
 namespace duzoza {
 class AppState;
@@ -80,54 +81,63 @@ inline AgentPlacement placement_of(const CatalogAgent& agent, std::string_view t
     return {agent.agent, agent.source, tool, std::move(base), std::move(project_path)};
 }
 
-struct WriteRequest {
-    AgentPlacement placement;
-    std::optional<std::filesystem::path> backups; // no copies without one
-    std::optional<std::string> previous_dest;
-    std::string source_hash;
-    std::string body_hash;
-    std::string corpus_version;
-    std::string installed_at;
-    // Where each backup made is added, when given.
-    std::vector<std::filesystem::path>* backups_made = nullptr;
-    // The ledger the row goes into, when given: no destination may be a
-    // file that another of its rows records through a link.
-    const std::vector<InstallRecord>* ledger = nullptr;
-    // That ledger's rows by the files they reach, when a run of installs
-    // keeps them (then they, not `ledger`, are checked against).
-    ReachedFiles* reached = nullptr;
+// What an install writes, made before the ledger lock from what needs no
+// ledger: the tool's base folder, today's destinations and the render. Every
+// refusal it can give comes before the lock (which would create the state
+// folder); under the lock only the ledger's part is judged (namesakes, other
+// installs where it goes, the row's recorded file, other rows' files) and
+// the plan's bytes are written. The agent must outlive it.
+struct InstallPlan {
+    const CatalogAgent* agent = nullptr;
+    std::string tool;
+    // As the install records it (a caller that wants the normal form gives it).
+    std::optional<std::string> project_path;
+    std::filesystem::path base;
+    // The destinations for today's folders (render::dests), each checked by
+    // check_project_dests.
+    std::vector<std::filesystem::path> dests;
+    render::Rendered rendered;
 };
 
-// Renders, stages every destination in `changes` (backing up a different
-// file first) and answers the row, which records the first destination.
-// Nothing reaches a destination before `changes` is committed, so the first
-// failure leaves every destination as it was (the backups made stay). An
-// agent the tool would refuse (render::check_installable) fails with
-// InvalidArgument before anything is touched.
-Result<InstallRecord> write_agent_files_to(const WriteRequest& request, FileChanges& changes);
+// Errors: tool_home's; render::dests', check_project_dests', the render's
+// and render::check_installable's (InvalidArgument: the tool would refuse
+// the file, which can break more than this agent, so nothing is written).
+Result<InstallPlan> plan_install(const AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                 const CheckedProject& project);
 
-// Install or update of an agent already looked up into a ledger the caller
-// loaded (and holds the lock of): stages the files in `changes` and replaces
-// the row in `ledger` through `undo`. The caller saves the ledger, then
-// commits `changes`.
-// The row records the agent's source file, and an agent of the same name
-// already installed there refuses it (check_namesakes); files of other
-// installs where it goes are moved aside or refuse it, as `others` says.
+// An install done: its row, and the copies made of the files it replaced.
+struct Installed {
+    InstallRecord row;
+    std::vector<std::filesystem::path> backups;
+};
+
+// Install or update of a planned agent into a ledger the caller loaded (and
+// holds the lock of): stages the plan's bytes at every destination in
+// `changes` (backing up a different file first) and replaces the row in
+// `ledger` through `undo`. The caller saves the ledger, then commits
+// `changes`; nothing reaches a destination before, and a failure leaves
+// every destination as it was (the backups made stay).
+// The row records the first destination (the row's recorded file, when it
+// has one an update follows: put_recorded_first) and the agent's source
+// file; an agent of the same name already installed there refuses it
+// (check_namesakes); files of other installs where it goes are moved aside
+// or refuse it, as `others` says; no destination may be a file that another
+// row records through a link.
 // `names` keeps the names read from installed files for the next install
 // of the same run (check_namesakes). `reached`, when given, holds the
-// ledger's rows by file for a run of installs and is told of every row
-// replaced.
-Result<InstallRecord> install_with_ledger(AppState& state, const CatalogAgent& agent, std::string_view tool,
-                                          const std::optional<std::string>& project_path,
-                                          std::vector<InstallRecord>& ledger, LedgerUndo& undo, FileChanges& changes,
-                                          std::vector<std::filesystem::path>* backups_made = nullptr,
-                                          OtherInstalls others = OtherInstalls::MakeRoom,
-                                          InstalledNames* names = nullptr, ReachedFiles* reached = nullptr);
+// ledger's rows by file for a run of installs, is checked instead of
+// `ledger` and is told of every row replaced.
+Result<Installed> install_with_ledger(AppState& state, const InstallPlan& plan, std::vector<InstallRecord>& ledger,
+                                      LedgerUndo& undo, FileChanges& changes,
+                                      OtherInstalls others = OtherInstalls::MakeRoom, InstalledNames* names = nullptr,
+                                      ReachedFiles* reached = nullptr);
 
 // Saves the ledger, then puts the staged files in place: an answer of
-// success means both happened, an error that neither did. A failed save
-// rolls `changes` back; a commit that fails after the save saves the
-// ledger again as it was before the replacements in `undo`.
+// success means both happened, an error that neither did. Before the save,
+// the folders of the changes go into their record of commits in flight
+// (FileChanges::record_in_flight). A failed save rolls `changes` back; a
+// commit that fails after the save saves the ledger again as it was before
+// the replacements in `undo`.
 Result<void> save_with_changes(const std::filesystem::path& data_dir, std::vector<InstallRecord> ledger,
                                LedgerUndo undo, FileChanges& changes);
 
@@ -136,17 +146,23 @@ Result<void> save_with_changes(const std::filesystem::path& data_dir, std::vecto
 // ends the install before anything is touched.
 using LedgerPreparation = std::function<Result<void>(std::vector<InstallRecord>&)>;
 
-// Install or update of an agent already looked up; saves the ledger under
-// the ledger lock. Used by do_install and by tests. The copies it made of
-// files it replaced are added to `backups_made` when given.
-Result<InstallRecord> install_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
-                                            const std::optional<std::string>& project_path,
-                                            std::vector<std::filesystem::path>* backups_made = nullptr,
-                                            const LedgerPreparation& prepare = {},
-                                            OtherInstalls others = OtherInstalls::MakeRoom);
+// Install or update of an agent already looked up: planned, then written
+// under the ledger lock, which is held from the load to the save. Used by
+// do_install and by tests; the first form checks the project folder
+// (check_project_path).
+Result<Installed> install_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                        const std::optional<std::string>& project_path,
+                                        const LedgerPreparation& prepare = {},
+                                        OtherInstalls others = OtherInstalls::MakeRoom);
+Result<Installed> install_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                        const CheckedProject& project, const LedgerPreparation& prepare = {},
+                                        OtherInstalls others = OtherInstalls::MakeRoom);
 
 // Adoption of an agent already looked up; saves the ledger under the lock.
+// The first form checks the project folder.
 Result<InstallRecord> track_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                           const std::optional<std::string>& project_path);
+Result<InstallRecord> track_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                          const CheckedProject& project);
 
 } // namespace duzoza::install

@@ -8,16 +8,18 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "install/backups.hpp"
+#include "install/commit_record.hpp"
 #include "install/destinations.hpp"
 #include "install/ledger.hpp"
 #include "install/paths.hpp"
-#include "install/reconcile.hpp"
 #include "install/tools.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
 #include "util/fs.hpp"
 #include "util/handles.hpp"
 #include "util/hash.hpp"
+#include "util/time.hpp"
 
 namespace duzoza::install {
 
@@ -54,10 +56,12 @@ std::vector<std::string> staged_files_in(const std::filesystem::path& folder)
 
 // Every file the installs of `rows` put in place: the recorded destination
 // and the tool's destinations for the same install (Copilot writes two),
-// grouped by folder. `bases` keeps the tools' base folders they refer to.
+// grouped by folder; only those in `only` (by comparable_path) when given.
+// `bases` keeps the tools' base folders they refer to.
 std::map<std::string, std::vector<Claim>>
 claimed_files(const AppState& state, const std::vector<InstallRecord>& rows,
-              std::map<std::string, std::optional<std::filesystem::path>, std::less<>>& bases)
+              std::map<std::string, std::optional<std::filesystem::path>, std::less<>>& bases,
+              const std::set<std::string>* only)
 {
     std::map<std::string, std::vector<Claim>> by_folder;
     for (const InstallRecord& row : rows) {
@@ -71,8 +75,12 @@ claimed_files(const AppState& state, const std::vector<InstallRecord>& rows,
         if (!base->second)
             continue;
         const auto add = [&](std::filesystem::path file, bool recorded) {
-            if (file.is_absolute() && !file.filename().empty() && !has_parent_reference(file))
-                by_folder[file.parent_path().native()].push_back({std::move(file), &row, recorded, &*base->second});
+            if (!file.is_absolute() || file.filename().empty() || has_parent_reference(file))
+                return;
+            std::filesystem::path folder = file.parent_path();
+            if (only && !only->contains(comparable_path(folder)))
+                return;
+            by_folder[folder.native()].push_back({std::move(file), &row, recorded, &*base->second});
         };
         add(std::filesystem::path(row.dest), true);
         if (auto more = render::dests(row.tool, row.slug, *base->second, as_path(row.project_path))) {
@@ -96,16 +104,17 @@ bool may_complete(const Claim& claim)
     return bool(check_stays_in_project(claim.dest, project_path));
 }
 
-} // namespace
-
-CompletedCommits complete_interrupted_commits(const AppState& state, const std::vector<InstallRecord>& rows)
+// complete_interrupted_commits in every folder a row claims a file in, or
+// only in those of `only`.
+CompletedCommits complete_in(const AppState& state, const std::vector<InstallRecord>& rows,
+                             const std::set<std::string>* only)
 {
     CompletedCommits done;
-    const std::string stamp = now_iso();
+    const std::string stamp = rfc3339_utc_now();
     std::map<std::string, std::optional<std::filesystem::path>, std::less<>> bases;
     // Most folders hold no staged file: a listing each, and the claims are
     // judged only where one waits.
-    for (const auto& [folder, claims] : claimed_files(state, rows, bases)) {
+    for (const auto& [folder, claims] : claimed_files(state, rows, bases, only)) {
         const std::vector<std::string> names = staged_files_in(folder);
         if (names.empty())
             continue;
@@ -119,7 +128,7 @@ CompletedCommits complete_interrupted_commits(const AppState& state, const std::
         std::set<std::string> taken;
         for (const Claim& claim : claims) {
             const std::string& hash = claim.row->rendered_hash;
-            const auto current = read_whole_file(claim.dest, k_installed_file_cap);
+            const auto current = read_whole_file(claim.dest, {.cap = k_installed_file_cap});
             if (current && *current && sha256_hex(**current) == hash)
                 continue;
             for (const std::string& name : names) {
@@ -128,7 +137,7 @@ CompletedCommits complete_interrupted_commits(const AppState& state, const std::
                 const std::filesystem::path staged = std::filesystem::path(folder) / name;
                 auto [content, inserted] = contents.try_emplace(name);
                 if (inserted) {
-                    auto bytes = read_whole_file(staged, k_installed_file_cap);
+                    auto bytes = read_whole_file(staged, {.cap = k_installed_file_cap});
                     if (bytes && *bytes) {
                         std::string digest = sha256_hex(**bytes);
                         content->second = Staged{std::move(**bytes), std::move(digest)};
@@ -161,6 +170,35 @@ CompletedCommits complete_interrupted_commits(const AppState& state, const std::
     return done;
 }
 
+} // namespace
+
+CompletedCommits complete_interrupted_commits(const AppState& state, const std::vector<InstallRecord>& rows)
+{
+    return complete_in(state, rows, nullptr);
+}
+
+CompletedCommits complete_recorded_commits(const AppState& state, const std::vector<InstallRecord>& rows)
+{
+    const std::filesystem::path record = commit_record_path(state.data_dir);
+    const RecordedCommits recorded = read_commit_record(record);
+    CompletedCommits done;
+    if (recorded.unknown) {
+        done = complete_in(state, rows, nullptr);
+    } else if (!recorded.folders.empty()) {
+        std::set<std::string> folders;
+        for (const std::string& folder : recorded.folders)
+            folders.insert(comparable_path(std::filesystem::path(folder)));
+        done = complete_in(state, rows, &folders);
+    } else {
+        return done;
+    }
+    // What the record named is completed (or is a staged file no row
+    // claims, which the sweep of stale files clears); a file that could not
+    // be put in place is still looked for by every reconciliation.
+    clear_commit_record(record);
+    return done;
+}
+
 void complete_interrupted_commits_once(const AppState& state, const std::vector<InstallRecord>& rows)
 {
     static std::mutex mutex;
@@ -170,7 +208,7 @@ void complete_interrupted_commits_once(const AppState& state, const std::vector<
         if (!completed.insert(state.data_dir.native()).second)
             return;
     }
-    complete_interrupted_commits(state, rows);
+    complete_recorded_commits(state, rows);
 }
 
 } // namespace duzoza::install

@@ -36,8 +36,17 @@ struct CompletedCommits {
 // no live writer is then between its save and its commit.
 CompletedCommits complete_interrupted_commits(const AppState& state, const std::vector<InstallRecord>& rows);
 
-// The same, once per data folder and process: before the first change of
-// the tools' folders, whose writes clear stale temporary files.
+// The same in the folders the record of the commits in flight names
+// (commit_record.hpp), then the record emptied: nothing at all while the
+// record is empty, as it is but after a kill; in every row's folders when
+// there is no record (a data folder an earlier version wrote) or it is
+// damaged. Reconciliation, which reads every tool folder anyway, calls the
+// whole complete_interrupted_commits.
+CompletedCommits complete_recorded_commits(const AppState& state, const std::vector<InstallRecord>& rows);
+
+// complete_recorded_commits once per data folder and process: before the
+// first change of the tools' folders, whose writes clear stale temporary
+// files.
 void complete_interrupted_commits_once(const AppState& state, const std::vector<InstallRecord>& rows);
 
 } // namespace duzoza::install

@@ -1,60 +1,15 @@
 #include "install/ledger.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
 #include "install/ledger_cache.hpp"
 #include "records/ledger_reader.hpp"
 #include "util/fs.hpp"
-#include "util/json.hpp"
-#include "util/json_record.hpp"
 #include "util/json_writer.hpp"
 #include "util/text.hpp"
-#include "util/time.hpp"
 
 namespace duzoza::install {
-namespace {
-
-json::ReadResult<Scope> read_scope_node(const json::Node& node)
-{
-    return read_scope(node);
-}
-
-constexpr json::Field<BackupOrigin> backup_origin_fields[] = {
-    json::field<&BackupOrigin::slug>("slug"),
-    json::field<&BackupOrigin::tool>("tool"),
-    json::field<&BackupOrigin::scope, read_scope_node>("scope"),
-    json::field<&BackupOrigin::project_path>("projectPath"),
-    json::field<&BackupOrigin::dest>("dest"),
-};
-static_assert(json::writes_every_field(backup_origin_fields));
-
-// Reserves a backup name that nobody holds yet: the plain name first, then
-// ".1", ".2", ... before ".bak". O_EXCL makes the reservation atomic, so two
-// installs that back up files of the same name with the same stamp at the
-// same moment still get two names. The empty reservation is then replaced by
-// atomic_write.
-Result<std::filesystem::path> reserve_backup_name(const std::filesystem::path& backups, const std::string& stem)
-{
-    for (unsigned attempt = 0;; ++attempt) {
-        const std::string name = attempt == 0 ? stem + ".bak" : stem + "." + std::to_string(attempt) + ".bak";
-        const std::filesystem::path candidate = backups / name;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST)
-            return fail(AppError::io("create " + path_text(candidate) + ": " + errno_text(errno)));
-    }
-}
-
-} // namespace
 
 std::filesystem::path ledger_lock_path(const std::filesystem::path& data_dir)
 {
@@ -76,79 +31,6 @@ std::filesystem::path ledger_path(const std::filesystem::path& data_dir)
     return data_dir / "state" / "installs.json";
 }
 
-std::filesystem::path backups_dir(const std::filesystem::path& data_dir)
-{
-    return data_dir / "backups";
-}
-
-std::expected<std::optional<std::string>, std::string>
-read_whole_file(const std::filesystem::path& path, std::uint64_t cap, struct stat* status_out, std::size_t headroom)
-{
-    // O_NONBLOCK: a FIFO at the path must not hang the command in open().
-    // Only a regular file is read: a FIFO or a device (or a link to
-    // /dev/zero) has no end to read to.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::optional<std::string>{};
-        return std::unexpected(errno_text(errno));
-    }
-    UniqueFd file(fd);
-    struct stat status { };
-    if (::fstat(file.get(), &status) != 0)
-        return std::unexpected(errno_text(errno));
-    if (S_ISDIR(status.st_mode))
-        return std::unexpected(errno_text(EISDIR));
-    if (!S_ISREG(status.st_mode))
-        return std::unexpected(std::string("not a regular file"));
-    const auto too_large = [&](std::uint64_t size) {
-        return std::unexpected(path_text(path) + " is " + std::to_string(size) + " bytes, exceeds cap of " +
-                               std::to_string(cap));
-    };
-    if (static_cast<std::uint64_t>(status.st_size) > cap)
-        return too_large(static_cast<std::uint64_t>(status.st_size));
-    if (status_out)
-        *status_out = status;
-    // Straight into the string up to the size the file has, without a
-    // copy through a buffer of our own; the rest, should it have grown
-    // since, after that.
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(status.st_size) + headroom);
-    int read_error = 0;
-    bytes.resize_and_overwrite(static_cast<std::size_t>(status.st_size), [&](char* data, std::size_t size) {
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t got = ::read(file.get(), data + done, size - done);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                read_error = errno;
-            if (got <= 0)
-                break;
-            done += static_cast<std::size_t>(got);
-        }
-        return done;
-    });
-    if (read_error != 0)
-        return std::unexpected(errno_text(read_error));
-    char buffer[65536];
-    while (true) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(errno_text(errno));
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        // A file that grew after the size test is not read without bound.
-        if (bytes.size() > cap)
-            return too_large(bytes.size());
-    }
-    return std::optional<std::string>(std::move(bytes));
-}
-
 Result<std::vector<InstallRecord>> load_ledger(const std::filesystem::path& data_dir)
 {
     const std::filesystem::path path = ledger_path(data_dir);
@@ -160,11 +42,11 @@ Result<std::vector<InstallRecord>> load_ledger(const std::filesystem::path& data
     }
     // Room for the rows a command adds: the first save then makes its
     // text in these bytes (ledger_cache.cpp) without a second buffer.
-    auto bytes = read_whole_file(path, k_ledger_file_cap, &status, 64 * 1024);
+    auto bytes = read_whole_file(path, {.cap = k_ledger_file_cap, .status = &status, .headroom = 64 * 1024});
     if (!bytes || !*bytes)
         forget_ledger(path);
     if (!bytes)
-        return fail(AppError::io("read installs.json: " + bytes.error()));
+        return fail(AppError::io("read installs.json: " + bytes.error().text(path, FileReadFailure::Numbers::Omitted)));
     if (!*bytes)
         return std::vector<InstallRecord>{};
     std::vector<ByteSpan> spans;
@@ -377,100 +259,6 @@ InstallRecord record_for(const Agent& agent, const std::filesystem::path& dest, 
     row.installed_at = std::move(installed_at);
     row.corpus_version = std::move(corpus_version);
     return row;
-}
-
-std::string now_iso()
-{
-    return rfc3339_utc_now();
-}
-
-std::string fs_stamp(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c == '/' || c == ':')
-            c = '-';
-    }
-    return out;
-}
-
-BackupOrigin backup_origin(const InstallKey& key, const std::filesystem::path& dest)
-{
-    return {
-        .slug = key.slug,
-        .tool = key.tool,
-        .scope = key.project_path ? Scope::Project : Scope::User,
-        .project_path = key.project_path,
-        .dest = path_text(dest),
-    };
-}
-
-std::filesystem::path backup_origin_path(const std::filesystem::path& copy)
-{
-    return copy.parent_path().parent_path() / "backup-origins" / (copy.filename().native() + ".json");
-}
-
-std::optional<BackupOrigin> read_backup_origin(const std::filesystem::path& copy)
-{
-    // A record is a few hundred bytes; anything much larger is none of ours.
-    auto bytes = read_whole_file(backup_origin_path(copy), 64 * 1024);
-    if (!bytes || !*bytes)
-        return std::nullopt;
-    auto origin = json::read_document(**bytes, [](const json::Node& node) {
-        return json::read_record(node, backup_origin_fields, "struct BackupOrigin");
-    });
-    // A record that contradicts itself says nothing about where the copy goes.
-    if (!origin || (origin->scope == Scope::Project) != origin->project_path.has_value())
-        return std::nullopt;
-    return std::move(*origin);
-}
-
-Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesystem::path& path,
-                                                               std::string_view new_bytes,
-                                                               const std::filesystem::path& backups,
-                                                               std::string_view stamp, const BackupOrigin* origin)
-{
-    auto existing = read_whole_file(path);
-    if (!existing)
-        return fail(AppError::io("read existing file " + path_text(path) + " before backup: " + existing.error()));
-    return backup_if_differs(path, *existing, new_bytes, backups, stamp, origin);
-}
-
-Result<std::optional<std::filesystem::path>> backup_if_differs(const std::filesystem::path& path,
-                                                               const std::optional<std::string>& existing,
-                                                               std::string_view new_bytes,
-                                                               const std::filesystem::path& backups,
-                                                               std::string_view stamp, const BackupOrigin* origin)
-{
-    if (!existing || *existing == new_bytes)
-        return std::optional<std::filesystem::path>{};
-
-    std::error_code error;
-    std::filesystem::create_directories(backups, error);
-    if (error)
-        return fail(AppError::io("create backups dir " + path_text(backups) + ": " + error.message()));
-
-    std::filesystem::path name = path.filename();
-    std::string file_name = name.empty() || name == "." || name == ".." ? std::string("agent") : path_text(name);
-    auto target = TRY(reserve_backup_name(backups, file_name + "." + fs_stamp(stamp)));
-    auto written = atomic_write(target, *existing);
-    // The origin before the copy is answered: a copy without it could be
-    // put back only where a ledger row says.
-    if (written && origin) {
-        const std::filesystem::path record = backup_origin_path(target);
-        std::filesystem::create_directories(record.parent_path(), error);
-        if (error)
-            written =
-                fail(AppError::io("create backups dir " + path_text(record.parent_path()) + ": " + error.message()));
-        else
-            written = atomic_write(record, dump_pretty(json::to_object(backup_origin_fields, *origin)));
-    }
-    if (!written) {
-        std::filesystem::remove(backup_origin_path(target), error);
-        std::filesystem::remove(target, error);
-        return fail(written.error());
-    }
-    return std::optional<std::filesystem::path>(target);
 }
 
 } // namespace duzoza::install

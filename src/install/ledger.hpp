@@ -1,5 +1,5 @@
-// The install ledger ("state/installs.json" in the data folder), the backups
-// folder and the two time texts of the installer.
+// The install ledger ("state/installs.json" in the data folder): the file,
+// its lock and its rows.
 //
 // A command loads the whole ledger, changes its own copy and saves the whole
 // list again. Commands that change it take lock_ledger() before the load and
@@ -10,11 +10,8 @@
 // (ledger_cache.hpp).
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,9 +58,6 @@ std::filesystem::path ledger_lock_path(const std::filesystem::path& data_dir);
 
 // data_dir/"state"/"installs.json".
 std::filesystem::path ledger_path(const std::filesystem::path& data_dir);
-
-// data_dir/"backups".
-std::filesystem::path backups_dir(const std::filesystem::path& data_dir);
 
 // The rows in file order. A missing file is an empty ledger; any other read
 // failure is Io "read installs.json: {}" (a file over k_ledger_file_cap
@@ -150,63 +144,5 @@ InstallRecord record_for(const Agent& agent, const std::filesystem::path& dest, 
                          const std::optional<std::string>& project_path, std::string rendered_hash,
                          std::string source_hash, std::string body_hash, std::string corpus_version,
                          std::string installed_at);
-
-// The current UTC time in RFC 3339 with "+00:00" (see util/time.hpp).
-std::string now_iso();
-
-// The file-name form of a time text: every "/" and ":" becomes "-".
-std::string fs_stamp(std::string_view text);
-
-// What a backup copy was made of: the install (slug, tool, scope and
-// project folder) and the file. Kept with the copy, so that a restore puts
-// the copy back only where it was taken from.
-struct BackupOrigin {
-    std::string slug;
-    std::string tool;
-    Scope scope = Scope::User;
-    std::optional<std::string> project_path;
-    std::string dest;
-    bool operator==(const BackupOrigin&) const = default;
-};
-
-// The origin of the install `key` whose file `dest` is copied.
-BackupOrigin backup_origin(const InstallKey& key, const std::filesystem::path& dest);
-
-// Where a copy's origin is kept: "backup-origins/{copy's name}.json" beside
-// the backups folder, which holds nothing but the copies themselves.
-std::filesystem::path backup_origin_path(const std::filesystem::path& copy);
-
-// The origin kept beside a copy; none for a copy made before origins were
-// kept, and for one whose record is missing or does not read.
-std::optional<BackupOrigin> read_backup_origin(const std::filesystem::path& copy);
-
-// Copies the file at `path` into `backups` as "{name}.{fs_stamp(stamp)}.bak"
-// unless it is missing or already holds exactly `new_bytes`. A copy never
-// replaces an earlier one: when the name is taken, ".1", ".2", ... go before
-// ".bak". This is the one form of every copy's name. With an `origin`, it is
-// kept with the copy (backup_origin_path); a copy whose origin cannot be
-// written is removed again. Answers the copy's path, or nothing when no copy
-// was needed. Errors: Io "read existing file {} before backup: {}", Io
-// "create backups dir {}: {}" (also for the origins' folder), and those of
-// atomic_write.
-Result<std::optional<std::filesystem::path>>
-backup_if_differs(const std::filesystem::path& path, std::string_view new_bytes, const std::filesystem::path& backups,
-                  std::string_view stamp, const BackupOrigin* origin = nullptr);
-// The same for the bytes a caller has already read at `path` (`existing`,
-// none for a missing file): the file is not read again.
-Result<std::optional<std::filesystem::path>>
-backup_if_differs(const std::filesystem::path& path, const std::optional<std::string>& existing,
-                  std::string_view new_bytes, const std::filesystem::path& backups, std::string_view stamp,
-                  const BackupOrigin* origin = nullptr);
-
-// Reads a whole regular file of at most `cap` bytes (no limit by default).
-// Answers nothing when it does not exist (ENOENT); other failures carry the
-// system's error text, or "{path} is {size} bytes, exceeds cap of {cap}".
-// `status`, when given, receives the open file's status: what was read
-// belongs to that very file, whatever has taken the path since. The string
-// has room for `headroom` bytes more than it holds.
-std::expected<std::optional<std::string>, std::string>
-read_whole_file(const std::filesystem::path& path, std::uint64_t cap = std::numeric_limits<std::uint64_t>::max(),
-                struct stat* status = nullptr, std::size_t headroom = 0);
 
 } // namespace duzoza::install

@@ -11,6 +11,7 @@
 
 #include "corpus/corpus.hpp"
 #include "corpus/resolve.hpp"
+#include "install/commit_record.hpp"
 #include "install/install.hpp"
 #include "install/ledger.hpp"
 #include "install/operations.hpp"
@@ -471,7 +472,7 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
     TRY(made.write());
     // Every entry's files wait for the one save: if it fails, no entry is
     // installed, as the answer then says.
-    FileChanges changes;
+    FileChanges changes({.record = commit_record_path(state.data_dir)});
     InstalledNames names;
     // What every entry would otherwise find again, kept for the whole
     // import: each agent looked up once, the rows by the files they reach
@@ -498,9 +499,15 @@ Result<std::vector<InstallRecord>> import_loadout(AppState& state, const std::fi
         }
         if (!known->second)
             continue;
-        if (auto row = install_with_ledger(state, *known->second, entry.tool, project_path, ledger, undo, changes,
-                                           nullptr, OtherInstalls::MakeRoom, &names, &reached))
-            installed.push_back(std::move(*row));
+        auto checked = CheckedProject::check(project_path);
+        if (!checked)
+            continue;
+        auto plan = plan_install(state, *known->second, entry.tool, *checked);
+        if (!plan)
+            continue;
+        if (auto done =
+                install_with_ledger(state, *plan, ledger, undo, changes, OtherInstalls::MakeRoom, &names, &reached))
+            installed.push_back(std::move(done->row));
     }
     TRY(save_with_changes(state.data_dir, std::move(ledger), std::move(undo), changes));
     return installed;

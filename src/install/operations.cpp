@@ -354,15 +354,14 @@ AppError not_in_catalog_for(AppState& state, CatalogLookup& lookup, const Instal
 
 } // namespace
 
-Result<InstallRecord> do_install(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                                 std::string_view tool, const std::optional<std::string>& given_project,
-                                 std::vector<std::filesystem::path>* backups_made, InstallIntent intent)
+Result<Installed> do_install(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
+                             std::string_view tool, const std::optional<std::string>& given_project,
+                             InstallIntent intent)
 {
-    TRY(check_project_path(given_project));
-    const std::optional<std::string> project_path = normal_project_path(given_project);
+    const CheckedProject project = TRY(CheckedProject::check(given_project)).normal();
     auto corpus = TRY(corpus::ensure_corpus(state, resource_dir));
     CatalogLookup lookup(*corpus);
-    const InstallKey key{std::string(slug), std::string(tool), project_path};
+    const InstallKey key{std::string(slug), std::string(tool), project.path()};
     auto found = find_catalog_agent(state, lookup, slug);
     if (!found && !corpus->agent(slug))
         return fail(not_in_catalog_for(state, lookup, key));
@@ -375,25 +374,23 @@ Result<InstallRecord> do_install(AppState& state, const std::filesystem::path& r
             TRY(refuse_update_of_followed(followed, key));
         return {};
     };
-    return install_catalog_agent(state, agent, tool, project_path, backups_made, follow,
+    return install_catalog_agent(state, agent, tool, project, follow,
                                  intent == InstallIntent::Update ? OtherInstalls::Refuse : OtherInstalls::MakeRoom);
 }
 
 Result<InstallRecord> do_track(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
                                std::string_view tool, const std::optional<std::string>& given_project)
 {
-    TRY(check_project_path(given_project));
-    const std::optional<std::string> project_path = normal_project_path(given_project);
+    const CheckedProject project = TRY(CheckedProject::check(given_project)).normal();
     auto corpus = TRY(corpus::ensure_corpus(state, resource_dir));
     CatalogLookup lookup(*corpus);
     auto agent = TRY(find_catalog_agent(state, lookup, slug));
     TRY(follow_ledger(state, lookup));
-    return track_catalog_agent(state, agent, tool, project_path);
+    return track_catalog_agent(state, agent, tool, project);
 }
 
-Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                          std::string_view tool, const std::optional<std::string>& given_project,
-                          std::vector<std::filesystem::path>* backups_made)
+Result<Removed> do_uninstall(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
+                             std::string_view tool, const std::optional<std::string>& given_project)
 {
     TRY(check_project_path(given_project));
     const std::optional<std::string> project_path = normal_project_path(given_project);
@@ -405,9 +402,9 @@ Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource
     // An agent that has left the catalog would otherwise stay installed for
     // good: its ledger rows still say where its files are.
     if (!corpus->agent(slug))
-        return uninstall_orphan(state, slug, tool, project_path, backups_made);
+        return uninstall_orphan(state, slug, tool, project_path);
     auto agent = TRY(find_catalog_agent(state, lookup, slug, IndexRow::Optional));
-    return uninstall_catalog_agent(state, agent, tool, project_path, backups_made);
+    return uninstall_catalog_agent(state, agent, tool, project_path);
 }
 
 Result<AgentDiff> do_agent_diff(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,

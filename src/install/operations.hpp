@@ -144,22 +144,19 @@ enum class InstallIntent {
 // The whole operations behind install_agent / update_agent / track_agent
 // (and each entry of a loadout import). These and the two below take the
 // project folder in its normal form (normal_project_path), so one folder is
-// one install however it is written.
-// The copies it made of files it replaced are added to `backups_made` when given.
-Result<InstallRecord> do_install(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                                 std::string_view tool, const std::optional<std::string>& project_path,
-                                 std::vector<std::filesystem::path>* backups_made = nullptr,
-                                 InstallIntent intent = InstallIntent::Install);
+// one install however it is written. The folder is checked
+// (check_project_path) before the catalog is read.
+Result<Installed> do_install(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
+                             std::string_view tool, const std::optional<std::string>& project_path,
+                             InstallIntent intent = InstallIntent::Install);
 Result<InstallRecord> do_track(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
                                std::string_view tool, const std::optional<std::string>& project_path);
 
 // The whole commands. Only the catalog's agent list is needed, so an agent
 // missing from the index is still found; an agent missing from the list is
-// still uninstalled from its ledger rows (uninstall_orphan). The copies a
-// removal made are added to `backups_made` when given.
-Result<void> do_uninstall(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
-                          std::string_view tool, const std::optional<std::string>& project_path,
-                          std::vector<std::filesystem::path>* backups_made = nullptr);
+// still uninstalled from its ledger rows (uninstall_orphan).
+Result<Removed> do_uninstall(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
+                             std::string_view tool, const std::optional<std::string>& project_path);
 Result<AgentDiff> do_agent_diff(AppState& state, const std::filesystem::path& resource_dir, std::string_view slug,
                                 std::string_view tool, const std::optional<std::string>& project_path);
 

@@ -71,8 +71,7 @@ const std::optional<std::string>& InstalledNames::in_file(std::string_view tool,
 {
     auto [slot, inserted] = m_names.try_emplace({std::string(tool), dest});
     if (inserted) {
-        // The cap reconciliation compares installed files within.
-        auto bytes = read_whole_file(dest, 4194304);
+        auto bytes = read_whole_file(dest, {.cap = k_installed_file_cap});
         if (bytes && *bytes)
             slot->second = render::name_in_file(**bytes, tool);
     }
@@ -81,7 +80,7 @@ const std::optional<std::string>& InstalledNames::in_file(std::string_view tool,
 
 Result<void> check_namesakes(const CatalogAgent& agent, std::string_view tool,
                              const std::optional<std::string>& project_path, const std::vector<InstallRecord>& ledger,
-                             const FileChanges* staged, InstalledNames* names)
+                             const FileChanges* staged, InstalledNames* names, const render::Rendered* rendered)
 {
     const auto id = agent_id_in_tool(tool, agent.agent.slug, agent.agent.name);
     if (!id)
@@ -115,8 +114,12 @@ Result<void> check_namesakes(const CatalogAgent& agent, std::string_view tool,
         if (!theirs)
             continue;
         if (!written) {
-            auto rendered = render::render_with_hash(agent.agent, agent.source, tool);
-            written = rendered ? render::name_in_file(rendered->text, tool) : std::nullopt;
+            if (rendered) {
+                written = render::name_in_file(rendered->text, tool);
+            } else {
+                auto own = render::render_with_hash(agent.agent, agent.source, tool);
+                written = own ? render::name_in_file(own->text, tool) : std::nullopt;
+            }
         }
         if (!*written)
             return {};
@@ -126,15 +129,15 @@ Result<void> check_namesakes(const CatalogAgent& agent, std::string_view tool,
     return {};
 }
 
-Result<std::vector<Relocation>> plan_relocations(const CatalogAgent& agent, std::string_view tool,
-                                                 const std::filesystem::path& base,
-                                                 const std::optional<std::string>& project_path,
-                                                 const std::vector<InstallRecord>& ledger, OtherInstalls others)
+Result<std::vector<Relocation>> plan_relocations(const InstallPlan& plan, const std::vector<InstallRecord>& ledger,
+                                                 OtherInstalls others)
 {
+    const CatalogAgent& agent = *plan.agent;
+    const std::string_view tool = plan.tool;
+    const std::filesystem::path& base = plan.base;
+    const std::optional<std::string>& project_path = plan.project_path;
     const auto project = as_path(project_path);
-    auto planned = render::dests(tool, agent.agent.slug, base, project);
-    if (!planned)
-        return std::vector<Relocation>{};
+    const std::vector<std::filesystem::path>* planned = &plan.dests;
     std::optional<std::string> own_dest;
     if (const InstallRecord* own = find_row(ledger, {agent.agent.slug, std::string(tool), project_path}))
         own_dest = own->dest;
@@ -179,7 +182,8 @@ Result<std::vector<Relocation>> plan_relocations(const CatalogAgent& agent, std:
                 auto bytes = read_whole_file(held);
                 if (!bytes || !*bytes)
                     return fail(AppError::io("read " + path_text(held) + ": " +
-                                             (bytes ? std::string("it is gone") : bytes.error())));
+                                             (bytes ? std::string("it is gone")
+                                                    : bytes.error().text(held, FileReadFailure::Numbers::Omitted))));
                 move.files.emplace_back(target, std::move(**bytes));
             }
         }

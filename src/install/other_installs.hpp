@@ -15,10 +15,12 @@
 #include "error/app_error.hpp"
 #include "install/file_changes.hpp"
 #include "records/records.hpp"
+#include "render/render.hpp"
 
 namespace duzoza::install {
 
 struct CatalogAgent;
+struct InstallPlan;
 
 // Another agent of the catalog with a name a tool may take for this one's.
 struct Namesake {
@@ -58,10 +60,13 @@ private:
 // installs, an import, that are committed together: an earlier entry's
 // install counts as made). The rows of agents that have left the agent's
 // catalog are seen too: the tool still has their files, and goes by the
-// name each file carries (read through `names`, when given).
+// name each file carries (read through `names`, when given) and compare it
+// with the one in the agent's own file (`rendered`, when the caller has
+// rendered it already).
 Result<void> check_namesakes(const CatalogAgent& agent, std::string_view tool,
                              const std::optional<std::string>& project_path, const std::vector<InstallRecord>& ledger,
-                             const FileChanges* staged = nullptr, InstalledNames* names = nullptr);
+                             const FileChanges* staged = nullptr, InstalledNames* names = nullptr,
+                             const render::Rendered* rendered = nullptr);
 
 // What an install asks of the files other installs of the tool in the same
 // folder hold where it goes (after a change of the catalog gave their
@@ -82,13 +87,12 @@ struct Relocation {
 };
 
 // The other installs of the tool in the same folder whose files stand where
-// `agent` goes: a row followed to another slug after a change of the
-// catalog keeps the file named after its old one. Judged before anything
-// is written; nothing is touched here.
-Result<std::vector<Relocation>> plan_relocations(const CatalogAgent& agent, std::string_view tool,
-                                                 const std::filesystem::path& base,
-                                                 const std::optional<std::string>& project_path,
-                                                 const std::vector<InstallRecord>& ledger, OtherInstalls others);
+// the planned install goes (its destinations for today's folders): a row
+// followed to another slug after a change of the catalog keeps the file
+// named after its old one. Judged before anything is written; nothing is
+// touched here.
+Result<std::vector<Relocation>> plan_relocations(const InstallPlan& plan, const std::vector<InstallRecord>& ledger,
+                                                 OtherInstalls others);
 
 // Each relocated file staged at its new place in `changes`.
 Result<void> stage_relocations(const std::vector<Relocation>& moves, FileChanges& changes);

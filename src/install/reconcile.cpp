@@ -28,6 +28,7 @@
 #include "util/handles.hpp"
 #include "util/hash.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace duzoza::install {
 namespace {
@@ -443,7 +444,7 @@ void report_found(Reconciliation& run, const ScannedTool& scanned, const ScanUni
     const InstallKey key{agent.slug, scanned.id, unit.project_path};
     if (entry && !run.adopted_keys.contains(key)) {
         auto record = track_agent_record(agent, **source, scanned.id, scanned.base, unit.project_path,
-                                         entry->source_hash, entry->body_hash, run.version, now_iso());
+                                         entry->source_hash, entry->body_hash, run.version, rfc3339_utc_now());
         if (record) {
             // The candidate rule would record the first existing candidate,
             // which may be another file (Copilot's second folder, a

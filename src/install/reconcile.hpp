@@ -24,9 +24,6 @@ struct Corpus;
 
 namespace duzoza::install {
 
-// Installed files are compared by hash and never read beyond this.
-inline constexpr std::uint64_t k_installed_file_cap = 4194304;
-
 // One folder of a tool's destination templates: the text before "{slug}"
 // joined to the root, and the text after it. A suffix starting with "/"
 // means one folder per agent holding the file.

@@ -16,25 +16,9 @@
 namespace duzoza::install {
 namespace {
 
-constexpr std::size_t k_version_line_chars = 48;
 // A version line is short; a program that prints megabytes is not a version
 // command, and keeping it all would only cost memory.
 constexpr std::size_t k_version_output_cap = 64 * 1024;
-
-// The first `count` Unicode scalar values of well-formed UTF-8.
-std::string first_chars(std::string_view text, std::size_t count)
-{
-    std::size_t seen = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if ((byte & 0xC0) != 0x80) {
-            if (seen == count)
-                return std::string(text.substr(0, at));
-            ++seen;
-        }
-    }
-    return std::string(text);
-}
 
 AppError no_home()
 {
@@ -163,23 +147,6 @@ std::optional<std::pair<std::string, std::vector<std::string>>> version_cmd(std:
     if (!tool || !tool->version)
         return std::nullopt;
     return std::pair(tool->version->bin, tool->version->args);
-}
-
-std::optional<std::string> first_version_line(std::string_view text)
-{
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
-        const std::string_view trimmed = trim_white_space(line);
-        if (!trimmed.empty())
-            return first_chars(trimmed, k_version_line_chars);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return std::nullopt;
 }
 
 ToolVersion probe_version(std::string_view tool, const ProbeOptions& options)

@@ -57,9 +57,6 @@ Result<std::filesystem::path> create_user_agents_folder(const AppState& state, s
 // The registry's version command of the tool: program and arguments.
 std::optional<std::pair<std::string, std::vector<std::string>>> version_cmd(std::string_view tool);
 
-// The first non-blank line, trimmed, cut to 48 characters.
-std::optional<std::string> first_version_line(std::string_view text);
-
 // How long a version program may run before it counts as absent. Some
 // tools take many seconds to answer (Gemini CLI up to about 13, Copilot's
 // first run about 8), so the limit is well above that; the probes run in a

@@ -5,16 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "install/backups.hpp"
+#include "install/commit_record.hpp"
 #include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"
 #include "install/paths.hpp"
-#include "install/reconcile.hpp"
 #include "install/tools.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
 #include "tool_registry/registry.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace duzoza::install {
 namespace {
@@ -80,13 +82,12 @@ bool has_agent_folders(std::string_view tool_id)
 // name are told apart as backup_if_differs names them), then takes them from
 // their places in order, staged in `changes`. With `agent_folders`, each
 // file's folder goes too once it is empty: an emptied "{slug}" folder would
-// otherwise stand for an install forever. The copies made are added to
-// `backups_made` when given.
-Result<void> remove_with_backups(const InstallKey& key, std::vector<std::filesystem::path> paths,
-                                 std::string_view new_bytes, const std::filesystem::path& backups,
-                                 const std::string& now, const std::vector<std::filesystem::path>& recorded_for_others,
-                                 bool agent_folders, const std::optional<std::string>& project_path,
-                                 FileChanges& changes, std::vector<std::filesystem::path>* backups_made)
+// otherwise stand for an install forever. Answers the copies made.
+Result<std::vector<std::filesystem::path>>
+remove_with_backups(const InstallKey& key, std::vector<std::filesystem::path> paths, std::string_view new_bytes,
+                    const std::filesystem::path& backups, const std::string& now,
+                    const std::vector<std::filesystem::path>& recorded_for_others, bool agent_folders,
+                    const std::optional<std::string>& project_path, FileChanges& changes)
 {
     std::vector<std::filesystem::path> existing;
     for (auto& path : paths) {
@@ -103,22 +104,31 @@ Result<void> remove_with_backups(const InstallKey& key, std::vector<std::filesys
         existing.push_back(std::move(path));
     }
     // Every backup before any removal: a failed copy must not cost a file.
+    std::vector<std::filesystem::path> made;
     for (const auto& path : existing) {
         const BackupOrigin origin = backup_origin(key, path);
-        auto copy = TRY(backup_if_differs(path, new_bytes, backups, now, &origin));
-        if (copy && backups_made)
-            backups_made->push_back(std::move(*copy));
+        if (auto copy = TRY(backup_if_differs(path, new_bytes, backups, now, &origin)))
+            made.push_back(std::move(*copy));
     }
     const std::size_t mark = changes.mark();
     for (const auto& path : existing) {
         if (auto removed = changes.stage_removal(path); !removed) {
             changes.roll_back_to(mark);
-            return removed;
+            return fail(removed.error());
         }
         if (agent_folders)
             changes.remove_folder_when_empty(path.parent_path());
     }
-    return {};
+    return made;
+}
+
+// The options of a removal's changes, with the record of the commits in
+// flight: its files are set aside before its ledger is saved.
+FileChangeOptions with_record(const AppState& state, FileChangeOptions options)
+{
+    if (!options.record)
+        options.record = commit_record_path(state.data_dir);
+    return options;
 }
 
 // Saves the ledger without the removed rows, then lets the files set aside
@@ -141,7 +151,7 @@ Result<void> remove_file_strict(const std::filesystem::path& path)
     return fail(AppError::io("remove agent file " + path_text(path) + ": " + errno_text(errno)));
 }
 
-Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& changes)
+Result<std::vector<std::filesystem::path>> remove_agent_files(const RemoveRequest& request, FileChanges& changes)
 {
     const AgentPlacement& place = request.placement;
     auto rendered = TRY(render::render_with_hash(place.agent, place.source, place.tool));
@@ -152,12 +162,12 @@ Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& chang
 
     return remove_with_backups({place.agent.slug, std::string(place.tool), place.project_path}, std::move(candidates),
                                rendered.text, request.backups, request.now, request.recorded_for_others,
-                               has_agent_folders(place.tool), place.project_path, changes, request.backups_made);
+                               has_agent_folders(place.tool), place.project_path, changes);
 }
 
-Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
-                                     const std::optional<std::string>& project_path,
-                                     std::vector<std::filesystem::path>* backups_made, const FileChangeOptions& options)
+Result<Removed> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                        const std::optional<std::string>& project_path,
+                                        const FileChangeOptions& options)
 {
     TRY(check_project_path(project_path));
     auto base = TRY(tool_home(state, tool));
@@ -170,20 +180,18 @@ Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent,
         .placement = placement_of(agent, tool, base, project_path),
         .previous_dest = recorded_dest(ledger, key),
         .backups = backups_dir(state.data_dir),
-        .now = now_iso(),
+        .now = rfc3339_utc_now(),
         .recorded_for_others = dests_of_other_keys(ledger, key),
-        .backups_made = backups_made,
     };
-    FileChanges changes(options);
-    if (auto removed = remove_agent_files(request, changes); !removed)
-        return removed;
+    FileChanges changes(with_record(state, options));
+    Removed done{TRY(remove_agent_files(request, changes))};
     remove_key(ledger, key);
-    return save_after_removal(state.data_dir, std::move(ledger), changes);
+    TRY(save_after_removal(state.data_dir, std::move(ledger), changes));
+    return done;
 }
 
-Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
-                              const std::optional<std::string>& project_path,
-                              std::vector<std::filesystem::path>* backups_made, const FileChangeOptions& options)
+Result<Removed> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
+                                 const std::optional<std::string>& project_path, const FileChangeOptions& options)
 {
     TRY(check_project_path(project_path));
     auto base = TRY(tool_home(state, tool));
@@ -205,14 +213,13 @@ Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::strin
             continue;
         TRY(add_recorded(recorded, row.dest, tool, base, project_path));
     }
-    FileChanges changes(options);
-    auto removed = remove_with_backups(key, std::move(recorded), {}, backups_dir(state.data_dir), now_iso(),
-                                       dests_of_other_keys(ledger, key), has_agent_folders(tool), project_path, changes,
-                                       backups_made);
-    if (!removed)
-        return removed;
+    FileChanges changes(with_record(state, options));
+    Removed done{
+        TRY(remove_with_backups(key, std::move(recorded), {}, backups_dir(state.data_dir), rfc3339_utc_now(),
+                                dests_of_other_keys(ledger, key), has_agent_folders(tool), project_path, changes))};
     remove_key(ledger, key);
-    return save_after_removal(state.data_dir, std::move(ledger), changes);
+    TRY(save_after_removal(state.data_dir, std::move(ledger), changes));
+    return done;
 }
 
 Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,

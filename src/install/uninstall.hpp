@@ -31,8 +31,6 @@ struct RemoveRequest {
     // project folder): never removed, even where a candidate names one (an
     // agent named "Beta" has the output-slug candidate of the agent "beta").
     std::vector<std::filesystem::path> recorded_for_others = {};
-    // Where each backup made is added, when given.
-    std::vector<std::filesystem::path>* backups_made = nullptr;
 };
 
 // Backs up (stamped `now`) every existing candidate file that differs
@@ -45,29 +43,30 @@ struct RemoveRequest {
 // link leads out of it (check_stays_in_project). A file another install
 // records is left, also when reached through a link. A per-agent folder (a
 // "{slug}/..." template) left empty goes as well once `changes` is
-// committed.
-Result<void> remove_agent_files(const RemoveRequest& request, FileChanges& changes);
+// committed. Answers the copies made.
+Result<std::vector<std::filesystem::path>> remove_agent_files(const RemoveRequest& request, FileChanges& changes);
+
+// A removal done: the copies made of the files that differed from what the
+// install wrote.
+struct Removed {
+    std::vector<std::filesystem::path> backups;
+};
 
 // uninstall_agent / agent_diff over an agent already looked up. The files
 // are taken from their places, the ledger is saved, and only then are they
 // removed: when the save fails they are back where they were, so the error
-// the command answers is true of the disk. The copies made of files that
-// differed are added to `backups_made` when given.
-// `options` are those of the removal's FileChanges.
-Result<void> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
-                                     const std::optional<std::string>& project_path,
-                                     std::vector<std::filesystem::path>* backups_made = nullptr,
-                                     const FileChangeOptions& options = {});
+// the command answers is true of the disk. `options` are those of the
+// removal's FileChanges.
+Result<Removed> uninstall_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
+                                        const std::optional<std::string>& project_path,
+                                        const FileChangeOptions& options = {});
 
 // uninstall_agent for a slug the catalog no longer holds: the files the
 // ledger recorded for the key (those inside the tool's folder or the project
 // folder) are backed up and removed and the key's rows dropped.
-// not_in_catalog when the ledger has no row for the key either. The copies
-// made are added to `backups_made` when given.
-Result<void> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
-                              const std::optional<std::string>& project_path,
-                              std::vector<std::filesystem::path>* backups_made = nullptr,
-                              const FileChangeOptions& options = {});
+// not_in_catalog when the ledger has no row for the key either.
+Result<Removed> uninstall_orphan(AppState& state, std::string_view slug, std::string_view tool,
+                                 const std::optional<std::string>& project_path, const FileChangeOptions& options = {});
 Result<AgentDiff> diff_catalog_agent(AppState& state, const CatalogAgent& agent, std::string_view tool,
                                      const std::optional<std::string>& project_path);
 

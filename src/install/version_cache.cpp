@@ -9,13 +9,52 @@
 #include <system_error>
 #include <vector>
 
-#include "install/tools.hpp"
 #include "process/process.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/json_record.hpp"
+#include "util/text.hpp"
 
 namespace duzoza::install {
+namespace {
+
+// A version line is cut to this many characters.
+constexpr std::size_t k_version_line_chars = 48;
+
+// The first `count` Unicode scalar values of well-formed UTF-8.
+std::string first_chars(std::string_view text, std::size_t count)
+{
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if ((byte & 0xC0) != 0x80) {
+            if (seen == count)
+                return std::string(text.substr(0, at));
+            ++seen;
+        }
+    }
+    return std::string(text);
+}
+
+} // namespace
+
+std::optional<std::string> first_version_line(std::string_view text)
+{
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        const std::string_view trimmed = trim_white_space(line);
+        if (!trimmed.empty())
+            return first_chars(trimmed, k_version_line_chars);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 std::uint64_t nanoseconds(const timespec& time)

@@ -17,8 +17,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace duzoza::install {
+
+// The first non-blank line, trimmed, cut to 48 characters.
+std::optional<std::string> first_version_line(std::string_view text);
 
 // A version program as found on disk: what its answer is remembered by.
 // Size and modification time alone do not tell a replaced program: an

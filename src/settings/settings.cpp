@@ -192,24 +192,32 @@ SettingsLoadState load_at_startup(const std::filesystem::path& data_dir)
     }
     // The read itself is capped too: the file may have grown since the size
     // test, and anything but a regular file is refused without blocking.
-    auto bytes = read_capped_detailed(path, settings_file_cap);
-    if (!bytes) {
-        const auto& failure = bytes.error();
+    auto read = read_whole_file(path, {.cap = settings_file_cap});
+    if (!read) {
+        const FileReadFailure& failure = read.error();
+        const std::string cause = failure.cause(FileReadFailure::Numbers::Shown);
         switch (failure.step) {
-        case CappedReadFailure::Step::Size:
+        case FileReadFailure::Step::Size:
             logger().warn("settings: {} is {} bytes, exceeds {}-byte cap; treating as corrupt", shown, failure.size,
                           settings_file_cap);
             return SettingsLoadState::unreadable("settings.json is " + std::to_string(failure.size) +
                                                  " bytes, exceeds " + std::to_string(settings_file_cap) + "-byte cap");
-        case CappedReadFailure::Step::Stat:
-            logger().warn("settings: stat failed at {}: {}", shown, failure.cause);
-            return SettingsLoadState::unreadable("stat " + shown + ": " + failure.cause);
-        case CappedReadFailure::Step::Read: break;
+        case FileReadFailure::Step::Stat:
+            logger().warn("settings: stat failed at {}: {}", shown, cause);
+            return SettingsLoadState::unreadable("stat " + shown + ": " + cause);
+        case FileReadFailure::Step::Read: break;
         }
-        logger().warn("settings: read failed at {}: {}", shown, failure.cause);
-        return SettingsLoadState::unreadable("read " + shown + ": " + failure.cause);
+        logger().warn("settings: read failed at {}: {}", shown, cause);
+        return SettingsLoadState::unreadable("read " + shown + ": " + cause);
     }
-    auto settings = parse_settings(*bytes);
+    // Gone since the look above: what a failed look says.
+    if (!*read) {
+        const std::string cause = os_error_text(ENOENT);
+        logger().warn("settings: stat failed at {}: {}", shown, cause);
+        return SettingsLoadState::unreadable("stat " + shown + ": " + cause);
+    }
+    const std::string& bytes = **read;
+    auto settings = parse_settings(bytes);
     if (!settings) {
         logger().warn("settings: parse failed at {}: {}; treating as corrupt", shown, settings.error());
         return SettingsLoadState::unreadable("parse " + shown + ": " + settings.error());

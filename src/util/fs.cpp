@@ -408,79 +408,112 @@ Result<bool> atomic_write_if_changed(const std::filesystem::path& path, const st
     return true;
 }
 
-std::expected<std::string, CappedReadFailure> read_capped_detailed(const std::filesystem::path& path, std::uint64_t cap)
+std::string FileReadFailure::cause(Numbers numbers) const
 {
-    using Step = CappedReadFailure::Step;
-    auto failure = [](Step step, std::string cause) {
-        return std::unexpected(CappedReadFailure{step, 0, std::move(cause)});
+    if (error == 0)
+        return "not a regular file";
+    return numbers == Numbers::Shown ? os_error_text(error) : errno_text(error);
+}
+
+std::string FileReadFailure::text(const std::filesystem::path& path, Numbers numbers) const
+{
+    if (step == Step::Size)
+        return path_text(path) + " is " + std::to_string(size) + " bytes, exceeds cap of " + std::to_string(cap);
+    return cause(numbers);
+}
+
+std::expected<std::optional<std::string>, FileReadFailure> read_whole_file(const std::filesystem::path& path,
+                                                                           const FileReadOptions& options)
+{
+    using Step = FileReadFailure::Step;
+    const auto failure = [](Step step, int error) { return std::unexpected(FileReadFailure{step, 0, 0, error}); };
+    const auto too_large = [&](std::uint64_t size) {
+        return std::unexpected(FileReadFailure{Step::Size, size, options.cap, 0});
     };
-    struct stat info { };
-    if (::stat(path.c_str(), &info) != 0)
-        return failure(Step::Stat, os_error_text(errno));
-
-    // The size is judged on the open descriptor, not the name, and only
-    // regular files are read: a FIFO would block the worker and a device
-    // such as /dev/zero reports size 0 yet never ends.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return failure(Step::Read, os_error_text(errno));
+    // O_NONBLOCK: a FIFO at the path must not hang the caller in open().
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int cause = errno;
+        if (cause == ENOENT)
+            return std::optional<std::string>{};
+        // A path that cannot even be looked up is told from a file that
+        // does not open.
+        struct stat looked { };
+        if (::stat(path.c_str(), &looked) != 0)
+            return failure(Step::Stat, errno);
+        return failure(Step::Read, cause);
+    }
     UniqueFd file(fd);
-    if (::fstat(file.get(), &info) != 0)
-        return failure(Step::Stat, os_error_text(errno));
-    // The size test comes first, whatever the entry is, so a folder larger
-    // than the cap is refused for its size like any file.
-    auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > cap)
-        return std::unexpected(CappedReadFailure{Step::Size, size, {}});
-    if (S_ISDIR(info.st_mode))
-        return failure(Step::Read, os_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode))
-        return failure(Step::Read, "not a regular file");
-
-    // Read at most cap + 1 bytes: a file that grew past the cap after the
-    // size test is refused rather than read without bound.
-    std::string content;
-    content.resize(static_cast<std::size_t>(size));
-    std::size_t filled = 0;
-    std::uint64_t limit = cap == std::numeric_limits<std::uint64_t>::max() ? cap : cap + 1;
-    while (true) {
-        if (filled == content.size()) {
-            if (filled >= limit)
+    struct stat status { };
+    if (::fstat(file.get(), &status) != 0)
+        return failure(Step::Stat, errno);
+    // The size is judged on the open file, not the name. Only a regular file
+    // is read: a FIFO or a device (or a link to /dev/zero) has no end.
+    if (static_cast<std::uint64_t>(status.st_size) > options.cap)
+        return too_large(static_cast<std::uint64_t>(status.st_size));
+    if (S_ISDIR(status.st_mode))
+        return failure(Step::Read, EISDIR);
+    if (!S_ISREG(status.st_mode))
+        return failure(Step::Read, 0);
+    if (options.status)
+        *options.status = status;
+    // Straight into the string up to the size the file has, without a copy
+    // through a buffer of our own; the rest, should it have grown since,
+    // after that.
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size) + options.headroom);
+    int read_error = 0;
+    bytes.resize_and_overwrite(static_cast<std::size_t>(status.st_size), [&](char* data, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::read(file.get(), data + done, size - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                read_error = errno;
+            if (got <= 0)
                 break;
-            std::size_t grow = std::max<std::size_t>(4096, content.size() / 2);
-            content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(filled + grow, limit)));
+            done += static_cast<std::size_t>(got);
         }
-        ssize_t count = ::read(file.get(), content.data() + filled, content.size() - filled);
-        if (count < 0) {
+        return done;
+    });
+    if (read_error != 0)
+        return failure(Step::Read, read_error);
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return failure(Step::Read, os_error_text(errno));
+            return failure(Step::Read, errno);
         }
-        if (count == 0)
+        if (got == 0)
             break;
-        filled += static_cast<std::size_t>(count);
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        if (bytes.size() > options.cap)
+            return too_large(bytes.size());
     }
-    content.resize(filled);
-    if (filled > cap)
-        return std::unexpected(CappedReadFailure{Step::Size, filled, {}});
-    return content;
+    return std::optional<std::string>(std::move(bytes));
 }
 
 Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t cap)
 {
-    auto content = read_capped_detailed(path, cap);
-    if (content)
-        return std::move(*content);
-    const auto& failure = content.error();
+    using Numbers = FileReadFailure::Numbers;
+    auto content = read_whole_file(path, {.cap = cap});
     const std::string shown = path_text(path);
-    switch (failure.step) {
-    case CappedReadFailure::Step::Stat: return fail(AppError::io("stat " + shown + ": " + failure.cause));
-    case CappedReadFailure::Step::Size:
-        return fail(AppError::io(shown + " is " + std::to_string(failure.size) + " bytes, exceeds cap of " +
-                                 std::to_string(cap)));
-    case CappedReadFailure::Step::Read: break;
+    if (!content) {
+        const FileReadFailure& failure = content.error();
+        switch (failure.step) {
+        case FileReadFailure::Step::Stat:
+            return fail(AppError::io("stat " + shown + ": " + failure.cause(Numbers::Shown)));
+        case FileReadFailure::Step::Size: return fail(AppError::io(failure.text(path, Numbers::Shown)));
+        case FileReadFailure::Step::Read: break;
+        }
+        return fail(AppError::io("read " + shown + ": " + failure.cause(Numbers::Shown)));
     }
-    return fail(AppError::io("read " + shown + ": " + failure.cause));
+    if (!*content)
+        return fail(AppError::io("stat " + shown + ": " + os_error_text(ENOENT)));
+    return std::move(**content);
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)

@@ -8,9 +8,12 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 #include "error/app_error.hpp"
 #include "util/handles.hpp"
@@ -99,26 +102,53 @@ using TextPieces = std::function<bool(std::string& piece)>;
 // passes on, and nothing is written then.
 Result<bool> atomic_write_if_changed(const std::filesystem::path& path, const std::function<TextPieces()>& pieces);
 
-// Reads a whole regular file of at most `cap` bytes (cap inclusive). Errors
-// are Io: "stat {}: {}", "{} is {} bytes, exceeds cap of {}", "read {}: {}".
-// Anything but a regular file (folder, FIFO, device) fails with the read
-// message without blocking.
-Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t cap);
+// How read_whole_file reads.
+struct FileReadOptions {
+    // The most bytes the file may hold (inclusive).
+    std::uint64_t cap = std::numeric_limits<std::uint64_t>::max();
+    // Receives the open file's status: what was read belongs to that very
+    // file, whatever has taken the path since.
+    struct stat* status = nullptr;
+    // Room for this many bytes more in the string than it holds.
+    std::size_t headroom = 0;
+};
 
-// The same read with the failure as data, for callers that word their own
-// messages (the settings file).
-struct CappedReadFailure {
+// Why read_whole_file failed.
+struct FileReadFailure {
     enum class Step {
-        Stat,
-        Size,
-        Read
+        Stat, // the path cannot be looked up (a folder on the way, say)
+        Size, // more than the cap
+        Read, // it does not open or read, or is no regular file
     };
     Step step = Step::Read;
     std::uint64_t size = 0; // Size: the size found
-    std::string cause; // Stat, Read: the system's error text
+    std::uint64_t cap = 0; // Size: the cap
+    int error = 0; // Stat, Read: the errno; 0 for a file that is not a regular one
+
+    // Whether a system error's text carries its number: "Permission denied
+    // (os error 13)", the form of the state files' messages.
+    enum class Numbers {
+        Omitted,
+        Shown
+    };
+    // The system's error text, or "not a regular file".
+    std::string cause(Numbers numbers) const;
+    // "{path} is {size} bytes, exceeds cap of {cap}" for Size, else cause().
+    std::string text(const std::filesystem::path& path, Numbers numbers) const;
 };
-std::expected<std::string, CappedReadFailure> read_capped_detailed(const std::filesystem::path& path,
-                                                                   std::uint64_t cap);
+
+// Reads a whole regular file: nothing when it does not exist (ENOENT).
+// Anything but a regular file (folder, FIFO, device) fails without
+// blocking; the size is tested first, on the open file, so a folder larger
+// than the cap is refused for its size like any file, and a file that grows
+// past the cap while it is read is refused too.
+std::expected<std::optional<std::string>, FileReadFailure> read_whole_file(const std::filesystem::path& path,
+                                                                           const FileReadOptions& options = {});
+
+// The same with every failure, a missing file too, as Io: "stat {}: {}",
+// "{} is {} bytes, exceeds cap of {}", "read {}: {}" (causes with their
+// numbers).
+Result<std::string> read_capped(const std::filesystem::path& path, std::uint64_t cap);
 
 // A path as text for messages and records: bytes that are not UTF-8 become
 // U+FFFD.

@@ -44,4 +44,14 @@ std::int64_t unix_seconds_now()
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
+std::string fs_stamp(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '/' || c == ':')
+            c = '-';
+    }
+    return out;
+}
+
 } // namespace duzoza

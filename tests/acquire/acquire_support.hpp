@@ -25,7 +25,7 @@
 #include "support/gzip.hpp"
 #include "support/temp_home.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 struct TarEntry {
     enum class Type {
@@ -289,17 +289,17 @@ inline std::shared_ptr<AppState> make_offline_state(const std::filesystem::path&
     return AppState::create(data_dir, SettingsLoadState::loaded(settings));
 }
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support
 
 // The acquisition tests, written in the namespace of the code they test,
-// name the helpers they share without `testing::`.
+// name the helpers they share without `test_support::`.
 namespace duzoza::acquire {
-using testing::agent_file;
-using testing::GitCatalog;
-using testing::make_tar;
-using testing::read_file;
-using testing::ScriptedServer;
-using testing::TarEntry;
-using testing::TempHome;
-using testing::write_file;
+using test_support::agent_file;
+using test_support::GitCatalog;
+using test_support::make_tar;
+using test_support::read_file;
+using test_support::ScriptedServer;
+using test_support::TarEntry;
+using test_support::TempHome;
+using test_support::write_file;
 } // namespace duzoza::acquire

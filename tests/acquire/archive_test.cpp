@@ -72,7 +72,7 @@ TEST(ParseAgentDirs, ReadsWordsInFirstSeenOrder)
 TEST(GunzipCapped, LimitIsInclusive)
 {
     std::string data(1000, 'x');
-    std::string member = testing::gzip_member(data);
+    std::string member = test_support::gzip_member(data);
     auto exact = gunzip_capped(member, 1000);
     ASSERT_TRUE(exact) << exact.error().display();
     EXPECT_EQ(*exact, data);
@@ -85,7 +85,7 @@ TEST(GunzipCapped, LimitIsInclusive)
 
 TEST(GunzipCapped, OnlyTheFirstMemberIsDecoded)
 {
-    std::string both = testing::gzip_member("first") + testing::gzip_member("second");
+    std::string both = test_support::gzip_member("first") + test_support::gzip_member("second");
     auto decoded = gunzip_capped(both);
     ASSERT_TRUE(decoded) << decoded.error().display();
     EXPECT_EQ(*decoded, "first");
@@ -93,7 +93,7 @@ TEST(GunzipCapped, OnlyTheFirstMemberIsDecoded)
 
 TEST(GunzipCapped, BrokenStreamsFail)
 {
-    std::string member = testing::gzip_member(std::string(5000, 'y') + "tail");
+    std::string member = test_support::gzip_member(std::string(5000, 'y') + "tail");
     std::string corrupt_trailer = member;
     corrupt_trailer[corrupt_trailer.size() - 6] ^= 0x55; // the CRC
     const std::pair<const char*, std::string> cases[] = {
@@ -117,7 +117,7 @@ TEST(GunzipCapped, BrokenStreamsFail)
 
 class ExtractTest : public ::testing::Test {
 protected:
-    std::filesystem::path m_base = testing::make_temp_dir("duzoza-extract");
+    std::filesystem::path m_base = test_support::make_temp_dir("duzoza-extract");
     std::filesystem::path m_root = m_base / "root";
     void TearDown() override
     {
@@ -489,7 +489,7 @@ TEST_F(ExtractTest, FilesThatAreNoAgentWriteNoMoreThanTheirCap)
 TEST_F(ExtractTest, LongNamesOfEveryTarDialectAreRead)
 {
     std::string deep = "top/engineering/" + std::string(120, 'd') + "/" + std::string(90, 'n') + ".md";
-    for (auto format : {testing::TarFormat::Pax, testing::TarFormat::Gnu}) {
+    for (auto format : {test_support::TarFormat::Pax, test_support::TarFormat::Gnu}) {
         std::filesystem::remove_all(m_root);
         auto written =
             extract_categories(make_tar({TarEntry::file(deep, "long")}, true, format), m_root, {"engineering"});
@@ -497,9 +497,9 @@ TEST_F(ExtractTest, LongNamesOfEveryTarDialectAreRead)
         EXPECT_EQ(written->written, 1u);
         EXPECT_EQ(read_file(m_root / "engineering" / (std::string(90, 'n') + ".md")), "long");
     }
-    auto ustar =
-        extract_categories(make_tar({TarEntry::file("top/engineering/u.md", "u")}, true, testing::TarFormat::Ustar),
-                           m_root, {"engineering"});
+    auto ustar = extract_categories(
+        make_tar({TarEntry::file("top/engineering/u.md", "u")}, true, test_support::TarFormat::Ustar), m_root,
+        {"engineering"});
     ASSERT_TRUE(ustar) << ustar.error().display();
     EXPECT_EQ(ustar->written, 1u);
 }
@@ -619,7 +619,7 @@ TEST_F(ExtractTest, DecompressionBombFailsBeforeAnythingIsWrittenAndWithoutDecod
 
 TEST(GunzipStream, HandsOutPiecesAndStopsPastTheLimit)
 {
-    const std::string member = testing::gzip_member(std::string(4 << 20, 'z'));
+    const std::string member = test_support::gzip_member(std::string(4 << 20, 'z'));
     for (const std::uint64_t limit : {std::uint64_t{4} << 20, (std::uint64_t{4} << 20) - 1}) {
         GunzipStream stream(member, limit);
         std::uint64_t total = 0;
@@ -650,11 +650,11 @@ TEST_F(ExtractTest, BrokenTarEntryRefusesTheArchiveBeforeAnythingIsWritten)
 {
     std::string tar =
         make_tar({TarEntry::file("top/engineering/a.md", "a"), TarEntry::file("top/engineering/b.md", "b")}, false,
-                 testing::TarFormat::Ustar);
+                 test_support::TarFormat::Ustar);
     // Spoil the checksum of the second header (after a 512-byte header and
     // one 512-byte data block).
     tar[1024 + 148] = 'Z';
-    auto written = extract_categories(testing::gzip_member(tar), m_root, {"engineering"});
+    auto written = extract_categories(test_support::gzip_member(tar), m_root, {"engineering"});
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().message().starts_with("tar entry: ")) << written.error().message();
     EXPECT_FALSE(std::filesystem::exists(m_root / "engineering/a.md"));

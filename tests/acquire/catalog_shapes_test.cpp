@@ -26,14 +26,14 @@ namespace duzoza {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 // An agent file: a name and a description, and a body naming the file, so
 // that an installed copy shows which file it came from.
 std::string agent(const std::string& name, const std::string& origin)
 {
-    return testing::agent_file(name, "From " + origin + "\n");
+    return test_support::agent_file(name, "From " + origin + "\n");
 }
 
 struct Listed {
@@ -85,7 +85,7 @@ protected:
         EXPECT_TRUE(known) << name;
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return reply.has_value(); });
-        return testing::with_value(std::move(*reply));
+        return test_support::with_value(std::move(*reply));
     }
 
     dispatch::Reply choose(const fs::path& clone)
@@ -151,7 +151,7 @@ protected:
             EXPECT_EQ(row["state"], "current") << dump_compact(row);
     }
 
-    testing::TempHome m_home;
+    test_support::TempHome m_home;
     AppHandle m_handle{build::version, {}, [] {}};
     std::shared_ptr<AppState> m_state;
 };
@@ -406,9 +406,9 @@ TEST_F(CatalogShapesTest, AProjectWithAgentsInTheToolsOwnFolders)
     write_file(clone / "docs/guide.md", "---\ntitle: Guide\n---\nHow to run it\n");
     write_file(clone / "README.md", "# My service\n");
     write_file(clone / "src/main.cpp", "int main() { }\n");
-    testing::git(clone, {"init", "-q"});
-    testing::git(clone, {"add", "-A"});
-    testing::git(clone, {"commit", "-q", "-m", "A project"});
+    test_support::git(clone, {"init", "-q"});
+    test_support::git(clone, {"add", "-A"});
+    test_support::git(clone, {"commit", "-q", "-m", "A project"});
 
     expect_chosen(clone,
                   {
@@ -439,9 +439,9 @@ TEST_F(CatalogShapesTest, ACollectionInGeminisAgentsFolderWithGroups)
     write_file(clone / ".gemini/agents/web/frontend-dev.md", gemini_agent("frontend-dev"));
     write_file(clone / ".gemini/settings.json", "{}");
     write_file(clone / "README.md", "# Gemini agents\n");
-    testing::git(clone, {"init", "-q"});
-    testing::git(clone, {"add", "-A"});
-    testing::git(clone, {"commit", "-q", "-m", "Agents"});
+    test_support::git(clone, {"init", "-q"});
+    test_support::git(clone, {"add", "-A"});
+    test_support::git(clone, {"commit", "-q", "-m", "Agents"});
 
     expect_chosen(clone,
                   {

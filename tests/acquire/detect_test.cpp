@@ -16,7 +16,7 @@
 namespace duzoza::acquire {
 namespace {
 
-using testing::git;
+using test_support::git;
 
 std::vector<std::string> paths_of(const CatalogDetection& detection)
 {
@@ -181,8 +181,8 @@ TEST(DetectCatalogs, ManagedFirstThenScanParentsOnePerPath)
 TEST(DetectCatalogs, GitAvailabilityIsReported)
 {
     TempHome home;
-    auto path = testing::without_git_on_path(home.root() / "empty-bin");
-    auto answer = catalog_detect(*testing::make_state(home.data_home() / "app"), home.root(), false);
+    auto path = test_support::without_git_on_path(home.root() / "empty-bin");
+    auto answer = catalog_detect(*test_support::make_state(home.data_home() / "app"), home.root(), false);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, Json::parse(R"({"gitAvailable":false,"scanned":false,"candidates":[]})"));
 }
@@ -190,7 +190,7 @@ TEST(DetectCatalogs, GitAvailabilityIsReported)
 // ---------------------------------------------------------------------------
 // Source selection
 
-class SourceSetTest : public testing::AppFoldersTest { };
+class SourceSetTest : public test_support::AppFoldersTest { };
 
 TEST_F(SourceSetTest, CatalogSourceGetAndConfigured)
 {
@@ -405,8 +405,9 @@ protected:
 TEST_F(ProvisionTest, ClonesIntoAMissingFolder)
 {
     GitCatalog repo = GitCatalog::create(m_home.root() / "repos", agent_file("Alpha"));
-    ScriptedServer server(testing::serve_archive(archive()));
-    auto answer = catalog_provision_managed(*m_state, m_resources, testing::remotes_for(server, repo.origin.string()));
+    ScriptedServer server(test_support::serve_archive(archive()));
+    auto answer =
+        catalog_provision_managed(*m_state, m_resources, test_support::remotes_for(server, repo.origin.string()));
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_EQ((*answer)["count"], 1);
     EXPECT_TRUE(std::filesystem::exists(managed() / ".git"));
@@ -420,7 +421,8 @@ TEST_F(ProvisionTest, ClonesIntoAnEmptyFolder)
     GitCatalog repo = GitCatalog::create(m_home.root() / "repos", agent_file("Alpha"));
     std::filesystem::create_directories(managed());
     auto answer = catalog_provision_managed(
-        *m_state, m_resources, testing::remotes_for(ScriptedServer(ScriptedServer::routes({})), repo.origin.string()));
+        *m_state, m_resources,
+        test_support::remotes_for(ScriptedServer(ScriptedServer::routes({})), repo.origin.string()));
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_TRUE(std::filesystem::exists(managed() / ".git"));
 }
@@ -439,14 +441,14 @@ TEST_F(ProvisionTest, ARepositoryWithoutCommitsIsClonedOverAndOneWithACommitIsKe
         git(managed(), {"init", "-q", "-b", "main"});
         if (committed) {
             write_file(managed() / "mine.txt", "mine");
-            testing::commit_all(managed(), "mine");
+            test_support::commit_all(managed(), "mine");
             std::filesystem::remove(managed() / "mine.txt");
         }
-        ScriptedServer server(testing::serve_archive(archive()));
+        ScriptedServer server(test_support::serve_archive(archive()));
         auto answer =
-            catalog_provision_managed(*m_state, m_resources, testing::remotes_for(server, repo.origin.string()));
+            catalog_provision_managed(*m_state, m_resources, test_support::remotes_for(server, repo.origin.string()));
         ASSERT_TRUE(answer) << answer.error().display();
-        const std::string head = testing::trim_copy(git(managed(), {"log", "-1", "--format=%s"}));
+        const std::string head = test_support::trim_copy(git(managed(), {"log", "-1", "--format=%s"}));
         if (committed) {
             EXPECT_EQ(head, "mine");
             EXPECT_TRUE(std::filesystem::exists(managed() / "engineering/from-archive.md"));
@@ -473,12 +475,13 @@ TEST_F(ProvisionTest, TheCloneLeavesNothingButTheCatalogInTheHomeFolder)
     };
     std::set<std::string> before = home_entries();
     ScriptedServer server(ScriptedServer::routes({}));
-    auto failed = catalog_provision_managed(*m_state, m_resources,
-                                            testing::remotes_for(server, (m_home.root() / "no-such-repo").string()));
+    auto failed = catalog_provision_managed(
+        *m_state, m_resources, test_support::remotes_for(server, (m_home.root() / "no-such-repo").string()));
     ASSERT_FALSE(failed);
     EXPECT_EQ(home_entries(), before);
 
-    auto answer = catalog_provision_managed(*m_state, m_resources, testing::remotes_for(server, repo.origin.string()));
+    auto answer =
+        catalog_provision_managed(*m_state, m_resources, test_support::remotes_for(server, repo.origin.string()));
     ASSERT_TRUE(answer) << answer.error().display();
     before.insert(std::string(managed_folder_name));
     EXPECT_EQ(home_entries(), before);
@@ -486,9 +489,9 @@ TEST_F(ProvisionTest, TheCloneLeavesNothingButTheCatalogInTheHomeFolder)
 
 TEST_F(ProvisionTest, FailedCloneSavesNoSource)
 {
-    ScriptedServer server(testing::serve_archive(archive()));
-    auto answer = catalog_provision_managed(*m_state, m_resources,
-                                            testing::remotes_for(server, (m_home.root() / "no-such-repo").string()));
+    ScriptedServer server(test_support::serve_archive(archive()));
+    auto answer = catalog_provision_managed(
+        *m_state, m_resources, test_support::remotes_for(server, (m_home.root() / "no-such-repo").string()));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), AppError::Kind::Io);
     EXPECT_TRUE(answer.error().message().starts_with("git [\"clone\", ")) << answer.error().message();
@@ -499,8 +502,8 @@ TEST_F(ProvisionTest, FailedCloneSavesNoSource)
 TEST_F(ProvisionTest, NonEmptyFolderThatIsNoCatalogGetsTheArchive)
 {
     write_file(managed() / "notes.txt", "mine");
-    ScriptedServer server(testing::serve_archive(archive()));
-    auto answer = catalog_provision_managed(*m_state, m_resources, testing::remotes_for(server));
+    ScriptedServer server(test_support::serve_archive(archive()));
+    auto answer = catalog_provision_managed(*m_state, m_resources, test_support::remotes_for(server));
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_EQ((*answer)["count"], 1);
     EXPECT_EQ(read_file(managed() / "notes.txt"), "mine");
@@ -510,9 +513,9 @@ TEST_F(ProvisionTest, NonEmptyFolderThatIsNoCatalogGetsTheArchive)
 
 TEST_F(ProvisionTest, WithoutGitTheArchiveIsUsed)
 {
-    auto path = testing::without_git_on_path(m_home.root() / "empty-bin");
-    ScriptedServer server(testing::serve_archive(archive()));
-    auto answer = catalog_provision_managed(*m_state, m_resources, testing::remotes_for(server));
+    auto path = test_support::without_git_on_path(m_home.root() / "empty-bin");
+    ScriptedServer server(test_support::serve_archive(archive()));
+    auto answer = catalog_provision_managed(*m_state, m_resources, test_support::remotes_for(server));
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_TRUE(std::filesystem::exists(managed() / "engineering/from-archive.md"));
     EXPECT_EQ(server.request_count(), 1u);
@@ -521,8 +524,8 @@ TEST_F(ProvisionTest, WithoutGitTheArchiveIsUsed)
 TEST_F(ProvisionTest, ArchiveWithoutAgentsFails)
 {
     write_file(managed() / "notes.txt", "mine");
-    ScriptedServer server(testing::serve_archive(make_tar({TarEntry::file("top/other/a.md", "a")})));
-    auto answer = catalog_provision_managed(*m_state, m_resources, testing::remotes_for(server));
+    ScriptedServer server(test_support::serve_archive(make_tar({TarEntry::file("top/other/a.md", "a")})));
+    auto answer = catalog_provision_managed(*m_state, m_resources, test_support::remotes_for(server));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), AppError::Kind::Internal);
     EXPECT_EQ(answer.error().message(), "provision: snapshot tarball contained no agent files");
@@ -532,8 +535,8 @@ TEST_F(ProvisionTest, ArchiveWithoutAgentsFails)
 TEST_F(ProvisionTest, ExistingCatalogIsOnlySelected)
 {
     write_file(managed() / "engineering/kept.md", agent_file("Kept"));
-    ScriptedServer server(testing::serve_archive(archive()));
-    auto answer = catalog_provision_managed(*m_state, m_resources, testing::remotes_for(server, "/nonexistent"));
+    ScriptedServer server(test_support::serve_archive(archive()));
+    auto answer = catalog_provision_managed(*m_state, m_resources, test_support::remotes_for(server, "/nonexistent"));
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_EQ((*answer)["count"], 1);
     EXPECT_EQ(server.request_count(), 0u);

@@ -20,7 +20,7 @@
 namespace duzoza::acquire {
 namespace {
 
-using testing::git;
+using test_support::git;
 
 TEST(RedactUrlCredentials, RemovesUserInformationOnly)
 {
@@ -63,7 +63,7 @@ TEST(RunGit, ArgumentListEscapesQuotesBackslashesAndControls)
 TEST(RunGit, MissingGitIsASpawnErrorAndNotAvailable)
 {
     TempHome home;
-    auto path = testing::without_git_on_path(home.root() / "empty-bin");
+    auto path = test_support::without_git_on_path(home.root() / "empty-bin");
     auto result = run_git(std::nullopt, {"--version"});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), AppError::Kind::Io);
@@ -84,8 +84,8 @@ TEST(RunGit, OutputIsReturnedUntrimmed)
 TEST(RunGit, CredentialPromptFailsInsteadOfWaiting)
 {
     // A remote that asks for credentials: git must not wait for an answer.
-    ScriptedServer server([](const testing::RecordedRequest&) {
-        return testing::ScriptedReply::with_status(401).header("WWW-Authenticate", "Basic realm=\"x\"");
+    ScriptedServer server([](const test_support::RecordedRequest&) {
+        return test_support::ScriptedReply::with_status(401).header("WWW-Authenticate", "Basic realm=\"x\"");
     });
     TempHome home;
     // An askpass program that would answer: it must not be asked.
@@ -93,8 +93,8 @@ TEST(RunGit, CredentialPromptFailsInsteadOfWaiting)
     std::filesystem::path stub = home.root() / "answer.sh";
     write_file(stub, "#!/bin/sh\necho asked >> '" + marker.string() + "'\necho secret\n");
     std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
-    testing::ScopedEnv askpass("GIT_ASKPASS", stub.string());
-    testing::ScopedEnv ssh_askpass("SSH_ASKPASS", stub.string());
+    test_support::ScopedEnv askpass("GIT_ASKPASS", stub.string());
+    test_support::ScopedEnv ssh_askpass("SSH_ASKPASS", stub.string());
     std::string address = server.base_url();
     address.insert(address.find("://") + 3, "reader:tok3n@");
     auto result = run_git(std::nullopt, {"ls-remote", address + "/o/r.git"}, GitReach::Network);
@@ -114,7 +114,7 @@ TEST(RunGit, CredentialPromptFailsInsteadOfWaiting)
 TEST(RunGit, ALocalCommandNeverFetchesWhatAPartialCloneLacks)
 {
     TempHome home;
-    testing::StallingPartialClone remote(home.root() / "remote");
+    test_support::StallingPartialClone remote(home.root() / "remote");
     remote.push("engineering/a.md", "one\n", "first");
     const std::filesystem::path clone = remote.clone();
     remote.push("engineering/a.md", "one\ntwo\n", "second");
@@ -164,7 +164,7 @@ GitLimits short_limits(Limit which)
     return limits;
 }
 
-class GitCommandsTest : public testing::AppFoldersTest {
+class GitCommandsTest : public test_support::AppFoldersTest {
 protected:
     void SetUp() override
     {
@@ -220,7 +220,7 @@ TEST_F(GitCommandsTest, StatusOfACheckout)
     EXPECT_EQ(answer["isGit"], true);
     EXPECT_EQ(answer["branch"], "main");
     EXPECT_EQ(answer["commit"],
-              std::string(testing::trim_copy(git(m_repo.checkout, {"rev-parse", "--short", "HEAD"}))));
+              std::string(test_support::trim_copy(git(m_repo.checkout, {"rev-parse", "--short", "HEAD"}))));
     EXPECT_EQ(answer["lastCommitSubject"], "first");
     ASSERT_TRUE(answer["lastCommitDate"].is_string());
     EXPECT_EQ(answer["lastCommitDate"].get<std::string>().size(), 25u) << answer["lastCommitDate"];
@@ -266,7 +266,7 @@ TEST_F(GitCommandsTest, CheckCountsBehindAndAhead)
     m_repo.push_upstream("engineering/b.md", agent_file("Beta"), "add beta");
     m_repo.push_upstream("design/c.md", agent_file("Gamma"), "add gamma");
     write_file(m_repo.checkout / "engineering/local.md", agent_file("Local"));
-    testing::commit_all(m_repo.checkout, "local");
+    test_support::commit_all(m_repo.checkout, "local");
 
     Json answer = check();
     EXPECT_EQ(answer["isGit"], true);
@@ -313,7 +313,7 @@ TEST_F(GitCommandsTest, DivergedPullFailsAndRebuildsNothing)
     std::string index_before = read_file(corpus::index_path(m_data));
     m_repo.push_upstream("engineering/b.md", agent_file("Beta"), "upstream");
     write_file(m_repo.checkout / "engineering/local.md", agent_file("Local"));
-    testing::commit_all(m_repo.checkout, "local");
+    test_support::commit_all(m_repo.checkout, "local");
     std::string head_before = git(m_repo.checkout, {"rev-parse", "HEAD"});
 
     expect_git_failed(catalog_pull(*m_state, m_resources), R"("pull", "--ff-only")");
@@ -325,11 +325,11 @@ TEST_F(GitCommandsTest, DivergedPullFailsAndRebuildsNothing)
 
 TEST_F(GitCommandsTest, WithoutGitTheCheckoutIsRefreshedFromTheArchive)
 {
-    ScriptedServer server(testing::serve_archive(make_tar({
+    ScriptedServer server(test_support::serve_archive(make_tar({
         TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(engineering)\n"),
         TarEntry::file("top/engineering/from-archive.md", agent_file("From Archive")),
     })));
-    auto path = testing::without_git_on_path(m_home.root() / "empty-bin");
+    auto path = test_support::without_git_on_path(m_home.root() / "empty-bin");
 
     Json answer = status();
     EXPECT_EQ(answer["isGit"], false);
@@ -339,7 +339,7 @@ TEST_F(GitCommandsTest, WithoutGitTheCheckoutIsRefreshedFromTheArchive)
     EXPECT_EQ(check(),
               Json::parse(R"({"isGit":false,"behind":0,"ahead":0,"changedFiles":0,"diffstat":"","upToDate":false})"));
 
-    auto pulled = catalog_pull(*m_state, m_resources, testing::remotes_for(server));
+    auto pulled = catalog_pull(*m_state, m_resources, test_support::remotes_for(server));
     ASSERT_TRUE(pulled) << pulled.error().display();
     EXPECT_TRUE(std::filesystem::exists(m_repo.checkout / "engineering/from-archive.md"));
     EXPECT_TRUE((*pulled)["version"].get<std::string>().starts_with("github:main@"));
@@ -355,19 +355,20 @@ TEST_F(GitCommandsTest, MissingManagedFolderIsRefreshedFromTheArchive)
     EXPECT_EQ(answer["isGit"], false);
     EXPECT_EQ(check()["isGit"], false);
 
-    ScriptedServer server(testing::serve_archive(make_tar({TarEntry::file("top/engineering/x.md", agent_file("X"))})));
-    auto pulled = catalog_pull(*m_state, m_resources, testing::remotes_for(server));
+    ScriptedServer server(
+        test_support::serve_archive(make_tar({TarEntry::file("top/engineering/x.md", agent_file("X"))})));
+    auto pulled = catalog_pull(*m_state, m_resources, test_support::remotes_for(server));
     ASSERT_TRUE(pulled) << pulled.error().display();
     EXPECT_TRUE(std::filesystem::exists(gone / "engineering/x.md"));
 }
 
 TEST_F(GitCommandsTest, AStalledRemoteEndsTheCheckAndThePullAndLeavesNoGitRunning)
 {
-    for (auto mode : {testing::StallingRemote::Mode::Silent, testing::StallingRemote::Mode::Trickle}) {
+    for (auto mode : {test_support::StallingRemote::Mode::Silent, test_support::StallingRemote::Mode::Trickle}) {
         for (auto which : {Limit::Deadline, Limit::TransferSpeed}) {
-            SCOPED_TRACE(::testing::Message() << "trickle " << (mode == testing::StallingRemote::Mode::Trickle)
+            SCOPED_TRACE(::testing::Message() << "trickle " << (mode == test_support::StallingRemote::Mode::Trickle)
                                               << ", transfer limit " << (which == Limit::TransferSpeed));
-            testing::StallingRemote remote(mode);
+            test_support::StallingRemote remote(mode);
             CatalogRemotes remotes;
             remotes.git_limits = short_limits(which);
             git(m_repo.checkout, {"remote", "set-url", "origin", remote.url()});
@@ -395,8 +396,8 @@ TEST_F(GitCommandsTest, AStalledRemoteEndsTheCheckAndThePullAndLeavesNoGitRunnin
             EXPECT_GE(remote.connections(), 2u);
             // Nothing was pulled, so nothing was rebuilt.
             EXPECT_EQ(cached(), *before);
-            EXPECT_TRUE(testing::none_left_mentioning(remote.url()));
-            EXPECT_TRUE(testing::none_left_mentioning(m_repo.checkout.string()));
+            EXPECT_TRUE(test_support::none_left_mentioning(remote.url()));
+            EXPECT_TRUE(test_support::none_left_mentioning(m_repo.checkout.string()));
         }
     }
 }
@@ -407,7 +408,7 @@ TEST_F(GitCommandsTest, AStalledRemoteEndsTheCheckAndThePullAndLeavesNoGitRunnin
 // and the pull fails as a stalled fetch does; neither leaves a git running.
 TEST_F(GitCommandsTest, APartialCloneWhoseRemoteStallsAfterTheFetchEndsTheCheckAndThePull)
 {
-    testing::StallingPartialClone remote(m_home.root() / "partial-remote");
+    test_support::StallingPartialClone remote(m_home.root() / "partial-remote");
     remote.push("engineering/a.md", agent_file("Alpha"), "first");
     remote.push("scripts/convert.sh", "AGENT_DIRS=(engineering)\n", "script");
     const std::filesystem::path clone = remote.clone();
@@ -428,8 +429,8 @@ TEST_F(GitCommandsTest, APartialCloneWhoseRemoteStallsAfterTheFetchEndsTheCheckA
     EXPECT_EQ(answer["upToDate"], false);
     // The summary is unknown.
     EXPECT_EQ(answer["diffstat"], "");
-    EXPECT_TRUE(testing::none_left_mentioning(testing::StallingPartialClone::k_stall_seconds));
-    EXPECT_TRUE(testing::none_left_mentioning(clone.string()));
+    EXPECT_TRUE(test_support::none_left_mentioning(test_support::StallingPartialClone::k_stall_seconds));
+    EXPECT_TRUE(test_support::none_left_mentioning(clone.string()));
 
     remote.arm();
     auto pulled = catalog_pull(*m_state, m_resources, remotes);
@@ -438,13 +439,13 @@ TEST_F(GitCommandsTest, APartialCloneWhoseRemoteStallsAfterTheFetchEndsTheCheckA
     EXPECT_NE(pulled.error().message().find("did not finish within 3 seconds"), std::string::npos)
         << pulled.error().message();
     EXPECT_EQ(remote.stalled().size(), 1u);
-    EXPECT_TRUE(testing::none_left_mentioning(testing::StallingPartialClone::k_stall_seconds));
-    EXPECT_TRUE(testing::none_left_mentioning(clone.string()));
+    EXPECT_TRUE(test_support::none_left_mentioning(test_support::StallingPartialClone::k_stall_seconds));
+    EXPECT_TRUE(test_support::none_left_mentioning(clone.string()));
 }
 
 TEST_F(GitCommandsTest, ACloneFromAStalledRemoteEndsAndLeavesNoHalfCheckout)
 {
-    testing::StallingRemote remote(testing::StallingRemote::Mode::Trickle);
+    test_support::StallingRemote remote(test_support::StallingRemote::Mode::Trickle);
     CatalogRemotes remotes;
     remotes.clone_url = remote.url();
     remotes.git_limits = short_limits(Limit::Deadline);
@@ -456,7 +457,7 @@ TEST_F(GitCommandsTest, ACloneFromAStalledRemoteEndsAndLeavesNoHalfCheckout)
               std::string::npos)
         << provided.error().message();
     EXPECT_FALSE(std::filesystem::exists(m_home.home() / managed_folder_name));
-    EXPECT_TRUE(testing::none_left_mentioning(remote.url()));
+    EXPECT_TRUE(test_support::none_left_mentioning(remote.url()));
 }
 
 } // namespace

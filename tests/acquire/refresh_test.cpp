@@ -26,7 +26,7 @@
 namespace duzoza::acquire {
 namespace {
 
-using testing::ScriptedReply;
+using test_support::ScriptedReply;
 
 std::string utc_date()
 {
@@ -43,20 +43,20 @@ std::string utc_date()
 
 TEST(DownloadCorpusTarball, SendsTheUserAgentAndReturnsTheBody)
 {
-    ScriptedServer server(testing::serve_archive("archive bytes"));
-    auto body = download_corpus_tarball(testing::remotes_for(server));
+    ScriptedServer server(test_support::serve_archive("archive bytes"));
+    auto body = download_corpus_tarball(test_support::remotes_for(server));
     ASSERT_TRUE(body) << body.error().display();
     EXPECT_EQ(*body, "archive bytes");
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(server.requests()[0].header("User-Agent"),
               "duzoza-agents/0.1 (+https://github.com/zezudorivuvi/duzoza-agents)");
-    EXPECT_EQ(server.requests()[0].path(), testing::archive_path());
+    EXPECT_EQ(server.requests()[0].path(), test_support::archive_path());
 }
 
 TEST(DownloadCorpusTarball, StatusOutside2xxIsHttpStatus)
 {
     ScriptedServer server(ScriptedServer::routes({}));
-    auto remotes = testing::remotes_for(server);
+    auto remotes = test_support::remotes_for(server);
     auto body = download_corpus_tarball(remotes);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().kind(), AppError::Kind::HttpStatus);
@@ -69,7 +69,7 @@ TEST(DownloadCorpusTarball, NoServerIsNetworkError)
     CatalogRemotes remotes;
     {
         ScriptedServer server(ScriptedServer::routes({}));
-        remotes = testing::remotes_for(server);
+        remotes = test_support::remotes_for(server);
     }
     auto body = download_corpus_tarball(remotes);
     ASSERT_FALSE(body);
@@ -94,8 +94,8 @@ TEST(DownloadCorpusTarball, SizeCapIsInclusiveAndEnforcedWhileReceiving)
     for (const auto& c : cases) {
         ScriptedReply reply = ScriptedReply::with_status(200, std::string(c.size, 'z'));
         reply.omit_content_length = !c.declare_length;
-        ScriptedServer server(ScriptedServer::routes({{"GET " + testing::archive_path(), reply}}));
-        auto body = download_corpus_tarball(testing::remotes_for(server));
+        ScriptedServer server(ScriptedServer::routes({{"GET " + test_support::archive_path(), reply}}));
+        auto body = download_corpus_tarball(test_support::remotes_for(server));
         if (c.accepted) {
             ASSERT_TRUE(body) << c.name << ": " << body.error().display();
             EXPECT_EQ(body->size(), c.size) << c.name;
@@ -110,7 +110,7 @@ TEST(DownloadCorpusTarball, SizeCapIsInclusiveAndEnforcedWhileReceiving)
 // ---------------------------------------------------------------------------
 // corpus_refresh and the archive road of the commands
 
-class RefreshTest : public testing::AppFoldersTest {
+class RefreshTest : public test_support::AppFoldersTest {
 protected:
     std::string catalog_archive()
     {
@@ -124,8 +124,8 @@ protected:
 
 TEST_F(RefreshTest, RefreshesTheOwnCopyAndSwapsTheCorpus)
 {
-    ScriptedServer server(testing::serve_archive(catalog_archive()));
-    auto answer = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
+    ScriptedServer server(test_support::serve_archive(catalog_archive()));
+    auto answer = corpus_refresh(*m_state, m_resources, test_support::remotes_for(server));
     ASSERT_TRUE(answer) << answer.error().display();
 
     std::string version = "github:main@" + utc_date();
@@ -155,14 +155,14 @@ TEST_F(RefreshTest, ReadOnlyUserCloneIsRefusedBeforeAnyDownload)
     write_file(clone / "scripts/convert.sh", "");
     ASSERT_TRUE(corpus::save_catalog_source(
         m_data, CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::ReadOnly)));
-    ScriptedServer server(testing::serve_archive(catalog_archive()));
+    ScriptedServer server(test_support::serve_archive(catalog_archive()));
 
-    auto refreshed = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
+    auto refreshed = corpus_refresh(*m_state, m_resources, test_support::remotes_for(server));
     ASSERT_FALSE(refreshed);
     EXPECT_EQ(refreshed.error().kind(), AppError::Kind::InvalidArgument);
     EXPECT_EQ(refreshed.error().message(),
               "catalog source is a read-only user clone; enable manage-with-permission or switch source to refresh");
-    auto pulled = catalog_pull(*m_state, m_resources, testing::remotes_for(server));
+    auto pulled = catalog_pull(*m_state, m_resources, test_support::remotes_for(server));
     ASSERT_FALSE(pulled);
     EXPECT_EQ(pulled.error().message(), "catalog source is read-only (manage-with-permission is off)");
     EXPECT_EQ(server.request_count(), 0u);
@@ -174,8 +174,8 @@ TEST_F(RefreshTest, ManagedUserCloneGetsTheArchiveOverItsTree)
     write_file(clone / "engineering/kept.md", agent_file("Kept"));
     ASSERT_TRUE(corpus::save_catalog_source(
         m_data, CatalogSource::user_clone(clone.string(), CatalogSource::CloneAccess::Manage)));
-    ScriptedServer server(testing::serve_archive(catalog_archive()));
-    auto answer = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
+    ScriptedServer server(test_support::serve_archive(catalog_archive()));
+    auto answer = corpus_refresh(*m_state, m_resources, test_support::remotes_for(server));
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_EQ((*answer)["count"], 3);
     EXPECT_TRUE(std::filesystem::exists(clone / "design/painter.md"));
@@ -184,11 +184,11 @@ TEST_F(RefreshTest, ManagedUserCloneGetsTheArchiveOverItsTree)
 
 TEST_F(RefreshTest, ArchiveWithoutKnownAgentsFailsAfterWritingTheScript)
 {
-    ScriptedServer server(testing::serve_archive(make_tar({
+    ScriptedServer server(test_support::serve_archive(make_tar({
         TarEntry::file("top/scripts/convert.sh", "AGENT_DIRS=(engineering)\n"),
         TarEntry::file("top/other/a.md", "a"),
     })));
-    auto answer = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
+    auto answer = corpus_refresh(*m_state, m_resources, test_support::remotes_for(server));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), AppError::Kind::Internal);
     EXPECT_EQ(answer.error().message(), "corpus tarball contained no agent files under known categories");
@@ -199,10 +199,10 @@ TEST_F(RefreshTest, ArchiveWithoutKnownAgentsFailsAfterWritingTheScript)
 
 TEST_F(RefreshTest, ArchiveWithoutScriptUsesTheCompiledInCategories)
 {
-    ScriptedServer server(testing::serve_archive(make_tar({
+    ScriptedServer server(test_support::serve_archive(make_tar({
         TarEntry::file("top/security/guard.md", agent_file("Guard")),
     })));
-    auto answer = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
+    auto answer = corpus_refresh(*m_state, m_resources, test_support::remotes_for(server));
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_EQ((*answer)["count"], 1);
 }
@@ -210,7 +210,7 @@ TEST_F(RefreshTest, ArchiveWithoutScriptUsesTheCompiledInCategories)
 TEST_F(RefreshTest, FailedDownloadLeavesTheCacheAndReleasesTheGuard)
 {
     ScriptedServer server(ScriptedServer::routes({}));
-    auto answer = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
+    auto answer = corpus_refresh(*m_state, m_resources, test_support::remotes_for(server));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), AppError::Kind::HttpStatus);
     EXPECT_TRUE(m_state->try_lock_refresh().owns_lock());
@@ -218,14 +218,14 @@ TEST_F(RefreshTest, FailedDownloadLeavesTheCacheAndReleasesTheGuard)
 
 TEST_F(RefreshTest, HeldGuardRefusesRefreshAndArchivePull)
 {
-    ScriptedServer server(testing::serve_archive(catalog_archive()));
+    ScriptedServer server(test_support::serve_archive(catalog_archive()));
     auto held = m_state->try_lock_refresh();
     ASSERT_TRUE(held.owns_lock());
-    auto refreshed = corpus_refresh(*m_state, m_resources, testing::remotes_for(server));
+    auto refreshed = corpus_refresh(*m_state, m_resources, test_support::remotes_for(server));
     ASSERT_FALSE(refreshed);
     EXPECT_EQ(refreshed.error().kind(), AppError::Kind::InvalidArgument);
     EXPECT_EQ(refreshed.error().message(), "corpus refresh already in progress");
-    auto pulled = catalog_pull(*m_state, m_resources, testing::remotes_for(server));
+    auto pulled = catalog_pull(*m_state, m_resources, test_support::remotes_for(server));
     ASSERT_FALSE(pulled);
     EXPECT_EQ(pulled.error().message(), "corpus refresh already in progress");
     EXPECT_EQ(server.request_count(), 0u);
@@ -240,14 +240,14 @@ TEST_F(RefreshTest, TwoRefreshesAtOnceRunOne)
     bool arrived = false;
     bool release = false;
     std::string archive = catalog_archive();
-    ScriptedServer server([&](const testing::RecordedRequest&) {
+    ScriptedServer server([&](const test_support::RecordedRequest&) {
         std::unique_lock lock(mutex);
         arrived = true;
         changed.notify_all();
         changed.wait(lock, [&] { return release; });
         return ScriptedReply::with_status(200, archive);
     });
-    auto remotes = testing::remotes_for(server);
+    auto remotes = test_support::remotes_for(server);
 
     auto first = std::async(std::launch::async, [&] { return corpus_refresh(*m_state, m_resources, remotes); });
     {
@@ -277,9 +277,9 @@ TEST(NetworkGate, EveryNetworkedCommandIsRefusedWithItsOwnLabel)
     std::filesystem::path data = home.data_home() / "com.zavuvuzed.duzoza-agents-app";
     std::filesystem::path resources = home.root() / "share/duzoza-agents";
     ScriptedServer server(ScriptedServer::routes({}));
-    auto remotes = testing::remotes_for(server, server.base_url() + "/clone.git");
+    auto remotes = test_support::remotes_for(server, server.base_url() + "/clone.git");
 
-    auto offline = testing::make_offline_state(data);
+    auto offline = test_support::make_offline_state(data);
     std::filesystem::create_directories(data);
     auto unreadable = AppState::create(data, SettingsLoadState::unreadable("broken"));
 

@@ -18,12 +18,12 @@
 namespace duzoza::corpus {
 namespace {
 
-using testing::agent_file;
-using testing::LogCapture;
-using testing::make_temp_dir;
-using testing::write_file;
+using test_support::agent_file;
+using test_support::LogCapture;
+using test_support::make_temp_dir;
+using test_support::write_file;
 
-class BuildTest : public testing::CatalogFolderTest {
+class BuildTest : public test_support::CatalogFolderTest {
 protected:
     BuildTest() : CatalogFolderTest("duzoza-build", "corpus") { }
 

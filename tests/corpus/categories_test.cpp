@@ -7,9 +7,9 @@
 namespace duzoza::corpus {
 namespace {
 
-using testing::LogCapture;
-using testing::make_temp_dir;
-using testing::write_file;
+using test_support::LogCapture;
+using test_support::make_temp_dir;
+using test_support::write_file;
 
 const std::vector<std::string> compiled_slugs = {
     "academic",

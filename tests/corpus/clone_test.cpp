@@ -16,11 +16,11 @@ namespace duzoza::corpus {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::agent_file;
-using testing::make_temp_dir;
-using testing::write_file;
+using test_support::agent_file;
+using test_support::make_temp_dir;
+using test_support::write_file;
 
-class CloneTest : public testing::CatalogFolderTest {
+class CloneTest : public test_support::CatalogFolderTest {
 protected:
     CloneTest() : CatalogFolderTest("duzoza-clone", "collection") { }
     void add(const std::string& relative, const std::string& text)
@@ -98,7 +98,7 @@ TEST_F(CloneTest, WithoutAgentsFoldersOnlyNamedAndDescribedFilesAreAgents)
     // does not make the rest documents.
     add("docs/agents/README.md", "# About agents\n");
 
-    testing::LogCapture log;
+    test_support::LogCapture log;
     const Corpus corpus = build_from_folders(m_root, "v");
     EXPECT_EQ(agents_of(corpus), (std::vector<std::string>{
                                      "README root README.md",

@@ -11,12 +11,12 @@
 namespace duzoza::corpus {
 namespace {
 
-using testing::agent_file;
-using testing::corpus_list;
-using testing::read_file;
-using testing::write_file;
+using test_support::agent_file;
+using test_support::corpus_list;
+using test_support::read_file;
+using test_support::write_file;
 
-class CommandsTest : public testing::AppFoldersTest {
+class CommandsTest : public test_support::AppFoldersTest {
 protected:
     void own_agent(const std::string& relative, const std::string& text)
     {

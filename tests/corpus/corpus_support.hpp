@@ -17,7 +17,7 @@
 #include "support/temp_home.hpp"
 #include "util/log.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 // Collects the lines the catalog logs while it lives, at every level.
 class LogCapture {
@@ -129,4 +129,4 @@ protected:
     std::filesystem::path m_root;
 };
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

@@ -18,8 +18,8 @@
 namespace duzoza::corpus {
 namespace {
 
-using testing::make_temp_dir;
-using testing::write_file;
+using test_support::make_temp_dir;
+using test_support::write_file;
 
 TEST(TextStore, KeptTextsStayIntactAcrossBlocksOfEverySize)
 {

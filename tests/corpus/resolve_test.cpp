@@ -23,13 +23,13 @@
 namespace duzoza::corpus {
 namespace {
 
-using testing::agent_file;
-using testing::corpus_list;
-using testing::LogCapture;
-using testing::read_file;
-using testing::write_file;
+using test_support::agent_file;
+using test_support::corpus_list;
+using test_support::LogCapture;
+using test_support::read_file;
+using test_support::write_file;
 
-class ResolveTest : public testing::AppFoldersTest {
+class ResolveTest : public test_support::AppFoldersTest {
 protected:
     void seed_agent(const std::string& relative, const std::string& name)
     {
@@ -202,14 +202,14 @@ TEST_F(ResolveTest, ASeedingOnAFullDiskIsReportedAndTheNextStartSeeds)
     for (int at = 0; at < 20; ++at)
         write_file(m_seed / "design" / ("agent-" + std::to_string(at) + ".md"),
                    agent_file("Agent " + std::to_string(at), std::string(16 * 1024, 'x') + "\n"));
-    auto ran = testing::in_private_mounts([&] {
+    auto ran = test_support::in_private_mounts([&] {
         // The data folder is the small disk itself.
         const std::filesystem::path data = m_home.root() / "disk";
-        if (!testing::mount_small_tmpfs(data, 2 * 1024 * 1024))
+        if (!test_support::mount_small_tmpfs(data, 2 * 1024 * 1024))
             return 1;
-        if (!testing::fill_leaving(data, 64 * 1024))
+        if (!test_support::fill_leaving(data, 64 * 1024))
             return 1;
-        auto state = testing::make_state(data);
+        auto state = test_support::make_state(data);
         auto first = ensure_corpus(*state, m_resources);
         if (first || first.error().message().find("No space left on device") == std::string::npos ||
             !first.error().message().starts_with("the catalog could not be prepared: ")) {
@@ -217,7 +217,7 @@ TEST_F(ResolveTest, ASeedingOnAFullDiskIsReportedAndTheNextStartSeeds)
             return 1;
         }
         std::filesystem::remove(data / "filler");
-        auto next = testing::make_state(data);
+        auto next = test_support::make_state(data);
         auto corpus = ensure_corpus(*next, m_resources);
         if (!corpus || (*corpus)->agents.size() != 20) {
             std::fprintf(stderr, "next start: %s\n",
@@ -324,7 +324,7 @@ TEST_F(ResolveTest, LoadingAnUnchangedCatalogRewritesNeitherStateFile)
     const std::string index_text = read_file(index_path(m_data));
 
     // A new process loading the same catalog, and a rebuild in this one.
-    auto next_start = testing::make_state(m_data);
+    auto next_start = test_support::make_state(m_data);
     ASSERT_TRUE(ensure_corpus(*next_start, m_resources));
     ASSERT_TRUE(rebuild_corpus(*m_state, m_resources));
     EXPECT_EQ(stamp_of(index_path(m_data)), index);
@@ -515,7 +515,7 @@ TEST_F(ResolveTest, UnresolvableFoldersFailWithoutCaching)
 
 TEST(IsEmptyDir, Cases)
 {
-    std::filesystem::path folder = testing::make_temp_dir("duzoza-empty");
+    std::filesystem::path folder = test_support::make_temp_dir("duzoza-empty");
     EXPECT_TRUE(is_empty_dir(folder));
     EXPECT_TRUE(is_empty_dir(folder / "missing"));
     write_file(folder / "file", "x");
@@ -529,7 +529,7 @@ TEST(IsEmptyDir, Cases)
 
 TEST(HasGitDir, FolderFileOrLinkThatResolves)
 {
-    std::filesystem::path root = testing::make_temp_dir("duzoza-git");
+    std::filesystem::path root = test_support::make_temp_dir("duzoza-git");
     EXPECT_FALSE(has_git_dir(root));
     write_file(root / ".git", "gitdir: /elsewhere\n");
     EXPECT_TRUE(has_git_dir(root));

@@ -40,7 +40,7 @@ protected:
     }
     static void seed_agent(const std::filesystem::path& path, const std::string& name)
     {
-        duzoza::testing::write_file(path, "---\nname: " + name + "\ndescription: About " + name + "\n---\nBody\n");
+        duzoza::test_support::write_file(path, "---\nname: " + name + "\ndescription: About " + name + "\n---\nBody\n");
     }
 
     // A command called with arguments it refuses, and the text it answers.
@@ -120,7 +120,7 @@ protected:
         return slugs;
     }
 
-    duzoza::testing::TempHome m_home;
+    duzoza::test_support::TempHome m_home;
     AppHandle m_handle{duzoza::build::version, {}, [] {}};
     std::shared_ptr<duzoza::AppState> m_state;
     duzoza::dispatch::DispatchOptions m_options;

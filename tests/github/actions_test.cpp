@@ -12,11 +12,11 @@ namespace {
 
 const std::string homepage = "https://github.com/Octo/Hello";
 
-class GithubActions : public duzoza::testing::GithubTest {
+class GithubActions : public duzoza::test_support::GithubTest {
 protected:
     GithubContext context_for(const ScriptedServer& server)
     {
-        return GithubContext{duzoza::testing::loopback_endpoints(server), m_keychain};
+        return GithubContext{duzoza::test_support::loopback_endpoints(server), m_keychain};
     }
 };
 

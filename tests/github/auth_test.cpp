@@ -12,7 +12,7 @@ namespace {
 
 using Op = MemoryKeychain::Operation;
 
-class GithubAuth : public duzoza::testing::GithubTest { };
+class GithubAuth : public duzoza::test_support::GithubTest { };
 
 // ---- status, scopes and sign-out over the keychain --------------------------
 
@@ -128,7 +128,7 @@ TEST_F(GithubAuth, StartAsksForADeviceCodeAndClampsItsTimes)
     for (const auto& item : cases) {
         ScriptedServer server(
             ScriptedServer::routes({{"POST /login/device/code", ScriptedReply::json(200, item.reply)}}));
-        const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
+        const GithubContext context{duzoza::test_support::loopback_endpoints(server), m_keychain};
         const auto start = duzoza::github::github_signin_start(*state, context);
         ASSERT_TRUE(start.has_value()) << item.reply << ": " << start.error().debug();
         EXPECT_EQ((*start)["expiresIn"], item.expires_in) << item.reply;
@@ -149,7 +149,7 @@ TEST_F(GithubAuth, StartReplyKeyOrder)
         {{"POST /login/device/code",
           ScriptedReply::json(
               200, R"({"interval":5,"expires_in":900,"verification_uri":"v","user_code":"u","device_code":"d"})")}}));
-    const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
+    const GithubContext context{duzoza::test_support::loopback_endpoints(server), m_keychain};
     auto state = online_state();
     const auto start = duzoza::github::github_signin_start(*state, context);
     ASSERT_TRUE(start.has_value());
@@ -192,7 +192,7 @@ TEST_F(GithubAuth, StartFailures)
     auto state = online_state();
     for (const auto& item : cases) {
         ScriptedServer server(ScriptedServer::routes({{"POST /login/device/code", item.reply}}));
-        const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
+        const GithubContext context{duzoza::test_support::loopback_endpoints(server), m_keychain};
         const auto start = duzoza::github::github_signin_start(*state, context);
         ASSERT_FALSE(start.has_value()) << item.name;
         EXPECT_EQ(start.error().kind(), item.kind) << item.name << ": " << start.error().debug();
@@ -215,7 +215,7 @@ TEST_F(GithubAuth, SignInReplyOfExactlyTheCapIsRead)
     reply.append(duzoza::github::signin_body_cap - reply.size(), ' ');
     ASSERT_EQ(reply.size(), 1'048'576u);
     ScriptedServer server(ScriptedServer::routes({{"POST /login/device/code", ScriptedReply::json(200, reply)}}));
-    const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
+    const GithubContext context{duzoza::test_support::loopback_endpoints(server), m_keychain};
     auto state = online_state();
     const auto start = duzoza::github::github_signin_start(*state, context);
     ASSERT_TRUE(start.has_value()) << start.error().debug();
@@ -225,7 +225,7 @@ TEST_F(GithubAuth, SignInReplyOfExactlyTheCapIsRead)
 TEST_F(GithubAuth, StartWithThePlaceholderSendsNothing)
 {
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
-    auto endpoints = duzoza::testing::loopback_endpoints(server);
+    auto endpoints = duzoza::test_support::loopback_endpoints(server);
     endpoints.oauth_client_id = "PLACEHOLDER_CLIENT_ID";
     const GithubContext context{endpoints, m_keychain};
     auto state = online_state();
@@ -262,10 +262,10 @@ TEST_F(GithubAuth, ClientIdOfSignInComesFromTheSettings)
         ScriptedServer server(ScriptedServer::routes(
             {{"POST /login/device/code", ScriptedReply::json(200, reply)},
              {"POST /login/oauth/access_token", ScriptedReply::json(200, R"({"error":"authorization_pending"})")}}));
-        auto endpoints = duzoza::testing::loopback_endpoints(server);
+        auto endpoints = duzoza::test_support::loopback_endpoints(server);
         endpoints.oauth_client_id = c.built;
         const GithubContext context{endpoints, m_keychain};
-        auto settings = duzoza::testing::settings_with(true, false);
+        auto settings = duzoza::test_support::settings_with(true, false);
         if (c.setting)
             settings.github_client_id = c.setting;
         auto state = make_state(c.setting ? SettingsLoadState::loaded(settings) : SettingsLoadState::missing());
@@ -335,7 +335,7 @@ TEST_F(GithubAuth, PollAnswersWithoutStoring)
     auto state = online_state();
     for (const auto& item : cases) {
         ScriptedServer server(poll_server(item.reply, ScriptedReply::json(200, R"({"login":"octo"})")));
-        const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
+        const GithubContext context{duzoza::test_support::loopback_endpoints(server), m_keychain};
         const auto polled = duzoza::github::github_signin_poll(*state, context, "the-device-code");
         if (item.kind) {
             ASSERT_TRUE(polled.has_value()) << item.reply.body;
@@ -356,7 +356,7 @@ TEST_F(GithubAuth, PollStatusIsAnErrorWhateverTheBody)
 {
     ScriptedServer server(
         poll_server(ScriptedReply::json(400, R"({"error":"authorization_pending"})"), ScriptedReply::json(200, "{}")));
-    const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
+    const GithubContext context{duzoza::test_support::loopback_endpoints(server), m_keychain};
     auto state = online_state();
     const auto polled = duzoza::github::github_signin_poll(*state, context, "dc");
     ASSERT_FALSE(polled.has_value());
@@ -370,7 +370,7 @@ TEST_F(GithubAuth, ApprovalStoresTokenNameAndScopes)
             200,
             R"({"access_token":"gho_new","token_type":"bearer","scope":"read:user, public_repo,,notifications ","error":"ignored"})"),
         ScriptedReply::json(200, R"({"login":"octocat","id":1})")));
-    const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
+    const GithubContext context{duzoza::test_support::loopback_endpoints(server), m_keychain};
     auto state = online_state();
     const auto polled = duzoza::github::github_signin_poll(*state, context, "dc");
     ASSERT_TRUE(polled.has_value()) << polled.error().debug();
@@ -393,7 +393,7 @@ TEST_F(GithubAuth, ApprovalWithoutScopeStoresAnEmptyList)
 {
     ScriptedServer server(poll_server(ScriptedReply::json(200, R"({"access_token":"gho_new"})"),
                                       ScriptedReply::json(200, R"({"login":"octocat"})")));
-    const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
+    const GithubContext context{duzoza::test_support::loopback_endpoints(server), m_keychain};
     auto state = online_state();
     const auto polled = duzoza::github::github_signin_poll(*state, context, "dc");
     ASSERT_TRUE(polled.has_value());
@@ -416,7 +416,7 @@ TEST_F(GithubAuth, FailedLoginLookupRemovesAnOlderName)
         keychain.set("github_username", "previous-account");
         ScriptedServer server(
             poll_server(ScriptedReply::json(200, R"({"access_token":"gho_new","scope":"read:user"})"), user_reply));
-        const GithubContext context{duzoza::testing::loopback_endpoints(server), keychain};
+        const GithubContext context{duzoza::test_support::loopback_endpoints(server), keychain};
         const auto polled = duzoza::github::github_signin_poll(*state, context, "dc");
         ASSERT_TRUE(polled.has_value()) << user_reply.body;
         EXPECT_TRUE((*polled)["username"].is_null());
@@ -447,7 +447,7 @@ TEST_F(GithubAuth, FailedKeychainWriteUndoesTheApproval)
         keychain.fail_on(item.operation, item.failing);
         ScriptedServer server(poll_server(ScriptedReply::json(200, R"({"access_token":"gho_new","scope":"read:user"})"),
                                           ScriptedReply::json(200, R"({"login":"new-name"})")));
-        const GithubContext context{duzoza::testing::loopback_endpoints(server), keychain};
+        const GithubContext context{duzoza::test_support::loopback_endpoints(server), keychain};
         const auto polled = duzoza::github::github_signin_poll(*state, context, "dc");
         ASSERT_FALSE(polled.has_value()) << item.failing;
         EXPECT_EQ(polled.error(),
@@ -460,7 +460,7 @@ TEST_F(GithubAuth, FailedKeychainWriteUndoesTheApproval)
     empty.fail_on(Op::Write, "github_access_token_scopes");
     ScriptedServer server(poll_server(ScriptedReply::json(200, R"({"access_token":"gho_new"})"),
                                       ScriptedReply::json(200, R"({"login":"n"})")));
-    const GithubContext context{duzoza::testing::loopback_endpoints(server), empty};
+    const GithubContext context{duzoza::test_support::loopback_endpoints(server), empty};
     ASSERT_FALSE(duzoza::github::github_signin_poll(*state, context, "dc").has_value());
     EXPECT_TRUE(empty.entries().empty());
 }
@@ -469,7 +469,7 @@ TEST_F(GithubAuth, TokenWithLineBreakIsNeverStoredOrSent)
 {
     ScriptedServer server(poll_server(ScriptedReply::json(200, R"({"access_token":"gho_x\r\nX-Evil: 1"})"),
                                       ScriptedReply::json(200, R"({"login":"n"})")));
-    const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
+    const GithubContext context{duzoza::test_support::loopback_endpoints(server), m_keychain};
     auto state = online_state();
     const auto polled = duzoza::github::github_signin_poll(*state, context, "dc");
     ASSERT_FALSE(polled.has_value());
@@ -501,7 +501,7 @@ TEST_F(GithubAuth, SplitScopes)
 TEST_F(GithubAuth, OfflineModeBlocksBothStepsBeforeAnyRequest)
 {
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
-    const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
+    const GithubContext context{duzoza::test_support::loopback_endpoints(server), m_keychain};
     for (auto state : {offline_state(), make_state(SettingsLoadState::unreadable("bad"))}) {
         const auto start = duzoza::github::github_signin_start(*state, context);
         ASSERT_FALSE(start.has_value());

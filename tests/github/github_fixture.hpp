@@ -18,7 +18,7 @@
 #include "state/app_state.hpp"
 #include "support/temp_home.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 inline github::Endpoints loopback_endpoints(const ScriptedServer& server,
                                             std::chrono::milliseconds timeout = std::chrono::seconds(20))
@@ -67,12 +67,12 @@ protected:
     MemoryKeychain m_keychain;
 };
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support
 
 // The test support's names, as every GitHub test uses them.
 namespace duzoza::github {
-using testing::MemoryKeychain;
-using testing::RecordedRequest;
-using testing::ScriptedReply;
-using testing::ScriptedServer;
+using test_support::MemoryKeychain;
+using test_support::RecordedRequest;
+using test_support::ScriptedReply;
+using test_support::ScriptedServer;
 } // namespace duzoza::github

@@ -102,7 +102,7 @@ TEST(SystemKeychain, RealSecretService)
     // A private home for the keyring files and a private session bus. The
     // daemon creates and unlocks a "login" keyring only for a non-empty
     // password read from its standard input.
-    const fs::path root = duzoza::testing::make_temp_dir("duzoza-keyring");
+    const fs::path root = duzoza::test_support::make_temp_dir("duzoza-keyring");
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all);
     const std::string self = fs::read_symlink("/proc/self/exe").string();

@@ -1,6 +1,6 @@
 #include "memory_keychain.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 std::optional<AppError> MemoryKeychain::injected(Operation operation, const std::string& key) const
 {
@@ -81,4 +81,4 @@ std::size_t MemoryKeychain::calls() const
     return m_calls;
 }
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

@@ -13,7 +13,7 @@
 #include "error/app_error.hpp"
 #include "github/keychain.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 // Injected failures are reported in the system keychain's words.
 class MemoryKeychain final : public github::KeychainSlot {
@@ -46,4 +46,4 @@ private:
     std::size_t m_calls = 0;
 };
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

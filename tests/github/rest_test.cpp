@@ -91,7 +91,7 @@ TEST(GithubRest, TokenRefusesBlankAndControlCharacters)
 TEST(GithubRest, HeadersWithAndWithoutToken)
 {
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
-    const auto endpoints = duzoza::testing::loopback_endpoints(server);
+    const auto endpoints = duzoza::test_support::loopback_endpoints(server);
     const auto client = build_client(endpoints);
     ASSERT_TRUE(client.has_value());
 
@@ -121,7 +121,7 @@ TEST(GithubRest, SendFailuresNameTheAddress)
         reply.hang = true;
         return reply;
     });
-    const auto endpoints = duzoza::testing::loopback_endpoints(hung, std::chrono::milliseconds(300));
+    const auto endpoints = duzoza::test_support::loopback_endpoints(hung, std::chrono::milliseconds(300));
     const auto client = build_client(endpoints);
     ASSERT_TRUE(client.has_value());
     const std::string url = endpoints.api_base + "/repos/a/b";
@@ -139,7 +139,7 @@ TEST(GithubRest, SendFailuresNameTheAddress)
 TEST(GithubRest, RequestThatCannotBePreparedHasNoAddress)
 {
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::with_status(204); });
-    const auto endpoints = duzoza::testing::loopback_endpoints(server);
+    const auto endpoints = duzoza::test_support::loopback_endpoints(server);
     const auto client = build_client(endpoints);
     ASSERT_TRUE(client.has_value());
     auto request = duzoza::http::Request::put(endpoints.api_base + "/user/starred/a/b");

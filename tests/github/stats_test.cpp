@@ -21,7 +21,7 @@ constexpr const char* full_repo = R"({"id":1,"stargazers_count":120,"forks_count
 
 const std::string homepage = "https://github.com/Octo/Hello";
 
-class GithubStats : public duzoza::testing::GithubTest {
+class GithubStats : public duzoza::test_support::GithubTest {
 protected:
     fs::path cache_dir() const
     {
@@ -45,7 +45,7 @@ protected:
     duzoza::Result<Json> stats(ScriptedServer& server, const std::shared_ptr<duzoza::AppState>& state,
                                const std::string& address = homepage)
     {
-        const GithubContext context{duzoza::testing::loopback_endpoints(server), m_keychain};
+        const GithubContext context{duzoza::test_support::loopback_endpoints(server), m_keychain};
         return duzoza::github::github_repo_stats(*state, context, address);
     }
 
@@ -69,7 +69,7 @@ protected:
     void write_cache_file(const std::string& name, const std::string& text,
                           std::chrono::seconds age = std::chrono::seconds(0))
     {
-        duzoza::testing::write_file(cache_dir() / name, text);
+        duzoza::test_support::write_file(cache_dir() / name, text);
         fs::last_write_time(cache_dir() / name, fs::file_time_type::clock::now() - age);
     }
 
@@ -89,8 +89,8 @@ TEST_F(GithubStats, NullUnlessTheSettingIsOn)
     ScriptedServer server(standard_server());
     write_cache_file("Octo__Hello.json", record_of("Octo", "Hello", 1));
     for (auto settings : {SettingsLoadState::missing(), SettingsLoadState::unreadable("bad"),
-                          SettingsLoadState::loaded(duzoza::testing::settings_with(false, false)),
-                          SettingsLoadState::loaded(duzoza::testing::settings_with(false, true))}) {
+                          SettingsLoadState::loaded(duzoza::test_support::settings_with(false, false)),
+                          SettingsLoadState::loaded(duzoza::test_support::settings_with(false, true))}) {
         expect_null(stats(server, make_state(settings)));
     }
     expect_nothing_asked(server);
@@ -129,7 +129,7 @@ TEST_F(GithubStats, FetchesBuildsTheRecordAndServesItFromTheCache)
         R"("lastReleaseDate":"2026-01-02T03:04:05Z","archived":false,"archivedAt":null,"licenseSpdx":"MIT",)"
         R"("defaultBranch":"main","primaryLanguage":"Rust"})";
     EXPECT_EQ(duzoza::dump_compact(*answer), expected);
-    EXPECT_EQ(duzoza::testing::read_file(cache_dir() / "Octo__Hello.json"), expected);
+    EXPECT_EQ(duzoza::test_support::read_file(cache_dir() / "Octo__Hello.json"), expected);
     EXPECT_EQ(server.request_count(), 2u);
     for (const auto& request : server.requests())
         EXPECT_FALSE(request.has_header("authorization"));
@@ -167,7 +167,7 @@ TEST_F(GithubStats, CacheFreshness)
     auto state = online_state();
     for (const auto& item : cases) {
         ScriptedServer server(standard_server());
-        duzoza::testing::write_file(cache_dir() / "Octo__Hello.json", record_of("Octo", "Hello", 999));
+        duzoza::test_support::write_file(cache_dir() / "Octo__Hello.json", record_of("Octo", "Hello", 999));
         fs::last_write_time(cache_dir() / "Octo__Hello.json", fs::file_time_type::clock::now() - item.age);
         const auto answer = stats(server, state);
         ASSERT_TRUE(answer.has_value());
@@ -232,7 +232,7 @@ TEST_F(GithubStats, RepositoriesSharingAFileNameDoNotAnswerForEachOther)
 
 TEST_F(GithubStats, CacheFolderThatIsAFileFailsTheCommand)
 {
-    duzoza::testing::write_file(cache_dir(), "not a folder");
+    duzoza::test_support::write_file(cache_dir(), "not a folder");
     ScriptedServer server(standard_server());
     auto state = online_state();
     const auto answer = stats(server, state);

@@ -13,9 +13,9 @@ namespace duzoza::http {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordedRequest;
-using testing::ScriptedReply;
-using testing::ScriptedServer;
+using test_support::RecordedRequest;
+using test_support::ScriptedReply;
+using test_support::ScriptedServer;
 
 Client loopback_client(std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
@@ -355,8 +355,9 @@ class HttpsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_folder = new fs::path(duzoza::testing::make_temp_dir("duzoza-tls"));
-        s_certificates = new duzoza::testing::TestCertificates(duzoza::testing::make_test_certificates(*s_folder));
+        s_folder = new fs::path(duzoza::test_support::make_temp_dir("duzoza-tls"));
+        s_certificates =
+            new duzoza::test_support::TestCertificates(duzoza::test_support::make_test_certificates(*s_folder));
     }
     static void TearDownTestSuite()
     {
@@ -378,10 +379,10 @@ protected:
     }
 
     static fs::path* s_folder;
-    static duzoza::testing::TestCertificates* s_certificates;
+    static duzoza::test_support::TestCertificates* s_certificates;
 };
 fs::path* HttpsTest::s_folder = nullptr;
-duzoza::testing::TestCertificates* HttpsTest::s_certificates = nullptr;
+duzoza::test_support::TestCertificates* HttpsTest::s_certificates = nullptr;
 
 TEST_F(HttpsTest, VerifiesAgainstTheGivenRootsOnly)
 {
@@ -425,7 +426,7 @@ TEST_F(HttpsTest, RefusesAHostTheCertificateDoesNotName)
     // A certificate for another name, signed by the trusted CA.
     const fs::path other = *s_folder / "other";
     fs::create_directories(other);
-    duzoza::testing::write_file(other / "ext", "subjectAltName=DNS:example.invalid\n");
+    duzoza::test_support::write_file(other / "ext", "subjectAltName=DNS:example.invalid\n");
     const auto run = [&](std::vector<std::string> arguments) {
         duzoza::process::RunOptions options;
         options.working_dir = other;
@@ -437,7 +438,7 @@ TEST_F(HttpsTest, RefusesAHostTheCertificateDoesNotName)
     run({"openssl", "x509", "-req", "-in", "r.csr", "-CA", (*s_folder / "ca.pem").string(), "-CAkey",
          (*s_folder / "ca.key").string(), "-CAcreateserial", "-out", "c.pem", "-days", "2", "-extfile", "ext"});
     ScriptedServer server([](const RecordedRequest&) { return ScriptedReply::with_status(200, "wrong name"); },
-                          duzoza::testing::TlsFiles{other / "c.pem", other / "k.pem"});
+                          duzoza::test_support::TlsFiles{other / "c.pem", other / "k.pem"});
 
     const auto client = make_client(true);
     ASSERT_TRUE(client.has_value());

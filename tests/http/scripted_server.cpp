@@ -16,7 +16,7 @@
 #include "process/process.hpp"
 #include "support/temp_home.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 namespace {
 
 bool iequals(std::string_view a, std::string_view b)
@@ -367,4 +367,4 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder)
     return certificates;
 }
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

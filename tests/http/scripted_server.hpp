@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 struct RecordedRequest {
     std::string method;
@@ -119,4 +119,4 @@ struct TestCertificates {
 };
 TestCertificates make_test_certificates(const std::filesystem::path& folder);
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

@@ -14,18 +14,18 @@ namespace duzoza::install {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 const std::string k_slug = "engineering-code-reviewer";
 
-class BackupRestoreTest : public testing::InstallerTest {
+class BackupRestoreTest : public test_support::InstallerTest {
 protected:
     fs::path dest = home / ".claude/agents/engineering-code-reviewer.md";
 
     void SetUp() override
     {
-        seed("engineering/engineering-code-reviewer.md", testing::k_teal_reviewer_source);
+        seed("engineering/engineering-code-reviewer.md", test_support::k_teal_reviewer_source);
     }
 
     Result<Json> restore(const std::string& backup, bool confirm = false,
@@ -140,7 +140,7 @@ TEST_F(BackupRestoreTest, AfterARemovalTheFileComesBackWhereAnInstallWouldWriteI
     EXPECT_EQ(key_of(row), (InstallKey{k_slug, "claudeCode", project.string()}));
     EXPECT_EQ(row.dest, file.string());
     EXPECT_EQ(row.source_path, "engineering/engineering-code-reviewer.md");
-    EXPECT_EQ(row.rendered_hash, sha256_hex(testing::k_teal_reviewer_source));
+    EXPECT_EQ(row.rendered_hash, sha256_hex(test_support::k_teal_reviewer_source));
     auto rows = installs_reconcile(*state, resources, {project.string()});
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u) << dump_compact(*rows);
@@ -374,7 +374,8 @@ TEST_F(BackupRestoreTest, EveryCopyHasOneNameFormAndItsOrigin)
     for (const Made& m : made) {
         SCOPED_TRACE(m.copy.string());
         EXPECT_EQ(m.copy.parent_path(), data / "backups");
-        EXPECT_TRUE(testing::is_backup_name(m.copy.filename().string(), fs::path(m.origin.dest).filename().string()));
+        EXPECT_TRUE(
+            test_support::is_backup_name(m.copy.filename().string(), fs::path(m.origin.dest).filename().string()));
         EXPECT_EQ(read_file(m.copy), m.bytes);
         EXPECT_EQ(read_backup_origin(m.copy), m.origin);
     }

@@ -18,10 +18,10 @@ namespace duzoza::install {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
-class CatalogAgentsTest : public testing::InstallerTest {
+class CatalogAgentsTest : public test_support::InstallerTest {
 protected:
     void SetUp() override
     {

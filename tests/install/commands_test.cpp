@@ -15,14 +15,14 @@ namespace duzoza::install {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
-class InstallCommandsTest : public testing::InstallerTest {
+class InstallCommandsTest : public test_support::InstallerTest {
 protected:
     void SetUp() override
     {
-        seed("engineering/engineering-code-reviewer.md", testing::k_teal_reviewer_source);
+        seed("engineering/engineering-code-reviewer.md", test_support::k_teal_reviewer_source);
     }
 
     Result<Json> install(const std::string& slug, const std::string& tool,
@@ -54,7 +54,7 @@ TEST_F(InstallCommandsTest, InstallAnswersTheRecordAndUpdateDoesTheSame)
     EXPECT_EQ(row["scope"], "user");
     EXPECT_TRUE(row["projectPath"].is_null());
     EXPECT_EQ(row["dest"], dest.string());
-    EXPECT_EQ(row["sourceHash"], sha256_hex(testing::k_teal_reviewer_source));
+    EXPECT_EQ(row["sourceHash"], sha256_hex(test_support::k_teal_reviewer_source));
     EXPECT_EQ(row["renderedHash"], sha256_hex(first_bytes));
 
     auto updated = update_agent(*state, resources, "engineering-code-reviewer", "opencode", std::nullopt);
@@ -94,7 +94,7 @@ TEST_F(InstallCommandsTest, ProjectInstallAndAdoption)
     ASSERT_TRUE(installed) << installed.error().message();
     EXPECT_EQ((*installed)["scope"], "project");
     EXPECT_EQ((*installed)["projectPath"], project.string());
-    EXPECT_EQ(read_file(project / ".claude/agents/engineering-code-reviewer.md"), testing::k_teal_reviewer_source);
+    EXPECT_EQ(read_file(project / ".claude/agents/engineering-code-reviewer.md"), test_support::k_teal_reviewer_source);
 
     auto tracked = track_agent(*state, resources, "engineering-code-reviewer", "geminiCli", std::nullopt);
     ASSERT_TRUE(tracked) << tracked.error().message();

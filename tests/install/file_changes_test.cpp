@@ -16,8 +16,8 @@ namespace duzoza::install {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 // Every entry below the folder: a file's bytes, a link's target, a folder.
 std::map<std::string, std::string> tree(const fs::path& folder)
@@ -37,7 +37,7 @@ std::map<std::string, std::string> tree(const fs::path& folder)
 
 class FileChangesTest : public ::testing::Test {
 protected:
-    fs::path root = testing::make_temp_dir("file-changes");
+    fs::path root = test_support::make_temp_dir("file-changes");
     fs::path kept = root / "tool/agents/kept.md";
     fs::path fresh = root / "tool/new/deep/fresh.md";
 

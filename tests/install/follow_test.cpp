@@ -25,8 +25,8 @@ namespace duzoza::install {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 std::string agent_text(const std::string& name, const std::string& body)
 {
@@ -36,7 +36,7 @@ std::string agent_text(const std::string& name, const std::string& body)
 const std::string k_engineering = agent_text("Code Reviewer", "Reviews the code line by line.");
 const std::string k_design = agent_text("Design Reviewer", "Reviews the designs screen by screen.");
 
-class FollowTest : public testing::InstallerTest {
+class FollowTest : public test_support::InstallerTest {
 protected:
     // The application's own copy of the catalog, changed in place as a pull
     // changes it.
@@ -138,16 +138,16 @@ protected:
         ASSERT_TRUE(install("reviewer", "claudeCode"));
         ASSERT_TRUE(install("reviewer", "codex"));
         commit_catalog("the catalog");
-        testing::git(catalog, {"mv", "engineering/reviewer.md", "engineering/code-review-expert.md"});
+        test_support::git(catalog, {"mv", "engineering/reviewer.md", "engineering/code-review-expert.md"});
     }
     // Commits the catalog copy as it stands, a repository from the first
     // commit on.
     void commit_catalog(const std::string& message)
     {
         if (!fs::exists(catalog / ".git"))
-            testing::git(catalog, {"init", "-q"});
-        testing::git(catalog, {"add", "-A"});
-        testing::git(catalog, {"commit", "-q", "-m", message});
+            test_support::git(catalog, {"init", "-q"});
+        test_support::git(catalog, {"add", "-A"});
+        test_support::git(catalog, {"commit", "-q", "-m", message});
     }
     const InstallRecord* ledger_row(const std::vector<InstallRecord>& ledger, const std::string& slug,
                                     const std::string& tool)
@@ -408,7 +408,7 @@ TEST_F(FollowTest, ARenameWithAnEditInOneCommitLeavesTheInstallOutOfTheCatalog)
     put("engineering/code-review-expert.md",
         agent_text("Code Reviewer", "Reviews the code line by line, and the tests that go with it."));
     commit_catalog("rename and edit");
-    EXPECT_EQ(testing::git(catalog, {"diff", "--name-status", "-M", "HEAD~1", "HEAD"}).substr(0, 1), "R");
+    EXPECT_EQ(test_support::git(catalog, {"diff", "--name-status", "-M", "HEAD~1", "HEAD"}).substr(0, 1), "R");
     rebuild();
     ASSERT_EQ(slug_of("engineering/code-review-expert.md"), "code-review-expert");
 

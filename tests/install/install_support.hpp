@@ -15,7 +15,7 @@
 #include "support/temp_home.hpp"
 #include "util/hash.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 // The reviewer agent as the seed catalog and the made-up agents give it.
 inline const std::string k_reviewer_source = "---\nname: Code Reviewer\ndescription: Reviews code\n---\nBe thorough.\n";
@@ -70,4 +70,4 @@ inline bool is_backup_name(const std::string& name, const std::string& file)
     return name.starts_with(prefix) && std::regex_match(name.substr(prefix.size()), form);
 }
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

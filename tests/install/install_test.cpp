@@ -4,21 +4,32 @@
 
 #include <thread>
 
+#include "install/backups.hpp"
 #include "install/ledger.hpp"
 #include "install/reconcile.hpp"
 #include "install_support.hpp"
 #include "render/render.hpp"
+#include "util/time.hpp"
 
 namespace duzoza::install {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::catalog_agent;
-using testing::read_file;
-using testing::write_file;
+
+// The row of an install that succeeded, for tests that judge an install and
+// an adoption alike.
+Result<InstallRecord> row_of(Result<Installed> done)
+{
+    if (!done)
+        return fail(done.error());
+    return std::move(done->row);
+}
+using test_support::catalog_agent;
+using test_support::read_file;
+using test_support::write_file;
 using namespace std::string_literals;
 
-const std::string& k_source = testing::k_reviewer_source;
+const std::string& k_source = test_support::k_reviewer_source;
 
 std::vector<std::string> files_below(const fs::path& folder)
 {
@@ -30,7 +41,7 @@ std::vector<std::string> files_below(const fs::path& folder)
     return out;
 }
 
-class InstallTest : public testing::InstallerTest {
+class InstallTest : public test_support::InstallerTest {
 protected:
     CatalogAgent reviewer = catalog_agent();
 
@@ -46,7 +57,7 @@ protected:
     {
         auto row = install_catalog_agent(*state, agent ? *agent : reviewer, tool, project);
         EXPECT_TRUE(row) << row.error().message();
-        return row.value_or(InstallRecord{});
+        return row ? row->row : InstallRecord{};
     }
 
     void use_tool_paths(std::map<std::string, std::string> paths)
@@ -291,6 +302,17 @@ TEST_F(InstallTest, RefusalsChangeNothing)
     EXPECT_EQ(files_below(home), (std::vector<std::string>{".cache", ".config", ".local", ".local/share"}));
 }
 
+// The tool's refusal is part of the plan, made before the ledger lock: a
+// refused install leaves no state folder behind.
+TEST_F(InstallTest, AnAgentTheToolWouldRefuseIsRefusedBeforeTheLedgerIsTouched)
+{
+    const CatalogAgent bare = catalog_agent("engineering-code-reviewer", "---\nname: Code Reviewer\n---\nBody\n");
+    auto row = install_catalog_agent(*state, bare, "codex", std::nullopt);
+    ASSERT_FALSE(row);
+    EXPECT_EQ(row.error().kind(), AppError::Kind::InvalidArgument);
+    EXPECT_FALSE(fs::exists(data / "state"));
+}
+
 TEST_F(InstallTest, AnAgentTheToolWouldRefuseIsNotWrittenAndTheOldFileStays)
 {
     // An earlier install of the agent, then its description is gone.
@@ -388,7 +410,7 @@ TEST_F(InstallTest, AProjectFolderHoldingTheToolsUserFolderIsRefused)
         SCOPED_TRACE(tool);
         for (bool adopt : {false, true}) {
             auto row = adopt ? track_catalog_agent(*state, reviewer, tool, home.string())
-                             : install_catalog_agent(*state, reviewer, tool, home.string());
+                             : row_of(install_catalog_agent(*state, reviewer, tool, home.string()));
             ASSERT_FALSE(row);
             EXPECT_EQ(row.error().kind(), AppError::Kind::Io);
             EXPECT_TRUE(row.error().message().starts_with("the project folder " + home.string() + " is where "))
@@ -434,7 +456,7 @@ TEST_F(InstallTest, AToolFolderThatLeadsOutOfTheProjectIsRefused)
                                     " leads to " + real + ", outside the project, through a link; refused";
         for (bool adopt : {false, true}) {
             auto row = adopt ? track_catalog_agent(*state, reviewer, item.tool, project.string())
-                             : install_catalog_agent(*state, reviewer, item.tool, project.string());
+                             : row_of(install_catalog_agent(*state, reviewer, item.tool, project.string()));
             ASSERT_FALSE(row);
             EXPECT_EQ(row.error(), AppError::io(message));
         }
@@ -462,7 +484,7 @@ TEST_F(InstallTest, AProjectFolderThatIsALinkToTheHomeFolderIsRefused)
     const std::string ledger_before = read_file(ledger_path(data));
     for (bool adopt : {false, true}) {
         auto row = adopt ? track_catalog_agent(*state, reviewer, "claudeCode", link.string())
-                         : install_catalog_agent(*state, reviewer, "claudeCode", link.string());
+                         : row_of(install_catalog_agent(*state, reviewer, "claudeCode", link.string()));
         ASSERT_FALSE(row);
         EXPECT_EQ(row.error(), AppError::io("the project folder " + link.string() +
                                             " is where Claude Code keeps its user installs; install for the user "
@@ -487,7 +509,7 @@ TEST_F(InstallTest, TwoProjectFoldersThatAreOneFolderGiveOneRow)
                                 " that another install records; refused";
     for (bool adopt : {false, true}) {
         auto row = adopt ? track_catalog_agent(*state, reviewer, "codex", alias.string())
-                         : install_catalog_agent(*state, reviewer, "codex", alias.string());
+                         : row_of(install_catalog_agent(*state, reviewer, "codex", alias.string()));
         ASSERT_FALSE(row);
         EXPECT_EQ(row.error(), AppError::io(message));
     }

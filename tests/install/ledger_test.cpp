@@ -15,20 +15,22 @@
 #include <set>
 #include <thread>
 
+#include "install/backups.hpp"
 #include "support/install_record.hpp"
 #include "support/temp_home.hpp"
+#include "util/time.hpp"
 
 namespace duzoza::install {
 namespace {
 
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 InstallRecord row(std::string slug, std::string tool, std::optional<std::string> project = std::nullopt,
                   std::string dest = "/home/u/.claude/agents/x.md")
 {
-    return testing::install_record(std::move(slug), std::move(tool), std::move(project), std::move(dest),
-                                   "2025-03-01T12:34:56.250+00:00");
+    return test_support::install_record(std::move(slug), std::move(tool), std::move(project), std::move(dest),
+                                        "2025-03-01T12:34:56.250+00:00");
 }
 
 std::vector<std::string> slugs_of(const std::vector<InstallRecord>& rows)
@@ -41,7 +43,7 @@ std::vector<std::string> slugs_of(const std::vector<InstallRecord>& rows)
 
 class LedgerTest : public ::testing::Test {
 protected:
-    testing::TempHome home;
+    test_support::TempHome home;
     std::filesystem::path data = home.data_home() / "app";
 };
 
@@ -522,7 +524,7 @@ TEST(LedgerTime, StampsAndFileNameForm)
     EXPECT_EQ(fs_stamp("2025-03-01T12:34:56.500+00:00"), "2025-03-01T12-34-56.500+00-00");
     EXPECT_EQ(fs_stamp("a/b:c.d+e"), "a-b-c.d+e");
     // "YYYY-MM-DDTHH:MM:SS", an optional fraction of 3, 6 or 9 digits, "+00:00".
-    const std::string now = now_iso();
+    const std::string now = rfc3339_utc_now();
     const std::string shape = "dddd-dd-ddTdd:dd:dd";
     ASSERT_GE(now.size(), shape.size() + 6) << now;
     for (std::size_t i = 0; i < shape.size(); ++i)
@@ -553,7 +555,7 @@ TEST(LedgerRecord, RecordForFillsScopeFromTheProjectFolder)
 
 class BackupTest : public ::testing::Test {
 protected:
-    std::filesystem::path root = testing::make_temp_dir();
+    std::filesystem::path root = test_support::make_temp_dir();
     std::filesystem::path backups = root / "data" / "backups";
     const std::string stamp = "2025-03-01T12:34:56.500+00:00";
     void TearDown() override

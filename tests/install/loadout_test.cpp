@@ -12,8 +12,8 @@ namespace duzoza::install {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 TEST(Agentfile, WrittenInTableOrder)
 {
@@ -81,11 +81,11 @@ TEST(Agentfile, ReaderRefusesTheWholeFile)
     }
 }
 
-class LoadoutTest : public testing::InstallerTest {
+class LoadoutTest : public test_support::InstallerTest {
 protected:
     void SetUp() override
     {
-        seed("engineering/engineering-code-reviewer.md", testing::k_reviewer_source);
+        seed("engineering/engineering-code-reviewer.md", test_support::k_reviewer_source);
     }
 };
 

@@ -14,8 +14,8 @@ namespace duzoza::install {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 InstallRecord row(std::string slug, std::string tool, std::optional<std::string> project)
 {
@@ -29,7 +29,7 @@ InstallRecord row(std::string slug, std::string tool, std::optional<std::string>
 
 class ProjectsTest : public ::testing::Test {
 protected:
-    fs::path data = testing::make_temp_dir();
+    fs::path data = test_support::make_temp_dir();
     void TearDown() override
     {
         fs::remove_all(data);
@@ -75,12 +75,12 @@ TEST_F(ProjectsTest, ProjectsAreCountedAndOrderedByTheirBytes)
 // folder moved away, a file and a relative path are not.
 TEST_F(ProjectsTest, GivenFoldersAreListedWithWhetherTheyExist)
 {
-    const fs::path root = testing::make_temp_dir();
+    const fs::path root = test_support::make_temp_dir();
     const std::string shop = (root / "webshop").string();
     const std::string slip = (root / "webshpo").string();
     const std::string file = (root / "notes.txt").string();
     fs::create_directories(shop);
-    testing::write_file(file, "x");
+    test_support::write_file(file, "x");
     ASSERT_TRUE(save_ledger(data, {row("x", "claudeCode", shop), row("y", "codex", (root / "gone").string())}));
     auto projects = list_projects(data, {slip, shop, file, "relative/webshop", shop});
     fs::remove_all(root);

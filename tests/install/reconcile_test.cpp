@@ -11,19 +11,23 @@
 #include <source_location>
 
 #include "corpus/corpus.hpp"
+#include "install/backups.hpp"
+#include "install/commit_record.hpp"
 #include "install/install.hpp"
+#include "install/interrupted_commits.hpp"
 #include "install/ledger.hpp"
 #include "install/projects.hpp"
 #include "install/uninstall.hpp"
 #include "install_support.hpp"
 #include "render/render.hpp"
+#include "util/time.hpp"
 
 namespace duzoza::install {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 // The kill: the process ends here, with nothing unwound or rolled back.
 [[noreturn]] void kill_point()
@@ -70,12 +74,12 @@ void age_temp_files(const fs::path& root)
         ::lutimes(path.c_str(), times);
 }
 
-const std::string& k_reviewer = testing::k_reviewer_source;
+const std::string& k_reviewer = test_support::k_reviewer_source;
 const std::string k_writer = "---\nname: Tech Writer\ndescription: Writes docs\n---\nBe clear.\n";
 
 // A catalog in the application's own copy (the bundled source), so the
 // source reader finds the files the corpus was built from.
-class ReconcileTest : public testing::InstallerTest {
+class ReconcileTest : public test_support::InstallerTest {
 protected:
     corpus::Corpus catalog;
 
@@ -118,6 +122,25 @@ protected:
     std::string render(const std::string& source, const char* tool)
     {
         return render::render_source(source, tool)->text;
+    }
+
+    // killed_at_kill_point with the ledger lock held and the ledger loaded,
+    // as a command holds them.
+    void killed_holding_the_ledger(const std::function<bool(std::vector<InstallRecord>& rows)>& work)
+    {
+        killed_at_kill_point([&] {
+            auto guard = lock_ledger(data);
+            auto rows = load_ledger(data);
+            return guard && rows && work(*rows);
+        });
+    }
+
+    // One install planned and staged into `rows`, as a command stages it.
+    bool stage_install(const CatalogAgent& agent, const char* tool, const std::optional<std::string>& project,
+                       std::vector<InstallRecord>& rows, LedgerUndo& undo, FileChanges& changes)
+    {
+        auto plan = plan_install(*state, agent, tool, CheckedProject::check(project).value());
+        return plan && install_with_ledger(*state, *plan, rows, undo, changes);
     }
 
     CatalogAgent catalog_agent(const std::string& slug)
@@ -497,7 +520,7 @@ TEST_F(ReconcileTest, ACommitKilledAfterTheLedgerSaveIsCompletedByTheNextStart)
         LedgerUndo undo;
         FileChanges changes;
         for (const Entry& entry : entries) {
-            if (!install_with_ledger(*state, *entry.agent, entry.tool, entry.project, *rows, undo, changes))
+            if (!stage_install(*entry.agent, entry.tool, entry.project, *rows, undo, changes))
                 return false;
         }
         if (!save_ledger(data, *rows))
@@ -543,8 +566,8 @@ TEST_F(ReconcileTest, AKilledRemovalIsUndoneBeforeItsSaveAndFinishedAfterIt)
 {
     const CatalogAgent reviewer = catalog_agent("engineering-code-reviewer");
     const CatalogAgent writer = catalog_agent("tech-writer");
-    const InstallRecord kept = install_catalog_agent(*state, reviewer, "codex", std::nullopt).value();
-    const InstallRecord gone = install_catalog_agent(*state, writer, "claudeCode", std::nullopt).value();
+    const InstallRecord kept = install_catalog_agent(*state, reviewer, "codex", std::nullopt).value().row;
+    const InstallRecord gone = install_catalog_agent(*state, writer, "claudeCode", std::nullopt).value().row;
     const auto remove = [&](const CatalogAgent& agent, const char* tool, bool save) {
         killed_at_kill_point([&] {
             auto guard = lock_ledger(data);
@@ -556,7 +579,7 @@ TEST_F(ReconcileTest, AKilledRemovalIsUndoneBeforeItsSaveAndFinishedAfterIt)
                 .placement = placement_of(agent, tool, home, std::nullopt),
                 .previous_dest = find_row(*rows, key)->dest,
                 .backups = backups_dir(data),
-                .now = now_iso(),
+                .now = rfc3339_utc_now(),
             };
             FileChanges changes;
             if (!remove_agent_files(request, changes))
@@ -591,7 +614,7 @@ TEST_F(ReconcileTest, AFirstInstallKilledBeforeItsSaveLeavesNoEmptyAgentFolder)
         auto rows = load_ledger(data);
         LedgerUndo undo;
         FileChanges changes;
-        if (!guard || !rows || !install_with_ledger(*state, writer, "osaurus", std::nullopt, *rows, undo, changes))
+        if (!guard || !rows || !stage_install(writer, "osaurus", std::nullopt, *rows, undo, changes))
             return false;
         kill_point();
     });
@@ -605,6 +628,127 @@ TEST_F(ReconcileTest, AFirstInstallKilledBeforeItsSaveLeavesNoEmptyAgentFolder)
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::is_directory(home / ".osaurus/skills/mine"));
     EXPECT_TRUE(ledger().empty());
+}
+
+// The record of the commits in flight tells the next start where to look:
+// killed between the record and the ledger's save, an install's staged file
+// is claimed by no row and stays where it is, and a removal's file set
+// aside comes back; the record is emptied then.
+TEST_F(ReconcileTest, AChangeKilledBetweenItsRecordAndItsSaveIsUndoneByTheNextStart)
+{
+    const CatalogAgent reviewer = catalog_agent("engineering-code-reviewer");
+    const CatalogAgent writer = catalog_agent("tech-writer");
+    const fs::path record = commit_record_path(data);
+    const InstallRecord kept = install_catalog_agent(*state, reviewer, "codex", std::nullopt).value().row;
+    ASSERT_TRUE(fs::exists(record));
+    ASSERT_EQ(fs::file_size(record), 0u);
+    killed_holding_the_ledger([&](std::vector<InstallRecord>& rows) {
+        FileChanges changes({.record = record});
+        LedgerUndo undo;
+        if (!stage_install(writer, "claudeCode", std::nullopt, rows, undo, changes) || !changes.record_in_flight())
+            return false;
+        // A file set aside after that record goes into it before it leaves
+        // its place.
+        const RemoveRequest removal{
+            .placement = placement_of(reviewer, "codex", home, std::nullopt),
+            .previous_dest = kept.dest,
+            .backups = backups_dir(data),
+            .now = rfc3339_utc_now(),
+        };
+        if (!remove_agent_files(removal, changes))
+            return false;
+        kill_point();
+    });
+    const fs::path claude = home / ".claude/agents/tech-writer.md";
+    ASSERT_FALSE(fs::exists(kept.dest));
+    ASSERT_EQ(ledger(), std::vector<InstallRecord>{kept});
+    EXPECT_EQ(read_commit_record(record).folders.size(), 2u);
+
+    const CompletedCommits completed = complete_recorded_commits(*state, ledger());
+    EXPECT_EQ(completed.placed, 1u);
+    EXPECT_EQ(read_file(kept.dest), render(k_reviewer, "codex"));
+    EXPECT_FALSE(fs::exists(claude));
+    EXPECT_EQ(temp_files_below(claude.parent_path()).size(), 1u);
+    EXPECT_EQ(fs::file_size(record), 0u);
+    EXPECT_EQ(ledger(), std::vector<InstallRecord>{kept});
+}
+
+// Killed after its renames, before its record was emptied, a commit is
+// whole: the next start finds nothing to put in place, copies nothing, and
+// empties the record.
+TEST_F(ReconcileTest, ACommitKilledAfterItsRenamesNeedsNothingButItsRecordEmptied)
+{
+    const CatalogAgent writer = catalog_agent("tech-writer");
+    const fs::path record = commit_record_path(data);
+    fs::create_directories(record.parent_path());
+    clear_commit_record(record);
+    const fs::path edited = home / ".github/agents/tech-writer.md";
+    write_file(edited, "my own edit");
+    killed_holding_the_ledger([&](std::vector<InstallRecord>& rows) {
+        FileChanges changes({.record = record});
+        LedgerUndo undo;
+        if (!stage_install(writer, "copilot", std::nullopt, rows, undo, changes) ||
+            !save_with_changes(data, std::move(rows), std::move(undo), changes))
+            return false;
+        kill_point();
+    });
+    const fs::path copilot = home / ".copilot/agents/tech-writer.md";
+    ASSERT_EQ(ledger().size(), 1u);
+    ASSERT_EQ(read_file(copilot), render(k_writer, "copilot"));
+    ASSERT_EQ(read_file(edited), render(k_writer, "copilot"));
+    EXPECT_EQ(read_commit_record(record).folders.size(), 2u);
+    const auto copies_made = [&] {
+        std::size_t count = 0;
+        for (const auto& copy : fs::directory_iterator(backups_dir(data)))
+            count += copy.is_regular_file() ? 1 : 0;
+        return count;
+    };
+    const std::size_t copies = copies_made();
+    EXPECT_EQ(copies, 1u);
+
+    const CompletedCommits completed = complete_recorded_commits(*state, ledger());
+    EXPECT_EQ(completed.placed, 0u);
+    EXPECT_TRUE(completed.kept.empty());
+    EXPECT_EQ(read_file(copilot), render(k_writer, "copilot"));
+    EXPECT_EQ(read_file(edited), render(k_writer, "copilot"));
+    EXPECT_EQ(copies_made(), copies);
+    EXPECT_EQ(fs::file_size(record), 0u);
+    EXPECT_TRUE(temp_files_below(home).empty());
+}
+
+// A data folder an earlier version wrote has no record: its commits cut
+// short are looked for in every row's folders, once, and the record is made.
+// From then on an empty record is trusted: nothing was in flight.
+TEST_F(ReconcileTest, WithoutARecordEveryRowsFoldersAreLookedAtOnce)
+{
+    const CatalogAgent reviewer = catalog_agent("engineering-code-reviewer");
+    const fs::path record = commit_record_path(data);
+    const auto killed_commit = [&] {
+        killed_holding_the_ledger([&](std::vector<InstallRecord>& rows) {
+            // As an earlier version commits: no record.
+            FileChanges changes;
+            LedgerUndo undo;
+            if (!stage_install(reviewer, "codex", std::nullopt, rows, undo, changes) || !save_ledger(data, rows))
+                return false;
+            kill_point();
+        });
+    };
+    const fs::path codex = home / ".codex/agents/engineering-code-reviewer.toml";
+    killed_commit();
+    // As an earlier version leaves its data folder.
+    fs::remove(record);
+    ASSERT_FALSE(fs::exists(codex));
+    EXPECT_EQ(complete_recorded_commits(*state, ledger()).placed, 1u);
+    EXPECT_EQ(read_file(codex), render(k_reviewer, "codex"));
+    ASSERT_TRUE(fs::exists(record));
+    EXPECT_EQ(fs::file_size(record), 0u);
+
+    fs::remove(codex);
+    fs::remove(ledger_path(data));
+    killed_commit();
+    ASSERT_FALSE(fs::exists(codex));
+    EXPECT_EQ(complete_recorded_commits(*state, ledger()).placed, 0u);
+    EXPECT_FALSE(fs::exists(codex));
 }
 
 // Folders reached twice through links (a project folder that is a link to

@@ -20,7 +20,7 @@
 namespace duzoza::install {
 namespace {
 
-using testing::write_file;
+using test_support::write_file;
 
 Settings with_paths(std::map<std::string, std::string> paths)
 {
@@ -52,7 +52,7 @@ TEST(ToolBase, ResolvesFromToolPaths)
 
 TEST(ToolBase, ToolHomeReadsTheSettingsInForce)
 {
-    testing::TempHome temp;
+    test_support::TempHome temp;
     auto missing = AppState::create(temp.data_home(), SettingsLoadState::missing());
     EXPECT_EQ(tool_home(*missing, "codex").value(), temp.home());
 
@@ -66,7 +66,7 @@ TEST(ToolBase, ToolHomeReadsTheSettingsInForce)
 
 class ToolListTest : public ::testing::Test {
 protected:
-    testing::TempHome temp;
+    test_support::TempHome temp;
     std::filesystem::path data = temp.data_home() / "app";
 
     std::vector<ToolInfo> list(SettingsLoadState settings)
@@ -198,7 +198,7 @@ TEST_F(ToolListTest, CreatingTheAgentsFolderMakesTheToolDetectedUnderItsBase)
     // Made again: nothing changes, and a file already there stays.
     write_file(temp.home() / ".gemini/agents/mine.md", "x");
     ASSERT_TRUE(create_user_agents_folder(*state, "geminiCli"));
-    EXPECT_EQ(testing::read_file(temp.home() / ".gemini/agents/mine.md"), "x");
+    EXPECT_EQ(test_support::read_file(temp.home() / ".gemini/agents/mine.md"), "x");
 
     auto project_only = create_user_agents_folder(*state, "cursor");
     ASSERT_FALSE(project_only);
@@ -266,7 +266,7 @@ ProbeOptions options(std::chrono::milliseconds limit, std::optional<std::filesys
 // Stub programs stand in for the tools: PATH holds only their folder.
 class ProbeTest : public ::testing::Test {
 protected:
-    std::filesystem::path bin = testing::make_temp_dir("duzoza-probe");
+    std::filesystem::path bin = test_support::make_temp_dir("duzoza-probe");
     std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
 
     void SetUp() override
@@ -363,7 +363,7 @@ TEST_F(ProbeTest, AProgramThatLeavesAChildHoldingItsOutputAnswersAtOnce)
     EXPECT_EQ(version_of("codex"), "codex-cli 0.46.0");
     EXPECT_EQ(version_of("geminiCli"), "0.9.0");
     for (const char* left : {"2718281", "2718282", "2718283"})
-        EXPECT_TRUE(testing::none_left_mentioning(left)) << left;
+        EXPECT_TRUE(test_support::none_left_mentioning(left)) << left;
 }
 
 // A stub that counts its runs in a file beside it and prints `version`.
@@ -378,7 +378,7 @@ protected:
     }
     std::size_t run_count() const
     {
-        const std::string text = testing::read_file(runs);
+        const std::string text = test_support::read_file(runs);
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     }
     ToolVersion probe(std::string_view tool, const std::filesystem::path& file)
@@ -395,7 +395,7 @@ TEST_F(MemoryTest, AnUnchangedProgramAnswersFromMemoryAndAChangedOneIsRunAgain)
     EXPECT_EQ(run_count(), 1u);
 
     // The file holds the answer with what it is keyed by.
-    const Json document = parse_json_strict(testing::read_file(memory)).value();
+    const Json document = parse_json_strict(test_support::read_file(memory)).value();
     ASSERT_EQ(document["versions"].size(), 1u);
     const Json& row = document["versions"][0];
     EXPECT_EQ(row["tool"], "geminiCli");
@@ -421,7 +421,7 @@ TEST_F(MemoryTest, AnUnchangedProgramAnswersFromMemoryAndAChangedOneIsRunAgain)
     counting_stub("gemini", "0.10.0");
     EXPECT_EQ(probe("geminiCli", memory).version, "0.10.0");
     EXPECT_EQ(run_count(), 2u);
-    const Json updated = parse_json_strict(testing::read_file(memory)).value();
+    const Json updated = parse_json_strict(test_support::read_file(memory)).value();
     ASSERT_EQ(updated["versions"].size(), 1u);
     EXPECT_EQ(updated["versions"][0]["version"], "0.10.0");
 }
@@ -457,7 +457,7 @@ TEST_F(MemoryTest, AProgramReplacedWithTheSameSizeAndTimeIsRunAgain)
     // Rewritten in place: the same inode, a later change time.
     struct stat second { };
     ASSERT_EQ(::stat(program.c_str(), &second), 0);
-    std::string script = testing::read_file(program);
+    std::string script = test_support::read_file(program);
     script.replace(script.find("0.9.1"), 5, "0.9.2");
     std::ofstream(program, std::ios::binary | std::ios::trunc) << script;
     keep_size_and_time();
@@ -483,7 +483,7 @@ TEST_F(MemoryTest, RememberedAnswersKeepTheRulesOfFreshOnes)
 {
     counting_stub("codex", "1.2.3");
     EXPECT_EQ(probe("codex", memory).version, "1.2.3");
-    const Json document = parse_json_strict(testing::read_file(memory)).value();
+    const Json document = parse_json_strict(test_support::read_file(memory)).value();
     struct Case {
         std::string stored;
         std::string answer;
@@ -526,7 +526,7 @@ TEST_F(MemoryTest, FailuresAndTimeOutsAreAskedAgainAndAMemoryThatDoesNotReadIsDr
     write_file(broken, "{\"versions\": [{\"tool\": \"codex\"}]}");
     counting_stub("codex", "1.2.3");
     EXPECT_EQ(probe("codex", broken).version, "1.2.3");
-    EXPECT_EQ(parse_json_strict(testing::read_file(broken)).value()["versions"][0]["version"], "1.2.3");
+    EXPECT_EQ(parse_json_strict(test_support::read_file(broken)).value()["versions"][0]["version"], "1.2.3");
 }
 
 // The file's exact bytes: a row per tool in the order of the tools' names,
@@ -562,7 +562,7 @@ TEST_F(MemoryTest, TheFileKeepsItsRowsAndKeysInOneOrder)
     const std::string expected = "{\n  \"versions\": [\n" + row("claudeCode", "claude", "2.0.14 (Claude Code)") +
                                  ",\n" + row("codex", "codex", "codex-cli 0.46.0") + ",\n" +
                                  row("geminiCli", "gemini", "0.9.0") + "\n  ]\n}";
-    EXPECT_EQ(testing::read_file(memory), expected);
+    EXPECT_EQ(test_support::read_file(memory), expected);
 }
 
 // The cache by itself, with probes that start nothing: it keeps versions
@@ -595,7 +595,7 @@ TEST_F(MemoryTest, TheCacheKeepsVersionsOnlyAndLetsAnExceptionPassOn)
     EXPECT_EQ(cache.answer(new_program, giving(true, "2.0")).version, "2.0");
     EXPECT_EQ(cache.answer(old_program, giving(true, "1.1")).version, "1.1");
     EXPECT_EQ(asked, 5);
-    const Json document = parse_json_strict(testing::read_file(memory)).value();
+    const Json document = parse_json_strict(test_support::read_file(memory)).value();
     ASSERT_EQ(document["versions"].size(), 1u);
     EXPECT_EQ(document["versions"][0]["inode"], 2u);
     EXPECT_EQ(document["versions"][0]["version"], "1.1");

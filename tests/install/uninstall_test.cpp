@@ -10,10 +10,10 @@ namespace duzoza::install {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
-const std::string& k_source = testing::k_reviewer_source;
+const std::string& k_source = test_support::k_reviewer_source;
 
 std::vector<std::string> names_in(const fs::path& folder)
 {
@@ -25,9 +25,9 @@ std::vector<std::string> names_in(const fs::path& folder)
     return out;
 }
 
-class UninstallTest : public testing::InstallerTest {
+class UninstallTest : public test_support::InstallerTest {
 protected:
-    CatalogAgent agent = testing::catalog_agent();
+    CatalogAgent agent = test_support::catalog_agent();
     fs::path claude_dest = home / ".claude/agents/engineering-code-reviewer.md";
 
     void record(std::string_view tool, const fs::path& dest, int copies = 1)
@@ -57,7 +57,7 @@ protected:
         return copies;
     }
 
-    Result<void> uninstall(std::string_view tool)
+    Result<Removed> uninstall(std::string_view tool)
     {
         return uninstall_catalog_agent(*state, agent, tool, std::nullopt);
     }
@@ -84,7 +84,7 @@ TEST_F(UninstallTest, AnUnchangedFileGoesWithoutACopyAnEditedOneWithOne)
     EXPECT_FALSE(fs::exists(claude_dest));
     auto copies = names_in(data / "backups");
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_TRUE(testing::is_backup_name(copies[0], "engineering-code-reviewer.md")) << copies[0];
+    EXPECT_TRUE(test_support::is_backup_name(copies[0], "engineering-code-reviewer.md")) << copies[0];
     EXPECT_EQ(read_file(data / "backups" / copies[0]), "edited");
 }
 
@@ -101,7 +101,7 @@ TEST_F(UninstallTest, EveryExistingCandidateAndTheRecordedFileGoWithNumberedCopi
     // as every other copy is: the plain name, then ".1", ".2" before ".bak".
     std::map<std::string, std::string> by_number;
     for (const auto& name : copies) {
-        EXPECT_TRUE(testing::is_backup_name(name, "SKILL.md")) << name;
+        EXPECT_TRUE(test_support::is_backup_name(name, "SKILL.md")) << name;
         const std::string number = name.ends_with(".1.bak") ? "1" : name.ends_with(".2.bak") ? "2" : "";
         by_number[number] = read_file(data / "backups" / name);
     }
@@ -126,7 +126,7 @@ TEST_F(UninstallTest, ARemovalThatFailsMidwayPutsBackWhatItTookAndLeavesTheLedge
     const auto [by_slug, by_name, recorded] = skill_copies();
     const std::string before = read_file(ledger_path(data));
 
-    auto removed = uninstall_catalog_agent(*state, agent, "osaurus", std::nullopt, nullptr, failing_at(by_name));
+    auto removed = uninstall_catalog_agent(*state, agent, "osaurus", std::nullopt, failing_at(by_name));
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().message(), "remove agent file " + by_name.string() + ": Device or resource busy");
     EXPECT_EQ(read_file(by_slug), "old one");

@@ -30,7 +30,7 @@ class ProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = duzoza::testing::make_temp_dir("duzoza-process");
+        m_dir = duzoza::test_support::make_temp_dir("duzoza-process");
     }
     void TearDown() override
     {
@@ -42,7 +42,7 @@ protected:
     fs::path stub(const std::string& name, const std::string& body, fs::perms perms = fs::perms::owner_all)
     {
         const fs::path path = m_dir / name;
-        duzoza::testing::write_file(path, "#!/bin/sh\n" + body + "\n");
+        duzoza::test_support::write_file(path, "#!/bin/sh\n" + body + "\n");
         fs::permissions(path, perms);
         return path;
     }
@@ -284,7 +284,7 @@ TEST_F(ProcessTest, EnoughOutputKeepsReadingAfterTheChildExited)
     ASSERT_TRUE(not_waited.has_value());
     EXPECT_TRUE(not_waited->success());
     EXPECT_EQ(not_waited->standard_output, "");
-    EXPECT_TRUE(duzoza::testing::none_left_mentioning(script.string()));
+    EXPECT_TRUE(duzoza::test_support::none_left_mentioning(script.string()));
 }
 
 // The program's way out ends every child still running, each with its whole
@@ -398,7 +398,7 @@ TEST_F(ProcessTest, DetachedStartRunsTheProgramAndReportsAMissingOne)
     }
     std::string content;
     for (int attempt = 0; attempt < 500 && content.empty(); ++attempt) {
-        content = duzoza::testing::read_file(marker);
+        content = duzoza::test_support::read_file(marker);
         if (content.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

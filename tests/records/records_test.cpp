@@ -16,8 +16,8 @@ namespace {
 
 InstallRecord sample_record()
 {
-    return testing::install_record("frontend-developer", "claudeCode", "/home/u/p",
-                                   "/home/u/p/.claude/agents/frontend-developer.md", "2026-06-26T09:05:03+00:00");
+    return test_support::install_record("frontend-developer", "claudeCode", "/home/u/p",
+                                        "/home/u/p/.claude/agents/frontend-developer.md", "2026-06-26T09:05:03+00:00");
 }
 
 InstallRecord sourced_record()

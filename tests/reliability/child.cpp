@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 Child::Child(const std::vector<std::string>& arguments)
 {
@@ -124,4 +124,4 @@ std::vector<std::string> words(const std::string& line, std::size_t limit)
     return out;
 }
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 class Child {
 public:
@@ -48,4 +48,4 @@ private:
 // one keeps the rest of the line).
 std::vector<std::string> words(const std::string& line, std::size_t limit);
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

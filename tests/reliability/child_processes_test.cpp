@@ -21,7 +21,7 @@
 #include "support/stalling_remote.hpp"
 #include "support/temp_home.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,4 +148,4 @@ TEST(ChildProcessesTest, AProvisionKilledDuringItsCloneLeavesNoHalfClone)
 }
 
 } // namespace
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

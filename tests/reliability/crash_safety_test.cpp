@@ -24,7 +24,7 @@
 #include "util/hash.hpp"
 #include "util/json.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -344,4 +344,4 @@ TEST_F(CrashSafetyTest, KillsDuringAnImportThatMakesFoldersLeaveNothingBehind)
 }
 
 } // namespace
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

@@ -33,7 +33,7 @@
 #include "util/fs.hpp"
 #include "util/json.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -344,4 +344,4 @@ TEST(DiskFaultsTest, AFullDiskLeavesTheToolFoldersAsTheyWere)
 }
 
 } // namespace
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

@@ -23,7 +23,7 @@
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,4 +249,4 @@ TEST(HostileInputsTest, ACategoryLinkOutOfTheCloneIsSkippedWithAWarning)
 }
 
 } // namespace
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

@@ -12,7 +12,7 @@
 #include "child.hpp"
 #include "util/json.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 // "slug tool projectPath" with "-" for a user install: the child's key text.
 using KeyText = std::string;
@@ -87,4 +87,4 @@ template <class Rows> std::set<KeyText> ledger_keys(const Rows& rows)
     return keys;
 }
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

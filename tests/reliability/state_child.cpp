@@ -102,7 +102,7 @@ public:
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return reply.has_value(); });
         // corpus_list answers with the text the page gets.
-        return duzoza::testing::with_value(std::move(*reply));
+        return duzoza::test_support::with_value(std::move(*reply));
     }
 
     // Starts a command and returns at once; its reply is announced when it

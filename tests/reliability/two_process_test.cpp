@@ -13,7 +13,7 @@
 #include "model.hpp"
 #include "support/temp_home.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,4 +83,4 @@ TEST(TwoProcessTest, ConcurrentInstallsAndRemovalsLoseNoRowAndResurrectNone)
 }
 
 } // namespace
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

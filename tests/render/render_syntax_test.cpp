@@ -330,7 +330,7 @@ const std::vector<Sample> k_hostile_samples = {
 // get. The tool's own reader may be either kind.
 TEST(RenderSyntax, EveryRenderedFrontmatterReadsInStrictYamlReaders)
 {
-    const std::filesystem::path folder = testing::make_temp_dir("duzoza-strict-yaml");
+    const std::filesystem::path folder = test_support::make_temp_dir("duzoza-strict-yaml");
     struct Expected {
         std::string what;
         std::optional<std::string> name; // none: no name line
@@ -353,7 +353,7 @@ TEST(RenderSyntax, EveryRenderedFrontmatterReadsInStrictYamlReaders)
             auto rendered = render_with_hash(agent, sample.source, tool);
             ASSERT_TRUE(rendered) << sample.what << " for " << tool;
             const std::filesystem::path file = folder / (std::to_string(files.size()) + ".md");
-            testing::write_file(file, rendered->text);
+            test_support::write_file(file, rendered->text);
             std::optional<std::string> name = tool == "claudeCode" || tool == "copilot" || tool == "opencode"
                                                   ? std::optional<std::string>(agent.name)
                                               : tool == "osaurus" || tool == "antigravity" ? "duzoza-" + slug
@@ -382,7 +382,7 @@ TEST(RenderSyntax, EveryRenderedFrontmatterReadsInStrictYamlReaders)
             SCOPED_TRACE(reader);
             const Json& read = record[reader];
             ASSERT_FALSE(read.contains("error")) << read["error"] << "\n"
-                                                 << testing::read_file(record["file"].get<std::string>());
+                                                 << test_support::read_file(record["file"].get<std::string>());
             if (expected.name)
                 EXPECT_EQ(read.value("name", Json("<no name>")), Json(*expected.name));
             else

@@ -14,8 +14,8 @@ namespace duzoza {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 const char* const default_file_text = R"({
   "paranoidMode": false,
@@ -36,7 +36,7 @@ class SettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = testing::make_temp_dir("duzoza-settings");
+        m_dir = test_support::make_temp_dir("duzoza-settings");
     }
     void TearDown() override
     {

@@ -11,13 +11,13 @@ namespace {
 
 TEST(WindowState, FileLivesInTheConfigFolderUnderTheIdentifier)
 {
-    testing::TempHome home;
+    test_support::TempHome home;
     EXPECT_EQ(window_state_path(), home.config_home() / "com.zavuvuzed.duzoza-agents-app" / ".window-state.json");
 }
 
 TEST(WindowState, AllSixFlagsSurviveARoundTrip)
 {
-    testing::TempHome home;
+    test_support::TempHome home;
     WindowStates states;
     states["main"] = WindowGeometry{1234, 777, -20, 45, true, false, false, true};
     auto path = window_state_path();
@@ -32,7 +32,7 @@ TEST(WindowState, AllSixFlagsSurviveARoundTrip)
 
 TEST(WindowState, DamagedOrMissingFilesGiveNoEntries)
 {
-    testing::TempHome home;
+    test_support::TempHome home;
     auto path = window_state_path();
     EXPECT_TRUE(load_window_states(path).empty());
     const char* damaged[] = {
@@ -48,7 +48,7 @@ TEST(WindowState, DamagedOrMissingFilesGiveNoEntries)
         R"({"main": {"width": 900, "height": 600}, "main": {"width": 901, "height": 600}})",
     };
     for (const char* text : damaged) {
-        testing::write_file(path, text);
+        test_support::write_file(path, text);
         EXPECT_TRUE(load_window_states(path).empty()) << text;
     }
 }
@@ -179,9 +179,9 @@ TEST(WindowState, OpensWithinTheWorkAreaOfItsMonitor)
 
 TEST(WindowState, UnwritableFolderFailsTheSaveWithoutThrowing)
 {
-    testing::TempHome home;
+    test_support::TempHome home;
     // The folder's place is taken by a file, which stops even root.
-    testing::write_file(home.config_home() / "com.zavuvuzed.duzoza-agents-app", "not a folder");
+    test_support::write_file(home.config_home() / "com.zavuvuzed.duzoza-agents-app", "not a folder");
     WindowStates states{{"main", WindowGeometry{}}};
     EXPECT_FALSE(save_window_states(window_state_path(), states));
     EXPECT_TRUE(load_window_states(window_state_path()).empty());

@@ -11,13 +11,13 @@ namespace duzoza {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::write_file;
+using test_support::write_file;
 
 constexpr const char* identifier = "com.zavuvuzed.duzoza-agents-app";
 
 TEST(AppStateBuild, CreatesTheDataFolderAndStartsMissing)
 {
-    testing::TempHome home;
+    test_support::TempHome home;
     auto state = AppState::build();
     ASSERT_TRUE(state.has_value()) << state.error().display();
     EXPECT_EQ((*state)->data_dir, home.data_home() / identifier);
@@ -31,7 +31,7 @@ TEST(AppStateBuild, CreatesTheDataFolderAndStartsMissing)
 
 TEST(AppStateBuild, ReadsExistingSettings)
 {
-    testing::TempHome home;
+    test_support::TempHome home;
     write_file(home.data_home() / identifier / "settings.json", R"({"paranoidMode":true})");
     auto state = AppState::build();
     ASSERT_TRUE(state.has_value());
@@ -41,7 +41,7 @@ TEST(AppStateBuild, ReadsExistingSettings)
 
 TEST(AppStateBuild, DataFolderThatIsAFileStillStarts)
 {
-    testing::TempHome home;
+    test_support::TempHome home;
     write_file(home.data_home() / identifier, "not a folder");
     ::testing::internal::CaptureStdout();
     auto state = AppState::build();
@@ -57,7 +57,7 @@ TEST(AppStateBuild, DataFolderThatIsAFileStillStarts)
 
 TEST(AppStateBuild, UncreatableDataFolderFails)
 {
-    testing::TempHome home;
+    test_support::TempHome home;
     write_file(home.root() / "blocker", "x");
     ::setenv("XDG_DATA_HOME", (home.root() / "blocker" / "data").c_str(), 1);
     auto state = AppState::build();
@@ -101,7 +101,7 @@ TEST(NetworkGate, DecidesFromTheLoadState)
 // saved paranoid flag alone decides, without a restart.
 TEST(NetworkGate, LiftedAndClosedBySaves)
 {
-    auto folder = testing::make_temp_dir("duzoza-gate");
+    auto folder = test_support::make_temp_dir("duzoza-gate");
     write_file(folder / "settings.json", "{ broken");
     auto state = AppState::create(folder, load_at_startup(folder));
     EXPECT_FALSE(state->require_network("catalog_pull").has_value());
@@ -123,7 +123,7 @@ TEST(NetworkGate, LiftedAndClosedBySaves)
 
 TEST(NetworkGate, FailedSaveKeepsTheGateClosed)
 {
-    auto folder = testing::make_temp_dir("duzoza-gate");
+    auto folder = test_support::make_temp_dir("duzoza-gate");
     write_file(folder / "plain", "x");
     auto state = AppState::create(folder / "plain", SettingsLoadState::unreadable("read x"));
     EXPECT_FALSE(settings_reset(*state).has_value());

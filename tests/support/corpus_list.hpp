@@ -10,7 +10,7 @@
 #include "error/app_error.hpp"
 #include "util/json.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 inline Result<Json> corpus_list(AppState& state, const std::filesystem::path& resource_dir,
                                 const std::optional<std::string>& category)
@@ -22,4 +22,4 @@ inline Result<Json> corpus_list(AppState& state, const std::filesystem::path& re
     return std::move(*document);
 }
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

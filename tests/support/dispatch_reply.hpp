@@ -7,7 +7,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "util/json.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 // The reply with an answer given as text parsed into `value`.
 inline dispatch::Reply with_value(dispatch::Reply reply)
@@ -19,4 +19,4 @@ inline dispatch::Reply with_value(dispatch::Reply reply)
     return reply;
 }
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

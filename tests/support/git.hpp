@@ -8,7 +8,7 @@
 
 #include "process/process.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 // Runs the real git for test set-up, with a fixed identity; throws on
 // failure so set-up errors are never mistaken for results.
@@ -31,4 +31,4 @@ inline std::string git(const std::filesystem::path& folder, std::vector<std::str
     return result->standard_output;
 }
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

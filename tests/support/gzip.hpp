@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 // The bytes as one gzip member at zlib's compression `level` (1 to 9).
 inline std::string gzip_member(std::string_view bytes, int level = 6)
@@ -28,4 +28,4 @@ inline std::string gzip_member(std::string_view bytes, int level = 6)
     return out;
 }
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

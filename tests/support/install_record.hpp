@@ -7,7 +7,7 @@
 
 #include "records/records.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 // A row of `slug` for `tool`, for the user or for the `project` folder, with
 // the hashes "s", "b" and "r" and the catalog version "baseline".
@@ -28,4 +28,4 @@ inline InstallRecord install_record(std::string slug, std::string tool, std::opt
     return record;
 }
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 namespace {
 
 // The child's answer when no namespace could be made.
@@ -121,4 +121,4 @@ bool fill_leaving(const std::filesystem::path& folder, std::uint64_t spare)
     return ok;
 }
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 struct PrivateRun {
     // The body's answer: 0 when everything it checked held.
@@ -34,4 +34,4 @@ bool make_read_only(const std::filesystem::path& folder);
 // free, with one filler file; answers false when it cannot.
 bool fill_leaving(const std::filesystem::path& folder, std::uint64_t spare);
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

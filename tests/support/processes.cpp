@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 namespace {
 
 // The process's command line, or what of it could be read: a process may end
@@ -64,4 +64,4 @@ bool none_left_mentioning(std::string_view text, std::chrono::milliseconds patie
     return true;
 }
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 // The processes other than this one whose command line holds `text`. A
 // process that has ended but is not yet reaped has none, so it is not found.
@@ -18,4 +18,4 @@ std::vector<pid_t> processes_mentioning(std::string_view text);
 // process may take a moment to end, and its parent a moment to reap it.
 bool none_left_mentioning(std::string_view text, std::chrono::milliseconds patience = std::chrono::seconds(20));
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

@@ -17,7 +17,7 @@
 
 #include "support/git.hpp"
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 class StallingPartialClone {
 public:
@@ -134,4 +134,4 @@ private:
     std::string m_stand_in;
 };
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

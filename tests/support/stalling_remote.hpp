@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 // A remote on loopback that takes every connection and then never finishes
 // an answer: it either says nothing at all, or trickles a reply out a byte at
@@ -105,4 +105,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 namespace {
 
@@ -124,4 +124,4 @@ std::string read_file(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

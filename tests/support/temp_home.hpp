@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace duzoza::testing {
+namespace duzoza::test_support {
 
 class TempHome {
 public:
@@ -47,4 +47,4 @@ std::filesystem::path make_temp_dir(const std::string& prefix = "duzoza-test");
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 
-} // namespace duzoza::testing
+} // namespace duzoza::test_support

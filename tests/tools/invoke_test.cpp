@@ -81,7 +81,7 @@ protected:
             ::setenv("DUZOZA_AGENTS_RESOURCES", m_saved_resources->c_str(), 1);
     }
 
-    duzoza::testing::TempHome m_home;
+    duzoza::test_support::TempHome m_home;
     std::optional<std::string> m_saved_resources;
 };
 
@@ -182,7 +182,7 @@ TEST_F(InvokeTest, BackupRestorePutsAnUpdatesBackupBack)
     const std::string install = R"({"slug":"engineering-backend-architect","tool":"claudeCode"})";
     ASSERT_EQ(run_invoke({"install_agent", install}).status, 0);
     const fs::path dest = m_home.home() / ".claude/agents/engineering-backend-architect.md";
-    duzoza::testing::write_file(dest, "my own version\n");
+    duzoza::test_support::write_file(dest, "my own version\n");
     auto updated = run_invoke({"update_agent", install});
     ASSERT_EQ(updated.status, 0) << updated.out;
     auto update = duzoza::parse_json_strict(updated.out);
@@ -197,7 +197,7 @@ TEST_F(InvokeTest, BackupRestorePutsAnUpdatesBackupBack)
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ((*reply)["restored"], true);
     EXPECT_EQ((*reply)["dest"], dest.string());
-    EXPECT_EQ(duzoza::testing::read_file(dest), "my own version\n");
+    EXPECT_EQ(duzoza::test_support::read_file(dest), "my own version\n");
 
     auto listed = run_invoke({"installs_reconcile", R"({"projectRoots":[]})"});
     ASSERT_EQ(listed.status, 0) << listed.out;
@@ -212,7 +212,7 @@ TEST_F(InvokeTest, BackupRestorePutsAnUpdatesBackupBack)
     auto error = duzoza::parse_json_strict(refused.out);
     ASSERT_TRUE(error) << refused.out;
     EXPECT_EQ((*error)["code"], "invalid_argument");
-    EXPECT_EQ(duzoza::testing::read_file(dest), "my own version\n");
+    EXPECT_EQ(duzoza::test_support::read_file(dest), "my own version\n");
 }
 
 } // namespace

@@ -126,7 +126,7 @@ Run run_loop(const std::shared_ptr<AppState>& state, std::vector<bool> answers, 
 
 std::shared_ptr<AppState> state_with(SettingsLoadState settings)
 {
-    return AppState::create(duzoza::testing::make_temp_dir("updater-auto"), std::move(settings));
+    return AppState::create(duzoza::test_support::make_temp_dir("updater-auto"), std::move(settings));
 }
 
 SettingsLoadState auto_check_on(bool paranoid = false)

@@ -21,9 +21,9 @@ namespace duzoza::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordedRequest;
-using testing::ScriptedReply;
-using testing::ScriptedServer;
+using test_support::RecordedRequest;
+using test_support::ScriptedReply;
+using test_support::ScriptedServer;
 
 // A manifest server whose answer the test changes as it goes.
 class ManifestServer {
@@ -77,7 +77,7 @@ std::string manifest_json(const std::string& version, const std::string& extra =
 
 std::shared_ptr<AppState> state_with(SettingsLoadState settings)
 {
-    return AppState::create(duzoza::testing::make_temp_dir("updater-state"), std::move(settings));
+    return AppState::create(duzoza::test_support::make_temp_dir("updater-state"), std::move(settings));
 }
 
 Settings settings_skipping(std::vector<std::string> versions)
@@ -111,7 +111,7 @@ public:
 
 TEST(UpdateCheck, ManifestOffersOnlyStrictUpgrades)
 {
-    duzoza::testing::TempHome home;
+    duzoza::test_support::TempHome home;
     ManifestServer server;
     auto state = state_with(SettingsLoadState::missing());
     updater::PluginBackend backend(server.config());
@@ -128,7 +128,7 @@ TEST(UpdateCheck, ManifestOffersOnlyStrictUpgrades)
 
 TEST(UpdateCheck, AvailableUpdateCarriesNotesAndDateOnlyWhenPresent)
 {
-    duzoza::testing::TempHome home;
+    duzoza::test_support::TempHome home;
     ManifestServer server;
     auto state = state_with(SettingsLoadState::missing());
     updater::PluginBackend backend(server.config());
@@ -162,7 +162,7 @@ TEST(UpdateCheck, AvailableUpdateCarriesNotesAndDateOnlyWhenPresent)
 
 TEST(UpdateCheck, SkippedFlagFollowsLoadedSettingsByteForByte)
 {
-    duzoza::testing::TempHome home;
+    duzoza::test_support::TempHome home;
     ManifestServer server;
     server.set(manifest_json("0.4.0"));
     updater::PluginBackend backend(server.config());
@@ -189,7 +189,7 @@ TEST(UpdateCheck, SkippedFlagFollowsLoadedSettingsByteForByte)
 
 TEST(UpdateCheck, FailuresBecomeNetworkOrSignatureErrorsAndLeaveTheMemoryAlone)
 {
-    duzoza::testing::TempHome home;
+    duzoza::test_support::TempHome home;
     auto state = state_with(SettingsLoadState::missing());
     state->record_update_check(7, std::nullopt);
 
@@ -269,7 +269,7 @@ TEST(UpdateCheck, BuiltInEndpointAndKeyAreUsable)
 
 TEST(UpdateCheck, GateRefusesBeforeAnyRequest)
 {
-    duzoza::testing::TempHome home;
+    duzoza::test_support::TempHome home;
     ManifestServer server;
     server.set(manifest_json("0.4.0"));
     Settings paranoid;
@@ -387,7 +387,7 @@ TEST(UpdateSkip, RecordsTheTextAsReceivedAndClearsOnlyAnExactCachedMatch)
     Settings expected;
     expected.skipped_update_versions = {" 0.4.0"};
     EXPECT_EQ(std::get<duzoza::SettingsLoaded>(loaded.value).settings, expected);
-    EXPECT_EQ(duzoza::testing::read_file(state->data_dir / "settings.json"), duzoza::settings_file_text(expected));
+    EXPECT_EQ(duzoza::test_support::read_file(state->data_dir / "settings.json"), duzoza::settings_file_text(expected));
 
     ASSERT_TRUE(updater::run_skip(*state, sixty_four).has_value());
     ASSERT_TRUE(updater::run_skip(*state, "0.4.0").has_value());
@@ -406,14 +406,14 @@ TEST(UpdateSkip, RecordsTheTextAsReceivedAndClearsOnlyAnExactCachedMatch)
 TEST(UpdateSkip, UnreadableSettingsAreNeverOverwritten)
 {
     auto state = state_with(SettingsLoadState::unreadable("parse /x/settings.json: trailing characters"));
-    duzoza::testing::write_file(state->data_dir / "settings.json", "{ corrupt");
+    duzoza::test_support::write_file(state->data_dir / "settings.json", "{ corrupt");
     auto skipped = updater::run_skip(*state, "0.4.0");
     ASSERT_FALSE(skipped.has_value());
     EXPECT_EQ(skipped.error(),
               AppError::internal("cannot record update skip while settings file is unreadable (parse "
                                  "/x/settings.json: trailing characters); reset settings from Settings \u2192 "
                                  "Network first"));
-    EXPECT_EQ(duzoza::testing::read_file(state->data_dir / "settings.json"), "{ corrupt");
+    EXPECT_EQ(duzoza::test_support::read_file(state->data_dir / "settings.json"), "{ corrupt");
     EXPECT_TRUE(state->settings_snapshot().is_unreadable());
 }
 
@@ -438,7 +438,8 @@ TEST(UpdateSkip, OverlappingSavesLeaveFileAndMemoryAgreeing)
         thread.join();
     auto in_memory = state->effective_settings();
     ASSERT_TRUE(in_memory.has_value());
-    EXPECT_EQ(duzoza::testing::read_file(state->data_dir / "settings.json"), duzoza::settings_file_text(*in_memory));
+    EXPECT_EQ(duzoza::test_support::read_file(state->data_dir / "settings.json"),
+              duzoza::settings_file_text(*in_memory));
 }
 
 TEST(UpdateSkip, WorksInParanoidModeAndKeepsIt)

@@ -28,11 +28,11 @@ namespace duzoza::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::RecordedRequest;
-using testing::ScriptedReply;
-using testing::ScriptedServer;
-using testing::write_file;
+using test_support::read_file;
+using test_support::RecordedRequest;
+using test_support::ScriptedReply;
+using test_support::ScriptedServer;
+using test_support::write_file;
 
 struct Member {
     enum class Type {
@@ -102,7 +102,7 @@ std::vector<Member> release_members(const std::string& program = "#!/bin/sh\nech
 
 // <root>/opt/duzoza-agents holding version 0.3.0.
 struct TempInstallation {
-    fs::path root = duzoza::testing::make_temp_dir("updater-install");
+    fs::path root = duzoza::test_support::make_temp_dir("updater-install");
     fs::path prefix = root / "opt" / "duzoza-agents";
     fs::path executable = prefix / "bin" / "duzoza-agents";
 
@@ -133,7 +133,7 @@ struct TempInstallation {
 
 TEST(UpdateUnpack, ReleaseTreeIsUnpackedWithoutItsTopFolderAndWithoutSetIdBits)
 {
-    fs::path destination = duzoza::testing::make_temp_dir("updater-unpack") / "tree";
+    fs::path destination = duzoza::test_support::make_temp_dir("updater-unpack") / "tree";
     auto unpacked = updater::unpack_release(make_tar_gz(release_members()), destination);
     ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
     EXPECT_EQ(read_file(destination / "bin/duzoza-agents"), "#!/bin/sh\necho 0.4.0\n");
@@ -167,7 +167,7 @@ TEST(UpdateUnpack, HostileOrIncompleteArchivesAreRefused)
         if (c.drop_marker)
             members.erase(members.begin() + 1);
         members.insert(members.end(), c.extra.begin(), c.extra.end());
-        fs::path scratch = duzoza::testing::make_temp_dir("updater-unpack");
+        fs::path scratch = duzoza::test_support::make_temp_dir("updater-unpack");
         auto unpacked = updater::unpack_release(make_tar_gz(members), scratch / "tree");
         ASSERT_FALSE(unpacked.has_value()) << c.what;
         EXPECT_NE(unpacked.error().find(c.expected), std::string::npos) << c.what << ": " << unpacked.error();
@@ -177,7 +177,7 @@ TEST(UpdateUnpack, HostileOrIncompleteArchivesAreRefused)
         fs::remove_all(scratch);
     }
 
-    fs::path scratch = duzoza::testing::make_temp_dir("updater-unpack");
+    fs::path scratch = duzoza::test_support::make_temp_dir("updater-unpack");
     EXPECT_FALSE(updater::unpack_release("not an archive", scratch / "tree").has_value());
     auto no_program = updater::unpack_release(
         make_tar_gz({{t + "/.duzoza-agents-package", Member::Type::File, "x", 0644, ""}}), scratch / "t2");
@@ -359,12 +359,12 @@ private:
 
 class UpdateRoad : public ::testing::Test {
 protected:
-    duzoza::testing::TempHome home;
+    duzoza::test_support::TempHome home;
     TempInstallation installation;
     ReleaseServer server;
     minisign::KeyPair keys = minisign::generate_key_pair();
     std::shared_ptr<AppState> state =
-        AppState::create(duzoza::testing::make_temp_dir("updater-road"), SettingsLoadState::missing());
+        AppState::create(duzoza::test_support::make_temp_dir("updater-road"), SettingsLoadState::missing());
 
     updater::UpdaterConfig config() const
     {
@@ -565,9 +565,10 @@ TEST_F(UpdateRoad, SecondInstallWhileOneRunsIsRefused)
 
 TEST(UpdateHttps, ArtifactMustBeHttpsToo)
 {
-    duzoza::testing::TempHome home;
+    duzoza::test_support::TempHome home;
     TempInstallation installation;
-    auto certificates = duzoza::testing::make_test_certificates(duzoza::testing::make_temp_dir("updater-tls"));
+    auto certificates =
+        duzoza::test_support::make_test_certificates(duzoza::test_support::make_temp_dir("updater-tls"));
     auto keys = minisign::generate_key_pair();
     const std::string release = make_tar_gz(release_members());
     ScriptedServer plain([&](const RecordedRequest&) { return ScriptedReply::with_status(200, release); });
@@ -584,7 +585,8 @@ TEST(UpdateHttps, ArtifactMustBeHttpsToo)
     config.user_agent = "duzoza-test/1.0";
     config.ca_bundle_pem = certificates.ca_pem;
     config.executable = installation.executable;
-    auto state = AppState::create(duzoza::testing::make_temp_dir("updater-tls-state"), SettingsLoadState::missing());
+    auto state =
+        AppState::create(duzoza::test_support::make_temp_dir("updater-tls-state"), SettingsLoadState::missing());
     updater::PluginBackend backend(config);
     auto outcome = updater::run_check(backend, *state);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
@@ -598,7 +600,8 @@ TEST(UpdateHttps, ArtifactMustBeHttpsToo)
 
 TEST(UpdateRelaunch, RepliesWithoutWaitingForTheRestart)
 {
-    auto state = AppState::create(duzoza::testing::make_temp_dir("updater-relaunch"), SettingsLoadState::missing());
+    auto state =
+        AppState::create(duzoza::test_support::make_temp_dir("updater-relaunch"), SettingsLoadState::missing());
     std::promise<std::thread::id> restarted_on;
     duzoza::AppHandle app;
     app.version = "0.3.0";

@@ -182,7 +182,7 @@ protected:
         // scripts/setup.sh installs minisign; a missing program must not pass
         // as a green test.
         ASSERT_FALSE(m_program.empty()) << "minisign is not installed (scripts/setup.sh installs it)";
-        duzoza::testing::write_file(m_dir / "release.tar.gz", "release bytes\n");
+        duzoza::test_support::write_file(m_dir / "release.tar.gz", "release bytes\n");
     }
     void TearDown() override
     {
@@ -207,14 +207,14 @@ protected:
     }
     std::string read(const std::string& name) const
     {
-        return duzoza::testing::read_file(m_dir / name);
+        return duzoza::test_support::read_file(m_dir / name);
     }
     std::string path(const std::string& name) const
     {
         return (m_dir / name).string();
     }
 
-    std::filesystem::path m_dir = duzoza::testing::make_temp_dir("minisign-interop");
+    std::filesystem::path m_dir = duzoza::test_support::make_temp_dir("minisign-interop");
     std::string m_program;
 };
 
@@ -234,14 +234,14 @@ TEST_F(MinisignProgram, WhatItSignsVerifiesHere)
 TEST_F(MinisignProgram, WhatThisCodeSignsVerifiesThere)
 {
     auto keys = minisign::generate_key_pair();
-    duzoza::testing::write_file(m_dir / "ours.pub", minisign::public_key_file_text(keys.public_key));
-    duzoza::testing::write_file(m_dir / "release.tar.gz.minisig",
-                                minisign::sign(keys.secret_key, read("release.tar.gz"), "duzoza test"));
+    duzoza::test_support::write_file(m_dir / "ours.pub", minisign::public_key_file_text(keys.public_key));
+    duzoza::test_support::write_file(m_dir / "release.tar.gz.minisig",
+                                     minisign::sign(keys.secret_key, read("release.tar.gz"), "duzoza test"));
     auto verified = run({"-V", "-p", path("ours.pub"), "-m", path("release.tar.gz")});
     EXPECT_EQ(verified.exit_code, 0) << verified.standard_error;
     EXPECT_NE(verified.standard_output.find("duzoza test"), std::string::npos) << verified.standard_output;
 
-    duzoza::testing::write_file(m_dir / "release.tar.gz", "release bytes!\n");
+    duzoza::test_support::write_file(m_dir / "release.tar.gz", "release bytes!\n");
     auto tampered = run({"-V", "-p", path("ours.pub"), "-m", path("release.tar.gz")});
     EXPECT_NE(tampered.exit_code, 0);
 }

@@ -24,14 +24,14 @@ namespace duzoza {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 class FsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = testing::make_temp_dir("duzoza-fs");
+        m_dir = test_support::make_temp_dir("duzoza-fs");
     }
     void TearDown() override
     {
@@ -491,6 +491,47 @@ TEST_F(FsTest, ReadCappedNeverBlocksOnSpecialFiles)
     EXPECT_TRUE(piped.error().message().starts_with("read " + fifo.string() + ": ")) << piped.error().message();
 }
 
+// The whole-file reader itself: nothing for a missing file, the status of
+// the file it read, room kept as asked, and its failures in both forms of
+// their texts.
+TEST_F(FsTest, ReadWholeFileAnswersNothingForAMissingFileAndTellsWhatFailed)
+{
+    using Numbers = FileReadFailure::Numbers;
+    const auto missing = read_whole_file(m_dir / "nothing");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+
+    write_file(m_dir / "file", "12345");
+    struct stat status { };
+    const auto read = read_whole_file(m_dir / "file", {.cap = 5, .status = &status, .headroom = 100});
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ(**read, "12345");
+    EXPECT_GE((*read)->capacity(), 105u);
+    EXPECT_EQ(status.st_size, 5);
+
+    const auto over = read_whole_file(m_dir / "file", {.cap = 4});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().step, FileReadFailure::Step::Size);
+    EXPECT_EQ(over.error().text(m_dir / "file", Numbers::Omitted),
+              (m_dir / "file").string() + " is 5 bytes, exceeds cap of 4");
+
+    const auto folder = read_whole_file(m_dir);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().text(m_dir, Numbers::Omitted), "Is a directory");
+    EXPECT_EQ(folder.error().cause(Numbers::Shown), "Is a directory (os error 21)");
+
+    const fs::path fifo = m_dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto piped = read_whole_file(fifo);
+    ASSERT_FALSE(piped);
+    EXPECT_EQ(piped.error().cause(Numbers::Shown), "not a regular file");
+
+    const auto below_a_file = read_whole_file(m_dir / "file" / "inside");
+    ASSERT_FALSE(below_a_file);
+    EXPECT_EQ(below_a_file.error().step, FileReadFailure::Step::Stat);
+    EXPECT_EQ(below_a_file.error().cause(Numbers::Omitted), "Not a directory");
+}
+
 TEST_F(FsTest, ReadCappedFollowsLinksToRegularFiles)
 {
     write_file(m_dir / "real", "content");
@@ -572,7 +613,7 @@ TEST_F(FsTest, ResolvedPathFollowsLinksInThePartThatExists)
 
 TEST(UserFolders, FollowTheEnvironment)
 {
-    testing::TempHome home;
+    test_support::TempHome home;
     EXPECT_EQ(home_dir(), home.home());
     EXPECT_EQ(data_dir(), home.data_home());
     EXPECT_EQ(config_dir(), home.config_home());
